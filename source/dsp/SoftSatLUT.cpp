@@ -1,0 +1,146 @@
+#include "dsp/SoftSatLUT.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace rindle
+{
+
+namespace
+{
+bool isValidPath(int p) noexcept { return p >= 0 && p < SoftSatLUT::numPaths; }
+bool isValidCh(int c) noexcept { return c >= 0 && c < SoftSatLUT::numChannels; }
+
+// Reads a JSON array of finite numbers. Anything else (missing key, not an array, an element
+// that is not a number, a number that overflowed to infinity) fails.
+bool readFiniteArray(const nlohmann::json& obj, const char* key, std::vector<double>& out)
+{
+    const auto it = obj.find(key);
+    if (it == obj.end() || ! it->is_array())
+        return false;
+
+    out.clear();
+    out.reserve(it->size());
+    for (const auto& v : *it)
+    {
+        if (! v.is_number())
+            return false;
+        const double d = v.get<double>();
+        if (! std::isfinite(d))
+            return false;
+        out.push_back(d);
+    }
+    return true;
+}
+
+const SoftSatLUT::LUTTable& emptyTable() noexcept
+{
+    static const SoftSatLUT::LUTTable empty;
+    return empty;
+}
+} // namespace
+
+bool SoftSatLUT::loadFromJsonString(const std::string& json, Path path, Ch ch)
+{
+    if (! isValidPath(path) || ! isValidCh(ch))
+        return false;
+
+    // Everything is validated into a fresh table first: a rejected file must not take away
+    // a table that already works.
+    LUTTable fresh;
+    try
+    {
+        const auto doc = nlohmann::json::parse(json);
+        if (! doc.is_object())
+            return false;
+
+        const auto fmt = doc.find("format");
+        if (fmt == doc.end() || ! fmt->is_string() || fmt->get<std::string>() != formatName)
+            return false;
+
+        if (! readFiniteArray(doc, "x_axis", fresh.x) || ! readFiniteArray(doc, "residual", fresh.residual))
+            return false;
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+
+    if (fresh.x.size() < 2 || fresh.x.size() != fresh.residual.size())
+        return false;
+
+    // The lookup's binary search relies on an ascending axis; a repeated point would make
+    // the interpolation divide by zero.
+    for (size_t i = 1; i < fresh.x.size(); ++i)
+        if (! (fresh.x[i] > fresh.x[i - 1]))
+            return false;
+
+    fresh.maxAbs = std::max(std::abs(fresh.x.front()), std::abs(fresh.x.back()));
+    if (! (fresh.maxAbs > 0.0))
+        return false;
+
+    tables[path][ch] = std::move(fresh);
+    return true;
+}
+
+double SoftSatLUT::lookupSampledResidual(double x, const LUTTable& table) noexcept
+{
+    const auto& ax = table.x;
+    const auto& rs = table.residual;
+    const size_t n = ax.size();
+    if (n < 2 || rs.size() != n || ! std::isfinite(x))
+        return 0.0;
+
+    if (x <= ax.front())
+        return rs.front();
+    if (x >= ax.back())
+        return rs.back();
+
+    // i = first axis index with ax[i] > x. The shipped tables sit on an even grid, so an
+    // index computed from the grid is tried first; it is accepted only when it satisfies
+    // exactly the condition the binary search would establish, so the result is identical.
+    size_t i = 0;
+    const double pos = (x - ax.front()) / (ax.back() - ax.front()) * static_cast<double>(n - 1);
+    const size_t guess = static_cast<size_t>(pos) + 1; // pos in [0, n-1) here
+    if (guess < n && ax[guess] > x && ax[guess - 1] <= x)
+        i = guess;
+    else
+        i = static_cast<size_t>(std::upper_bound(ax.begin(), ax.end(), x) - ax.begin());
+
+    const size_t j = i - 1;
+    const double dx = ax[i] - ax[j];
+    if (dx < 1e-30)
+        return rs[j];
+    return rs[j] + (rs[i] - rs[j]) * (x - ax[j]) / dx;
+}
+
+double SoftSatLUT::lookupResidual(double x, Path path, Ch ch, double expansion) const noexcept
+{
+    if (! isValidPath(path) || ! isValidCh(ch))
+        return 0.0;
+
+    const auto& tl = tables[path][Left];
+    const auto& tr = tables[path][Right];
+    const bool hasL = tl.isLoaded();
+    const bool hasR = tr.isLoaded();
+    if (! hasL && ! hasR)
+        return 0.0;
+
+    const double rL = hasL ? lookupSampledResidual(x, tl) : 0.0;
+    const double rR = hasR ? lookupSampledResidual(x, tr) : 0.0;
+    const double e = std::isfinite(expansion) ? std::clamp(expansion, 0.0, 1.0) : 0.0;
+    const double mid = 0.5 * (rL + rR);
+    const double own = (ch == Right) ? rR : rL;
+    return mid + e * (own - mid);
+}
+
+const SoftSatLUT::LUTTable& SoftSatLUT::getTable(Path path, Ch ch) const noexcept
+{
+    if (! isValidPath(path) || ! isValidCh(ch))
+        return emptyTable();
+    return tables[path][ch];
+}
+
+} // namespace rindle

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace rindle
+{
+
+// Static waveshaper residual tables of the input stage, one per input path and measured
+// channel. A table maps an input sample x to the residual r(x) = shaped(x) - x, so the
+// standard-mode non-linear stage adds (drive x residual) to the dry sample.
+//
+// The tables are written once (the processor's constructor) and only read afterwards, so
+// lookups need no synchronisation. Lookups never allocate.
+class SoftSatLUT
+{
+public:
+    enum Path : int
+    {
+        MicLo = 0, // mic input, low impedance
+        MicHi = 1, // mic input, high impedance
+        Line = 2
+    };
+
+    enum Ch : int
+    {
+        Left = 0,
+        Right = 1
+    };
+
+    static constexpr int numPaths = 3;
+    static constexpr int numChannels = 2;
+    static constexpr const char* formatName = "standard_static_waveshaper_1d";
+
+    struct LUTTable
+    {
+        double maxAbs = 0.0;          // largest |axis end|; > 0 means loaded
+        std::vector<double> x;        // input axis, strictly ascending
+        std::vector<double> residual; // residual at each axis point
+
+        bool isLoaded() const noexcept { return maxAbs > 0.0; }
+    };
+
+    // Loads one table from the JSON text of a residual-table file. Returns false, and leaves
+    // the table [path][ch] exactly as it was, when the text is not valid JSON, the format is
+    // not "standard_static_waveshaper_1d", an array is missing or holds anything but finite
+    // numbers, the two arrays differ in length, there are fewer than 2 points or the axis
+    // does not strictly ascend.
+    bool loadFromJsonString(const std::string& json, Path path, Ch ch);
+
+    // Residual for x on a path, for channel ch: the mean of the path's two tables moved
+    // toward ch's own table by expansion (0 = mean, 1 = own table; clamped to 0..1).
+    // A table that is not loaded contributes 0; a path without tables returns 0.
+    double lookupResidual(double x, Path path, Ch ch, double expansion) const noexcept;
+
+    // One table's linearly interpolated residual. Held at the end values outside the axis;
+    // 0 for a table that is not loaded or for a non-finite x.
+    static double lookupSampledResidual(double x, const LUTTable& table) noexcept;
+
+    const LUTTable& getTable(Path path, Ch ch) const noexcept;
+    bool isLoaded(Path path, Ch ch) const noexcept { return getTable(path, ch).isLoaded(); }
+    // A path has tables when either of its channel tables is loaded.
+    bool pathHasTables(Path path) const noexcept { return isLoaded(path, Left) || isLoaded(path, Right); }
+
+private:
+    LUTTable tables[numPaths][numChannels];
+};
+
+} // namespace rindle
