@@ -1,0 +1,209 @@
+#pragma once
+
+// Coefficient records and the filter stages of the channel EQ.
+//
+// Everything here has fixed-size state: a stage never allocates, so it can be re-designed and run
+// on the audio thread. Coefficients are always normalised to a0 = 1.
+
+#include <cmath>
+
+namespace rindle
+{
+
+// One single-precision coefficient record. Second order: b0, b1, b2, a1, a2 (n = 5).
+// First order: b0, b1, a1 followed by two zeros (n = 3).
+struct BiqCoeffs
+{
+    float c[5] { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+    int n = 5;
+};
+
+// One double-precision second-order record: b0, b1, b2, a1, a2.
+struct DBiqCoeffs
+{
+    double c[5] { 1.0, 0.0, 0.0, 0.0, 0.0 };
+};
+
+inline BiqCoeffs passThroughBiq() noexcept { return {}; }
+inline DBiqCoeffs passThroughDBiq() noexcept { return {}; }
+
+inline bool isPassThrough (const DBiqCoeffs& d) noexcept
+{
+    return d.c[0] == 1.0 && d.c[1] == 0.0 && d.c[3] == 0.0;
+}
+
+// Single-precision stage in transposed direct form II, first or second order.
+// A stage whose order changes when new coefficients arrive restarts from zero state.
+class BiquadStage
+{
+public:
+    void setCoefficients (const BiqCoeffs& r) noexcept
+    {
+        const int newOrder = (r.n == 5) ? 2 : 1;
+        if (newOrder != order)
+        {
+            order = newOrder;
+            s1 = s2 = 0.0f;
+        }
+        if (order == 2)
+        {
+            b0 = r.c[0]; b1 = r.c[1]; b2 = r.c[2]; a1 = r.c[3]; a2 = r.c[4];
+        }
+        else
+        {
+            b0 = r.c[0]; b1 = r.c[1]; b2 = 0.0f; a1 = r.c[2]; a2 = 0.0f;
+        }
+    }
+
+    void reset() noexcept { s1 = s2 = 0.0f; }
+    int getOrder() const noexcept { return order; }
+
+    void process (float* x, int num) noexcept
+    {
+        float z1 = s1, z2 = s2;
+        if (order == 2)
+        {
+            for (int i = 0; i < num; ++i)
+            {
+                const float in = x[i];
+                const float y = b0 * in + z1;
+                z1 = b1 * in - a1 * y + z2;
+                z2 = b2 * in - a2 * y;
+                x[i] = y;
+            }
+        }
+        else
+        {
+            for (int i = 0; i < num; ++i)
+            {
+                const float in = x[i];
+                const float y = b0 * in + z1;
+                z1 = b1 * in - a1 * y;
+                x[i] = y;
+            }
+        }
+        // Tiny values become zero so a decaying tail never turns into denormals; anything that is
+        // not a finite number is dropped too, so one bad sample cannot keep a filter ringing on
+        // infinities or NaNs beyond the block it arrived in.
+        s1 = flush (z1);
+        s2 = flush (z2);
+    }
+
+private:
+    static float flush (float v) noexcept
+    {
+        return (v > 1.0e-8f && v < 3.0e38f) || (v < -1.0e-8f && v > -3.0e38f) ? v : 0.0f;
+    }
+
+    // Until designed, a stage is a first-order pass-through.
+    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+    float s1 = 0.0f, s2 = 0.0f;
+    int order = 1;
+};
+
+// Double-precision second-order stage: a band's last section runs here, where a low corner or a
+// high Q would otherwise lose precision in single precision.
+class DoubleBiquadStage
+{
+public:
+    DBiqCoeffs coeffs;
+    double s1 = 0.0, s2 = 0.0;
+
+    void reset() noexcept { s1 = s2 = 0.0; }
+    bool isPassThrough() const noexcept { return rindle::isPassThrough (coeffs); }
+
+    void process (float* x, int num) noexcept
+    {
+        const double b0 = coeffs.c[0], b1 = coeffs.c[1], b2 = coeffs.c[2], a1 = coeffs.c[3], a2 = coeffs.c[4];
+        double z1 = s1, z2 = s2;
+        for (int i = 0; i < num; ++i)
+        {
+            const double in = (double) x[i];
+            const double y = b0 * in + z1;
+            z1 = z2 + b1 * in - a1 * y;
+            z2 = b2 * in - a2 * y;
+            x[i] = (float) y;
+        }
+        // A non-finite input must not poison the stage for good: start again from silence.
+        if (! std::isfinite (z1) || ! std::isfinite (z2))
+            z1 = z2 = 0.0;
+        s1 = z1;
+        s2 = z2;
+    }
+};
+
+// Bilinear designs of the cut filters and of the neutral all-passes (prewarped at the corner).
+// All arithmetic is done in double precision and rounded once into the record.
+namespace biquad
+{
+    inline BiqCoeffs normalised2 (double b0, double b1, double b2, double a0, double a1, double a2) noexcept
+    {
+        BiqCoeffs r;
+        r.n = 5;
+        if (! (std::abs (a0) > 1.17549435e-38))
+        {
+            for (auto& v : r.c) v = 0.0f;
+            return r;
+        }
+        const double inv = 1.0 / a0;
+        r.c[0] = (float) (b0 * inv); r.c[1] = (float) (b1 * inv); r.c[2] = (float) (b2 * inv);
+        r.c[3] = (float) (a1 * inv); r.c[4] = (float) (a2 * inv);
+        return r;
+    }
+
+    inline BiqCoeffs normalised1 (double b0, double b1, double a0, double a1) noexcept
+    {
+        BiqCoeffs r;
+        r.n = 3;
+        r.c[3] = r.c[4] = 0.0f;
+        if (! (std::abs (a0) > 1.17549435e-38))
+        {
+            r.c[0] = r.c[1] = r.c[2] = 0.0f;
+            return r;
+        }
+        const double inv = 1.0 / a0;
+        r.c[0] = (float) (b0 * inv); r.c[1] = (float) (b1 * inv); r.c[2] = (float) (a1 * inv);
+        return r;
+    }
+
+    constexpr double kPi = 3.14159265358979323846;
+
+    inline BiqCoeffs highPass (double fs, double hz, double q) noexcept
+    {
+        const double n = 1.0 / std::tan (kPi * hz / fs), n2 = n * n, iq = 1.0 / q;
+        return normalised2 (n2, -2.0 * n2, n2, 1.0 + iq * n + n2, 2.0 * (1.0 - n2), 1.0 - iq * n + n2);
+    }
+
+    inline BiqCoeffs lowPass (double fs, double hz, double q) noexcept
+    {
+        const double n = 1.0 / std::tan (kPi * hz / fs), n2 = n * n, iq = 1.0 / q;
+        return normalised2 (1.0, 2.0, 1.0, 1.0 + iq * n + n2, 2.0 * (1.0 - n2), 1.0 - iq * n + n2);
+    }
+
+    inline BiqCoeffs allPass (double fs, double hz, double q) noexcept
+    {
+        const double n = 1.0 / std::tan (kPi * hz / fs), n2 = n * n, iq = 1.0 / q;
+        const double a0 = 1.0 + iq * n + n2, a1 = 2.0 * (1.0 - n2), a2 = 1.0 - iq * n + n2;
+        return normalised2 (a2, a1, a0, a0, a1, a2);
+    }
+
+    inline BiqCoeffs firstOrderHighPass (double fs, double hz) noexcept
+    {
+        const double n = std::tan (kPi * hz / fs);
+        return normalised1 (1.0, -1.0, n + 1.0, n - 1.0);
+    }
+
+    inline BiqCoeffs firstOrderLowPass (double fs, double hz) noexcept
+    {
+        const double n = std::tan (kPi * hz / fs);
+        return normalised1 (n, n, n + 1.0, n - 1.0);
+    }
+
+    inline BiqCoeffs firstOrderAllPass (double fs, double hz) noexcept
+    {
+        const double n = std::tan (kPi * hz / fs);
+        return normalised1 (n - 1.0, n + 1.0, n + 1.0, n - 1.0);
+    }
+} // namespace biquad
+
+} // namespace rindle
