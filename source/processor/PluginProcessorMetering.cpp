@@ -1,0 +1,457 @@
+// Meters, clip amounts, CPU load, the two spectrum rings and the automatic level measurement.
+//
+// Threads: the audio thread feeds the meters and rings and accumulates the measurement; the
+// editor reads meters and rings without locks; the message thread starts, cancels and finishes
+// measurements and applies their trim changes. Everything the audio thread publishes is atomic.
+
+#include "processor/PluginProcessor.h"
+
+#include <algorithm>
+#include <climits>
+#include <limits>
+
+namespace rindle
+{
+
+namespace
+{
+    constexpr double measureSeconds = 3.0;
+
+    // Loudness weighting: a +4 dB high shelf and a gentle high-pass, close to the usual
+    // broadcast loudness curve.
+    constexpr double weightShelfHz = 1500.0;
+    constexpr double weightShelfQ = 0.707107;
+    constexpr double weightShelfGain = 1.5848931924611136; // +4 dB as a linear factor
+    constexpr double weightHighPassHz = 60.0;
+    constexpr double weightHighPassQ = 0.5;
+
+    constexpr double referenceLevelDb = -18.0;    // "Auto Input" brings the louder channel here
+    constexpr double minReferenceMeanSquare = 5.0e-8; // about -70 dB sine-calibrated
+    constexpr double minLoudnessMean = 1.0e-20;
+    constexpr float trimLimitDb = 36.0f;
+
+    constexpr double meterFloorMeanSquare = 1.0e-10;
+    constexpr double peakFloorLinear = 1.0e-7;
+    constexpr float meterFloorDb = -80.0f;
+
+    inline double usableRate (double sampleRate) noexcept
+    {
+        return (std::isfinite (sampleRate) && sampleRate > 0.0) ? sampleRate : 48000.0;
+    }
+
+    // A non-finite sample would leave a filter or a sum non-finite for the rest of the run.
+    inline float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+
+    inline float limitTrim (float v) noexcept
+    {
+        return v < -trimLimitDb ? -trimLimitDb : (v > trimLimitDb ? trimLimitDb : v);
+    }
+} // namespace
+
+//==================================================================================================
+void TamselProcessor::KWeightChain::design (double sampleRate)
+{
+    using Coeffs = juce::dsp::IIR::Coefficients<double>;
+    const double sr = usableRate (sampleRate);
+    // Keep both corners below Nyquist even at unusually low rates.
+    shelf.coefficients = Coeffs::makeHighShelf (sr, std::min (weightShelfHz, 0.45 * sr), weightShelfQ, weightShelfGain);
+    highPass.coefficients = Coeffs::makeHighPass (sr, std::min (weightHighPassHz, 0.45 * sr), weightHighPassQ);
+    reset(); // sizes each state to its filter's order and zeroes it
+}
+
+void TamselProcessor::prepareMetering (double sampleRate)
+{
+    const double sr = usableRate (sampleRate);
+
+    meterCoeff = 1.0 - std::exp (-10.0 / sr);
+    peakRelease = (float) std::pow (10.0, -1.0 / sr);
+
+    // The shown levels stay; averages and held peaks start again.
+    for (auto* meter : { &inputMeter, &outputMeter })
+        for (int c = 0; c < 2; ++c)
+        {
+            meter->meanSquare[c] = meterFloorMeanSquare;
+            meter->peakLinear[c] = 0.0f;
+            meter->holdRemaining[c] = 0;
+        }
+
+    for (auto& chain : kWeightIn)
+        chain.design (sr);
+    for (auto& chain : kWeightOut)
+        chain.design (sr);
+
+    measureSampleRate.store (sr, std::memory_order_release);
+}
+
+//==================================================================================================
+void TamselProcessor::updateMeterPair (const float* first, const float* second, int n, MeterPair& meter) noexcept
+{
+    double ms0 = meter.meanSquare[0], ms1 = meter.meanSquare[1];
+    float p0 = 0.0f, p1 = 0.0f;
+
+    if (n > 0 && first != nullptr)
+    {
+        if (second == nullptr)
+            second = first;
+
+        const double coeff = meterCoeff;
+        constexpr float maxFinite = std::numeric_limits<float>::max();
+
+        // Both channels in one pass: two independent smoothing chains run side by side.
+        for (int i = 0; i < n; ++i)
+        {
+            const float a = first[i], b = second[i];
+            ms0 += ((double) (a * a) - ms0) * coeff;
+            ms1 += ((double) (b * b) - ms1) * coeff;
+
+            // Non-finite samples are left out of the peak: an infinite peak would never fall.
+            const float aa = std::abs (a), ab = std::abs (b);
+            p0 = (aa > p0 && aa <= maxFinite) ? aa : p0;
+            p1 = (ab > p1 && ab <= maxFinite) ? ab : p1;
+        }
+    }
+    else
+    {
+        n = 0;
+    }
+
+    const float fall = n > 0 ? (float) std::pow ((double) peakRelease, (double) n) : 1.0f;
+    double ms[2] = { ms0, ms1 };
+    const float blockPeak[2] = { p0, p1 };
+
+    for (int c = 0; c < 2; ++c)
+    {
+        if (! std::isfinite (ms[c]))
+            ms[c] = meterFloorMeanSquare;
+        meter.meanSquare[c] = ms[c];
+        meter.rmsDb[c].store ((float) (10.0 * std::log10 (2.0 * ms[c] + 1.0e-100)), std::memory_order_relaxed);
+
+        float held = meter.peakLinear[c];
+        if (held <= blockPeak[c])
+            held = blockPeak[c];
+        else
+            held = std::max (held * fall, blockPeak[c]);
+        meter.peakLinear[c] = held;
+
+        meter.peakDb[c].store ((double) held > peakFloorLinear ? (float) (20.0 * std::log10 ((double) held)) : meterFloorDb,
+                               std::memory_order_relaxed);
+    }
+}
+
+//==================================================================================================
+void TamselProcessor::readFftRing (float* dst, int n, const FftRing& ring, const std::atomic<int>& writeIndex) noexcept
+{
+    if (dst == nullptr || n <= 0)
+        return;
+
+    // The ring holds no more than its length: the rest of a longer request comes first, silent,
+    // so the newest sample still lands at the end.
+    if (n > fftRingSize)
+    {
+        const int lead = n - fftRingSize;
+        std::fill (dst, dst + lead, 0.0f);
+        dst += lead;
+        n = fftRingSize;
+    }
+
+    const int w = writeIndex.load (std::memory_order_acquire);
+    for (int i = 0; i < n; ++i)
+        dst[i] = ring[(size_t) ((w - n + i) & fftRingMask)].load (std::memory_order_relaxed);
+}
+
+void TamselProcessor::getFFTRingSamples (float* dst, int n) const noexcept
+{
+    readFftRing (dst, n, fftRingPre, fftWritePre);
+}
+
+void TamselProcessor::getFFTPostEQRingSamples (float* dst, int n) const noexcept
+{
+    readFftRing (dst, n, fftRingPost, fftWritePost);
+}
+
+void TamselProcessor::fillFftRingSel (FftRing& ring, std::atomic<int>& writeIndex, const float* first,
+                                      const float* second, int n, int source) noexcept
+{
+    if (first == nullptr || n <= 0)
+        return;
+    if (second == nullptr)
+        second = first;
+
+    int w = writeIndex.load (std::memory_order_relaxed) & fftRingMask;
+    for (int i = 0; i < n; ++i)
+    {
+        const float v = source == 2 ? (first[i] + second[i]) * 0.5f : (source == 1 ? second[i] : first[i]);
+        ring[(size_t) w].store (finiteOrZero (v), std::memory_order_relaxed);
+        w = (w + 1) & fftRingMask;
+    }
+    // Samples first, then the index that makes them visible.
+    writeIndex.store (w, std::memory_order_release);
+}
+
+int TamselProcessor::fftSourceForChunk (int numCh, bool midSide) const noexcept
+{
+    if (numCh < 2)
+        return 0;
+
+    const int selected = fftSourceSelect.load (std::memory_order_relaxed);
+    if (selected == 2)
+        // In mid/side the first channel already is the mean of left and right; the mean of mid
+        // and side would be half the left channel.
+        return midSide ? 0 : 2;
+    return selected == 1 ? 1 : 0;
+}
+
+void TamselProcessor::pushFftPre (const juce::AudioBuffer<float>& buffer, int n, int source) noexcept
+{
+    const int channels = buffer.getNumChannels();
+    if (channels <= 0)
+        return;
+    fillFftRingSel (fftRingPre, fftWritePre, buffer.getReadPointer (0), buffer.getReadPointer (std::min (channels, 2) - 1),
+                    std::min (n, buffer.getNumSamples()), source);
+}
+
+void TamselProcessor::pushFftPost (const juce::AudioBuffer<float>& buffer, int n, int source) noexcept
+{
+    const int channels = buffer.getNumChannels();
+    if (channels <= 0)
+        return;
+    fillFftRingSel (fftRingPost, fftWritePost, buffer.getReadPointer (0), buffer.getReadPointer (std::min (channels, 2) - 1),
+                    std::min (n, buffer.getNumSamples()), source);
+}
+
+//==================================================================================================
+void TamselProcessor::noteClipGainReduction (int channel, float amount) noexcept
+{
+    if (channel < 0 || channel > 1 || ! (amount > 0.0f))
+        return;
+
+    auto& cell = clipGainReduction[channel];
+    float current = cell.load (std::memory_order_relaxed);
+    while (amount > current && ! cell.compare_exchange_weak (current, amount, std::memory_order_relaxed))
+    {}
+}
+
+float TamselProcessor::takeClipGainReduction (int channel) noexcept
+{
+    if (channel < 0 || channel > 1)
+        return 0.0f;
+    return clipGainReduction[channel].exchange (0.0f, std::memory_order_relaxed);
+}
+
+void TamselProcessor::updateCpuLoad (double elapsedSeconds, double blockSeconds) noexcept
+{
+    const float ratio = blockSeconds > 0.0 ? (float) (elapsedSeconds / blockSeconds) : 0.0f;
+    const float previous = cpuLoad.load (std::memory_order_relaxed);
+    cpuLoad.store (0.9f * previous + 0.1f * (std::isfinite (ratio) ? ratio : 0.0f), std::memory_order_relaxed);
+}
+
+//==================================================================================================
+void TamselProcessor::startMeasurement (int kind)
+{
+    auto word = measureState.raw();
+    if (MeasureStateCell::stateOf (word) != 0)
+        return;
+
+    const double target = std::round (measureSeconds * measureSampleRate.load (std::memory_order_acquire));
+    measureTarget.store ((int) juce::jlimit (1.0, (double) INT_MAX, target), std::memory_order_relaxed);
+    measureKind.store (kind, std::memory_order_relaxed);
+    measureResetPending.store (true, std::memory_order_relaxed);
+
+    // Publishing state 1 with a new run number releases the target, kind and reset request.
+    measureState.compareExchangeRaw (word, MeasureStateCell::make (MeasureStateCell::runOf (word) + 1, 1));
+}
+
+void TamselProcessor::startRMSCal()
+{
+    startMeasurement (1);
+}
+
+void TamselProcessor::startLoudnessMatch()
+{
+    startMeasurement (2);
+}
+
+void TamselProcessor::cancelMeasurement() noexcept
+{
+    measureState.store (0);
+    measureResetPending.store (false, std::memory_order_release);
+}
+
+void TamselProcessor::accumulateMeasurementInput (juce::AudioBuffer<float>& buffer, int n, int numCh, int state) noexcept
+{
+    if (state != 1 || n <= 0 || numCh <= 0 || buffer.getNumChannels() <= 0)
+        return;
+
+    const auto word = measureState.raw();
+    if (MeasureStateCell::stateOf (word) != 1)
+        return;
+
+    // A new run (or an explicit reset request) starts from empty sums and settled filters.
+    const auto run = MeasureStateCell::runOf (word);
+    const bool resetRequested = measureResetPending.exchange (false, std::memory_order_acq_rel);
+    if (resetRequested || run != measureAccumRun)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            inputSumSquares[c] = inputSumK[c] = outputSumK[c] = 0.0;
+            kWeightIn[c].reset();
+            kWeightOut[c].reset();
+        }
+        measureCount.store (0, std::memory_order_relaxed);
+        measureAccumRun = run;
+        measureAccumKind = measureKind.load (std::memory_order_relaxed);
+        measureAccumTarget = measureTarget.load (std::memory_order_relaxed);
+    }
+
+    const int count = std::min (n, buffer.getNumSamples());
+    const float* left = buffer.getReadPointer (0);
+    const float* right = (numCh >= 2 && buffer.getNumChannels() >= 2) ? buffer.getReadPointer (1) : left;
+
+    double sq0 = inputSumSquares[0], sq1 = inputSumSquares[1];
+    if (measureAccumKind == 2)
+    {
+        double k0 = inputSumK[0], k1 = inputSumK[1];
+        for (int i = 0; i < count; ++i)
+        {
+            const double l = finiteOrZero (left[i]), r = finiteOrZero (right[i]);
+            sq0 += l * l;
+            sq1 += r * r;
+            const double wl = kWeightIn[0].process (l), wr = kWeightIn[1].process (r);
+            k0 += wl * wl;
+            k1 += wr * wr;
+        }
+        inputSumK[0] = k0;
+        inputSumK[1] = k1;
+    }
+    else
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const double l = finiteOrZero (left[i]), r = finiteOrZero (right[i]);
+            sq0 += l * l;
+            sq1 += r * r;
+        }
+    }
+    inputSumSquares[0] = sq0;
+    inputSumSquares[1] = sq1;
+}
+
+void TamselProcessor::accumulateMeasurementOutput (juce::AudioBuffer<float>& buffer, int n, int numCh, int state) noexcept
+{
+    if (state != 1 || n <= 0 || numCh <= 0 || buffer.getNumChannels() <= 0)
+        return;
+
+    // Only the run whose input side this chunk fed may count it.
+    const auto word = measureState.raw();
+    const auto run = MeasureStateCell::runOf (word);
+    if (MeasureStateCell::stateOf (word) != 1 || run != measureAccumRun)
+        return;
+
+    const int count = std::min (n, buffer.getNumSamples());
+    if (measureAccumKind == 2)
+    {
+        const float* left = buffer.getReadPointer (0);
+        const float* right = (numCh >= 2 && buffer.getNumChannels() >= 2) ? buffer.getReadPointer (1) : left;
+        double k0 = outputSumK[0], k1 = outputSumK[1];
+        for (int i = 0; i < count; ++i)
+        {
+            const double wl = kWeightOut[0].process (finiteOrZero (left[i]));
+            const double wr = kWeightOut[1].process (finiteOrZero (right[i]));
+            k0 += wl * wl;
+            k1 += wr * wr;
+        }
+        outputSumK[0] = k0;
+        outputSumK[1] = k1;
+    }
+
+    const int total = measureCount.fetch_add (count, std::memory_order_acq_rel) + count;
+    if (total < measureAccumTarget)
+        return;
+
+    // The finish is claimed for this run only: if the run was cancelled or replaced meanwhile,
+    // the exchange fails and these sums are never read.
+    auto expected = MeasureStateCell::make (run, 1);
+    if (measureState.compareExchangeRaw (expected, MeasureStateCell::make (run, 2)))
+    {
+        // From the audio thread this only records the bit; the message thread picks it up.
+        raisePendingWork (PendingWork::Measurement);
+    }
+}
+
+void TamselProcessor::finalizeMeasurement()
+{
+    auto word = measureState.raw();
+    if (MeasureStateCell::stateOf (word) != 2)
+        return;
+
+    const int n = measureCount.load (std::memory_order_acquire);
+    const int kind = measureKind.load (std::memory_order_relaxed);
+    bool haveResult = false;
+    float trimDb = 0.0f;
+
+    if (n > 0)
+    {
+        const double count = (double) n;
+        if (kind == 1)
+        {
+            const double m = std::max (inputSumSquares[0] / count, inputSumSquares[1] / count);
+            if (m > minReferenceMeanSquare)
+            {
+                trimDb = limitTrim ((float) (-10.0 * std::log10 (2.0 * m + 1.0e-100) + referenceLevelDb));
+                haveResult = true;
+            }
+        }
+        else if (kind == 2)
+        {
+            const double a = (inputSumK[0] + inputSumK[1]) / count;
+            const double b = (outputSumK[0] + outputSumK[1]) / count;
+            if (a > minLoudnessMean && b > minLoudnessMean)
+            {
+                trimDb = limitTrim ((float) (10.0 * std::log10 (a / b)));
+                haveResult = true;
+            }
+        }
+    }
+
+    // Back to idle; a bypass that cancelled in the meantime wins and nothing is applied.
+    const bool ended = measureState.compareExchangeRaw (word, MeasureStateCell::make (MeasureStateCell::runOf (word), 0));
+    if (! ended || ! haveResult)
+        return;
+
+    auto flag = alive;
+    juce::MessageManager::callAsync ([this, flag, kind, trimDb]
+    {
+        if (! flag->load())
+            return;
+        if (kind == 1)
+            applyInputMeasurementResult (trimDb);
+        else
+            applyOutputMeasurementResult (trimDb);
+    });
+}
+
+void TamselProcessor::applyInputMeasurementResult (float trimDb)
+{
+    auto* refCal = apvts.getRawParameterValue ("refCal");
+    if (refCal != nullptr && refCal->load() > 0.5f)
+    {
+        refCalInDb.store (trimDb);
+        updateInputGainTarget();
+    }
+    else if (auto* trim = apvts.getParameter ("inputTrim"))
+    {
+        trim->setValueNotifyingHost (trim->convertTo0to1 (trimDb));
+    }
+
+    // The input is calibrated; now match the output's loudness to it.
+    if (measureState.load() == 0)
+        startLoudnessMatch();
+}
+
+void TamselProcessor::applyOutputMeasurementResult (float trimDb)
+{
+    if (auto* trim = apvts.getParameter ("outputTrim"))
+        trim->setValueNotifyingHost (trim->convertTo0to1 (trimDb));
+}
+
+} // namespace rindle
