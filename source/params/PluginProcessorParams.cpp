@@ -226,3 +226,385 @@ const std::array<const char*, 56>& TamselProcessor::processorListenerParamIds()
 }
 
 } // namespace rindle
+
+//==================================================================================================
+// Parameter reactions and deferred work
+
+namespace rindle
+{
+
+namespace
+{
+    constexpr uint32_t kAllBands = 0x3f; // the six EQ band bits, HPF to HF
+
+    float gainOfLevel (float db) noexcept { return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f; }
+} // namespace
+
+int TamselProcessor::eqBandForParam (const juce::String& id)
+{
+    static const std::pair<const char*, int> bands[] = {
+        { "hpfStep", 0 }, { "lpfStep", 1 }, { "lfStep", 2 }, { "lfGain", 2 }, { "lmfFreq", 3 }, { "lmfQ", 3 },
+        { "lmfGain", 3 }, { "hmfFreq", 4 }, { "hmfQ", 4 }, { "hmfGain", 4 }, { "hfStep", 5 }, { "hfGain", 5 },
+    };
+    const juce::String base = id.endsWith ("B") ? id.dropLastCharacters (1) : id;
+    for (const auto& [name, band] : bands)
+        if (base == name)
+            return band;
+    return -1;
+}
+
+bool TamselProcessor::isDeferralThread() const noexcept
+{
+    // The replay of prepareToPlay runs its work on the preparing thread; every other thread
+    // that is not the message thread hands EQ, engine and preset work over.
+    if (preparing && preparingThread.load() == std::this_thread::get_id())
+        return false;
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm != nullptr && ! mm->isThisTheMessageThread();
+}
+
+void TamselProcessor::raisePendingWork (uint32_t bits)
+{
+    pendingWork.fetch_or (bits);
+    // The audio thread must never take the lock that posting a message takes: from there the
+    // bits wait for the poller (a message-thread timer) instead.
+    if (audioThreadId.load() != std::this_thread::get_id())
+        triggerAsyncUpdate();
+}
+
+bool TamselProcessor::deferEqWorkIfNotMessageThread (uint32_t bits)
+{
+    if (! isDeferralThread())
+        return false;
+    raisePendingWork (bits);
+    return true;
+}
+
+void TamselProcessor::forceParameterUpdate (const juce::String& parameterID)
+{
+    if (auto* raw = apvts.getRawParameterValue (parameterID))
+        parameterChanged (parameterID, raw->load());
+}
+
+void TamselProcessor::updateInputGainTarget()
+{
+    const float level = paramValue ("inputTrim") + (paramOn ("refCal") ? refCalInDb.load() : 0.0f);
+    inputGainTarget.store (gainOfLevel (level));
+}
+
+void TamselProcessor::refreshEQBand (int band)
+{
+    const std::lock_guard<std::recursive_mutex> sl (eqWorkLock);
+    const bool linked = paramOn ("stereoLink");
+
+    auto id = [] (const char* base, int ch) { return ch == 0 ? juce::String (base) : juce::String (base) + "B"; };
+    auto value = [this] (const juce::String& pid) { return paramValue (pid.toRawUTF8()); };
+
+    const int channels = linked ? 1 : 2;
+    for (int c = 0; c < channels; ++c)
+    {
+        const int target = linked ? -1 : c;
+        switch (band)
+        {
+            case 0: eqEngine.setHPF (cutMute[0][c].load() ? 0.0f : value (id ("hpfStep", c)), target); break;
+            case 1: eqEngine.setLPF (cutMute[1][c].load() ? 24000.0f : value (id ("lpfStep", c)), target); break;
+            case 2: eqEngine.setLF (value (id ("lfStep", c)), bandGainBypass[0][c].load() ? 0.0f : value (id ("lfGain", c)),
+                                    value (id ("lfShelfBell", c)) > 0.5f, target); break;
+            case 3: eqEngine.setLMF (value (id ("lmfFreq", c)), bandGainBypass[1][c].load() ? 0.0f : value (id ("lmfGain", c)),
+                                     value (id ("lmfQ", c)), target); break;
+            case 4: eqEngine.setHMF (value (id ("hmfFreq", c)), bandGainBypass[2][c].load() ? 0.0f : value (id ("hmfGain", c)),
+                                     value (id ("hmfQ", c)), target); break;
+            case 5: eqEngine.setHF (value (id ("hfStep", c)), bandGainBypass[3][c].load() ? 0.0f : value (id ("hfGain", c)),
+                                    value (id ("hfShelfBell", c)) > 0.5f, target); break;
+            default: return;
+        }
+    }
+}
+
+void TamselProcessor::applyEqInSwitches()
+{
+    const std::lock_guard<std::recursive_mutex> sl (eqWorkLock);
+    eqEngine.setEQIn (paramOn ("eqOn"), 0);
+    eqEngine.setEQIn (paramOn ("stereoLink") ? paramOn ("eqOn") : paramOn ("eqOnB"), 1);
+}
+
+void TamselProcessor::refreshAllEQ()
+{
+    {
+        const std::lock_guard<std::recursive_mutex> sl (eqWorkLock);
+        for (int band = 0; band < 6; ++band)
+            refreshEQBand (band);
+        applyEqInSwitches();
+    }
+
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || mm->isThisTheMessageThread())
+    {
+        if (onEqChanged)
+            onEqChanged();
+    }
+    else
+    {
+        raisePendingWork (PendingWork::EqIn);
+    }
+}
+
+void TamselProcessor::clipperDriveFollowsInputTrim()
+{
+    auto* p = apvts.getParameter ("clipperDrive");
+    if (p == nullptr)
+        return;
+    const float drive = juce::jlimit (-36.0f, 36.0f, -paramValue ("inputTrim"));
+    p->setValueNotifyingHost (p->convertTo0to1 (drive));
+}
+
+double TamselProcessor::adoptNlOversampling()
+{
+    const int index = juce::jlimit (0, 2, paramIndex ("oversample"));
+    const int shift = index == 1 ? 1 : (index == 2 ? 2 : 0);
+    nlTotalMultiple = juce::jmin (rateMultiple * (1 << shift), 8);
+    const int factor = nlTotalMultiple / rateMultiple;
+    nlOsIndex = factor == 2 ? 1 : (factor >= 4 ? 2 : 0);
+    nlSampleRate = factor * engineBaseRate;
+    applyNlRateToEngines();
+    return nlSampleRate;
+}
+
+void TamselProcessor::parameterChanged (const juce::String& id, float rawValue)
+{
+    float v = rawValue;
+    if (auto* p = apvts.getParameter (id))
+        v = sanitisedParamValue (*p, rawValue);
+    const bool on = v > 0.5f;
+
+    if (const int band = eqBandForParam (id); band >= 0)
+    {
+        if (! deferEqWorkIfNotMessageThread (1u << band))
+            refreshEQBand (band);
+        return;
+    }
+
+    // Threads that hand their work over never take the lock; the others serialise EQ work.
+    std::unique_lock<std::recursive_mutex> sl (eqWorkLock, std::defer_lock);
+    if (! isDeferralThread())
+        sl.lock();
+
+    if (id == "stereoLink")
+    {
+        if (deferEqWorkIfNotMessageThread (kAllBands | PendingWork::EqIn))
+            return;
+        refreshAllEQ();
+        applyEqInSwitches();
+    }
+    else if (id == "eqOn")
+    {
+        switchPending.store (true);
+        if (deferEqWorkIfNotMessageThread (PendingWork::EqIn))
+            return;
+        eqEngine.setEQIn (on, paramOn ("stereoLink") ? -1 : 0);
+    }
+    else if (id == "eqOnB")
+    {
+        if (paramOn ("stereoLink"))
+            return;
+        switchPending.store (true);
+        if (deferEqWorkIfNotMessageThread (PendingWork::EqIn))
+            return;
+        eqEngine.setEQIn (on, 1);
+    }
+    else if (id == "digitalF" || id == "digitalQ" || id == "digitalG")
+    {
+        const bool f = id == "digitalF";
+        const uint32_t bits = (f ? PendingWork::DigitalF | PendingWork::HpfBand
+                                 : (id == "digitalQ" ? PendingWork::DigitalQ : PendingWork::DigitalG))
+                              | PendingWork::LfBand | PendingWork::LmfBand | PendingWork::HmfBand | PendingWork::HfBand;
+        if (deferEqWorkIfNotMessageThread (bits))
+            return;
+        if (f)
+            eqEngine.setDigitalF (on);
+        else if (id == "digitalQ")
+            eqEngine.setDigitalQ (on);
+        else
+            eqEngine.setDigitalG (on);
+        if (f)
+            forceParameterUpdate ("hpfStep");
+        for (auto* pid : { "lfStep", "lmfFreq", "hmfFreq", "hfStep" })
+            forceParameterUpdate (pid);
+    }
+    else if (id == "eqVersion")
+    {
+        switchPending.store (true);
+        if (deferEqWorkIfNotMessageThread (PendingWork::EqVersion | kAllBands))
+            return;
+        eqEngine.setEqVersion ((int) std::lround (v));
+        refreshAllEQ();
+    }
+    else if (id == "lfShelfBell" || id == "hfShelfBell" || id == "lfShelfBellB" || id == "hfShelfBellB")
+    {
+        if (deferEqWorkIfNotMessageThread (kAllBands))
+            return;
+        refreshAllEQ();
+    }
+    else if (id == "clipperDrive")
+    {
+        float target = 1.0f;
+        if (! clipDriveMute.load())
+        {
+            float g = 0.0f;
+            if (std::abs (v) >= 0.0001f)
+                g = v > 0.0f ? v : (paramOn ("unityToClip") ? v : 0.0f);
+            target = gainOfLevel (g);
+        }
+        clipDriveGainTarget.store (target);
+    }
+    else if (id == "clipper" || id == "oversample")
+    {
+        switchPending.store (true);
+    }
+    else if (id == "mode" || id == "hybridMode" || id == "v10Mode" || id == "input" || id == "micImpedance")
+    {
+        if (id == "v10Mode")
+            v10Requested.store (on);
+        if (deferEqWorkIfNotMessageThread (PendingWork::Engines))
+            return;
+        handleEngineParameterChange (id, v);
+        switchPending.store (true);
+    }
+    else if (id == "analogExpansion")
+    {
+        if (deferEqWorkIfNotMessageThread (PendingWork::AnalogExpansion | kAllBands))
+            return;
+        eqEngine.setAnalogExpansion (expansionMute.load() ? 0.0f : v * 0.01f);
+        refreshAllEQ();
+    }
+    else if (id == "refCal")
+    {
+        updateInputGainTarget();
+    }
+    else if (id == "inputTrim")
+    {
+        updateInputGainTarget();
+        if (paramOn ("unityGain") && paramValue ("unityToClip") < 0.5f)
+            unityGainTarget.store (gainOfLevel (-v));
+        if (paramOn ("unityToClip"))
+        {
+            if (deferEqWorkIfNotMessageThread (PendingWork::UnityToClip))
+                return;
+            clipperDriveFollowsInputTrim();
+        }
+    }
+    else if (id == "outputTrim")
+    {
+        outputGainTarget.store (gainOfLevel (v));
+    }
+    else if (id == "unityGain")
+    {
+        unityGainTarget.store (on && ! paramOn ("unityToClip") ? gainOfLevel (-paramValue ("inputTrim")) : 1.0f);
+    }
+    else if (id == "unityToClip")
+    {
+        if (on)
+        {
+            unityGainTarget.store (1.0f);
+            if (! deferEqWorkIfNotMessageThread (PendingWork::UnityToClip))
+                clipperDriveFollowsInputTrim();
+        }
+        else if (paramOn ("unityGain"))
+        {
+            unityGainTarget.store (gainOfLevel (-paramValue ("inputTrim")));
+        }
+        forceParameterUpdate ("clipperDrive");
+    }
+    else if (id == "gpuProcessing")
+    {
+        backendRequest.store (on && gpuBackendAvailable() ? 1 : 0);
+        gpuFallbackLatched.store (false);
+        gpuHealthReset.store (true);
+        if (deferEqWorkIfNotMessageThread (PendingWork::Engines))
+            return;
+        prepareBackendSwap (backendRequest.load(), -1, -1, false);
+    }
+    else if (id == "msStereoMode")
+    {
+        switchPending.store (true);
+        if (deferEqWorkIfNotMessageThread (PendingWork::MsSwap | kAllBands | PendingWork::EqIn))
+            return;
+        eqEngine.setIndividualitySwap (on);
+        refreshAllEQ();
+    }
+    else if (id == "presetAB")
+    {
+        if (deferEqWorkIfNotMessageThread (PendingWork::PresetAB))
+            return;
+        if ((on ? 1 : 0) != (int) currentAbSlot.load())
+            switchPreset (on);
+    }
+}
+
+void TamselProcessor::handleEngineParameterChange (const juce::String& id, float v)
+{
+    const int hybrid = id == "hybridMode" ? (int) std::lround (v) : -1;
+    int path = -1;
+    if (id == "input" || id == "micImpedance")
+    {
+        const int inputIndex = id == "input" ? (int) std::lround (v) : paramIndex ("input");
+        const bool hi = id == "micImpedance" ? v > 0.5f : paramOn ("micImpedance");
+        path = inputIndex != 0 ? 2 : (hi ? 1 : 0);
+    }
+
+    if (swapPending.load() || backendRequest.load() != activeBackend)
+        prepareBackendSwap (backendRequest.load(), hybrid, path, true);
+    else
+        ensureEnginesForCurrentState (hybrid, path);
+}
+
+void TamselProcessor::handleAsyncUpdate()
+{
+    finishGpuWarmupIfDone();
+
+    const uint32_t work = pendingWork.exchange (0);
+    if (work == 0)
+        return;
+
+    if ((work & PendingWork::Measurement) != 0 && measureState.load() == 2)
+        finalizeMeasurement();
+    if ((work & PendingWork::Latency) != 0)
+        setLatencyIfChanged (totalLatency);
+    if ((work & PendingWork::DropRetired) != 0)
+        dropRetiredEngines();
+    if ((work & PendingWork::PresetAB) != 0 && (paramOn ("presetAB") ? 1 : 0) != (int) currentAbSlot.load())
+        switchPreset (paramOn ("presetAB"));
+    if ((work & PendingWork::UnityToClip) != 0 && paramOn ("unityToClip"))
+        clipperDriveFollowsInputTrim();
+    if ((work & PendingWork::Engines) != 0)
+    {
+        prepareBackendSwap (backendRequest.load(), -1, -1, true);
+        switchPending.store (true);
+    }
+
+    {
+        const std::lock_guard<std::recursive_mutex> sl (eqWorkLock);
+        if ((work & PendingWork::EqVersion) != 0)
+            eqEngine.setEqVersion (paramIndex ("eqVersion"));
+        if ((work & PendingWork::DigitalF) != 0)
+            eqEngine.setDigitalF (paramOn ("digitalF"));
+        if ((work & PendingWork::DigitalQ) != 0)
+            eqEngine.setDigitalQ (paramOn ("digitalQ"));
+        if ((work & PendingWork::DigitalG) != 0)
+            eqEngine.setDigitalG (paramOn ("digitalG"));
+        if ((work & PendingWork::AnalogExpansion) != 0)
+            eqEngine.setAnalogExpansion (expansionMute.load() ? 0.0f : paramValue ("analogExpansion") * 0.01f);
+        if ((work & PendingWork::MsSwap) != 0)
+            eqEngine.setIndividualitySwap (paramOn ("msStereoMode"));
+        for (int band = 0; band < 6; ++band)
+            if ((work & (1u << band)) != 0)
+                refreshEQBand (band);
+        if ((work & PendingWork::EqIn) != 0)
+            applyEqInSwitches();
+    }
+
+    if (onEqChanged)
+        onEqChanged();
+}
+
+} // namespace rindle

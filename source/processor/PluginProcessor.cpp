@@ -2,8 +2,20 @@
 #include "params/ParameterLayout.h"
 #include "ui/PluginEditor.h"
 
+#include <cmath>
+
 namespace rindle
 {
+
+namespace
+{
+    constexpr double kFamilyUpRatio = 1.0884353741496597; // 160 / 147
+
+    float levelToGain (float db) noexcept
+    {
+        return db > -100.0f ? std::pow (10.0f, 0.05f * db) : 0.0f;
+    }
+} // namespace
 
 TamselProcessor::TamselProcessor()
     : juce::AudioProcessor (BusesProperties()
@@ -14,45 +26,764 @@ TamselProcessor::TamselProcessor()
     bypassParam = dynamic_cast<juce::AudioParameterBool*> (apvts.getParameter ("bypass"));
     jassert (bypassParam != nullptr);
 
+    startGpuLogIfRequested();  // RINDLE_GPU_LOG, else the GPU switch
+    postUpdateCheck();         // runs later on the message thread, only while this instance lives
+
     for (auto* id : processorListenerParamIds())
         apvts.addParameterListener (id, this);
+
+    v10Requested.store (paramOn ("v10Mode"));
+
+    // The user's default sound and editor settings, then the settings last used in this process.
+    loadUserDefaultIfExists();
+    adoptSessionUi();
+    pendingWorkPoller.startTimer (25);
 }
+
+void TamselProcessor::PendingWorkPoller::timerCallback()
+{
+    if (owner.pendingWork.load() != 0)
+        owner.handleAsyncUpdate();
+}
+
+
 
 TamselProcessor::~TamselProcessor()
 {
+    stopGpuLog();  // shutdown event, then this instance is never sampled again
+    pendingWorkPoller.stopTimer();
     cancelPendingUpdate();
     alive->store (false);
+    joinUpdateThreads();  // a request in flight sees the cleared flag and gives up at once
 
     for (auto* id : processorListenerParamIds())
         apvts.removeParameterListener (id, this);
 }
 
-//==================================================================================================
-void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+float TamselProcessor::paramValue (const char* id) const noexcept
 {
-    if (std::isfinite (sampleRate) && sampleRate > 0.0)
-        hostSampleRate = sampleRate;
-    hostBlockSize = juce::jmax (1, samplesPerBlock);
+    auto* p = apvts.getParameter (id);
+    auto* raw = apvts.getRawParameterValue (id);
+    if (p == nullptr || raw == nullptr)
+        return 0.0f;
+    return sanitisedParamValue (*p, raw->load (std::memory_order_relaxed));
 }
 
-void TamselProcessor::releaseResources() {}
+//==================================================================================================
+// Prepare, release and latency
+
+void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    // A host that hands us a rate we cannot run at keeps what was prepared before (or 48 kHz).
+    double sr = sampleRate;
+    if (! std::isfinite (sr) || sr <= 0.0)
+        sr = prepared ? hostSampleRate.load() : 48000.0;
+    const int bs = juce::jmax (1, samplesPerBlock);
+
+    hostSampleRate.store (sr);
+    hostBlockSize.store (bs);
+    eqEngine.prepare (sr, bs, 2);
+
+    dcCoeff = 1.0 - 4.0 * juce::MathConstants<double>::pi / sr;
+    dcFastCoeff = 1.0 - 300.0 * juce::MathConstants<double>::pi / sr;
+    dcSettleLength = (int) (juce::jmax (sr, 1.0) * 0.04);
+    dcSettleRemaining = 0;
+    for (int ch = 0; ch < 2; ++ch)
+        dcX1[ch] = dcY1[ch] = 0.0;
+
+    using OS = juce::dsp::Oversampling<float>;
+    oversampler2x = std::make_unique<OS> (2, 1, OS::filterHalfBandPolyphaseIIR, false, false);
+    oversampler4x = std::make_unique<OS> (2, 2, OS::filterHalfBandPolyphaseIIR, false, false);
+
+    resampleActive = false;
+    rateMultiple = 1;
+    const struct { double rate; bool resample; int multiple; } families[] = {
+        { 44100.0, true, 1 }, { 88200.0, true, 2 }, { 176400.0, true, 4 },
+        { 48000.0, false, 1 }, { 96000.0, false, 2 }, { 192000.0, false, 4 },
+    };
+    for (const auto& f : families)
+        if (std::abs (sr - f.rate) < 1.0)
+        {
+            resampleActive = f.resample;
+            rateMultiple = f.multiple;
+        }
+
+    int nlBlock = bs;
+    if (resampleActive)
+    {
+        engineBaseRate = sr * kFamilyUpRatio;
+        resampledBlockSize = (int) ((int64_t) bs * 160 / 147) + 2;
+        nlBlock = juce::jmax (1, resampledBlockSize);
+    }
+    else
+    {
+        engineBaseRate = sr;
+        resampledBlockSize = 0;
+    }
+
+    oversampler2x->initProcessing ((size_t) nlBlock);
+    oversampler4x->initProcessing ((size_t) nlBlock);
+    oversampler2x->reset();
+    oversampler4x->reset();
+
+    if (resampleActive)
+    {
+        baseLatency = 32;
+        upResampler.prepare (160, 147, 32, 90.0, 2, bs, 0, 0);
+        downResampler.prepare (147, 160, 32, 90.0, 2, resampledBlockSize, 112, 2);
+        resampledBlock.setSize (2, resampledBlockSize, false, true, false);
+        resampledBlock.clear();
+    }
+    else
+    {
+        baseLatency = 0;
+    }
+
+    spareChannel.assign ((size_t) (juce::jmax (nlBlock, bs) + 16), 0.0f);
+    enginePrepBlock = 4 * nlBlock;
+    prepareNonLinear (nlBlock);
+
+    prepareMetering (sr);
+
+    floatScratch.setSize (2, juce::jmax (2 * bs, 8192), false, true, false);
+    floatScratch.clear();
+
+    prepareDelayLine (baseLatency, bs);
+
+    const int rampSteps = (int) std::floor (0.005 * sr);
+    updateInputGainTarget();
+    outputGainTarget.store (levelToGain (paramValue ("outputTrim")));
+    unityGainTarget.store (paramOn ("unityGain") && ! paramOn ("unityToClip") ? levelToGain (-paramValue ("inputTrim")) : 1.0f);
+    inputGainSmoother.reset (rampSteps, inputGainTarget.load());
+    outputGainSmoother.reset (rampSteps, outputGainTarget.load());
+    unityGainSmoother.reset (rampSteps, unityGainTarget.load());
+
+    // Replay the reactions that shape the chain, on this thread, before the first block.
+    preparingThread.store (std::this_thread::get_id());
+    preparing = true;
+    for (auto* id : { "msStereoMode", "analogExpansion", "hpfStep", "lpfStep", "lfStep", "lmfFreq", "hmfFreq", "hfStep",
+                      "clipper", "clipperDrive", "oversample", "eqOn", "eqOnB", "digitalF", "digitalQ", "digitalG",
+                      "eqVersion", "mode" })
+        parameterChanged (id, apvts.getRawParameterValue (id)->load());
+    preparing = false;
+    preparingThread.store (std::thread::id {});
+
+    clipDriveSmoother.reset (rampSteps, clipDriveGainTarget.load());
+    driveMuteSmoother.reset (rampSteps, driveMute.load() ? 0.0f : 1.0f);
+    expansionMuteSmoother.reset (rampSteps, expansionMute.load() ? 0.0f : 1.0f);
+    expansionRampArmed = false;
+    expansionRampRemaining = 0;
+
+    switchFadeStep = 1.0f / juce::jmax (0.02f * (float) sr, 1.0f);
+
+    applyDeferredSwitch();
+
+    switchPending.store (false);
+    resetPending.store (false);
+    setLatencyIfChanged (totalLatency);
+
+    switchFadeGain = 1.0f;
+    switchFadeState = 0;
+    fadeInOnNextChunk = true;
+    prepared = true;
+}
+
+void TamselProcessor::releaseResources()
+{
+    eqEngine.reset();
+}
+
+void TamselProcessor::setLatencyIfChanged (int samples)
+{
+    if (samples == reportedLatency)
+        return;
+    setLatencySamples (samples);
+    reportedLatency = samples;
+}
+
+void TamselProcessor::prepareDelayLine (int latency, int)
+{
+    alignDelayLength = latency;
+    alignDelayPos = 0;
+    alignDelay.setSize (2, juce::jmax (1, latency), false, true, false);
+    alignDelay.clear();
+}
+
+// The bypassed signal is delayed by the latency the host compensates for, so that switching
+// bypass never shifts the audio in time against the other tracks.
+template <typename Sample>
+void TamselProcessor::delayForAlignment (juce::AudioBuffer<Sample>& b) noexcept
+{
+    if (alignDelayLength <= 0)
+        return;
+
+    const int n = b.getNumSamples();
+    const int nCh = juce::jmin (b.getNumChannels(), 2);
+    int pos = alignDelayPos;
+    for (int ch = 0; ch < nCh; ++ch)
+    {
+        auto* data = b.getWritePointer (ch);
+        auto* line = alignDelay.getWritePointer (ch);
+        pos = alignDelayPos;
+        for (int i = 0; i < n; ++i)
+        {
+            const float delayed = line[pos];
+            line[pos] = (float) data[i];
+            data[i] = (Sample) delayed;
+            if (++pos == alignDelayLength)
+                pos = 0;
+        }
+    }
+    alignDelayPos = pos;
+}
+
+// While processing, the line keeps the newest input so that entering bypass continues seamlessly.
+template <typename Sample>
+void TamselProcessor::feedAlignmentLine (const juce::AudioBuffer<Sample>& b) noexcept
+{
+    if (alignDelayLength <= 0)
+        return;
+
+    const int n = b.getNumSamples();
+    const int nCh = juce::jmin (b.getNumChannels(), 2);
+    int pos = alignDelayPos;
+    for (int ch = 0; ch < nCh; ++ch)
+    {
+        const auto* data = b.getReadPointer (ch);
+        auto* line = alignDelay.getWritePointer (ch);
+        pos = alignDelayPos;
+        const int start = juce::jmax (0, n - alignDelayLength);
+        pos = (alignDelayPos + start) % alignDelayLength;
+        for (int i = start; i < n; ++i)
+        {
+            line[pos] = (float) data[i];
+            if (++pos == alignDelayLength)
+                pos = 0;
+        }
+    }
+    alignDelayPos = (alignDelayPos + n) % alignDelayLength;
+}
+
+//==================================================================================================
+// Block path
 
 void TamselProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
+    audioThreadId.store (std::this_thread::get_id(), std::memory_order_relaxed);
 
+    const int numSamples = buffer.getNumSamples();
     for (int ch = getTotalNumInputChannels(); ch < buffer.getNumChannels(); ++ch)
-        buffer.clear (ch, 0, buffer.getNumSamples());
+        buffer.clear (ch, 0, numSamples);
+
+    // Until the host prepares us there is nothing sized to run on: pass the audio through.
+    if (! prepared || numSamples <= 0)
+        return;
+
+    const auto startTicks = (double) juce::Time::getHighResolutionTicks();
+
+    if (paramOn ("bypass"))
+    {
+        cancelMeasurement();
+        cpuLoad.store (0.0f);
+        fadeInAfterBypass.store (true);
+        delayForAlignment (buffer);
+        return;
+    }
+
+    feedAlignmentLine (buffer);
+
+    if (fadeInAfterBypass.exchange (false))
+    {
+        switchPending.store (true);
+        switchFadeGain = 0.0f;
+        dcSettleRemaining = dcSettleLength;
+    }
+
+    const int bs = hostBlockSize.load();
+    const int chunk = bs >= 2 ? bs : 1;
+    if (numSamples <= chunk)
+    {
+        processBlockChunk (buffer);
+    }
+    else
+    {
+        for (int start = 0; start < numSamples; start += chunk)
+        {
+            const int len = juce::jmin (numSamples - start, chunk);
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, len);
+            processBlockChunk (view);
+        }
+    }
+
+    if (hostSampleRate.load() > 0.0)
+        takeLoadStatistics (startTicks, numSamples);
 }
 
-void TamselProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
+void TamselProcessor::takeLoadStatistics (double startTicks, int numSamples) noexcept
 {
+    const double elapsed = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - (juce::int64) startTicks);
+    const double duration = numSamples / hostSampleRate.load();
+    updateCpuLoad (elapsed, duration);
+    blockSecondsTotal += elapsed;
+    blockSecondsMax = juce::jmax (blockSecondsMax, elapsed);
+    audioSecondsTotal += duration;
+    processedBlocks.fetch_add (1, std::memory_order_relaxed);
+}
+
+void TamselProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
+{
+    const int numSamples = buffer.getNumSamples();
     for (int ch = getTotalNumInputChannels(); ch < buffer.getNumChannels(); ++ch)
-        buffer.clear (ch, 0, buffer.getNumSamples());
+        buffer.clear (ch, 0, numSamples);
+
+    if (! prepared || numSamples <= 0)
+        return;
+
+    if (paramOn ("bypass"))
+    {
+        cancelMeasurement();
+        fadeInAfterBypass.store (true);
+        delayForAlignment (buffer);
+        return;
+    }
+
+    if (fadeInAfterBypass.exchange (false))
+    {
+        switchPending.store (true);
+        switchFadeGain = 0.0f;
+        dcSettleRemaining = dcSettleLength;
+    }
+
+    // Transparent path: a fully neutral setting passes the block untouched and only meters it.
+    // It is never taken while the chain has latency, so the timing the host compensates for
+    // never changes underneath the audio.
+    const bool lineIn = inputLine != 0;
+    const float inputDb = paramValue ("inputTrim") + (paramOn ("refCal") ? refCalInDb.load() : 0.0f);
+    const bool transparent =
+        baseLatency == 0 && totalLatency == 0
+        && ! paramOn ("eqOn") && (paramOn ("stereoLink") || ! paramOn ("eqOnB"))
+        && measureState.load() != 1
+        && ! paramOn ("polarity") && ! paramOn ("unityGain")
+        && paramValue (lineIn ? "driveLine" : "driveMic") < 0.001f
+        && paramValue ("analogExpansion") < 0.001f
+        && paramIndex ("clipper") == 0
+        && std::abs (clipDriveGainTarget.load() - 1.0f) <= 1.0e-6f
+        && (paramValue ("lecfFreq") < 0.001f || lecfMute.load())
+        && std::abs (inputDb) <= 0.001f
+        && std::abs (paramValue ("outputTrim")) <= 0.001f
+        && ! switchPending.load() && ! resetPending.load()
+        && gainSmoothersAtUnity()
+        && switchFadeState == 0;
+
+    if (transparent)
+    {
+        fadeInOnNextChunk = false;
+        dcSettleRemaining = 0;
+        const int n = juce::jmin (numSamples, floatScratch.getNumSamples());
+        const int first = 0, second = buffer.getNumChannels() > 1 && floatScratch.getNumChannels() > 1 ? 1 : 0;
+        for (int i = 0; i < n; ++i)
+        {
+            floatScratch.setSample (0, i, (float) buffer.getSample (first, i));
+            floatScratch.setSample (1, i, (float) buffer.getSample (second, i));
+        }
+        updateMeterPair (floatScratch.getReadPointer (0), floatScratch.getReadPointer (1), n, inputMeter);
+        updateMeterPair (floatScratch.getReadPointer (0), floatScratch.getReadPointer (1), n, outputMeter);
+        return;
+    }
+
+    const int scratchLen = juce::jmax (floatScratch.getNumSamples(), 1);
+    const int nCh = juce::jmin (buffer.getNumChannels(), floatScratch.getNumChannels());
+    for (int start = 0; start < numSamples; start += scratchLen)
+    {
+        const int len = juce::jmin (numSamples - start, scratchLen);
+        for (int ch = 0; ch < nCh; ++ch)
+        {
+            const double* src = buffer.getReadPointer (ch, start);
+            float* dst = floatScratch.getWritePointer (ch);
+            for (int i = 0; i < len; ++i)
+                dst[i] = (float) src[i];
+        }
+        juce::AudioBuffer<float> view (floatScratch.getArrayOfWritePointers(), nCh, 0, len);
+        processBlock (view, midi);
+        for (int ch = 0; ch < nCh; ++ch)
+        {
+            const float* src = floatScratch.getReadPointer (ch);
+            double* dst = buffer.getWritePointer (ch, start);
+            for (int i = 0; i < len; ++i)
+                dst[i] = (double) src[i];
+        }
+    }
+}
+
+bool TamselProcessor::gainSmoothersAtUnity() const noexcept
+{
+    auto atUnity = [] (const LinearRamp<float>& r) { return ! r.isRamping() && std::abs (r.current - 1.0f) <= 1.0e-6f; };
+    return atUnity (inputGainSmoother) && atUnity (outputGainSmoother) && atUnity (unityGainSmoother) && atUnity (clipDriveSmoother);
+}
+
+void TamselProcessor::applyGainRamp (LinearRamp<float>& ramp, float target, juce::AudioBuffer<float>& b, int n) noexcept
+{
+    ramp.setTarget (target);
+    const int nCh = b.getNumChannels();
+    if (! ramp.isRamping())
+    {
+        const float g = ramp.current;
+        if (g != 1.0f)
+            for (int ch = 0; ch < nCh; ++ch)
+                juce::FloatVectorOperations::multiply (b.getWritePointer (ch), g, n);
+        return;
+    }
+
+    // Each channel follows the same ramp: take the steps once and apply them to every channel.
+    const LinearRamp<float> start = ramp;
+    for (int ch = 0; ch < nCh; ++ch)
+    {
+        LinearRamp<float> r = start;
+        float* d = b.getWritePointer (ch);
+        for (int i = 0; i < n; ++i)
+            d[i] *= r.next();
+        if (ch == nCh - 1)
+            ramp = r;
+    }
+    if (nCh == 0)
+        for (int i = 0; i < n; ++i)
+            ramp.next();
+}
+
+void TamselProcessor::processBlockChunk (juce::AudioBuffer<float>& b)
+{
+    const int n = b.getNumSamples();
+    const int nCh = b.getNumChannels();
+
+    // One non-finite input sample must never poison the filters, resamplers or models.
+    for (int ch = 0; ch < nCh; ++ch)
+    {
+        float* d = b.getWritePointer (ch);
+        for (int i = 0; i < n; ++i)
+            if (! std::isfinite (d[i]))
+                d[i] = 0.0f;
+    }
+
+    if (fadeInOnNextChunk)
+    {
+        fadeInOnNextChunk = false;
+        switchFadeGain = 0.0f;
+        switchFadeState = 2;
+    }
+
+    // A host reset starts the next audio from silence (it is new audio, not a continuation).
+    if (resetPending.exchange (false))
+    {
+        switchFadeGain = 0.0f;
+        switchPending.store (true);
+    }
+
+    if (switchPending.exchange (false))
+    {
+        switchFadeState = 1;
+        if (switchFadeGain <= 0.0f)
+        {
+            applyDeferredSwitch();
+            switchFadeState = 2;
+        }
+    }
+    else if (switchFadeState == 1 && switchFadeGain <= 0.0f)
+    {
+        applyDeferredSwitch();
+        switchFadeState = 2;
+    }
+
+    const bool polarityOn = paramOn ("polarity");
+
+    ChunkCtx ctx;
+    ctx.numCh = nCh;
+    ctx.numSamples = n;
+
+    if (inputLine != 0)
+    {
+        ctx.inputPath = 2;
+        morphSmoother.snap (0.0);
+        ctx.morphing = false;
+        ctx.driveDepth = paramValue ("driveLine") * 0.01;
+    }
+    else if (morphActive)
+    {
+        morphSmoother.setTarget (paramValue ("impMorph") * 0.01);
+        ctx.morphing = ! LinearRamp<double>::approximatelyEqual (morphSmoother.current, morphSmoother.target)
+                       || (morphSmoother.target != 0.0 && morphSmoother.target != 1.0);
+        ctx.inputPath = morphSmoother.current >= 0.5 ? 1 : 0;
+        ctx.driveDepth = paramValue ("driveMic") * 0.01;
+    }
+    else
+    {
+        ctx.inputPath = micImpedanceHi ? 1 : 0;
+        morphSmoother.snap (micImpedanceHi ? 1.0 : 0.0);
+        ctx.morphing = false;
+        ctx.driveDepth = paramValue ("driveMic") * 0.01;
+    }
+
+    driveMuteSmoother.setTarget (driveMute.load() ? 0.0f : 1.0f);
+    expansionMuteSmoother.setTarget (expansionMute.load() ? 0.0f : 1.0f);
+
+    auto* oversampler = nlOsIndex == 1 ? oversampler2x.get() : (nlOsIndex == 2 ? oversampler4x.get() : nullptr);
+
+    ctx.midSide = msActive && nCh >= 2;
+    ctx.fftOn = fftFeedEnabled.load();
+    ctx.expansionDepth = paramValue ("analogExpansion") * 0.005;
+    ctx.measureSnapshot = measureState.load();
+    updateLecf (ctx);
+
+    accumulateMeasurementInput (b, n, nCh, ctx.measureSnapshot);
+
+    applyGainRamp (inputGainSmoother, inputGainTarget.load(), b, n);
+
+    const float* ch0 = b.getReadPointer (0);
+    const float* ch1 = nCh > 1 ? b.getReadPointer (1) : ch0;
+    updateMeterPair (ch0, ch1, n, inputMeter);
+
+    msEncode (b, ctx);
+
+    if (ctx.fftOn)
+    {
+        const int source = fftSourceForChunk (nCh, ctx.midSide);
+        pushFftPre (b, n, source);
+        eqEngine.processMain (b);
+        pushFftPost (b, n, source);
+    }
+    else
+    {
+        eqEngine.processMain (b);
+    }
+
+    auto bridge = nlBridgeOpen (b, n, nCh, oversampler);
+    applyLutStage (bridge.nlBlock, bridge.nlSamples, ctx, processingMode);
+    applyWaveNetStage (bridge.nlBlock, bridge.nlSamples, ctx, processingMode, nullptr);
+
+    if (ctx.midSide && bridge.nlBlock.getNumChannels() >= 2)
+    {
+        float* m = bridge.nlBlock.getChannelPointer (0);
+        float* s = bridge.nlBlock.getChannelPointer (1);
+        msDecodePtr (m, s, bridge.nlSamples);
+        applyClipperStage (bridge.nlBlock, bridge.nlSamples, ctx);
+        msEncodePtr (m, s, bridge.nlSamples);
+    }
+    else
+    {
+        applyClipperStage (bridge.nlBlock, bridge.nlSamples, ctx);
+    }
+    nlBridgeClose (bridge, b, n, nCh, oversampler);
+
+    eqEngine.processHPFLPF (b);
+    applyDcBlocker (b, ctx);
+    msDecode (b, ctx);
+
+    applyGainRamp (unityGainSmoother, unityGainTarget.load(), b, n);
+    accumulateMeasurementOutput (b, n, nCh, ctx.measureSnapshot);
+    applyGainRamp (outputGainSmoother, outputGainTarget.load(), b, n);
+
+    ch0 = b.getReadPointer (0);
+    ch1 = nCh > 1 ? b.getReadPointer (1) : ch0;
+    updateMeterPair (ch0, ch1, n, outputMeter);
+
+    if (polarityOn)
+        for (int ch = 0; ch < nCh; ++ch)
+            juce::FloatVectorOperations::negate (b.getWritePointer (ch), b.getReadPointer (ch), n);
+
+    applySwitchCrossfade (b, ctx);
+}
+
+void TamselProcessor::msEncodePtr (float* a, float* b, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float l = a[i], r = b[i];
+        a[i] = (l + r) * 0.5f;
+        b[i] = (l - r) * 0.5f;
+    }
+}
+
+void TamselProcessor::msDecodePtr (float* a, float* b, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float m = a[i], s = b[i];
+        a[i] = m + s;
+        b[i] = m - s;
+    }
+}
+
+void TamselProcessor::msEncode (juce::AudioBuffer<float>& b, const ChunkCtx& ctx) noexcept
+{
+    if (ctx.midSide)
+        msEncodePtr (b.getWritePointer (0), b.getWritePointer (1), ctx.numSamples);
+}
+
+void TamselProcessor::msDecode (juce::AudioBuffer<float>& b, const ChunkCtx& ctx) noexcept
+{
+    if (ctx.midSide)
+        msDecodePtr (b.getWritePointer (0), b.getWritePointer (1), ctx.numSamples);
+}
+
+TamselProcessor::NlBridge TamselProcessor::nlBridgeOpen (juce::AudioBuffer<float>& b, int n, int numCh,
+                                                         juce::dsp::Oversampling<float>* os) noexcept
+{
+    NlBridge bridge;
+    bridge.engineBlock = juce::dsp::AudioBlock<float> (b).getSubBlock (0, (size_t) n);
+    bridge.engineSamples = n;
+
+    if (resampleActive)
+    {
+        const float* in[2] { b.getReadPointer (0), b.getReadPointer (numCh > 1 ? 1 : 0) };
+        bridge.resampled[0] = resampledBlock.getWritePointer (0);
+        bridge.resampled[1] = resampledBlock.getWritePointer (1);
+        bridge.engineSamples = upResampler.process (in, n, bridge.resampled);
+        bridge.engineBlock = juce::dsp::AudioBlock<float> (bridge.resampled, (size_t) juce::jmax (1, juce::jmin (numCh, 2)),
+                                                           (size_t) bridge.engineSamples);
+    }
+
+    if (os != nullptr)
+        bridge.nlBlock = os->processSamplesUp (bridge.engineBlock);
+    else
+        bridge.nlBlock = bridge.engineBlock;
+
+    bridge.nlSamples = (int) bridge.nlBlock.getNumSamples();
+    return bridge;
+}
+
+void TamselProcessor::nlBridgeClose (NlBridge& bridge, juce::AudioBuffer<float>& b, int n, int numCh,
+                                     juce::dsp::Oversampling<float>* os) noexcept
+{
+    if (os != nullptr)
+        os->processSamplesDown (bridge.engineBlock);
+
+    if (resampleActive)
+    {
+        float* out[2] { b.getWritePointer (0), numCh > 1 ? b.getWritePointer (1) : spareChannel.data() };
+        const float* in[2] { bridge.resampled[0], bridge.resampled[1] };
+        if (! downResampler.processPop (in, bridge.engineSamples, out, n))
+        {
+            b.clear (0, 0, n);
+            if (numCh > 1)
+                b.clear (1, 0, n);
+        }
+    }
+}
+
+void TamselProcessor::applyDcBlocker (juce::AudioBuffer<float>& b, const ChunkCtx& ctx) noexcept
+{
+    const int n = ctx.numSamples;
+    const int s = dcSettleRemaining;
+    dcSettleRemaining -= juce::jmin (n, s);
+
+    for (int ch = 0; ch < juce::jmin (2, b.getNumChannels()); ++ch)
+    {
+        // The EQ's own high-pass already removes DC on this channel.
+        if (eqEngine.eqIn[ch] && eqEngine.hpfOn[ch])
+        {
+            dcX1[ch] = dcY1[ch] = 0.0;
+            continue;
+        }
+
+        float* d = b.getWritePointer (ch);
+        double x1 = dcX1[ch], y1 = dcY1[ch];
+        for (int i = 0; i < n; ++i)
+        {
+            double p = dcCoeff;
+            if (i < s && dcSettleLength > 0)
+                p = dcCoeff + (dcFastCoeff - dcCoeff) * (double) (s - i) / (double) dcSettleLength;
+            const double x = d[i];
+            const double y = p * y1 + x - x1;
+            x1 = x;
+            y1 = y;
+            d[i] = (float) y;
+        }
+        dcX1[ch] = x1;
+        dcY1[ch] = y1;
+    }
+}
+
+void TamselProcessor::applySwitchCrossfade (juce::AudioBuffer<float>& b, const ChunkCtx& ctx) noexcept
+{
+    if (switchFadeState == 0)
+        return;
+
+    const int n = ctx.numSamples;
+    const bool out = switchFadeState == 1;
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+    {
+        float* d = b.getWritePointer (ch);
+        float g = switchFadeGain;
+        for (int i = 0; i < n; ++i)
+        {
+            d[i] *= g;
+            g = out ? juce::jmax (g - switchFadeStep, 0.0f) : juce::jmin (g + switchFadeStep, 1.0f);
+        }
+    }
+
+    if (out)
+    {
+        switchFadeGain = juce::jmax (0.0f, switchFadeGain - switchFadeStep * (float) n);
+    }
+    else
+    {
+        switchFadeGain += switchFadeStep * (float) n;
+        if (switchFadeGain >= 1.0f)
+        {
+            switchFadeGain = 1.0f;
+            switchFadeState = 0;
+        }
+    }
+}
+
+void TamselProcessor::applyDeferredSwitch()
+{
+    processingMode = paramIndex ("mode") > 0 ? Mode::Hybrid : Mode::Standard;
+    micImpedanceHi = paramOn ("micImpedance");
+    inputLine = paramIndex ("input") > 0 ? 1 : 0;
+    v10Active = paramOn ("v10Mode");
+    hybridSize = v10Active ? 0 : juce::jlimit (0, 2, paramIndex ("hybridMode"));
+    morphActive = impMorphVariable.load() && inputLine == 0;
+    msActive = paramOn ("msStereoMode");
+
+    clipperModeAdopted = juce::jlimit (0, 2, paramIndex ("clipper"));
+    applyClipperMode (clipperModeAdopted);
+
+    const double rate = adoptNlOversampling();
+    const int steps = (int) std::floor (rate * 0.005);
+    driveMuteSmoother.retime (steps);
+    expansionMuteSmoother.retime (steps);
+    clipDriveSmoother.retime (steps);
+
+    morphSmoother.length = steps;
+    morphSmoother.snap (morphActive ? paramValue ("impMorph") * 0.01 : (micImpedanceHi ? 1.0 : 0.0));
+    morphWasActive = false;
+    resetLecfState();
+
+    swapEnginesAtSilence();
+
+    totalLatency = baseLatency;
+    if (totalLatency != reportedLatency && ! preparing)
+        raisePendingWork (PendingWork::Latency);
+
+    resetEnginesAtSilence();
+
+    if (oversampler2x != nullptr)
+        oversampler2x->reset();
+    if (oversampler4x != nullptr)
+        oversampler4x->reset();
+
+    if (resampleActive)
+    {
+        upResampler.reset();
+        downResampler.reset();
+    }
 }
 
 void TamselProcessor::reset()
 {
+    // New audio after a host reset starts from silence and fades in, like after prepareToPlay.
+    resetPending.store (true);
     switchPending.store (true);
 }
 
@@ -81,23 +812,5 @@ juce::AudioProcessor::CurveData TamselProcessor::getResponseCurve (CurveData::Ty
     data.yRange = { 0.0f, 0.0f };
     return data;
 }
-
-//==================================================================================================
-void TamselProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    if (auto xml = apvts.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void TamselProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (apvts.state.getType()))
-            apvts.replaceState (juce::ValueTree::fromXml (*xml));
-}
-
-void TamselProcessor::parameterChanged (const juce::String&, float) {}
-
-void TamselProcessor::handleAsyncUpdate() {}
 
 } // namespace rindle

@@ -1,0 +1,346 @@
+// The processor's block path: preparation per rate family, latency, fades, bypass, gains,
+// polarity, mid/side, DC blocking and robustness against hostile host calls.
+#include <gtest/gtest.h>
+
+#include "processor/PluginProcessor.h"
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace
+{
+using rindle::TamselProcessor;
+
+void setParam (TamselProcessor& p, const char* id, float plain)
+{
+    auto* param = p.apvts.getParameter (id);
+    ASSERT_NE (param, nullptr) << id;
+    param->setValueNotifyingHost (param->convertTo0to1 (plain));
+}
+
+// An alternating +v/-v signal: the DC blocker passes it unchanged, so gains and fades read
+// directly as the magnitude of each output sample.
+auto alternating (float v)
+{
+    return [v] (int i, int) { return (i & 1) ? -v : v; };
+}
+
+std::vector<float> magnitudes (std::vector<float> v)
+{
+    for (auto& x : v)
+        x = std::abs (x);
+    return v;
+}
+
+juce::AudioBuffer<float> constantBlock (int channels, int n, float value)
+{
+    juce::AudioBuffer<float> b (channels, n);
+    for (int ch = 0; ch < channels; ++ch)
+        juce::FloatVectorOperations::fill (b.getWritePointer (ch), value, n);
+    return b;
+}
+
+// Runs `total` samples of a generator through the processor in blocks of `block`, returning channel 0.
+template <typename Gen>
+std::vector<float> run (TamselProcessor& p, int total, int block, Gen gen, int channels = 2)
+{
+    std::vector<float> out;
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos < total; pos += block)
+    {
+        const int n = std::min (block, total - pos);
+        juce::AudioBuffer<float> b (channels, n);
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < n; ++i)
+                b.setSample (ch, i, gen (pos + i, ch));
+        p.processBlock (b, midi);
+        for (int i = 0; i < n; ++i)
+            out.push_back (b.getSample (0, i));
+    }
+    return out;
+}
+
+struct AudioPath : ::testing::Test
+{
+    TamselProcessor proc;
+
+    void prepare (double sr, int bs)
+    {
+        proc.prepareToPlay (sr, bs);
+    }
+
+    // Turns off everything that colours the signal, so the chain should be an identity.
+    void neutral()
+    {
+        setParam (proc, "eqOn", 0.0f);
+        setParam (proc, "eqOnB", 0.0f);
+        setParam (proc, "clipper", 0.0f);
+        setParam (proc, "msStereoMode", 0.0f);
+    }
+};
+} // namespace
+
+TEST_F (AudioPath, RateFamiliesAndLatency)
+{
+    struct Case { double sr; bool resample; int multiple; int latency; double engineRate; };
+    const Case cases[] = {
+        { 44100.0, true, 1, 32, 48000.0 },  { 44100.5, true, 1, 32, 48000.544 }, { 44101.0, false, 1, 0, 44101.0 },
+        { 88200.0, true, 2, 32, 96000.0 },  { 176400.0, true, 4, 32, 192000.0 }, { 48000.0, false, 1, 0, 48000.0 },
+        { 96000.0, false, 2, 0, 96000.0 },  { 192000.0, false, 4, 0, 192000.0 }, { 32000.0, false, 1, 0, 32000.0 },
+        { 22050.0, false, 1, 0, 22050.0 },
+    };
+    for (const auto& c : cases)
+    {
+        TamselProcessor p;
+        p.prepareToPlay (c.sr, 512);
+        EXPECT_EQ (p.isResampling(), c.resample) << c.sr;
+        EXPECT_EQ (p.getRateMultiple(), c.multiple) << c.sr;
+        EXPECT_EQ (p.getLatencySamples(), c.latency) << c.sr;
+        EXPECT_NEAR (p.getEngineBaseRate(), c.engineRate, 0.01) << c.sr;
+    }
+
+    TamselProcessor p;
+    p.prepareToPlay (44100.0, 512);
+    EXPECT_EQ (p.getResampledBlockSize(), 559);
+    EXPECT_EQ (p.getEnginePrepBlock(), 2236);
+    p.prepareToPlay (48000.0, 512);
+    EXPECT_EQ (p.getLatencySamples(), 0);
+}
+
+TEST_F (AudioPath, OversamplingFactorIsLimitedByRateMultiple)
+{
+    struct Case { double sr; int choice; int osIndex; int total; };
+    const Case cases[] = { { 192000.0, 2, 1, 8 }, { 96000.0, 1, 1, 4 }, { 44100.0, 0, 0, 1 }, { 48000.0, 2, 2, 4 }, { 176400.0, 1, 1, 8 } };
+    for (const auto& c : cases)
+    {
+        TamselProcessor p;
+        setParam (p, "oversample", (float) c.choice);
+        p.prepareToPlay (c.sr, 256);
+        EXPECT_EQ (p.getNlOsIndex(), c.osIndex) << c.sr << " x" << c.choice;
+        EXPECT_EQ (p.getNlTotalMultiple(), c.total) << c.sr << " x" << c.choice;
+    }
+}
+
+TEST_F (AudioPath, BlockBeforePrepareAndHostileSizesAreSafe)
+{
+    // Before prepareToPlay the audio passes unchanged.
+    auto b = constantBlock (2, 64, 0.25f);
+    juce::MidiBuffer midi;
+    proc.processBlock (b, midi);
+    EXPECT_FLOAT_EQ (b.getSample (0, 10), 0.25f);
+
+    // Bad rates keep a usable preparation; tiny block sizes are raised to one sample.
+    proc.prepareToPlay (std::numeric_limits<double>::quiet_NaN(), 0);
+    EXPECT_EQ (proc.hostSampleRate.load(), 48000.0);
+    EXPECT_EQ (proc.hostBlockSize.load(), 1);
+    proc.prepareToPlay (-44100.0, -5);
+    EXPECT_EQ (proc.hostSampleRate.load(), 48000.0);
+
+    auto big = constantBlock (2, 300, 0.5f);
+    proc.processBlock (big, midi);
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE (std::isfinite (big.getSample (0, i)));
+}
+
+TEST_F (AudioPath, FadeInAfterPrepareIsTwentyMilliseconds)
+{
+    neutral();
+    prepare (48000.0, 256);
+    const auto out = magnitudes (run (proc, 4800, 256, alternating (1.0f)));
+    // Linear 20 ms ramp: 960 samples from 0 to 1.
+    EXPECT_NEAR (out[0], 0.0f, 1e-6f);
+    EXPECT_NEAR (out[480], 0.5f, 0.01f);
+    EXPECT_NEAR (out[959], 1.0f, 0.01f);
+    EXPECT_NEAR (out[2000], 1.0f, 1e-4f);
+}
+
+TEST_F (AudioPath, NeutralChainIsIdentityAt48kAndDelayedBy32At44k)
+{
+    for (double sr : { 48000.0, 44100.0 })
+    {
+        TamselProcessor p;
+        setParam (p, "eqOn", 0.0f);
+        setParam (p, "eqOnB", 0.0f);
+        setParam (p, "clipper", 0.0f);
+        setParam (p, "msStereoMode", 0.0f);
+        p.prepareToPlay (sr, 512);
+
+        // A sine after the fade-in, with random block sizes up to the prepared size.
+        std::mt19937 rng (7);
+        std::vector<float> out;
+        const int total = 20000;
+        auto sig = [sr] (int i) { return 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / sr); };
+        juce::MidiBuffer midi;
+        for (int pos = 0; pos < total;)
+        {
+            const int n = std::min ((int) std::uniform_int_distribution<int> (1, 512) (rng), total - pos);
+            juce::AudioBuffer<float> b (2, n);
+            for (int i = 0; i < n; ++i)
+                b.setSample (0, i, sig (pos + i)), b.setSample (1, i, sig (pos + i));
+            p.processBlock (b, midi);
+            for (int i = 0; i < n; ++i)
+                out.push_back (b.getSample (0, i));
+            pos += n;
+        }
+
+        const int latency = p.getLatencySamples();
+        EXPECT_EQ (latency, sr == 44100.0 ? 32 : 0);
+        // DC blocker (a 2 Hz pole) and resampler ripple leave a small difference only.
+        double maxErr = 0.0;
+        for (int i = 8000; i < total; ++i)
+            maxErr = std::max (maxErr, (double) std::abs (out[(size_t) i] - sig (i - latency)));
+        EXPECT_LT (maxErr, sr == 44100.0 ? 0.01 : 0.005) << sr;
+    }
+}
+
+TEST_F (AudioPath, BypassIsSampleExactAndLatencyAligned)
+{
+    for (double sr : { 48000.0, 44100.0 })
+    {
+        TamselProcessor p;
+        p.prepareToPlay (sr, 128);
+        setParam (p, "bypass", 1.0f);
+        auto sig = [] (int i, int) { return (float) ((i * 37) % 101) / 101.0f - 0.5f; };
+        const auto out = run (p, 1024, 128, sig);
+        const int lat = p.getLatencySamples();
+        for (int i = lat; i < 1024; ++i)
+            ASSERT_EQ (out[(size_t) i], sig (i - lat, 0)) << sr << " at " << i;
+        EXPECT_EQ (p.cpuLoad.load(), 0.0f);
+    }
+}
+
+TEST_F (AudioPath, LeavingBypassFadesInFromSilence)
+{
+    neutral();
+    prepare (48000.0, 480);
+    run (proc, 4800, 480, alternating (0.5f));
+    setParam (proc, "bypass", 1.0f);
+    run (proc, 480, 480, alternating (0.5f));
+    setParam (proc, "bypass", 0.0f);
+    const auto out = magnitudes (run (proc, 1920, 480, alternating (0.5f)));
+    EXPECT_NEAR (out[0], 0.0f, 1e-6f);
+    EXPECT_NEAR (out[480], 0.25f, 0.02f);
+    EXPECT_NEAR (out[1500], 0.5f, 0.01f);
+}
+
+TEST_F (AudioPath, HostResetFadesInInsteadOfOut)
+{
+    neutral();
+    prepare (48000.0, 480);
+    run (proc, 4800, 480, alternating (0.5f));
+    proc.reset();
+    const auto out = magnitudes (run (proc, 960, 480, alternating (0.5f)));
+    EXPECT_NEAR (out[0], 0.0f, 1e-6f);
+    EXPECT_GT (out[900], 0.45f);
+}
+
+TEST_F (AudioPath, SwitchRequestMidFadeInFadesOutFromCurrentGain)
+{
+    neutral();
+    prepare (48000.0, 480);
+    run (proc, 480, 480, alternating (1.0f)); // half of the fade-in
+    proc.switchPending.store (true);
+    const auto out = magnitudes (run (proc, 480, 480, alternating (1.0f)));
+    EXPECT_NEAR (out[0], 0.5f, 0.01f);
+    EXPECT_NEAR (out[479], 0.0f, 0.01f); // about 10 ms to silence
+}
+
+TEST_F (AudioPath, GainsPolarityAndUnity)
+{
+    neutral();
+    setParam (proc, "inputTrim", 6.0f);
+    setParam (proc, "outputTrim", -12.0f);
+    setParam (proc, "unityGain", 1.0f);
+    prepare (48000.0, 512);
+    auto out = magnitudes (run (proc, 9600, 512, alternating (0.25f)));
+    // +6 in, -6 unity, -12 out; DC blocker is the only other stage: check right after the fade.
+    const float expected = 0.25f * std::pow (10.0f, -12.0f / 20.0f);
+    EXPECT_NEAR (out[1000], expected, 0.01f);
+
+    setParam (proc, "polarity", 1.0f);
+    out = run (proc, 512, 512, alternating (0.25f));
+    EXPECT_LT (out[100], 0.0f); // sample 100 has input +0.25
+}
+
+TEST_F (AudioPath, NonFiniteInputNeverPoisonsTheChain)
+{
+    prepare (44100.0, 64);
+    juce::MidiBuffer midi;
+    auto b = constantBlock (2, 64, 0.1f);
+    b.setSample (0, 10, std::numeric_limits<float>::quiet_NaN());
+    b.setSample (1, 20, std::numeric_limits<float>::infinity());
+    proc.processBlock (b, midi);
+    for (int k = 0; k < 50; ++k)
+    {
+        auto c = constantBlock (2, 64, 0.1f);
+        proc.processBlock (c, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 64; ++i)
+                ASSERT_TRUE (std::isfinite (c.getSample (ch, i)));
+    }
+}
+
+TEST_F (AudioPath, DoublePrecisionAgreesWithSingle)
+{
+    TamselProcessor a, b;
+    for (auto* p : { &a, &b })
+    {
+        setParam (*p, "inputTrim", 3.0f);
+        p->prepareToPlay (44100.0, 256);
+    }
+    juce::MidiBuffer midi;
+    for (int k = 0; k < 20; ++k)
+    {
+        juce::AudioBuffer<float> f (2, 256);
+        juce::AudioBuffer<double> d (2, 256);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 256; ++i)
+            {
+                const float v = 0.3f * (float) std::sin (0.05 * (k * 256 + i) + ch);
+                f.setSample (ch, i, v);
+                d.setSample (ch, i, v);
+            }
+        a.processBlock (f, midi);
+        b.processBlock (d, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 256; ++i)
+                ASSERT_NEAR (f.getSample (ch, i), (float) d.getSample (ch, i), 1e-6f);
+    }
+}
+
+TEST_F (AudioPath, DoublePrecisionNeutralSettingIsTransparent)
+{
+    neutral();
+    prepare (48000.0, 256);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<double> d (2, 256);
+    for (int i = 0; i < 256; ++i)
+        d.setSample (0, i, 0.123456789), d.setSample (1, i, -0.5);
+    proc.processBlock (d, midi);
+    EXPECT_EQ (d.getSample (0, 0), 0.123456789);
+    EXPECT_EQ (d.getSample (1, 255), -0.5);
+}
+
+TEST_F (AudioPath, DcIsRemoved)
+{
+    neutral();
+    prepare (48000.0, 512);
+    const auto out = run (proc, 48000 * 3, 512, [] (int, int) { return 0.5f; });
+    EXPECT_LT (std::abs (out.back()), 0.01f);
+}
+
+TEST_F (AudioPath, MonoBusRuns)
+{
+    juce::AudioProcessor::BusesLayout mono;
+    mono.inputBuses.add (juce::AudioChannelSet::mono());
+    mono.outputBuses.add (juce::AudioChannelSet::mono());
+    ASSERT_TRUE (proc.setBusesLayout (mono));
+    neutral();
+    prepare (44100.0, 256);
+    const auto out = run (proc, 8192, 256, [] (int i, int) { return 0.5f * (float) std::sin (0.03 * i); }, 1);
+    double maxErr = 0.0;
+    for (int i = 4000; i < 8192; ++i)
+        maxErr = std::max (maxErr, (double) std::abs (out[(size_t) i] - 0.5f * (float) std::sin (0.03 * (i - 32))));
+    EXPECT_LT (maxErr, 0.01);
+}
