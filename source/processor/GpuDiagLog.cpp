@@ -279,57 +279,69 @@ void GpuDiagLog::appendToCurrentFile (const juce::String& text)
 //==================================================================================================
 void GpuDiagLog::run()
 {
-    do
+    for (;;)
     {
+        // The stop is read before the pass, not after it: a stop that lands while a pass is
+        // under way gets one more full pass, so lines queued just before it (the shutdown
+        // events) are always written.
+        bool stopping = false;
         {
             std::unique_lock<std::mutex> q (queueLock);
             wake.wait_for (q, std::chrono::milliseconds (options.periodMs), [this] { return ! running.load(); });
+            stopping = ! running.load();
         }
 
-        juce::StringArray sampleLines;
-        {
-            const std::lock_guard<std::mutex> sampling (samplingLock);
-            std::vector<std::function<juce::String()>> copies;
-            {
-                const std::lock_guard<std::mutex> q (queueLock);
-                copies = samplers;
-            }
+        writePass();
 
-            for (auto& sampler : copies)
-            {
-                if (! sampler)
-                    continue;
-                const auto result = sampler();
-                if (result.isNotEmpty())
-                    sampleLines.add (stamp() + " " + result);
-            }
-        }
+        if (stopping)
+            break;
+    }
+}
 
-        std::vector<juce::String> eventLines;
+void GpuDiagLog::writePass()
+{
+    juce::StringArray sampleLines;
+    {
+        const std::lock_guard<std::mutex> sampling (samplingLock);
+        std::vector<std::function<juce::String()>> copies;
         {
             const std::lock_guard<std::mutex> q (queueLock);
-            eventLines.swap (events);
+            copies = samplers;
         }
 
-        if (eventLines.empty() && sampleLines.isEmpty())
-            continue;
-
-        if (currentFile == juce::File() || currentFile.getSize() > options.rollBytes)
+        for (auto& sampler : copies)
         {
-            rollFile (logDir);
-            if (currentFile == juce::File())
+            if (! sampler)
                 continue;
-            writeHeaderIfEmpty();
+            const auto result = sampler();
+            if (result.isNotEmpty())
+                sampleLines.add (stamp() + " " + result);
         }
-
-        juce::String text;
-        for (const auto& l : eventLines)
-            text << l << "\n";
-        for (const auto& l : sampleLines)
-            text << l << "\n";
-        appendToCurrentFile (text);
     }
-    while (running.load());
+
+    std::vector<juce::String> eventLines;
+    {
+        const std::lock_guard<std::mutex> q (queueLock);
+        eventLines.swap (events);
+    }
+
+    if (eventLines.empty() && sampleLines.isEmpty())
+        return;
+
+    if (currentFile == juce::File() || currentFile.getSize() > options.rollBytes)
+    {
+        rollFile (logDir);
+        if (currentFile == juce::File())
+            return;
+        writeHeaderIfEmpty();
+    }
+
+    juce::String text;
+    for (const auto& l : eventLines)
+        text << l << "\n";
+    for (const auto& l : sampleLines)
+        text << l << "\n";
+    appendToCurrentFile (text);
 }
 
 //==================================================================================================

@@ -134,6 +134,7 @@ private:
     void writeHeaderIfEmpty();
     void appendToCurrentFile (const juce::String& text);
     void run();
+    void writePass();
     void stopWriterLocked();  // lifecycleLock held
 
     const Options options;
