@@ -84,6 +84,61 @@ void TamselProcessor::prepareMetering (double sampleRate)
 }
 
 //==================================================================================================
+namespace
+{
+    // One channel's smoothed mean square after a block: the one-pole recursion
+    //     ms += (x^2 - ms) * c      (x^2 in single precision, the rest in double)
+    // taken eight samples at a time. With d = 1 - c the recursion gives
+    //     ms_n = d^n ms_0 + c * sum_i d^(n-1-i) x_i^2,
+    // and the sum splits into eight interleaved Horner chains in d^8 that run side by side,
+    // instead of one chain whose every step waits for the previous one. A tail of fewer than
+    // eight samples runs the recursion directly.
+    double smoothMeanSquare (const float* x, int n, double ms, double c) noexcept
+    {
+        constexpr int lanes = 8;
+        const int groups = c > 0.0 ? n / lanes : 0;
+        if (groups > 0)
+        {
+            const double d = 1.0 - c;
+            double pw[lanes]; // pw[j] = d^j
+            pw[0] = 1.0;
+            for (int j = 1; j < lanes; ++j)
+                pw[j] = pw[j - 1] * d;
+            const double d8 = pw[lanes - 1] * d;
+
+            double t[lanes] = {};
+            t[lanes - 1] = ms / c; // the starting value decays along with the newest lane
+            for (int g = 0; g < groups; ++g)
+            {
+                const float* p = x + lanes * g;
+                for (int j = 0; j < lanes; ++j)
+                    t[j] = t[j] * d8 + (double) (p[j] * p[j]);
+            }
+            double sum = 0.0;
+            for (int j = 0; j < lanes; ++j)
+                sum += t[j] * pw[lanes - 1 - j];
+            ms = c * sum;
+        }
+        for (int i = lanes * groups; i < n; ++i)
+            ms += ((double) (x[i] * x[i]) - ms) * c;
+        return ms;
+    }
+
+    // Largest finite magnitude of a block. Non-finite samples are left out: an infinite peak
+    // would never fall again.
+    float blockPeak (const float* x, int n) noexcept
+    {
+        constexpr float maxFinite = std::numeric_limits<float>::max();
+        float p = 0.0f;
+        for (int i = 0; i < n; ++i)
+        {
+            const float a = std::abs (x[i]);
+            p = (a > p && a <= maxFinite) ? a : p;
+        }
+        return p;
+    }
+} // namespace
+
 void TamselProcessor::updateMeterPair (const float* first, const float* second, int n, MeterPair& meter) noexcept
 {
     double ms0 = meter.meanSquare[0], ms1 = meter.meanSquare[1];
@@ -93,21 +148,18 @@ void TamselProcessor::updateMeterPair (const float* first, const float* second, 
     {
         if (second == nullptr)
             second = first;
-
-        const double coeff = meterCoeff;
-        constexpr float maxFinite = std::numeric_limits<float>::max();
-
-        // Both channels in one pass: two independent smoothing chains run side by side.
-        for (int i = 0; i < n; ++i)
+        ms0 = smoothMeanSquare (first, n, ms0, meterCoeff);
+        p0 = blockPeak (first, n);
+        if (second == first)
         {
-            const float a = first[i], b = second[i];
-            ms0 += ((double) (a * a) - ms0) * coeff;
-            ms1 += ((double) (b * b) - ms1) * coeff;
-
-            // Non-finite samples are left out of the peak: an infinite peak would never fall.
-            const float aa = std::abs (a), ab = std::abs (b);
-            p0 = (aa > p0 && aa <= maxFinite) ? aa : p0;
-            p1 = (ab > p1 && ab <= maxFinite) ? ab : p1;
+            // Mono: the second channel repeats the first, so does its average once both agree.
+            ms1 = meter.meanSquare[1] == meter.meanSquare[0] ? ms0 : smoothMeanSquare (second, n, ms1, meterCoeff);
+            p1 = p0;
+        }
+        else
+        {
+            ms1 = smoothMeanSquare (second, n, ms1, meterCoeff);
+            p1 = blockPeak (second, n);
         }
     }
     else
@@ -117,7 +169,7 @@ void TamselProcessor::updateMeterPair (const float* first, const float* second, 
 
     const float fall = n > 0 ? (float) std::pow ((double) peakRelease, (double) n) : 1.0f;
     double ms[2] = { ms0, ms1 };
-    const float blockPeak[2] = { p0, p1 };
+    const float peaks[2] = { p0, p1 };
 
     for (int c = 0; c < 2; ++c)
     {
@@ -127,10 +179,10 @@ void TamselProcessor::updateMeterPair (const float* first, const float* second, 
         meter.rmsDb[c].store ((float) (10.0 * std::log10 (2.0 * ms[c] + 1.0e-100)), std::memory_order_relaxed);
 
         float held = meter.peakLinear[c];
-        if (held <= blockPeak[c])
-            held = blockPeak[c];
+        if (held <= peaks[c])
+            held = peaks[c];
         else
-            held = std::max (held * fall, blockPeak[c]);
+            held = std::max (held * fall, peaks[c]);
         meter.peakLinear[c] = held;
 
         meter.peakDb[c].store ((double) held > peakFloorLinear ? (float) (20.0 * std::log10 ((double) held)) : meterFloorDb,

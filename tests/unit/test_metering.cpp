@@ -296,6 +296,38 @@ TEST_F (MeteringTest, PeakFallCrossesTheFloorWhereTheFloatReleaseTakesIt)
     }
 }
 
+// The meter takes its blocks four samples at a time; it must agree with the plain per-sample
+// smoothing for every block length, mono and stereo.
+TEST_F (MeteringTest, BlockSmoothingAgreesWithThePerSampleRecursion)
+{
+    std::mt19937 gen (5);
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    std::uniform_int_distribution<int> len (0, 37);
+    for (double sr : { 44100.0, 192000.0 })
+    {
+        proc->prepareMetering (sr);
+        const double c = proc->meterCoeff;
+        double ref[2] = { 1.0e-10, 1.0e-10 };
+        for (int block = 0; block < 400; ++block)
+        {
+            const int n = block < 38 ? block : len (gen);
+            const bool mono = block % 3 == 0;
+            const float gain = block % 50 < 25 ? 1.0f : 1.0e-4f; // loud and quiet stretches
+            Signal l ((size_t) n + 1), r ((size_t) n + 1);
+            for (int i = 0; i < n; ++i)
+                l[(size_t) i] = gain * u (gen), r[(size_t) i] = mono ? l[(size_t) i] : gain * u (gen);
+            proc->updateMeterPair (l.data(), mono ? l.data() : r.data(), n, proc->inputMeter);
+            for (int i = 0; i < n; ++i)
+            {
+                ref[0] += ((double) (l[(size_t) i] * l[(size_t) i]) - ref[0]) * c;
+                ref[1] += ((double) (r[(size_t) i] * r[(size_t) i]) - ref[1]) * c;
+            }
+            ASSERT_NEAR (proc->inputMeter.meanSquare[0], ref[0], 1.0e-12 * ref[0]) << "block " << block;
+            ASSERT_NEAR (proc->inputMeter.meanSquare[1], ref[1], 1.0e-12 * ref[1]) << "block " << block;
+        }
+    }
+}
+
 TEST_F (MeteringTest, NonFiniteSamplesAndEmptyBlocksLeaveTheMeterUsable)
 {
     proc->prepareMetering (48000);
