@@ -26,6 +26,8 @@ TamselProcessor::TamselProcessor()
     bypassParam = dynamic_cast<juce::AudioParameterBool*> (apvts.getParameter ("bypass"));
     jassert (bypassParam != nullptr);
 
+    loadEmbeddedModels();  // residual tables and clipper fit, before anything can process
+
     startGpuLogIfRequested();  // RINDLE_GPU_LOG, else the GPU switch
     postUpdateCheck();         // runs later on the message thread, only while this instance lives
 

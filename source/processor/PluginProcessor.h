@@ -3,9 +3,11 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "dsp/AsymTanhClipper.h"
 #include "dsp/CookbookEQ.h"
 #include "dsp/LinearRamp.h"
 #include "dsp/RationalResampler.h"
+#include "dsp/SoftSatLUT.h"
 
 #include <array>
 #include <atomic>
@@ -93,6 +95,35 @@ public:
     static constexpr int fftRingMask = fftRingSize - 1;
     /** A spectrum ring: single writer (the audio thread), lock-free readers (the editor). */
     using FftRing = std::array<std::atomic<float>, (size_t) fftRingSize>;
+
+    /** One second-order Butterworth high-pass section of the non-linear input's low-end cut
+        (state-variable form, double precision). */
+    struct LecfSection
+    {
+        double g = 0.0, k = 1.4142135623730951, a1 = 1.0, a2 = 0.0, a3 = 0.0, ic1 = 0.0, ic2 = 0.0;
+
+        void setCorner (double g0) noexcept
+        {
+            g = g0;
+            a1 = 1.0 / (1.0 + g * (g + k));
+            a2 = g * a1;
+            a3 = g * a2;
+        }
+        void clear() noexcept { ic1 = ic2 = 0.0; }
+        double process (double x) noexcept
+        {
+            const double t = x - ic2;
+            const double bp = a1 * ic1 + a2 * t;
+            const double lp = ic2 + a2 * ic1 + a3 * t;
+            ic1 = 2.0 * bp - ic1;
+            ic2 = 2.0 * lp - ic2;
+            return x - k * bp - lp;
+        }
+    };
+    /** Corner of the low-end cut in Hz for a raw `lecfFreq` value (0..10). */
+    static double lecfCornerHz (double value) noexcept;
+    /** g of the low-end cut at a non-linear rate: the corner, at least 1 Hz, at most 0.45 x fs. */
+    static double lecfWarpedCorner (double value, double fs) noexcept;
 
     /** Per-chunk context handed to the stages. */
     struct ChunkCtx
@@ -385,6 +416,10 @@ public:
     int getNlOsIndex() const noexcept { return nlOsIndex; }
     int getNlTotalMultiple() const noexcept { return nlTotalMultiple; }
     int getSwitchFadeState() const noexcept { return switchFadeState; }
+    const SoftSatLUT& getResidualTables() const noexcept { return softSat; }
+    const AsymTanhClipper& getClipper() const noexcept { return clipper; }
+    /** Embedded tables and clipper fit that failed to load at construction (0 when all loaded). */
+    int getEmbeddedLoadFailures() const noexcept { return embeddedLoadFailures; }
     float getSwitchFadeGain() const noexcept { return switchFadeGain; }
 
     std::atomic<float> inputGainTarget { 1.0f }, outputGainTarget { 1.0f }, unityGainTarget { 1.0f };
@@ -500,6 +535,17 @@ private:
     bool expansionRampArmed = false;
     int expansionRampRemaining = 0, expansionRampLength = 0;
     bool neuralWasActive = false, morphWasActive = false;
+
+    // Input-stage models, read-only after construction, and the low-end cut of their input.
+    SoftSatLUT softSat;
+    AsymTanhClipper clipper;
+    int embeddedLoadFailures = 0;
+    LecfSection lecfMain[2], lecfPipelined[2];
+    // The drive and expansion depths follow their parameters on 5 ms ramps at the non-linear rate.
+    LinearRamp<double> driveDepthSmoother, expansionDepthSmoother;
+    bool depthSmoothersPrimed = false;
+    void loadEmbeddedModels();
+    bool driveAudible() const noexcept;
 
     double blockSecondsTotal = 0.0, blockSecondsMax = 0.0, audioSecondsTotal = 0.0;
     std::atomic<int64_t> processedBlocks { 0 };
