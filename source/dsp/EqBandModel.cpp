@@ -167,7 +167,7 @@ int designCascadeD (const EqStage* stages, int n, float sampleRate, DBiqCoeffs* 
 double cascadeLevelDb (const DBiqCoeffs* sections, int count, double w) noexcept
 {
     const double cw = std::cos (w), sw = std::sin (w);
-    const double c2w = std::cos (2.0 * w), s2w = std::sin (2.0 * w);
+    const double c2w = 2.0 * cw * cw - 1.0, s2w = 2.0 * sw * cw;
     double mag2 = 1.0;
     for (int i = 0; i < count; ++i)
         mag2 *= sectionMag2 (sections[i], cw, sw, c2w, s2w);
@@ -309,6 +309,16 @@ void pinStagesToDial (EqStage* st, int n, float sampleRate, float dialHz, float 
                 level = eCascadeDb (st, n, sampleRate, 0, boost, &out);
             }
         }
+        // The third pass corrected the gain with a level measured before its own scaling. Where
+        // scaling changes the shape (broad sections reaching Nyquist) that level is stale and the
+        // band would miss the dial gain by up to a few dB, so two more corrections follow, each
+        // with a fresh measurement.
+        if (pinGain)
+            for (int pass = 0; pass < 2; ++pass)
+            {
+                out = st[d].fc;
+                correctGain (eCascadeDb (st, n, sampleRate, 0, boost, &out));
+            }
     }
     else
     {

@@ -654,7 +654,7 @@ std::vector<TableDef> allTables()
     }
     {
         StyleModel black;   // PK, LS, HS, PK, PK, LS
-        black.main = mainModel (PK, 1000, 1.0, 1006, 1004, 1.0, 0.26, 0.34, 0.9, 0.45, -15.6, 15.45);
+        black.main = mainModel (PK, 1000, 1.0, 1006, 1004, 1.0, 0.26, 0.34, 0.7, 0.35, -15.6, 15.45);
         black.secs = { sec (LS, 720, 1.0, 0.6, 0.02, -0.02), sec (HS, 4300, 0.6, 0.7, 0.37, -0.35),
                        sec (PK, 1000, 1.0, 0.25, -0.6, 0.6), neutral (PK), neutral (LS) };
         v.push_back (styleTable ("BLACK_LMF", kLmfF, kMidQ, kMidG, black));
@@ -675,7 +675,7 @@ std::vector<TableDef> allTables()
     }
     {
         StyleModel black;   // PK, LS, HS, LS -- reference: the measured 3 kHz, Q 1, -15 dB cell
-        black.main = mainModel (PK, 3000, 1.0, 3017.03, 2995, 1.0, 0.25, 0.33, 0.9, 0.45, -15.6, 15.45);
+        black.main = mainModel (PK, 3000, 1.0, 3017.03, 2995, 1.0, 0.25, 0.33, 0.7, 0.35, -15.6, 15.45);
         black.secs = { sec (LS, 2201.84, 1.0, 0.6, 0.02, -0.02), sec (HS, 12952.4, 0.6, 0.7, 0.37, -0.36), neutral (LS) };
         TableDef t = styleTable ("BLACK_HMF", kHmfF, kMidQ, kMidG, black);
         auto S = [] (int type, double f, double q, double g) { return Stage { type, f, q, g }; };
