@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <limits>
 
 namespace rindle
@@ -125,17 +126,23 @@ namespace
     }
 
     // Largest finite magnitude of a block. Non-finite samples are left out: an infinite peak
-    // would never fall again.
+    // would never fall again. For finite floats the order of the magnitudes is the order of
+    // their bit patterns without the sign, which lets the loop run as a plain integer maximum.
     float blockPeak (const float* x, int n) noexcept
     {
-        constexpr float maxFinite = std::numeric_limits<float>::max();
-        float p = 0.0f;
+        constexpr int32_t magnitudeMask = 0x7FFFFFFF, infinityBits = 0x7F800000;
+        int32_t best = 0;
         for (int i = 0; i < n; ++i)
         {
-            const float a = std::abs (x[i]);
-            p = (a > p && a <= maxFinite) ? a : p;
+            int32_t bits;
+            std::memcpy (&bits, x + i, sizeof (bits));
+            bits &= magnitudeMask;
+            bits = bits < infinityBits ? bits : 0;
+            best = bits > best ? bits : best;
         }
-        return p;
+        float peak;
+        std::memcpy (&peak, &best, sizeof (peak));
+        return peak;
     }
 } // namespace
 

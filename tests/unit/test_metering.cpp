@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace juce
@@ -701,3 +702,67 @@ TEST_F (MeteringTest, PostedResultDoesNothingAfterTheProcessorIsGone)
 }
 
 } // namespace
+
+//==================================================================================================
+// The audio thread feeds meters, rings, clip amounts and measurement while the message thread
+// starts, cancels and finishes measurements and the editor side reads everything. Meant to run
+// under ThreadSanitizer as well.
+TEST (MeteringThreads, AudioAndMessageThreadsShareMeteringWithoutRaces)
+{
+    auto proc = std::make_unique<TamselProcessor>();
+    proc->prepareMetering (48000.0);
+    proc->fftFeedEnabled.store (true);
+
+    std::atomic<bool> stop { false };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> b (2, 256);
+        float phase = 0.0f;
+        while (! stop.load())
+        {
+            for (int i = 0; i < 256; ++i, phase += 0.07f)
+            {
+                b.setSample (0, i, 0.1f * std::sin (phase));
+                b.setSample (1, i, 0.05f * std::sin (1.3f * phase));
+            }
+            const int snapshot = proc->measureState.load();
+            proc->accumulateMeasurementInput (b, 256, 2, snapshot);
+            proc->updateMeterPair (b.getReadPointer (0), b.getReadPointer (1), 256, proc->inputMeter);
+            const int source = proc->fftSourceForChunk (2, false);
+            proc->pushFftPre (b, 256, source);
+            proc->pushFftPost (b, 256, source);
+            proc->noteClipGainReduction (0, 0.01f * (float) (snapshot + 1));
+            proc->accumulateMeasurementOutput (b, 256, 2, snapshot);
+            proc->updateMeterPair (b.getReadPointer (0), b.getReadPointer (1), 256, proc->outputMeter);
+        }
+    });
+
+    std::vector<float> frame (4096);
+    int finished = 0;
+    const auto until = juce::Time::getMillisecondCounter() + 1500;
+    for (int round = 0; juce::Time::getMillisecondCounter() < until; ++round)
+    {
+        if (proc->measureState.load() == 0)
+        {
+            // Short runs so that many of them finish; every few rounds one is cut off again.
+            round % 2 == 0 ? proc->startRMSCal() : proc->startLoudnessMatch();
+            if (round % 5 == 4)
+                proc->cancelMeasurement();
+        }
+        if (proc->measureState.load() == 2)
+        {
+            proc->finalizeMeasurement();
+            ++finished;
+        }
+        proc->getFFTRingSamples (frame.data(), 4096);
+        proc->getFFTPostEQRingSamples (frame.data(), 4096);
+        EXPECT_TRUE (std::isfinite (proc->inputMeter.rmsDb[0].load()));
+        EXPECT_LE (proc->takeClipGainReduction (0), 0.03f + 1e-6f);
+        pumpMessages();
+        juce::Thread::sleep (1);
+    }
+    stop.store (true);
+    audio.join();
+    pumpMessages();
+    EXPECT_GT (finished, 0);
+}
