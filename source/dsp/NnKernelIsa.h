@@ -1,0 +1,372 @@
+// Kernel bodies of the neural engines, written once over a vector type and compiled once per
+// instruction-set variant. NnKernels.cpp includes this file several times, each time inside its
+// own namespace, after defining there:
+//   NN_TGT   the function attribute that enables the variant's instructions (may be empty);
+//   struct V the vector operations of the variant (type T, width W, arithmetic, selects, ...).
+// No include guard on purpose; include nothing here (the includer has done so already).
+
+#define NN_INL NN_TGT inline __attribute__ ((always_inline))
+
+using VT = V::T;
+
+// ----------------------------------------------------------------------------------------------
+// Element functions
+
+NN_INL VT vRatTanh (VT u)
+{
+    const VT u2 = V::mul (u, u);
+    const VT num = V::mul (u, V::add (u2, V::set1 (27.0f)));
+    const VT den = V::fmadd (u2, V::set1 (9.0f), V::set1 (27.0f));
+    VT r = V::div (num, den);
+    r = V::selectGt (u, V::set1 (4.0f), V::set1 (1.0f), r);
+    r = V::selectLt (u, V::set1 (-4.0f), V::set1 (-1.0f), r);
+    return r;
+}
+
+NN_INL VT vRatSigmoid (VT v)
+{
+    const VT w = V::mul (v, V::set1 (0.5f));
+    const VT w2 = V::mul (w, w);
+    const VT num = V::mul (V::mul (V::set1 (0.25f), v), V::add (w2, V::set1 (27.0f)));
+    const VT den = V::fmadd (w2, V::set1 (9.0f), V::set1 (27.0f));
+    VT r = V::add (V::div (num, den), V::set1 (0.5f));
+    r = V::selectGt (w, V::set1 (4.0f), V::set1 (1.0f), r);
+    r = V::selectLt (w, V::set1 (-4.0f), V::set1 (0.0f), r);
+    return r;
+}
+
+// e^x, accurate to about 2 ulp over [-87, 88] (range-reduced polynomial); the argument is
+// clamped to that range first.
+NN_INL VT vExp (VT x)
+{
+    x = V::min (V::max (x, V::set1 (-87.0f)), V::set1 (88.0f));
+    const VT fx = V::roundNearest (V::mul (x, V::set1 (1.44269504088896341f)));
+    x = V::fnmadd (fx, V::set1 (0.693359375f), x);
+    x = V::fnmadd (fx, V::set1 (-2.12194440e-4f), x);
+    const VT z = V::mul (x, x);
+    VT y = V::set1 (1.9875691500e-4f);
+    y = V::fmadd (y, x, V::set1 (1.3981999507e-3f));
+    y = V::fmadd (y, x, V::set1 (8.3334519073e-3f));
+    y = V::fmadd (y, x, V::set1 (4.1665795894e-2f));
+    y = V::fmadd (y, x, V::set1 (1.6666665459e-1f));
+    y = V::fmadd (y, x, V::set1 (5.0000001201e-1f));
+    y = V::fmadd (y, z, x);
+    y = V::add (y, V::set1 (1.0f));
+    return V::mul (y, V::pow2 (fx));
+}
+
+// Logistic sigmoid 1 / (1 + e^-v). The argument is limited to +-80 so that no result is subnormal.
+NN_INL VT vSigmoid (VT v)
+{
+    v = V::min (V::max (v, V::set1 (-80.0f)), V::set1 (80.0f));
+    const VT e = vExp (V::sub (V::zero(), v));
+    return V::div (V::set1 (1.0f), V::add (V::set1 (1.0f), e));
+}
+
+// tanh(v) = sign(v) (1 - e) / (1 + e) with e = e^(-2|v|).
+NN_INL VT vTanh (VT v)
+{
+    const VT a = V::min (V::abs (v), V::set1 (40.0f));
+    const VT e = vExp (V::mul (a, V::set1 (-2.0f)));
+    const VT t = V::div (V::sub (V::set1 (1.0f), e), V::add (V::set1 (1.0f), e));
+    return V::copySign (t, v);
+}
+
+// ----------------------------------------------------------------------------------------------
+// FiLM layer. RG row vectors x NO outputs are accumulated in registers per pass; every row gets
+// the same operations in the same order whatever its position, so equal inputs give equal
+// outputs (silence primes to an exact zero).
+
+template <int Cp, size_t RG, size_t NO>
+NN_INL void filmAccumulate (VT (&acc)[RG][NO], const float* src, int srcStride, const float* weight, int o0)
+{
+    for (int k = 0; k < Cp; ++k)
+    {
+        const float* s = src + k * srcStride;
+        VT x[RG];
+#pragma GCC unroll 4
+        for (size_t r = 0; r < RG; ++r)
+            x[r] = V::load (s + static_cast<int> (r) * V::W);
+        const float* w = weight + k * Cp + o0;
+#pragma GCC unroll 16
+        for (size_t o = 0; o < NO; ++o)
+        {
+            const VT wv = V::set1 (w[o]);
+#pragma GCC unroll 4
+            for (size_t r = 0; r < RG; ++r)
+                acc[r][o] = V::fmadd (x[r], wv, acc[r][o]);
+        }
+    }
+}
+
+template <int Cp, size_t RG, size_t NO, bool Skip>
+NN_TGT void filmLayerImpl (const FilmLayerArgs& a)
+{
+    constexpr int rowsPerGroup = V::W * static_cast<int> (RG);
+    const int groups = (a.rows + rowsPerGroup - 1) / rowsPerGroup;
+
+    for (int g = 0; g < groups; ++g)
+    {
+        const int t0 = g * rowsPerGroup;
+
+        for (int o0 = 0; o0 < Cp; o0 += static_cast<int> (NO))
+        {
+            VT acc[RG][NO];
+#pragma GCC unroll 16
+            for (size_t o = 0; o < NO; ++o)
+            {
+                const VT b = V::set1 (a.bias[o0 + static_cast<int> (o)]);
+#pragma GCC unroll 4
+                for (size_t r = 0; r < RG; ++r)
+                    acc[r][o] = b;
+            }
+
+            filmAccumulate<Cp, RG, NO> (acc, a.oldTap + t0, a.oldStride, a.weight, o0);
+            filmAccumulate<Cp, RG, NO> (acc, a.cur + t0, a.stride, a.weight + Cp * Cp, o0);
+
+#pragma GCC unroll 16
+            for (size_t o = 0; o < NO; ++o)
+            {
+                const int c = o0 + static_cast<int> (o);
+                const VT gm = V::set1 (a.gamma[c]);
+                const VT bt = V::set1 (a.beta[c]);
+#pragma GCC unroll 4
+                for (size_t r = 0; r < RG; ++r)
+                {
+                    const int idx = c * a.stride + t0 + static_cast<int> (r) * V::W;
+                    const VT act = vRatTanh (V::fmadd (gm, acc[r][o], bt));
+                    V::store (a.out + idx, V::add (V::load (a.cur + idx), act));
+                    if constexpr (Skip)
+                        V::store (a.skip + idx, V::add (V::load (a.skip + idx), act));
+                }
+            }
+        }
+    }
+}
+
+// ----------------------------------------------------------------------------------------------
+// General planar product with bias (and optional addend and rectification); nOut multiple of 8.
+
+template <size_t RG>
+NN_TGT void matmulImpl (const MatArgs& a)
+{
+    constexpr size_t NO = 8;
+    constexpr int rowsPerGroup = V::W * static_cast<int> (RG);
+    const int groups = (a.rows + rowsPerGroup - 1) / rowsPerGroup;
+    const int kTotal = a.ka + a.kb;
+
+    for (int g = 0; g < groups; ++g)
+    {
+        const int t0 = g * rowsPerGroup;
+
+        for (int o0 = 0; o0 < a.nOut; o0 += static_cast<int> (NO))
+        {
+            VT acc[RG][NO];
+#pragma GCC unroll 8
+            for (size_t o = 0; o < NO; ++o)
+            {
+                const VT b = V::set1 (a.bias != nullptr ? a.bias[o0 + static_cast<int> (o)] : 0.0f);
+#pragma GCC unroll 4
+                for (size_t r = 0; r < RG; ++r)
+                    acc[r][o] = a.addend != nullptr
+                                    ? V::add (V::load (a.addend + (o0 + static_cast<int> (o)) * a.stride + t0 + static_cast<int> (r) * V::W), b)
+                                    : b;
+            }
+
+            for (int k = 0; k < kTotal; ++k)
+            {
+                const float* s = k < a.ka ? a.xa + k * a.xaStride + t0 : a.xb + (k - a.ka) * a.stride + t0;
+                VT x[RG];
+#pragma GCC unroll 4
+                for (size_t r = 0; r < RG; ++r)
+                    x[r] = V::load (s + static_cast<int> (r) * V::W);
+                const float* w = a.weight + k * a.nOut + o0;
+#pragma GCC unroll 8
+                for (size_t o = 0; o < NO; ++o)
+                {
+                    const VT wv = V::set1 (w[o]);
+#pragma GCC unroll 4
+                    for (size_t r = 0; r < RG; ++r)
+                        acc[r][o] = V::fmadd (x[r], wv, acc[r][o]);
+                }
+            }
+
+#pragma GCC unroll 8
+            for (size_t o = 0; o < NO; ++o)
+            {
+#pragma GCC unroll 4
+                for (size_t r = 0; r < RG; ++r)
+                {
+                    VT v = acc[r][o];
+                    if (a.relu)
+                        v = V::max (v, V::zero());
+                    V::store (a.out + (o0 + static_cast<int> (o)) * a.stride + t0 + static_cast<int> (r) * V::W, v);
+                }
+            }
+        }
+    }
+}
+
+NN_TGT void gatedActImpl (const GatedActArgs& a)
+{
+    const int vecs = (a.rows + V::W - 1) / V::W;
+    for (int c = 0; c < a.cp; ++c)
+    {
+        const float* th = a.conv + c * a.stride;
+        const float* sg = a.conv + (a.cp + c) * a.stride;
+        float* act = a.act + c * a.stride;
+        float* skip = a.skip != nullptr ? a.skip + c * a.stride : nullptr;
+        for (int i = 0; i < vecs; ++i)
+        {
+            const int t = static_cast<int> (i) * V::W;
+            const VT v = V::mul (vRatTanh (V::load (th + t)), vRatSigmoid (V::load (sg + t)));
+            V::store (act + t, v);
+            if (skip != nullptr)
+                V::store (skip + t, V::add (V::load (skip + t), v));
+        }
+    }
+}
+
+NN_TGT void headImpl (const HeadArgs& a)
+{
+    const VT norm = V::set1 (a.normFactor);
+    const VT gain = V::set1 (a.outputGain);
+    const VT offset = V::set1 (a.offset);
+    const int full = a.rows / V::W;
+
+    for (int i = 0; i <= full; ++i)
+    {
+        const int t = static_cast<int> (i) * V::W;
+        if (t >= a.rows)
+            break;
+        VT y = V::set1 (a.bias);
+        for (int c = 0; c < a.channels; ++c)
+            y = V::fmadd (V::set1 (a.weight[c]), V::load (a.f + c * a.stride + t), y);
+        const VT o = V::sub (V::mul (V::fmadd (y, norm, V::load (a.dry + t)), gain), offset);
+        if (i < full)
+        {
+            V::storeu (a.out + t, o);
+        }
+        else
+        {
+            alignas (64) float tmp[V::W];
+            V::store (tmp, o);
+            for (int j = 0; t + j < a.rows; ++j)
+                a.out[t + j] = tmp[j];
+        }
+    }
+}
+
+// ----------------------------------------------------------------------------------------------
+// LSTM: gate pre-activations for NA vectors of gate rows, accumulated in registers.
+
+template <size_t NA>
+NN_INL void lstmGateChunk (const LstmArgs& a, const float* h, VT xv, int off, float* gates)
+{
+    const int g4 = 4 * a.hp;
+    VT acc[NA];
+#pragma GCC unroll 12
+    for (size_t i = 0; i < NA; ++i)
+        acc[i] = V::fmadd (V::load (a.wIh + off + static_cast<int> (i) * V::W), xv, V::load (a.gateBias + off + static_cast<int> (i) * V::W));
+
+    const float* row = a.wHhT + off;
+    for (int j = 0; j < a.hidden; ++j, row += g4)
+    {
+        const VT hj = V::set1 (h[j]);
+#pragma GCC unroll 12
+        for (size_t i = 0; i < NA; ++i)
+            acc[i] = V::fmadd (hj, V::load (row + static_cast<int> (i) * V::W), acc[i]);
+    }
+
+#pragma GCC unroll 12
+    for (size_t i = 0; i < NA; ++i)
+        V::store (gates + off + static_cast<int> (i) * V::W, acc[i]);
+}
+
+NN_TGT void lstmRunImpl (const LstmArgs& a, float* h, float* c, const float* in, float* out, int n)
+{
+    const int hp = a.hp;
+    const int g4 = 4 * hp;
+    const int vecs = g4 / V::W;
+    const VT one = V::set1 (1.0f);
+    const VT feVec = V::set1 (a.forgetExponent);
+    const VT qLimit = V::set1 (1.0e-6f);
+
+    for (int t = 0; t < n; ++t)
+    {
+        const float dry = sanitiseSample (in[t]);
+        const VT xv = V::set1 (limitInput (dry) * a.inputScale);
+
+        int v0 = 0;
+        for (; v0 + 12 <= vecs; v0 += 12)
+            lstmGateChunk<12> (a, h, xv, v0 * V::W, a.gates);
+        for (; v0 + 4 <= vecs; v0 += 4)
+            lstmGateChunk<4> (a, h, xv, v0 * V::W, a.gates);
+        for (; v0 < vecs; ++v0)
+            lstmGateChunk<1> (a, h, xv, v0 * V::W, a.gates);
+
+        VT yAcc = V::zero();
+        for (int m = 0; m < hp; m += V::W)
+        {
+            const VT ig = vSigmoid (V::load (a.gates + m));
+            const VT fg = vSigmoid (V::load (a.gates + hp + m));
+            const VT gg = vTanh (V::load (a.gates + 2 * hp + m));
+            const VT og = vSigmoid (V::load (a.gates + 3 * hp + m));
+
+            VT fp = fg;
+            VT q = one;
+            if (a.sqrtSteps > 0 || a.fractionalRate)
+            {
+                if (a.sqrtSteps > 0)
+                {
+                    for (int s = 0; s < a.sqrtSteps; ++s)
+                        fp = V::sqrt (fp);
+                }
+                else
+                {
+                    alignas (64) float tmp[V::W];
+                    V::store (tmp, fg);
+                    for (int j = 0; j < V::W; ++j)
+                        tmp[j] = std::pow (tmp[j], a.forgetExponent);
+                    fp = V::load (tmp);
+                }
+                const VT omf = V::sub (one, fg);
+                q = V::selectGt (omf, qLimit, V::div (V::sub (one, fp), omf), feVec);
+            }
+
+            VT cv = V::load (c + m);
+            cv = V::fmadd (fp, cv, V::mul (V::mul (gg, ig), q));
+            V::store (c + m, cv);
+            const VT hv = V::mul (vTanh (cv), og);
+            V::store (h + m, hv);
+            yAcc = V::fmadd (V::load (a.wLin + m), hv, yAcc);
+        }
+
+        const float y = a.bLin + V::hsum (yAcc);
+        out[t] = (y * a.normFactor + dry) * a.outputGain - a.silenceOffset;
+    }
+}
+
+// ----------------------------------------------------------------------------------------------
+
+inline void fillTable (KernelTable& k)
+{
+    k.filmLayer8 = [] (const FilmLayerArgs& a) {
+        if (a.skip != nullptr)
+            filmLayerImpl<8, kFilm8RG, kFilm8NO, true> (a);
+        else
+            filmLayerImpl<8, kFilm8RG, kFilm8NO, false> (a);
+    };
+    k.filmLayer16 = [] (const FilmLayerArgs& a) {
+        if (a.skip != nullptr)
+            filmLayerImpl<16, kFilm16RG, kFilm16NO, true> (a);
+        else
+            filmLayerImpl<16, kFilm16RG, kFilm16NO, false> (a);
+    };
+    k.matmul = &matmulImpl<kMatRG>;
+    k.gatedAct = &gatedActImpl;
+    k.head = &headImpl;
+    k.lstmRun = &lstmRunImpl;
+}
+
+#undef NN_INL

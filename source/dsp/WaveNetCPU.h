@@ -1,0 +1,189 @@
+#pragma once
+
+// WaveNet engine on the CPU: a stack of dilated two-tap causal convolutions with residual
+// connections, each layer modulated from the input level (FiLM format) or gated (tanh x sigmoid
+// with a residual projection), a linear head, and the dry input added back.
+//
+// Layout for speed: weights are re-laid once at load (channels zero-padded to 8 or 16 so the
+// kernels always work on whole vectors); per-sample work runs in planar tiles of kTile samples
+// through all layers at once, so the working set stays in the first-level cache whatever the
+// block size; each layer's past inputs live in a ring buffer that holds exactly one scaled
+// dilation of frames, inside a block reserved for the 8-fold rate. A reset does not rewrite the
+// rings: it records the frame that endless silence leaves in each layer, and reads before the
+// first real frame return that frame; so resetting costs one network pass for one sample.
+
+#include "dsp/NnBuffer.h"
+#include "dsp/NnKernels.h"
+#include "dsp/NnModelData.h"
+#include "dsp/WaveNetEngine.h"
+
+#include <string>
+#include <vector>
+
+namespace rindle
+{
+
+class WaveNetCPU : public WaveNetEngine
+{
+public:
+    // Samples per tile of the layer stack (a multiple of the kernels' row quantum).
+    static constexpr int kTile = 64;
+
+    // Weights of one layer as loaded (unpadded): convWeight re-laid row-major with 2 Ch rows
+    // (row k * Ch + i for tap k and input channel i; tap 0 is the older frame) and one column
+    // per output channel (Ch for FiLM, 2 Ch for gated); resProjWeight transposed (row = input).
+    struct LayerW
+    {
+        std::vector<float> convWeight;
+        std::vector<float> convBias;
+        std::vector<float> resProjWeight;
+        std::vector<float> resProjBias;
+    };
+
+    // The past layer inputs of one channel: per layer a ring of (scaled dilation) frames, planar
+    // (plane c of layer l starts at ringBase[l] + c * ringCapacity[l]).
+    struct ChannelHistory
+    {
+        nn::FloatBuffer ring;
+        std::vector<int> pos;   // per layer: index of the oldest frame, the next one replaced
+        std::vector<int> fill;  // per layer: frames stored since the last reset (at most the scaled dilation)
+    };
+
+    // Work buffers: planar tiles (kTile samples per plane) shared by all layers, and the FiLM
+    // modulation of the current batch per channel.
+    struct Scratch
+    {
+        nn::FloatBuffer block;
+        float* cur = nullptr;       // layer input
+        float* next = nullptr;      // layer output
+        float* old = nullptr;       // older taps when they cannot be read from the ring in place
+        float* skip = nullptr;      // sum of layer activations
+        float* conv = nullptr;      // gated: convolution output (2 cp planes)
+        float* act = nullptr;       // gated: activations / rectified head input
+        float* hidden = nullptr;    // gated: head hidden layer
+        float* input[2] {};         // the tile's sanitised input per channel
+        float* gammaBeta = nullptr; // [channel][layer][gamma, beta][cp]
+    };
+
+    explicit WaveNetCPU (Size size);
+    ~WaveNetCPU() override;
+
+    const char* backendName() const override { return "CPU"; }
+    bool loadFromJsonString (const std::string& json) override;
+    void prepare (double sampleRate, int maxBlock, int channels) override;
+    void reset() override;
+    void setFilmSmoothingRate (double rate) override;
+    void setDilationScale (int scale) override;
+    void processChannel (const float* in, float* out, int n) override;
+    void processStereo (const float* inLeft, const float* inRight,
+                        float* outLeft, float* outRight, int n) override;
+
+    // Sets the geometry (channels, base dilations, skip sum). The weights no longer match
+    // afterwards, so the engine counts as not loaded until the next successful load.
+    void configureGeometry (int channels, const std::vector<int>& dilations, bool skipSum);
+
+    // Loads a model held in memory; all or nothing: on failure (unusable model, memory
+    // exhausted) the engine keeps its previous model and state. Message thread only.
+    bool loadModel (const WaveNetModelData& model);
+
+    // Flat export of a loaded FiLM model of at most 16 layers (for a GPU engine).
+    bool exportForGpu (std::vector<float>& flat, RindleWnGeom& geometry) const;
+
+    // Sizes histories and work buffers for the current geometry; false (buffers unchanged)
+    // when memory is exhausted.
+    bool allocateScratch();
+    void primeSilence();
+
+    // One pass over n samples of 1 or 2 channels (n above maxBatch is cut into batches).
+    void processBatchBlock (int channels, const float* const* in, float* const* out, int n);
+
+    // Advances the level follower of a channel over n input samples; returns the batch's
+    // conditioning value.
+    float updateFilmRms (int channel, const float* in, int n);
+
+    // Selects a kernel variant (tests and benchmarks compare them) and re-primes.
+    void useKernels (const nn::KernelTable& table);
+    const nn::KernelTable& kernelTable() const noexcept { return *kern; }
+
+    // Bytes held by weights, histories and work buffers (address space; physical memory for the
+    // histories grows only with the dilation scale in use).
+    size_t memoryBytes() const noexcept;
+
+    // Runs a model over a whole buffer the way the plug-in does (prepared for blocks of `block`
+    // samples, dilation scale and follower rate as given, primed), for offline use such as
+    // training or checking models. Returns false when the model is not usable.
+    static bool renderOffline (const WaveNetModelData& model, const float* in, float* out, int n,
+                               int dilationScale = 1, double rate = 48000.0, int block = 2048);
+
+    // ---- State (read-only outside the engine) ----
+    int modelChannels = 0;
+    int modelLayers = 0;
+    int maxBatch = 0;
+    std::vector<int> scaledDilations;
+    std::vector<int> baseDilations;
+    int dilationScale = 1;
+    std::vector<float> inputProjWeight;
+    std::vector<float> inputProjBias;
+    std::vector<LayerW> layerWeights;
+    std::vector<float> outProj1Weight;
+    std::vector<float> outProj1Bias;
+    std::vector<float> outProj2Weight;
+    float outProj2Bias = 0.0f;
+    bool filmModel = false;
+    bool useSkip = false;
+    std::vector<float> outProjWeight;
+    float outProjBias = 0.0f;
+    std::vector<float> filmWeight;
+    std::vector<float> filmBias;
+    float filmSmoothing = 0.0f;
+    float filmMeanSquare[2] { -1.0f, -1.0f };
+    float normFactor = 1.0f;
+    float inputScale = 1.0f;
+    float outputGain = 1.0f;
+    ChannelHistory histories[2];
+    Scratch scratch;
+    bool loaded = false;
+    bool priming = false;
+    float silenceOffset = 0.0f;
+
+private:
+    // Weights padded to cp channels in the kernels' layouts.
+    struct Packed
+    {
+        int cp = 8;
+        std::vector<float> inW, inB;
+        std::vector<float> conv, convB;     // per layer: 2cp x nOut, nOut
+        std::vector<float> res, resB;       // gated, per layer: cp x cp, cp
+        std::vector<float> gammaW, gammaB, betaW, betaB;  // FiLM, per layer: cp
+        std::vector<float> outW;            // FiLM head: cp
+        std::vector<float> o1, o1B, o2;     // gated head
+        std::vector<float> primed;          // per layer: cp, the frame endless silence leaves
+        int nOut = 8;                       // convolution outputs per layer (cp or 2 cp)
+    };
+
+    struct Buffers
+    {
+        ChannelHistory histories[2];
+        Scratch scratch;
+        std::vector<size_t> ringBase;
+        std::vector<int> ringCapacity;
+    };
+
+    static Packed pack (const WaveNetModelData& model);
+    static Buffers makeBuffers (const std::vector<int>& dilations, int cp, bool film, int layers);
+    void adoptBuffers (Buffers&& b) noexcept;
+
+    void computeModulation (int channel, float cond) noexcept;
+    void runTile (int channel, const float* x, float* out, int m) noexcept;
+    const float* olderTaps (int channel, int layer, const float* cur, int m, int& stride) noexcept;
+    void storeHistory (int channel, int layer, const float* cur, int m) noexcept;
+    bool ready() const noexcept { return loaded && maxBatch > 0 && buffersReady; }
+
+    const nn::KernelTable* kern = nullptr;
+    Packed packed;
+    std::vector<size_t> ringBase;
+    std::vector<int> ringCapacity;
+    bool buffersReady = false;
+};
+
+} // namespace rindle
