@@ -1,12 +1,26 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and runs the whole test suite.
+# Sets up the machine, builds everything and runs the whole test suite:
+#  1. the Release build with all unit, integration and host tests (CTest);
+#  2. the thread stress tests again under ThreadSanitizer, in a build of their own;
+#  3. the state and preset fuzz targets for a bounded time (libFuzzer, clang).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${RINDLE_BUILD_DIR:-$here/build}"
 jobs="${RINDLE_JOBS:-$(nproc)}"
 
 bash "$here/scripts/setup.sh"
+
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j "$jobs"
-cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 900
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 900)
+
+tsan="$build-tsan"
+cmake -S "$here" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRINDLE_TSAN=ON \
+      -DRINDLE_BUILD_HOST=OFF -DRINDLE_BUILD_BENCH=OFF -DRINDLE_BUILD_TOOLS=OFF
+cmake --build "$tsan" --target rindle_unit_tests -j "$jobs"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    "$tsan/tests/rindle_unit_tests" --gtest_filter='Threads*'
+
+if [ -x "$here/tests/fuzz/run.sh" ]; then
+    RINDLE_FUZZ_SECONDS="${RINDLE_FUZZ_SECONDS:-60}" bash "$here/tests/fuzz/run.sh" "$build-fuzz"
+fi
