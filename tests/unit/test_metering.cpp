@@ -766,3 +766,109 @@ TEST (MeteringThreads, AudioAndMessageThreadsShareMeteringWithoutRaces)
     pumpMessages();
     EXPECT_GT (finished, 0);
 }
+
+//==================================================================================================
+// Through the block path of a prepared processor.
+
+struct MeteringBlockPathTest : MeteringTest
+{
+    juce::MidiBuffer midi;
+
+    // Plays a stereo signal through processBlock in host blocks; returns the output.
+    std::pair<Signal, Signal> play (const Signal& l, const Signal& r, int block = 512)
+    {
+        Signal outL (l.size()), outR (r.size());
+        juce::AudioBuffer<float> b (2, block);
+        for (size_t start = 0; start < l.size(); start += (size_t) block)
+        {
+            const int n = (int) std::min ((size_t) block, l.size() - start);
+            b.setSize (2, n, false, false, true);
+            for (int i = 0; i < n; ++i)
+                b.setSample (0, i, l[start + (size_t) i]), b.setSample (1, i, r[start + (size_t) i]);
+            proc->processBlock (b, midi);
+            for (int i = 0; i < n; ++i)
+                outL[start + (size_t) i] = b.getSample (0, i), outR[start + (size_t) i] = b.getSample (1, i);
+        }
+        return { outL, outR };
+    }
+
+    // What the message thread does when the finished measurement's bit arrives.
+    void deliverFinish()
+    {
+        proc->handleAsyncUpdate();
+        pumpMessages();
+    }
+};
+
+TEST_F (MeteringBlockPathTest, AutoInputThenAutoOutputLeaveTheChainAsLoudAsItsInput)
+{
+    const double sr = 48000;
+    proc->prepareToPlay (sr, 512);
+    const int n = (int) (3.05 * sr);
+    const Signal inL = sine (997, std::pow (10.0, -30.0 / 20.0), sr, n), inR = scaled (inL, 0.5);
+
+    proc->startRMSCal();
+    play (inL, inR);
+    ASSERT_EQ (proc->measureState.load(), 2);
+    deliverFinish();
+    EXPECT_NEAR (param ("inputTrim"), 12.0f, 0.011);
+    ASSERT_EQ (proc->measureState.load(), 1);
+    EXPECT_EQ (proc->measureKind.load(), 2);
+
+    play (inL, inR);
+    ASSERT_EQ (proc->measureState.load(), 2);
+    deliverFinish();
+    EXPECT_EQ (proc->measureState.load(), 0);
+    EXPECT_NE (param ("outputTrim"), 0.0f);
+
+    // With both trims in place the output's weighted loudness is the input's.
+    const auto out = play (inL, inR);
+    const size_t tail = (size_t) sr; // the last second, long after every ramp
+    const Signal inTailL (inL.end() - (long) tail, inL.end()), inTailR (inR.end() - (long) tail, inR.end());
+    const Signal outTailL (out.first.end() - (long) tail, out.first.end()), outTailR (out.second.end() - (long) tail, out.second.end());
+    EXPECT_NEAR (refLoudness (outTailL, outTailR, sr, tail), refLoudness (inTailL, inTailR, sr, tail), 0.1);
+
+    // The input meter reads the trimmed input: the louder channel at -18 dB.
+    EXPECT_NEAR (proc->inputMeter.rmsDb[0].load(), -18.0, 0.1);
+}
+
+TEST_F (MeteringBlockPathTest, BypassCancelsAMeasurementAndLeavingItDoesNotResume)
+{
+    proc->prepareToPlay (48000, 256);
+    const Signal tone = sine (1000, 0.1, 48000, 48000);
+    proc->startLoudnessMatch();
+    play (tone, tone);
+    EXPECT_EQ (proc->measureState.load(), 1);
+    const float meterBefore = proc->outputMeter.rmsDb[0].load();
+
+    setParam ("bypass", 1.0f);
+    play (tone, tone);
+    EXPECT_EQ (proc->measureState.load(), 0);
+    EXPECT_EQ (proc->outputMeter.rmsDb[0].load(), meterBefore); // bypassed blocks leave the meters
+
+    setParam ("bypass", 0.0f);
+    play (tone, tone);
+    EXPECT_EQ (proc->measureState.load(), 0);
+    pumpMessages();
+    EXPECT_EQ (param ("outputTrim"), 0.0f);
+}
+
+TEST_F (MeteringBlockPathTest, RingsAreFedOnlyWhileTheSpectrumIsOn)
+{
+    proc->prepareToPlay (48000, 512);
+    const Signal tone = sine (1000, 0.5, 48000, 4096);
+    play (tone, tone);
+    EXPECT_EQ (proc->fftWritePre.load(), 0);
+    EXPECT_EQ (proc->fftWritePost.load(), 0);
+
+    proc->fftFeedEnabled.store (true);
+    play (tone, tone);
+    EXPECT_EQ (proc->fftWritePre.load(), 4096);
+    EXPECT_EQ (proc->fftWritePost.load(), 4096);
+    std::vector<float> frame (2048);
+    proc->getFFTRingSamples (frame.data(), 2048);
+    float peak = 0.0f;
+    for (float x : frame)
+        peak = std::max (peak, std::abs (x));
+    EXPECT_GT (peak, 0.1f);
+}
