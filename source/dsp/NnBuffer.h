@@ -2,14 +2,23 @@
 
 // Zero-filled float storage for the neural engines' histories and work buffers.
 //
-// Memory comes from calloc: large blocks are then mapped on demand by the operating system, so
-// a history sized for the highest rate costs physical memory only for the part the current
-// rate actually uses. Allocation throws std::bad_alloc like operator new; moves never throw.
+// Large blocks are mapped directly from the operating system (anonymous zero pages), which
+// backs them with physical memory only where they are written: a history sized for the highest
+// rate then costs memory only for the part the current rate uses. (The C heap would not
+// guarantee this once it recycles freed blocks.) Small blocks come from calloc. Allocation
+// throws std::bad_alloc like operator new; moves never throw.
 
 #include <cstddef>
 #include <cstdlib>
 #include <new>
 #include <utility>
+
+#if defined(__unix__) || defined(__APPLE__)
+ #include <sys/mman.h>
+ #define RINDLE_NN_MMAP 1
+#else
+ #define RINDLE_NN_MMAP 0
+#endif
 
 namespace rindle
 {
@@ -23,19 +32,32 @@ public:
 
     explicit FloatBuffer (size_t count)
     {
-        if (count > 0)
+        if (count == 0)
+            return;
+        if (count > (static_cast<size_t> (-1) / sizeof (float)))
+            throw std::bad_alloc();
+#if RINDLE_NN_MMAP
+        if (count * sizeof (float) >= kMapThreshold)
         {
-            ptr = static_cast<float*> (std::calloc (count, sizeof (float)));
-            if (ptr == nullptr)
+            void* p = ::mmap (nullptr, count * sizeof (float), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED)
                 throw std::bad_alloc();
+            ptr = static_cast<float*> (p);
             n = count;
+            mapped = true;
+            return;
         }
+#endif
+        ptr = static_cast<float*> (std::calloc (count, sizeof (float)));
+        if (ptr == nullptr)
+            throw std::bad_alloc();
+        n = count;
     }
 
-    ~FloatBuffer() { std::free (ptr); }
+    ~FloatBuffer() { release(); }
 
     FloatBuffer (FloatBuffer&& other) noexcept
-        : ptr (std::exchange (other.ptr, nullptr)), n (std::exchange (other.n, 0))
+        : ptr (std::exchange (other.ptr, nullptr)), n (std::exchange (other.n, 0)), mapped (std::exchange (other.mapped, false))
     {
     }
 
@@ -43,9 +65,10 @@ public:
     {
         if (this != &other)
         {
-            std::free (ptr);
+            release();
             ptr = std::exchange (other.ptr, nullptr);
             n = std::exchange (other.n, 0);
+            mapped = std::exchange (other.mapped, false);
         }
         return *this;
     }
@@ -59,8 +82,25 @@ public:
     size_t bytes() const noexcept { return n * sizeof (float); }
 
 private:
+    static constexpr size_t kMapThreshold = 256 * 1024;
+
+    void release() noexcept
+    {
+#if RINDLE_NN_MMAP
+        if (mapped)
+        {
+            ::munmap (ptr, n * sizeof (float));
+            ptr = nullptr;
+            return;
+        }
+#endif
+        std::free (ptr);
+        ptr = nullptr;
+    }
+
     float* ptr = nullptr;
     size_t n = 0;
+    bool mapped = false;
 };
 
 } // namespace nn
