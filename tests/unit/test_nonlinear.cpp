@@ -356,6 +356,35 @@ TEST (NonLinearExpansion, ExpansionSeparatesTheChannels)
     EXPECT_LT (spread (100.0f, 1.0f), 1.0e-7); // in M/S an identical pair has no side to spread
 }
 
+// In M/S an identical pair is all mid, and the mid channel takes the second measured channel's
+// table: its output equals the right channel of the same pair processed as left/right.
+TEST (NonLinearExpansion, MidChannelUsesTheRightTable)
+{
+    auto render = [] (float ms)
+    {
+        Rig rig ({ { "driveMic", 100.0f }, { "analogExpansion", 100.0f }, { "msStereoMode", ms } });
+        return rig.run (4800, [] (int i, int) { return (float) (0.9 * std::sin (2.0 * kPi * 700.0 * i / 48000.0)); });
+    };
+    const auto lr = render (0.0f);
+    const auto ms = render (1.0f);
+    for (size_t i = 1200; i < lr[1].size(); ++i)
+        ASSERT_NEAR (ms[0][i], lr[1][i], 1.0e-6f) << i;
+}
+
+// The neural engines are not built yet: the hybrid settings are served by the residual tables.
+TEST (NonLinearDrive, HybridSettingsRunTheResidualTables)
+{
+    auto render = [] (float mode)
+    {
+        Rig rig ({ { "driveMic", 100.0f }, { "mode", mode } });
+        return rig.sine (700.0, 0.9f, 4800);
+    };
+    const auto standard = render (0.0f);
+    const auto hybrid = render (1.0f);
+    for (size_t i = 1200; i < standard.size(); ++i)
+        ASSERT_EQ (hybrid[i], standard[i]) << i;
+}
+
 //==================================================================================================
 // Clipper
 
