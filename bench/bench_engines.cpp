@@ -373,6 +373,40 @@ BENCHMARK (BM_NnLstmH48)
     ->Args ({ 1, 1, 2 });
 
 // ---------------------------------------------------------------------------------------------
+// Reset (the processor resets engines on the audio thread at every structural switch): a
+// WaveNet primes with one sample and leaves its histories alone; an LSTM copies its primed state.
+
+void BM_NnResetWaveNetBig (benchmark::State& state)
+{
+    static const auto model = filmModel (16, 12, true, 3);
+    WaveNetCPU engine (rindle::WaveNetEngine::Big);
+    engine.prepare (384000.0, kPrepBlock, 1);
+    engine.loadFromJsonString (rindle::nn::waveNetToJson (model));
+    engine.setDilationScale (8);
+    const auto x = signal (48000);
+    std::vector<float> l (48000), r (48000);
+    engine.processStereo (x.data(), x.data(), l.data(), r.data(), 48000);
+    for (auto _ : state)
+        engine.reset();
+    state.counters["us_per_reset"] = benchmark::Counter (static_cast<double> (state.iterations()) * 1.0e-6,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK (BM_NnResetWaveNetBig);
+
+void BM_NnResetLstm (benchmark::State& state)
+{
+    static const auto model = lstmModel (48, 4);
+    LstmCPU engine;
+    engine.loadFromJsonString (rindle::nn::lstmToJson (model));
+    engine.prepare (48000.0, kPrepBlock, 1);
+    for (auto _ : state)
+        engine.reset();
+    state.counters["us_per_reset"] = benchmark::Counter (static_cast<double> (state.iterations()) * 1.0e-6,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK (BM_NnResetLstm);
+
+// ---------------------------------------------------------------------------------------------
 // One FiLM layer: CBLAS product against the engines' own kernel, on the same work.
 //
 // CBLAS form: rows of 2 Ch tap values (older frame, current frame) for both channels stacked,

@@ -186,10 +186,8 @@ void LstmCPU::primeSilence()
     primed = true;
 }
 
-void LstmCPU::stepChannel (int channel, const float* in, float* out, int n) noexcept
+nn::LstmArgs LstmCPU::kernelArgs() noexcept
 {
-    if (n < 1)
-        return;
     nn::LstmArgs a;
     a.hidden = hiddenSize;
     a.hp = hiddenPadded;
@@ -206,7 +204,14 @@ void LstmCPU::stepChannel (int channel, const float* in, float* out, int n) noex
     a.fractionalRate = fractionalRate;
     a.forgetExponent = forgetExponent;
     a.gates = gates;
-    kern->lstmRun (a, state[channel].h.data(), state[channel].c.data(), in, out, n);
+    return a;
+}
+
+void LstmCPU::stepChannel (int channel, const float* in, float* out, int n) noexcept
+{
+    if (n < 1)
+        return;
+    kern->lstmRun (kernelArgs(), state[channel].h.data(), state[channel].c.data(), in, out, n);
 }
 
 void LstmCPU::processChannel (const float* in, float* out, int n)
@@ -222,8 +227,8 @@ void LstmCPU::processStereo (const float* inLeft, const float* inRight, float* o
     if (! loaded || n < 1)
         return;
     nn::ScopedDenormalsKept keepDenormals;
-    stepChannel (0, inLeft, outLeft, n);
-    stepChannel (1, inRight, outRight, n);
+    kern->lstmRunPair (kernelArgs(), state[0].h.data(), state[0].c.data(), state[1].h.data(), state[1].c.data(),
+                       inLeft, inRight, outLeft, outRight, n);
 }
 
 bool LstmCPU::renderOffline (const LstmModelData& model, const float* in, float* out, int n, int scale)

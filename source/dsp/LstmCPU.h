@@ -83,13 +83,14 @@ public:
     bool loaded = false;
 
 private:
+    nn::LstmArgs kernelArgs() noexcept;
     void stepChannel (int channel, const float* in, float* out, int n) noexcept;
     void primeSilence();
     bool applyRate (int scale) noexcept;  // true when the ratio changed
 
     const nn::KernelTable* kern = nullptr;
     int scaleSetting = 1;
-    alignas (64) float gates[4 * 96] {};
+    alignas (64) float gates[2 * 4 * 96] {};  // gate pre-activations of two channels
 };
 
 } // namespace rindle

@@ -283,67 +283,152 @@ NN_INL void lstmGateChunk (const LstmArgs& a, const float* h, VT xv, int off, fl
         V::store (gates + off + static_cast<int> (i) * V::W, acc[i]);
 }
 
-NN_TGT void lstmRunImpl (const LstmArgs& a, float* h, float* c, const float* in, float* out, int n)
+template <size_t NA>
+NN_INL void lstmGateChunk2 (const LstmArgs& a, const float* h0, const float* h1, VT x0, VT x1, int off,
+                            float* gates0, float* gates1)
+{
+    const int g4 = 4 * a.hp;
+    VT acc0[NA], acc1[NA];
+#pragma GCC unroll 12
+    for (size_t i = 0; i < NA; ++i)
+    {
+        const VT w = V::load (a.wIh + off + static_cast<int> (i) * V::W);
+        const VT b = V::load (a.gateBias + off + static_cast<int> (i) * V::W);
+        acc0[i] = V::fmadd (w, x0, b);
+        acc1[i] = V::fmadd (w, x1, b);
+    }
+
+    const float* row = a.wHhT + off;
+    for (int j = 0; j < a.hidden; ++j, row += g4)
+    {
+        const VT hj0 = V::set1 (h0[j]);
+        const VT hj1 = V::set1 (h1[j]);
+#pragma GCC unroll 12
+        for (size_t i = 0; i < NA; ++i)
+        {
+            const VT w = V::load (row + static_cast<int> (i) * V::W);
+            acc0[i] = V::fmadd (hj0, w, acc0[i]);
+            acc1[i] = V::fmadd (hj1, w, acc1[i]);
+        }
+    }
+
+#pragma GCC unroll 12
+    for (size_t i = 0; i < NA; ++i)
+    {
+        V::store (gates0 + off + static_cast<int> (i) * V::W, acc0[i]);
+        V::store (gates1 + off + static_cast<int> (i) * V::W, acc1[i]);
+    }
+}
+
+// Gates of one channel for all 4 hp rows.
+NN_INL void lstmGates (const LstmArgs& a, const float* h, float x, float* gates)
+{
+    const int vecs = 4 * a.hp / V::W;
+    const VT xv = V::set1 (x);
+    int v0 = 0;
+    for (; v0 + static_cast<int> (kLstmNA) <= vecs; v0 += static_cast<int> (kLstmNA))
+        lstmGateChunk<kLstmNA> (a, h, xv, v0 * V::W, gates);
+    for (; v0 + 4 <= vecs; v0 += 4)
+        lstmGateChunk<4> (a, h, xv, v0 * V::W, gates);
+    for (; v0 < vecs; ++v0)
+        lstmGateChunk<1> (a, h, xv, v0 * V::W, gates);
+}
+
+NN_INL void lstmGatesPair (const LstmArgs& a, const float* h0, const float* h1, float x0, float x1,
+                           float* gates0, float* gates1)
+{
+    const int vecs = 4 * a.hp / V::W;
+    const VT xv0 = V::set1 (x0);
+    const VT xv1 = V::set1 (x1);
+    int v0 = 0;
+    for (; v0 + static_cast<int> (kLstmPairNA) <= vecs; v0 += static_cast<int> (kLstmPairNA))
+        lstmGateChunk2<kLstmPairNA> (a, h0, h1, xv0, xv1, v0 * V::W, gates0, gates1);
+    for (; v0 + 2 <= vecs; v0 += 2)
+        lstmGateChunk2<2> (a, h0, h1, xv0, xv1, v0 * V::W, gates0, gates1);
+    for (; v0 < vecs; ++v0)
+        lstmGateChunk2<1> (a, h0, h1, xv0, xv1, v0 * V::W, gates0, gates1);
+}
+
+// Cell update of one vector of units; returns the read-out contribution accumulated onto yAcc.
+NN_INL VT lstmUnits (const LstmArgs& a, const float* gates, float* h, float* c, int m, VT yAcc)
 {
     const int hp = a.hp;
-    const int g4 = 4 * hp;
-    const int vecs = g4 / V::W;
     const VT one = V::set1 (1.0f);
-    const VT feVec = V::set1 (a.forgetExponent);
-    const VT qLimit = V::set1 (1.0e-6f);
+    const VT ig = vSigmoid (V::load (gates + m));
+    const VT fg = vSigmoid (V::load (gates + hp + m));
+    const VT gg = vTanh (V::load (gates + 2 * hp + m));
+    const VT og = vSigmoid (V::load (gates + 3 * hp + m));
 
+    VT fp = fg;
+    VT q = one;
+    if (a.sqrtSteps > 0 || a.fractionalRate)
+    {
+        if (a.sqrtSteps > 0)
+        {
+            for (int s = 0; s < a.sqrtSteps; ++s)
+                fp = V::sqrt (fp);
+        }
+        else
+        {
+            alignas (64) float tmp[V::W];
+            V::store (tmp, fg);
+            for (int j = 0; j < V::W; ++j)
+                tmp[j] = std::pow (tmp[j], a.forgetExponent);
+            fp = V::load (tmp);
+        }
+        const VT omf = V::sub (one, fg);
+        q = V::selectGt (omf, V::set1 (1.0e-6f), V::div (V::sub (one, fp), omf), V::set1 (a.forgetExponent));
+    }
+
+    VT cv = V::load (c + m);
+    cv = V::fmadd (fp, cv, V::mul (V::mul (gg, ig), q));
+    V::store (c + m, cv);
+    const VT hv = V::mul (vTanh (cv), og);
+    V::store (h + m, hv);
+    return V::fmadd (V::load (a.wLin + m), hv, yAcc);
+}
+
+NN_INL float lstmOutput (const LstmArgs& a, VT yAcc, float dry)
+{
+    const float y = a.bLin + V::hsum (yAcc);
+    return (y * a.normFactor + dry) * a.outputGain - a.silenceOffset;
+}
+
+NN_TGT void lstmRunImpl (const LstmArgs& a, float* h, float* c, const float* in, float* out, int n)
+{
     for (int t = 0; t < n; ++t)
     {
         const float dry = sanitiseSample (in[t]);
-        const VT xv = V::set1 (limitInput (dry) * a.inputScale);
-
-        int v0 = 0;
-        for (; v0 + 12 <= vecs; v0 += 12)
-            lstmGateChunk<12> (a, h, xv, v0 * V::W, a.gates);
-        for (; v0 + 4 <= vecs; v0 += 4)
-            lstmGateChunk<4> (a, h, xv, v0 * V::W, a.gates);
-        for (; v0 < vecs; ++v0)
-            lstmGateChunk<1> (a, h, xv, v0 * V::W, a.gates);
-
+        lstmGates (a, h, limitInput (dry) * a.inputScale, a.gates);
         VT yAcc = V::zero();
-        for (int m = 0; m < hp; m += V::W)
+        for (int m = 0; m < a.hp; m += V::W)
+            yAcc = lstmUnits (a, a.gates, h, c, m, yAcc);
+        out[t] = lstmOutput (a, yAcc, dry);
+    }
+}
+
+// Two channels at once: the weight loads are shared and the two independent recurrences
+// interleave, hiding each other's latency. Each channel gets exactly the operations of the
+// one-channel form.
+NN_TGT void lstmRunPairImpl (const LstmArgs& a, float* h0, float* c0, float* h1, float* c1,
+                             const float* in0, const float* in1, float* out0, float* out1, int n)
+{
+    float* gates0 = a.gates;
+    float* gates1 = a.gates + 4 * a.hp;
+    for (int t = 0; t < n; ++t)
+    {
+        const float dry0 = sanitiseSample (in0[t]);
+        const float dry1 = sanitiseSample (in1[t]);
+        lstmGatesPair (a, h0, h1, limitInput (dry0) * a.inputScale, limitInput (dry1) * a.inputScale, gates0, gates1);
+        VT y0 = V::zero();
+        VT y1 = V::zero();
+        for (int m = 0; m < a.hp; m += V::W)
         {
-            const VT ig = vSigmoid (V::load (a.gates + m));
-            const VT fg = vSigmoid (V::load (a.gates + hp + m));
-            const VT gg = vTanh (V::load (a.gates + 2 * hp + m));
-            const VT og = vSigmoid (V::load (a.gates + 3 * hp + m));
-
-            VT fp = fg;
-            VT q = one;
-            if (a.sqrtSteps > 0 || a.fractionalRate)
-            {
-                if (a.sqrtSteps > 0)
-                {
-                    for (int s = 0; s < a.sqrtSteps; ++s)
-                        fp = V::sqrt (fp);
-                }
-                else
-                {
-                    alignas (64) float tmp[V::W];
-                    V::store (tmp, fg);
-                    for (int j = 0; j < V::W; ++j)
-                        tmp[j] = std::pow (tmp[j], a.forgetExponent);
-                    fp = V::load (tmp);
-                }
-                const VT omf = V::sub (one, fg);
-                q = V::selectGt (omf, qLimit, V::div (V::sub (one, fp), omf), feVec);
-            }
-
-            VT cv = V::load (c + m);
-            cv = V::fmadd (fp, cv, V::mul (V::mul (gg, ig), q));
-            V::store (c + m, cv);
-            const VT hv = V::mul (vTanh (cv), og);
-            V::store (h + m, hv);
-            yAcc = V::fmadd (V::load (a.wLin + m), hv, yAcc);
+            y0 = lstmUnits (a, gates0, h0, c0, m, y0);
+            y1 = lstmUnits (a, gates1, h1, c1, m, y1);
         }
-
-        const float y = a.bLin + V::hsum (yAcc);
-        out[t] = (y * a.normFactor + dry) * a.outputGain - a.silenceOffset;
+        out0[t] = lstmOutput (a, y0, dry0);
+        out1[t] = lstmOutput (a, y1, dry1);
     }
 }
 
@@ -367,6 +452,7 @@ inline void fillTable (KernelTable& k)
     k.gatedAct = &gatedActImpl;
     k.head = &headImpl;
     k.lstmRun = &lstmRunImpl;
+    k.lstmRunPair = &lstmRunPairImpl;
 }
 
 #undef NN_INL

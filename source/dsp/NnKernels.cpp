@@ -85,6 +85,7 @@ struct V
     }
 };
 constexpr int kFilm8RG = 2, kFilm8NO = 4, kFilm16RG = 2, kFilm16NO = 4, kMatRG = 1;
+constexpr size_t kLstmNA = 12, kLstmPairNA = 6;
 #include "dsp/NnKernelIsa.h"
 #undef NN_TGT
 } // namespace isa_sse2
@@ -125,14 +126,17 @@ struct V
     }
 };
 constexpr int kFilm8RG = 2, kFilm8NO = 4, kFilm16RG = 2, kFilm16NO = 4, kMatRG = 1;
+constexpr size_t kLstmNA = 12, kLstmPairNA = 6;
 #include "dsp/NnKernelIsa.h"
 #undef NN_TGT
 } // namespace isa_avx2
 
 // ---------------------------------------------------------------------------------------------
 // GCC 12 reports its own _mm512_undefined_ps() placeholders as "maybe uninitialized".
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#if ! defined(__clang__)
+ #pragma GCC diagnostic push
+ #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 namespace isa_avx512
 {
 #define NN_TGT __attribute__ ((target ("avx512f,avx2,fma")))
@@ -175,10 +179,13 @@ struct V
     }
 };
 constexpr int kFilm8RG = 2, kFilm8NO = 8, kFilm16RG = 2, kFilm16NO = 8, kMatRG = 2;
+constexpr size_t kLstmNA = 12, kLstmPairNA = 12;
 #include "dsp/NnKernelIsa.h"
 #undef NN_TGT
 } // namespace isa_avx512
-#pragma GCC diagnostic pop
+#if ! defined(__clang__)
+ #pragma GCC diagnostic pop
+#endif
 
 #else // not x86: one portable scalar variant
 
@@ -212,6 +219,7 @@ struct V
     static float hsum (T v) { return v; }
 };
 constexpr int kFilm8RG = 1, kFilm8NO = 8, kFilm16RG = 1, kFilm16NO = 8, kMatRG = 1;
+constexpr size_t kLstmNA = 12, kLstmPairNA = 6;
 #include "dsp/NnKernelIsa.h"
 #undef NN_TGT
 } // namespace isa_scalar

@@ -146,7 +146,7 @@ struct LstmArgs
     int sqrtSteps = 0;
     bool fractionalRate = false;
     float forgetExponent = 1.0f;
-    float* gates = nullptr;           // scratch, 4hp
+    float* gates = nullptr;           // scratch, 4hp (8hp for two channels)
 };
 
 struct KernelTable
@@ -160,6 +160,9 @@ struct KernelTable
     void (*head) (const HeadArgs&) = nullptr;
     // h and c: state (hp values each); in and out may be the same buffer.
     void (*lstmRun) (const LstmArgs&, float* h, float* c, const float* in, float* out, int n) = nullptr;
+    // Two channels in one pass (gates scratch of 2 x 4hp); bit-identical to two lstmRun calls.
+    void (*lstmRunPair) (const LstmArgs&, float* h0, float* c0, float* h1, float* c1,
+                         const float* in0, const float* in1, float* out0, float* out1, int n) = nullptr;
 };
 
 // The best variant this CPU supports (detected once, thread-safe).

@@ -573,8 +573,11 @@ void WaveNetCPU::processBatchBlock (int channels, const float* const* in, float*
 
         // The conditioning of the whole batch is taken before anything is written, so an output
         // buffer may be any of the inputs.
-        for (int ch = 0; ch < nch; ++ch)
-            computeModulation (ch, updateFilmRms (ch, in[ch] + done, count));
+        if (filmModel)
+        {
+            for (int ch = 0; ch < nch; ++ch)
+                computeModulation (ch, updateFilmRms (ch, in[ch] + done, count));
+        }
 
         for (int t0 = 0; t0 < count; t0 += kTile)
         {
