@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <map>
+#include <set>
 
 using itest::runHost;
 
@@ -143,6 +144,12 @@ TEST (HostParams, SixtyParametersInHostOrder)
             EXPECT_FALSE (p.value ("discrete", true));
         }
     }
+
+    // Distinct VST3 IDs: two string IDs hashing alike would leave a host unable to address one.
+    std::set<std::string> ids;
+    for (const auto& p : params)
+        ids.insert (p.value ("vst3Id", ""));
+    EXPECT_EQ (ids.size(), params.size());
 
     // Choice texts, every position.
     const std::map<std::string, std::vector<std::string>> choices {

@@ -78,3 +78,19 @@ TEST (HostProcess, OutputTrimLowersTheLevel)
     for (size_t ch = 0; ch < 2; ++ch)
         EXPECT_NEAR (b[ch] - a[ch], -6.0, 0.3) << "channel " << ch;
 }
+
+// What a DAW compensates must be what the plug-in delays: the reported latency against the
+// position of an impulse's peak, in and out of the resampled 44.1 kHz family.
+TEST (HostProcess, ReportedLatencyMatchesTheImpulseDelay)
+{
+    for (const char* rate : { "44100", "48000", "88200", "96000" })
+    {
+        SCOPED_TRACE (rate);
+        const auto r = processRecord ({ "--signal", "impulse", "--level", "-6", "--impulse-at", "0.5", "--seconds", "1",
+                                        "--rate", rate, "--random-blocks", "16:512" });
+        const int reported = r.value ("latencySamples", -1);
+        EXPECT_GE (reported, 0);
+        EXPECT_NEAR (r.value ("measuredDelaySamples", -1000), reported, 1) << r.dump();
+        EXPECT_EQ (r.value ("latencyAfterRun", -1), reported) << "latency changed while nothing changed";
+    }
+}
