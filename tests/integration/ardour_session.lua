@@ -68,18 +68,28 @@ local function level()
   return meter:meter_level(0, ARDOUR.MeterType.MeterPeak), meter:meter_level(1, ARDOUR.MeterType.MeterPeak)
 end
 
--- Let the plug-in's fade-in and the meter settle, then read.
-sleep(1.5)
-local l0, r0 = level()
+-- The meter falls back at a rate counted in processed cycles, so on a loaded machine it takes
+-- longer in wall-clock time: read until two readings half a second apart agree.
+local function settled_level(min_wait)
+  sleep(min_wait)
+  local l, r = level()
+  for _ = 1, 40 do
+    sleep(0.5)
+    local l2, r2 = level()
+    if math.abs(l2 - l) < 0.02 and math.abs(r2 - r) < 0.02 then return l2, r2 end
+    l, r = l2, r2
+  end
+  return l, r
+end
+
+local l0, r0 = settled_level(1.0)
 report("level_before", l0, r0)
 
 assert(ARDOUR.LuaAPI.set_processor_param(proc, trim_index, trim_value), "setting the output trim failed")
 local readback = ARDOUR.LuaAPI.get_processor_param(proc, trim_index)
 report("trim_set", trim_index, trim_value, readback)
 
--- The meter falls back slowly from the earlier level: wait well past its release.
-sleep(2.5)
-local l1, r1 = level()
+local l1, r1 = settled_level(1.0)
 report("level_after", l1, r1)
 report("active", proc:active() and 1 or 0)
 
