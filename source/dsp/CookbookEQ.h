@@ -121,6 +121,10 @@ public:
     float getExpansionAmount() const;
     bool isBandActiveStaged (int band, int channel) const;
 
+    // The lock that guards the staged sets. An owner may hold it around several setter calls so
+    // that the audio thread adopts them together; the audio thread only ever tries it.
+    std::recursive_mutex& getCoeffLock() const noexcept { return coeffLock; }
+
     // Live state of the audio thread. The block path reads eqIn and hpfOn (DC blocker); nothing
     // else may write them.
     bool eqIn[2] { true, true };

@@ -31,7 +31,12 @@
 //    proportional to a power of the dial gain (so they vanish at 0 dB), their frequencies follow
 //    the dial with a style-specific exponent (1 = moves with the dial, 0 = fixed).
 //  * Sections the style does not need are neutral: peaks at 1000 Hz, Q 1, 0 dB and shelves at
-//    10 Hz (low) or 22 kHz (high), Q 0.75, 0 dB.
+//    10 Hz (low) or 22 kHz (high), Q 0.75, 0 dB. A neutral section designs to an exact
+//    pass-through, even in single precision.
+//  * A section far down in the bass (below about 40 Hz at the lowest dial setting) is placed last
+//    in its band whenever the band's stage types allow it, because the engine runs a band's last
+//    section in double precision: in single precision the rounding of a section whose poles sit
+//    that close to z = 1 would be audible (a 3 Hz bell adds noise only 40 dB down).
 //
 // Because every value is a smooth function of the dial, the response moves smoothly between grid
 // points; at 0 dB every gain is exactly 0 (the band is flat) while frequencies and Qs take the
@@ -534,7 +539,7 @@ std::vector<TableDef> allTables()
         StyleModel brown;
         brown.main = mainModel (PK, 8000, 0, 8000, 8100, 1.0, 0.8, 0.8, 1.0, 0.0, -14.7, 14.55);
         brown.secs = { sec (LS, 200, 0.3, 0.7, 0.08, -0.1), sec (HS, 18000, 0.3, 0.7, -0.15, 0.2),
-                       sec (LS, 60, 0.2, 0.7, -0.04, 0.04), neutral (LS),
+                       sec (LS, 120, 0.2, 0.7, -0.04, 0.04), neutral (LS),
                        sec (PK, 2700, 1.0, 0.8, 0.35, -0.4, 1.3), neutral (LS) };
         v.push_back (styleTable ("BROWN_HF_Bell", kHfF, noQ, kHfG, brown));
     }
@@ -550,7 +555,7 @@ std::vector<TableDef> allTables()
         StyleModel orange;
         orange.main = mainModel (PK, 8000, 0, 7200, 7000, 1.0, 0.52, 0.55, 1.0, 0.1, -9.9, 9.6, 0.05);
         orange.secs = { sec (LS, 200, 0.3, 0.7, 0.08, -0.1), sec (HS, 18000, 0.3, 0.7, -0.15, 0.2),
-                        sec (LS, 60, 0.2, 0.7, -0.04, 0.04), neutral (LS),
+                        sec (LS, 120, 0.2, 0.7, -0.04, 0.04), neutral (LS),
                         sec (PK, 7000, 1.0, 0.3, -0.4, 0.5), neutral (LS) };
         v.push_back (styleTable ("ORANGE_HF_Bell", kHfF, noQ, kHfG, orange));
     }
@@ -566,7 +571,7 @@ std::vector<TableDef> allTables()
         StyleModel black;
         black.main = mainModel (PK, 8000, 0, 8000, 8050, 1.0, 0.75, 1.0, 1.0, 0.4, -15.45, 15.6);
         black.secs = { sec (LS, 200, 0.3, 0.7, 0.08, -0.1), sec (HS, 18000, 0.3, 0.7, -0.15, 0.2),
-                       sec (LS, 60, 0.2, 0.7, -0.04, 0.04), neutral (LS),
+                       sec (LS, 120, 0.2, 0.7, -0.04, 0.04), neutral (LS),
                        sec (PK, 2700, 1.0, 0.8, 0.5, -0.7, 1.3), neutral (LS) };
         v.push_back (styleTable ("BLACK_HF_Bell", kHfF, noQ, kHfG, black));
     }
@@ -583,10 +588,10 @@ std::vector<TableDef> allTables()
     {
         StyleModel brown;   // PK, LS, HS, PK, PK, HS, HS, PK, LS
         brown.main = mainModel (PK, 120, 0, 121, 124, 1.0, 0.75, 0.75, 1.0, 0.0, -14.7, 14.55);
-        brown.secs = { sec (LS, 22, 0.3, 0.7, 0.2, -0.25), sec (HS, 9000, 0.05, 0.7, 0.05, -0.06),
-                       sec (PK, 480, 1.0, 0.8, 0.5, -0.6, 1.3), sec (PK, 32, 1.0, 0.8, 0.3, -0.35, 1.3),
+        brown.secs = { neutral (LS), sec (HS, 9000, 0.05, 0.7, 0.05, -0.06),
+                       sec (PK, 480, 1.0, 0.8, 0.5, -0.6, 1.3), sec (PK, 1100, 1.0, 0.9, -0.15, 0.2, 1.3),
                        sec (HS, 1100, 0.5, 0.56, 0.85, -0.9, 1.3), sec (HS, 3900, 0.5, 0.53, -0.87, 0.92, 1.3),
-                       sec (PK, 120, 1.0, 0.3, -0.35, 0.4), neutral (LS) };
+                       sec (PK, 120, 1.0, 0.3, -0.35, 0.4), sec (LS, 22, 0.3, 0.7, 0.2, -0.25) };
         v.push_back (styleTable ("BROWN_LF_Bell", kLfF, noQ, kLfG, brown));
     }
     {
@@ -604,9 +609,9 @@ std::vector<TableDef> allTables()
     {
         StyleModel orange;  // PK, LS, HS, HS, HS, PK, LS
         orange.main = mainModel (PK, 120, 0, 115, 112, 0.98, 0.52, 0.55, 1.0, 0.1, -9.9, 9.6, 0.05);
-        orange.secs = { sec (LS, 25, 0.3, 0.7, 0.15, -0.2), sec (HS, 8000, 0.05, 0.7, 0.04, -0.05),
+        orange.secs = { neutral (LS), sec (HS, 8000, 0.05, 0.7, 0.04, -0.05),
                         sec (HS, 900, 0.5, 0.6, 0.6, -0.7, 1.2), sec (HS, 3200, 0.5, 0.6, -0.6, 0.7, 1.2),
-                        sec (PK, 110, 1.0, 0.3, -0.4, 0.5), neutral (LS) };
+                        sec (PK, 110, 1.0, 0.3, -0.4, 0.5), sec (LS, 25, 0.3, 0.7, 0.15, -0.2) };
         v.push_back (styleTable ("ORANGE_LF_Bell", kLfF, noQ, kLfG, orange));
     }
     {
@@ -619,10 +624,10 @@ std::vector<TableDef> allTables()
     {
         StyleModel black;   // PK, LS, HS, PK, PK, HS, HS, PK, LS
         black.main = mainModel (PK, 120, 0, 121, 122, 1.0, 0.7, 0.9, 1.0, 0.4, -15.45, 15.6);
-        black.secs = { sec (LS, 22, 0.3, 0.7, 0.2, -0.25), sec (HS, 9000, 0.05, 0.7, 0.05, -0.06),
-                       sec (PK, 450, 1.0, 0.8, 0.8, -1.0, 1.3), sec (PK, 34, 1.0, 0.8, 0.4, -0.5, 1.3),
+        black.secs = { neutral (LS), sec (HS, 9000, 0.05, 0.7, 0.05, -0.06),
+                       sec (PK, 450, 1.0, 0.8, 0.8, -1.0, 1.3), sec (PK, 1000, 1.0, 0.9, -0.25, 0.3, 1.3),
                        sec (HS, 1200, 0.5, 0.56, 0.6, -0.65, 1.3), sec (HS, 4000, 0.5, 0.53, -0.6, 0.66, 1.3),
-                       sec (PK, 120, 1.0, 0.3, -0.3, 0.35), neutral (LS) };
+                       sec (PK, 120, 1.0, 0.3, -0.3, 0.35), sec (LS, 22, 0.3, 0.7, 0.2, -0.25) };
         v.push_back (styleTable ("BLACK_LF_Bell", kLfF, noQ, kLfG, black));
     }
     {
@@ -630,7 +635,7 @@ std::vector<TableDef> allTables()
         black.main = mainModel (LS, 120, 0, 140, 145, 1.0, 0.55, 0.68, 1.0, 0.3, -15.3, 15.45);
         black.secs = { sec (HS, 6000, 0.1, 0.7, 0.05, -0.05), sec (PK, 400, 1.0, 0.7, 1.2, -1.8, 1.4),
                        sec (HS, 1100, 0.5, 0.55, 0.8, -0.9, 1.2), sec (HS, 4200, 0.5, 0.55, -0.8, 0.9, 1.2),
-                       sec (PK, 3.0, 0.0, 1.0, -0.25, 0.3), neutral (PK) };
+                       neutral (PK), sec (PK, 3.0, 0.0, 1.0, -0.25, 0.3) };
         v.push_back (styleTable ("BLACK_LF_Shelf", kLfF, noQ, kLfG, black));
     }
 
