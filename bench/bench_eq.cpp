@@ -1,0 +1,73 @@
+// Channel EQ: cost of the audio-thread path (both process calls on a stereo block with every
+// band and both cut filters active) and of the band setters that run on the message thread.
+#include "dsp/CookbookEQ.h"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+namespace
+{
+void configureAll (rindle::CookbookEQ& eq, int version)
+{
+    eq.setEqVersion (version);
+    eq.setAnalogExpansion (1.0f);
+    eq.setHPF (50.0f, -1);
+    eq.setLPF (16000.0f, -1);
+    eq.setLF (80.0f, 9.0f, true, -1);       // Brown/Black LF bells use all nine stages
+    eq.setLMF (400.0f, -7.0f, 1.5f, -1);
+    eq.setHMF (2500.0f, 6.0f, 2.0f, -1);
+    eq.setHF (8000.0f, -5.0f, false, -1);   // Orange/Black HF shelves use all eight stages
+}
+
+void BM_EqProcessStereo (benchmark::State& state)
+{
+    const int block = (int) state.range (0);
+    const int version = (int) state.range (1);
+    rindle::CookbookEQ eq;
+    eq.prepare (48000.0, block, 2);
+    configureAll (eq, version);
+
+    std::vector<float> left ((size_t) block), right ((size_t) block);
+    std::mt19937 rng (1);
+    std::uniform_real_distribution<float> u (-0.5f, 0.5f);
+    for (int i = 0; i < block; ++i)
+    {
+        left[(size_t) i] = u (rng);
+        right[(size_t) i] = u (rng);
+    }
+    float* chans[2] { left.data(), right.data() };
+    for (auto _ : state)
+    {
+        eq.processMain (chans, 2, block);
+        eq.processHPFLPF (chans, 2, block);
+        benchmark::DoNotOptimize (left.data());
+        benchmark::DoNotOptimize (right.data());
+    }
+    // Items are stereo sample frames: the time per item is the cost per stereo sample.
+    state.SetItemsProcessed (state.iterations() * block);
+}
+BENCHMARK (BM_EqProcessStereo)->ArgsProduct ({ { 64, 512 }, { 0, 1, 2, 3 } })->ArgNames ({ "block", "style" });
+
+void BM_EqBandSetter (benchmark::State& state)
+{
+    const int which = (int) state.range (0);
+    rindle::CookbookEQ eq;
+    eq.prepare (48000.0, 512, 2);
+    eq.setAnalogExpansion (1.0f);
+    if (which == 0) { eq.setEqVersion (0); eq.setDigitalF (true); eq.setDigitalG (true); }   // half-gain corner search
+    if (which == 1) eq.setEqVersion (3);                                                     // pinned bell
+    if (which == 2) eq.setEqVersion (0);                                                     // Pink as measured
+    float g = 1.0f;
+    for (auto _ : state)
+    {
+        g = g > 14.0f ? 1.0f : g + 0.5f;
+        if (which == 1)
+            eq.setLMF (700.0f, g, 1.5f, -1);
+        else
+            eq.setLF (60.0f, g, false, -1);
+    }
+}
+BENCHMARK (BM_EqBandSetter)->Arg (0)->Arg (1)->Arg (2)->ArgName ("case")->Unit (benchmark::kMicrosecond);
+} // namespace
