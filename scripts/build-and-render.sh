@@ -16,10 +16,6 @@ rm -rf "$HOME/.vst3/Rindle Tamsel.vst3"
 cp -R "$bundle" "$HOME/.vst3/"
 echo "installed: $HOME/.vst3/Rindle Tamsel.vst3"
 
-if cmake --build "$build" --target rindle_host -j "$jobs" 2>/dev/null; then
-    host="$(find "$build" -type f -name rindle_host -perm -u+x | head -n 1)"
-    "$host" render --plugin "$HOME/.vst3/Rindle Tamsel.vst3" --out "$build/render.wav"
-else
-    echo "console host not built; nothing rendered" >&2
-    exit 1
-fi
+# Our console host loads the installed bundle like a DAW would and renders a test signal.
+cmake --build "$build" --target rindle_host -j "$jobs"
+"$build/tools/host/rindle_host_artefacts/Release/rindle_host" render --out "$build/rindle_render.wav"
