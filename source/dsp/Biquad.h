@@ -89,6 +89,50 @@ public:
         s2 = flush (z2);
     }
 
+    // Runs two stages of the same order over two channels in one loop: the two recursions are
+    // independent, so the processor overlaps them. Each channel's arithmetic is exactly that of
+    // process(). Stages of different orders fall back to one channel at a time.
+    static void processPair (BiquadStage& a, float* xa, BiquadStage& b, float* xb, int num) noexcept
+    {
+        if (a.order != b.order)
+        {
+            a.process (xa, num);
+            b.process (xb, num);
+            return;
+        }
+        float az1 = a.s1, az2 = a.s2, bz1 = b.s1, bz2 = b.s2;
+        if (a.order == 2)
+        {
+            for (int i = 0; i < num; ++i)
+            {
+                const float ia = xa[i], ib = xb[i];
+                const float ya = a.b0 * ia + az1;
+                const float yb = b.b0 * ib + bz1;
+                az1 = a.b1 * ia - a.a1 * ya + az2;
+                bz1 = b.b1 * ib - b.a1 * yb + bz2;
+                az2 = a.b2 * ia - a.a2 * ya;
+                bz2 = b.b2 * ib - b.a2 * yb;
+                xa[i] = ya;
+                xb[i] = yb;
+            }
+        }
+        else
+        {
+            for (int i = 0; i < num; ++i)
+            {
+                const float ia = xa[i], ib = xb[i];
+                const float ya = a.b0 * ia + az1;
+                const float yb = b.b0 * ib + bz1;
+                az1 = a.b1 * ia - a.a1 * ya;
+                bz1 = b.b1 * ib - b.a1 * yb;
+                xa[i] = ya;
+                xb[i] = yb;
+            }
+        }
+        a.s1 = flush (az1); a.s2 = flush (az2);
+        b.s1 = flush (bz1); b.s2 = flush (bz2);
+    }
+
 private:
     static float flush (float v) noexcept
     {

@@ -220,23 +220,29 @@ void CookbookEQ::processMain (float* const* channels, int numCh, int numSamples)
         return;
 
     const int nch = std::min (numCh, 2);
+    bool runs[2] { false, false };
     for (int ch = 0; ch < nch; ++ch)
+        runs[ch] = eqIn[ch] && (bandActive[0][ch] || bandActive[1][ch] || bandActive[2][ch] || bandActive[3][ch]);
+
+    for (int b = 0; b < 4; ++b)
     {
-        if (! eqIn[ch])
-            continue;
-        if (! (bandActive[0][ch] || bandActive[1][ch] || bandActive[2][ch] || bandActive[3][ch]))
-            continue;
-        float* x = channels[ch];
-        auto& chain = chains[ch];
-        for (int b = 0; b < 4; ++b)
+        const BandLayout& L = kBands[b];
+        int toRun[2] { 0, 0 };
+        for (int ch = 0; ch < 2; ++ch)
+            if (runs[ch])
+                toRun[ch] = bandActive[b][ch] ? L.numSlots : L.headStages;
+
+        // Stages that both channels run go through together; the rest one channel at a time.
+        const int shared = std::min (toRun[0], toRun[1]);
+        for (int k = 0; k < shared; ++k)
+            BiquadStage::processPair (chains[0].stages[L.firstStage + k], channels[0],
+                                      chains[1].stages[L.firstStage + k], channels[1], numSamples);
+        for (int ch = 0; ch < 2; ++ch)
         {
-            const BandLayout& L = kBands[b];
-            const bool active = bandActive[b][ch];
-            const int stagesToRun = active ? L.numSlots : L.headStages;
-            for (int k = 0; k < stagesToRun; ++k)
-                chain.stages[L.firstStage + k].process (x, numSamples);
-            if (active && ! chain.bandLast[b].isPassThrough())
-                chain.bandLast[b].process (x, numSamples);
+            for (int k = shared; k < toRun[ch]; ++k)
+                chains[ch].stages[L.firstStage + k].process (channels[ch], numSamples);
+            if (runs[ch] && bandActive[b][ch] && ! chains[ch].bandLast[b].isPassThrough())
+                chains[ch].bandLast[b].process (channels[ch], numSamples);
         }
     }
 }
@@ -252,21 +258,17 @@ void CookbookEQ::processHPFLPF (float* const* channels, int numCh, int numSample
         return;
 
     const int nch = std::min (numCh, 2);
-    for (int ch = 0; ch < nch; ++ch)
+    const bool stereo = nch == 2 && eqIn[0] && eqIn[1];
+    for (int k : { 0, 1, 26, 27 })
     {
-        if (! eqIn[ch])
-            continue;
-        float* x = channels[ch];
-        auto& chain = chains[ch];
-        if (hpfOn[ch])
+        const bool on0 = eqIn[0] && (k < 2 ? hpfOn[0] : lpfOn[0]);
+        const bool on1 = nch == 2 && eqIn[1] && (k < 2 ? hpfOn[1] : lpfOn[1]);
+        if (stereo && on0 && on1)
+            BiquadStage::processPair (chains[0].stages[k], channels[0], chains[1].stages[k], channels[1], numSamples);
+        else
         {
-            chain.stages[0].process (x, numSamples);
-            chain.stages[1].process (x, numSamples);
-        }
-        if (lpfOn[ch])
-        {
-            chain.stages[26].process (x, numSamples);
-            chain.stages[27].process (x, numSamples);
+            if (on0) chains[0].stages[k].process (channels[0], numSamples);
+            if (on1) chains[1].stages[k].process (channels[1], numSamples);
         }
     }
 }
