@@ -53,18 +53,20 @@
 //    full-gain Q. G_HF mirrors the measured LF shelf (G_LF) to the top of the band: a main high
 //    shelf whose half-gain crossing is fitted to the measured corner, a wide secondary
 //    shelf of the same sign and a small opposite-sign overshoot below the corner. The Pink style
-//    is used as measured unless a digital switch asks for pinning, so its models sit close to the
-//    panel markings by themselves.
+//    is used as measured unless a digital switch asks for pinning, so its models keep the
+//    hardware's own distance from the panel markings (the bells sit within a fifth of the
+//    marking; the 16 kHz HF shelf crosses half its gain near 6.5 kHz, as measured).
 //  * Brown (Early): a constant-Q design: the Q of every section is the same at all gains, cut
 //    mirrors boost, the main section reaches about 96 % of the marked gain. Its shelving network
 //    leaves a broad, gentle interaction in the midrange (a pair of opposite high shelves and a
 //    small bell), taken from the measured 120 Hz LF shelf cell.
 //  * Orange (Mid): broad, gentle bells (Q about 0.4 of the dial value) centred below the marking
 //    (0.6x at 1 kHz for the LMF) and reaching about 60 % of the marked gain, with very small
-//    skirts, as the measured 1 kHz LMF cell shows; its shelves have a resonant bump just beyond the
-//    corner. The setters pin it onto the dial, keeping its broad shape.
-//  * Black (Late): proportional Q: the Q rises with the gain (at 0 dB it is 55 % of its full-gain
-//    value), cuts are broader than boosts, the main section slightly overshoots the marked gain
+//    skirts, as the measured 1 kHz LMF cell shows; its shelves ring just beyond the corner (a
+//    small dip above the LF shelf, a small bump above the HF shelf's corner). The setters pin it
+//    onto the dial, keeping its broad shape.
+//  * Black (Late): proportional Q: the Q rises with the gain (towards 0 dB it falls to 60 to 70 %
+//    of its full-gain value), cuts are broader than boosts, the main section slightly overshoots the marked gain
 //    (104 % as in the measured 3 kHz HMF cut), and its shelves show the opposite-sign dip above a
 //    low shelf's corner (below a high shelf's) typical of later designs.
 //
