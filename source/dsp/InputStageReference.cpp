@@ -50,13 +50,23 @@ InputStageReference::Components InputStageReference::components(Path path, Ch ch
             break;
     }
 
+    // Memory: a dynamic microphone's voice coil of 1.5 mH (the line driver has none); the
+    // amplifier's bias moves by up to 60 % of its offset at full rectified level.
+    c.coilH = path == SoftSatLUT::Line ? 0.0 : 1.5e-3;
+    c.biasShift = 0.6;
+    c.biasAttackMs = 2.0;
+    c.biasReleaseMs = 120.0;
+
     // The right channel's parts sit a few percent from the left's: a little more primary
-    // inductance (less core distortion), a slightly hotter and more offset amplifier.
+    // inductance (less core distortion), a slightly hotter and more offset amplifier, a little
+    // more series inductance in its cable and coil, a quicker bias recovery.
     if (ch == SoftSatLUT::Right)
     {
         c.magnetisingH *= 1.04;
         c.ampDrive *= 1.03;
         c.ampBias *= 1.08;
+        c.coilH *= 1.05;
+        c.biasReleaseMs *= 0.9;
     }
     return c;
 }
@@ -71,6 +81,97 @@ double InputStageReference::coreStage(double x) const noexcept
 double InputStageReference::amplifierStage(double v) const noexcept
 {
     return (std::tanh(der.ampK * v + comp.ampBias) - tanhB) * slopeNorm;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Model with memory
+
+InputStageReference::Dynamic::Dynamic(const InputStageReference& r, double sampleRate, Options options) noexcept
+    : ref(&r), opt(options)
+{
+    const double fs = std::max(sampleRate, 1.0);
+    const auto& c = r.comp;
+
+    // Coil divider: analog 1 / (1 + s Lc / (Zs + Zin)), corner fc. The bilinear transform is
+    // matched to the analog magnitude at 10 kHz (the corner itself may lie above Nyquist).
+    if (opt.sourceCoil && c.coilH > 0.0)
+    {
+        const double fc = (c.sourceOhms + c.inputOhms) / (twoPi * c.coilH);
+        const double fm = std::min(10000.0, 0.4 * fs);
+        const double tc = std::tan(0.5 * twoPi * fm / fs) * fc / fm; // tan(pi fc' / fs)
+        const double k = 1.0 / tc;                                    // bilinear: s -> k (1 - z^-1)/(1 + z^-1)
+        coilB0 = coilB1 = 1.0 / (1.0 + k);
+        coilA1 = (1.0 - k) / (1.0 + k);
+    }
+    fluxGain = c.coreFullScale * twoPi * c.referenceHz / (2.0 * fs);
+    dropGain = r.der.coreWeight / c.coreFullScale;
+    envAttack = std::exp(-1000.0 / (c.biasAttackMs * fs));
+    envRelease = std::exp(-1000.0 / (c.biasReleaseMs * fs));
+    reset();
+}
+
+void InputStageReference::Dynamic::reset() noexcept
+{
+    coilX1 = coilY1 = 0.0;
+    phi = vPrev = 0.0;
+    env = 0.0;
+}
+
+double InputStageReference::Dynamic::process(double x) noexcept
+{
+    if (! std::isfinite(x))
+        x = 0.0;
+    const auto& c = ref->comp;
+
+    // Source: the coil divider (unity at low frequencies).
+    double u = x;
+    if (opt.sourceCoil && c.coilH > 0.0)
+    {
+        u = coilB0 * x + coilB1 * coilX1 - coilA1 * coilY1;
+        coilX1 = x;
+        coilY1 = u;
+    }
+
+    // Core.
+    double v;
+    if (opt.coreMemory)
+    {
+        // phi_n = phi_{n-1} + g (v_{n-1} + v_n), v_n = u_n - a (2 phi_n - tanh phi_n):
+        // F(phi) = phi + g a (2 phi - tanh phi) - rhs = 0, F' >= 1 + g a, monotone.
+        const double g = fluxGain, a = dropGain;
+        const double rhs = phi + g * (vPrev + u);
+        double p = phi;
+        for (int it = 0; it < 4; ++it)
+        {
+            const double th = std::tanh(p);
+            const double f = p + g * a * (2.0 * p - th) - rhs;
+            const double df = 1.0 + g * a * (1.0 + th * th);
+            p -= f / df;
+        }
+        phi = p;
+        v = u - a * (2.0 * p - std::tanh(p));
+        vPrev = v;
+    }
+    else
+    {
+        v = ref->coreStage(u);
+    }
+
+    // Amplifier around a moving operating point.
+    double b = c.ampBias;
+    if (opt.biasShift)
+    {
+        const double level = std::abs(v);
+        env = level + (level > env ? envAttack : envRelease) * (env - level);
+        b = c.ampBias * (1.0 - c.biasShift * std::min(env, 1.5));
+    }
+    return (std::tanh(ref->der.ampK * v + b) - std::tanh(b)) * ref->slopeNorm;
+}
+
+void InputStageReference::Dynamic::process(const float* in, float* out, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = static_cast<float>(process(static_cast<double>(in[i])));
 }
 
 std::vector<double> InputStageReference::residualTable() const

@@ -50,18 +50,37 @@ namespace rindle
 //
 // and the residual is y - x: 0 at 0, no linear term, mostly second and third order.
 //
-// Extending the model with memory (for the neural models) keeps the same components and
-// replaces the two quasi-static approximations:
-//   - the core: integrate the primary voltage to a flux state (leaky integrator with the
-//     corner Zth / (2 pi Lm)) and take the magnetising current from that state, optionally
-//     with hysteresis (Jiles-Atherton); at referenceHz and steady state this returns to the
-//     static curve's core term;
-//   - the amplifier: let the bias b follow the signal's rectified average through a coupling
-//     time constant (bias shift, level-dependent even order, recovery after peaks);
-//   - the linear parts the static curve drops: the transformer's low-frequency corner and its
-//     high-frequency resonance (leakage inductance and winding capacitance damped by Zin).
+// Model with memory (class Dynamic below; what the neural models are fitted to). It keeps the
+// same components and replaces the two quasi-static approximations:
+//   - Source impedance. A moving-coil microphone is not a resistor: its voice coil adds an
+//     inductance Lc in series, so the divider becomes (Zs + Zin) / (Zs + Zin + s Lc) relative
+//     to its value at low frequencies, a gentle top-end loss that grows as Zin falls (the
+//     well-known dulling of a dynamic microphone on a low-impedance input). The line driver
+//     has no such inductance.
+//   - Transformer core. The primary voltage v is integrated to the core flux, d phi/dt =
+//     (c 2 pi referenceHz) v with phi normalised to the knee, and the magnetising current
+//     (linear part phi plus the non-linear part phi - tanh(phi) of the static curve) flows
+//     through Zth: v = u - (w / c) (2 phi - tanh(phi)), solved implicitly each sample
+//     (trapezoidal rule, Newton). Its linear part is the transformer's low-frequency corner
+//     Zth / (2 pi Lm) (a few hertz: the transformer passes no DC); its non-linear part grows
+//     with level and as 1/f below referenceHz, so low notes saturate the core first and
+//     highs pass clean. At referenceHz in steady state the flux has the amplitude c x of the
+//     static curve (a quarter period later), so the core's odd harmonics there have the
+//     static curve's magnitudes.
+//   - Amplifier bias shift. Peaks charge the stage's coupling capacitor through its
+//     conducting input junction and pull the operating point towards the middle of its
+//     range; the bias recovers through the bias resistor. Modelled as b_eff = b (1 - s e)
+//     with e the rectified level of the stage's input followed with attack biasAttackMs and
+//     release biasReleaseMs: the second harmonic falls while a loud passage lasts and comes
+//     back over about a hundred milliseconds after it, something no static curve can do.
+//     The output keeps the resting normalisation, so silence stays silence.
+// With the flux replaced by its in-phase proxy c x, the envelope at rest and Lc = 0, the
+// Dynamic model reduces exactly to staticTransfer (Dynamic::quasiStatic checks that), which
+// is why the residual tables stay the static limit of the same reference.
 // Left and right use the same topology with component values a few percent apart, as two
-// channels of the same console built from toleranced parts are.
+// channels of the same console built from toleranced parts are (right: 4 % more primary
+// inductance, 3 % more amplifier drive, 8 % more bias offset, 5 % more coil inductance seen,
+// a 10 % faster bias recovery).
 //
 // Sources for the physics:
 //   - B. Whitlock, "Audio Transformers", in G. Ballou (ed.), Handbook for Sound Engineers
@@ -73,6 +92,14 @@ namespace rindle
 //   - J. Pakarinen and D. T. Yeh, "A review of digital techniques for modeling vacuum-tube
 //     guitar amplifiers", Computer Music Journal 33(2), 2009 (static and bias-shifting
 //     amplifier-stage models).
+//   - N. Koren, "Improved vacuum tube models for SPICE simulations", Glass Audio 8(5), 1996,
+//     and D. T. Yeh, "Digital implementation of musical distortion circuits by analysis and
+//     simulation", PhD thesis, Stanford University, 2009 (blocking distortion / bias shift of
+//     capacitively coupled stages).
+//   - J. Eargle, "The Microphone Book", 2nd ed., Focal Press 2004 (dynamic microphone source
+//     impedance and its loading by the preamplifier input).
+//   - J. O. Smith, "Physical Audio Signal Processing", W3K 2010 (trapezoidal / bilinear
+//     discretisation of lumped elements).
 class InputStageReference
 {
 public:
@@ -89,6 +116,11 @@ public:
         double coreFullScale;  // core flux at full scale and referenceHz, relative to the knee
         double ampDrive;       // k0: amplifier drive at full scale for a divider of 1
         double ampBias;        // b: amplifier operating point (asymmetry)
+        // Memory (used by Dynamic only; the static curve ignores these).
+        double coilH = 0.0;          // Lc: source (voice-coil) inductance, 0 for a line driver
+        double biasShift = 0.0;      // s: fraction of the bias moved by a full-scale rectified level
+        double biasAttackMs = 2.0;
+        double biasReleaseMs = 120.0;
     };
 
     // Quantities derived from the components.
@@ -124,6 +156,38 @@ public:
     static std::string assetFileName(Path path, Ch ch);
     // The complete JSON text of a table, as committed under resources/.
     static std::string residualTableJson(Path path, Ch ch);
+
+    // The input stage with memory, rendered sample by sample at a given rate (models are built
+    // at 48 kHz). Silence in gives silence out; the state starts at rest.
+    class Dynamic
+    {
+    public:
+        struct Options
+        {
+            bool coreMemory = true;   // flux integrator (false: in-phase proxy c x, no LF corner)
+            bool biasShift = true;    // moving operating point (false: held at rest)
+            bool sourceCoil = true;   // voice-coil inductance of the source
+        };
+
+        Dynamic(const InputStageReference& ref, double sampleRate, Options options) noexcept;
+        Dynamic(const InputStageReference& ref, double sampleRate) noexcept : Dynamic(ref, sampleRate, Options {}) {}
+        void reset() noexcept;
+        double process(double x) noexcept;
+        void process(const float* in, float* out, int n) noexcept;
+
+        // All memory switched off: equals ref.staticTransfer sample for sample.
+        static Options quasiStatic() noexcept { return { false, false, false }; }
+
+    private:
+        const InputStageReference* ref;
+        Options opt;
+        double coilB0 = 1.0, coilB1 = 0.0, coilA1 = 0.0; // first-order low-pass of the coil divider
+        double coilX1 = 0.0, coilY1 = 0.0;
+        double fluxGain = 0.0;   // c 2 pi referenceHz / (2 fs)
+        double dropGain = 0.0;   // w / c
+        double phi = 0.0, vPrev = 0.0;
+        double envAttack = 0.0, envRelease = 0.0, env = 0.0;
+    };
 
 private:
     Components comp;

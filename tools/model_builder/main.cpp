@@ -1,0 +1,670 @@
+// Model builder: fits the shipped neural models to the input-stage reference with memory.
+//
+//   model_builder check
+//       Gradient checks of both trainers against central finite differences, and agreement of
+//       the trainers' forward passes with the engines' own (WaveNetCPU, LstmCPU).
+//   model_builder train <small|small_v10|big|lstm> <mic_lo|mic_hi|line> <l|r> <dir> [--seconds S] [--seed N]
+//       Trains one model for S seconds of wall time (one core), writes <dir>/<name>.json and
+//       <dir>/training/<name>.txt (training figures).
+//   model_builder report <dir>
+//       Evaluates every model in <dir> through the engines on held-out material and writes
+//       <dir>/REPORT.md.
+//
+// Kinds: "small" (8 channels, dilations 2..1024, 2047 samples of memory), "big" (16 channels,
+// 2..4096 with skip sum, 8191 samples), "lstm" (48 hidden units, unbounded memory) fit the
+// full reference; "small_v10" is the first-generation small model: same geometry, fitted to
+// the reference with the amplifier's bias held at rest (transformer memory only) and trained
+// for a shorter time.
+#include "Adam.h"
+#include "LstmTrainer.h"
+#include "Signals.h"
+#include "WaveNetTrainer.h"
+
+#include "dsp/InputStageReference.h"
+#include "dsp/LstmCPU.h"
+#include "dsp/NnModelData.h"
+#include "dsp/WaveNetCPU.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace builder;
+using rindle::InputStageReference;
+using rindle::SoftSatLUT;
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr float kNormFactor = 0.7943f;
+constexpr int kEvalBlock = 256;      // block size of the engine renders (and of training conditioning)
+constexpr double kTrainSeconds = 90.0;
+constexpr double kHeldOutSeconds = 12.0;
+constexpr uint64_t kHeldOutSeed = 0x5eedf00dull;
+
+using Clock = std::chrono::steady_clock;
+double secondsSince (Clock::time_point t0) { return std::chrono::duration<double> (Clock::now() - t0).count(); }
+
+// ---- Naming -----------------------------------------------------------------------------------
+
+struct Job
+{
+    std::string kind;  // small, small_v10, big, lstm
+    SoftSatLUT::Path path;
+    SoftSatLUT::Ch ch;
+};
+
+const char* pathName (SoftSatLUT::Path p) { return p == SoftSatLUT::MicHi ? "mic_hi" : (p == SoftSatLUT::Line ? "line" : "mic_lo"); }
+
+std::string modelName (const Job& j)
+{
+    const std::string side = j.ch == SoftSatLUT::Right ? "r" : "l";
+    if (j.kind == "lstm")
+        return std::string ("lstm_") + pathName (j.path) + "_h48_" + side;
+    return std::string ("wavenet_") + pathName (j.path) + "_" + j.kind + "_" + side;
+}
+
+bool parseJob (const std::string& kind, const std::string& path, const std::string& ch, Job& j)
+{
+    if (kind != "small" && kind != "small_v10" && kind != "big" && kind != "lstm")
+        return false;
+    j.kind = kind;
+    if (path == "mic_lo") j.path = SoftSatLUT::MicLo;
+    else if (path == "mic_hi") j.path = SoftSatLUT::MicHi;
+    else if (path == "line") j.path = SoftSatLUT::Line;
+    else return false;
+    if (ch == "l") j.ch = SoftSatLUT::Left;
+    else if (ch == "r") j.ch = SoftSatLUT::Right;
+    else return false;
+    return true;
+}
+
+WnConfig wnConfig (const std::string& kind)
+{
+    WnConfig c;
+    c.normFactor = kNormFactor;
+    if (kind == "big")
+    {
+        c.channels = 16;
+        c.skip = true;
+        for (int d = 2; d <= 4096; d *= 2)
+            c.dilations.push_back (d);
+    }
+    else
+    {
+        c.channels = 8;
+        c.skip = false;
+        for (int d = 2; d <= 1024; d *= 2)
+            c.dilations.push_back (d);
+    }
+    return c;
+}
+
+// ---- Reference rendering ------------------------------------------------------------------------
+
+std::vector<float> renderReference (const Job& j, const std::vector<float>& x)
+{
+    const auto ref = InputStageReference::forPath (j.path, j.ch);
+    InputStageReference::Dynamic::Options o;
+    o.biasShift = j.kind != "small_v10";
+    InputStageReference::Dynamic dyn (ref, kRate, o);
+    std::vector<float> y (x.size());
+    dyn.process (x.data(), y.data(), static_cast<int> (x.size()));
+    return y;
+}
+
+// ---- Compact JSON ------------------------------------------------------------------------------
+
+// Shortest decimal text that reads back as the same float.
+std::string num (float v)
+{
+    if (v == 0.0f)
+        return "0";
+    char buf[32];
+    for (int prec = 1; prec <= 9; ++prec)
+    {
+        std::snprintf (buf, sizeof (buf), "%.*g", prec, static_cast<double> (v));
+        if (std::strtof (buf, nullptr) == v)
+            break;
+    }
+    std::string s (buf);
+    // "1e-05" -> "1e-5"
+    const auto e = s.find ('e');
+    if (e != std::string::npos)
+    {
+        std::string mant = s.substr (0, e), ex = s.substr (e + 1);
+        std::string sign;
+        if (! ex.empty() && (ex[0] == '-' || ex[0] == '+'))
+        {
+            sign = ex[0] == '-' ? "-" : "";
+            ex = ex.substr (1);
+        }
+        while (ex.size() > 1 && ex[0] == '0')
+            ex = ex.substr (1);
+        s = mant + "e" + sign + ex;
+    }
+    return s;
+}
+
+// Rounds to six significant digits (the files stay small; the error this adds is far below
+// the fit's, and the report measures the files as written).
+float round6 (float v)
+{
+    char buf[32];
+    std::snprintf (buf, sizeof (buf), "%.6g", static_cast<double> (v));
+    return std::strtof (buf, nullptr);
+}
+
+// Nested array of the given shape (row-major).
+std::string tensor (const std::vector<float>& v, std::vector<size_t> shape)
+{
+    std::string s;
+    size_t idx = 0;
+    std::function<void (size_t)> rec = [&] (size_t dim) {
+        s += '[';
+        for (size_t i = 0; i < shape[dim]; ++i)
+        {
+            if (i)
+                s += ',';
+            if (dim + 1 == shape.size())
+                s += num (v[idx++]);
+            else
+                rec (dim + 1);
+        }
+        s += ']';
+    };
+    rec (0);
+    return s;
+}
+
+std::string waveNetJson (const rindle::WaveNetModelData& m)
+{
+    const size_t C = static_cast<size_t> (m.channels), L = m.dilations.size();
+    int rf = 1;
+    std::string dil;
+    for (size_t l = 0; l < L; ++l)
+    {
+        dil += (l ? "," : "") + std::to_string (m.dilations[l]);
+        rf += m.dilations[l];
+    }
+    std::string s = "{\"__metadata__\":{\"model_type\":\"WaveNetFiLM\",\"channels\":" + std::to_string (C)
+                    + ",\"layers\":" + std::to_string (L) + ",\"dilations\":[" + dil + "],\"use_skip\":"
+                    + (m.useSkip ? "true" : "false") + ",\"receptive_field\":" + std::to_string (rf)
+                    + ",\"norm_factor\":" + num (m.normFactor) + ",\"output_gain\":1.0,\"sample_rate\":48000},\"weights\":{";
+    s += "\"input_proj.weight\":" + tensor (m.inputProjWeight, { C, 1, 1 });
+    s += ",\"input_proj.bias\":" + tensor (m.inputProjBias, { C });
+    s += ",\"film.bias\":" + tensor (m.filmBias, { 2 * L * C });
+    s += ",\"film.weight\":" + tensor (m.filmWeight, { 2 * L * C, 1 });
+    for (size_t l = 0; l < L; ++l)
+    {
+        const std::string p = "\"convs." + std::to_string (l) + ".conv.";
+        s += "," + p + "weight\":" + tensor (m.layers[l].convWeight, { C, C, 2 });
+        s += "," + p + "bias\":" + tensor (m.layers[l].convBias, { C });
+    }
+    s += ",\"out_proj.weight\":" + tensor (m.outProjWeight, { 1, C, 1 });
+    s += ",\"out_proj.bias\":[" + num (m.outProjBias) + "]}}\n";
+    return s;
+}
+
+std::string lstmJson (const rindle::LstmModelData& m)
+{
+    const size_t H = static_cast<size_t> (m.hiddenSize);
+    std::string s = "{\"__metadata__\":{\"model_type\":\"LSTM\",\"input_size\":1,\"num_layers\":1,\"hidden_size\":"
+                    + std::to_string (H) + ",\"norm_factor\":" + num (m.normFactor)
+                    + ",\"output_gain\":1.0,\"sample_rate\":" + std::to_string (m.sampleRate) + "},\"weights\":{";
+    s += "\"lstm.weight_ih_l0\":" + tensor (m.weightIh, { 4 * H, 1 });
+    s += ",\"lstm.weight_hh_l0\":" + tensor (m.weightHh, { 4 * H, H });
+    s += ",\"lstm.bias_ih_l0\":" + tensor (m.biasIh, { 4 * H });
+    s += ",\"lstm.bias_hh_l0\":" + tensor (m.biasHh, { 4 * H });
+    s += ",\"linear.weight\":" + tensor (m.linWeight, { 1, H });
+    s += ",\"linear.bias\":[" + num (m.linBias) + "]}}\n";
+    return s;
+}
+
+std::string readFile (const std::string& f)
+{
+    std::ifstream in (f, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// ---- Evaluation through the engines -------------------------------------------------------------
+
+// Renders x through a model file with the engine the plug-in uses for it.
+bool renderModel (const std::string& text, bool lstm, const std::vector<float>& x, std::vector<float>& y)
+{
+    y.assign (x.size(), 0.0f);
+    if (lstm)
+    {
+        rindle::LstmModelData m;
+        return rindle::nn::parseLstmJson (text, m) && rindle::LstmCPU::renderOffline (m, x.data(), y.data(), static_cast<int> (x.size()));
+    }
+    rindle::WaveNetModelData m;
+    return rindle::nn::parseWaveNetJson (text, 8, m)
+           && rindle::WaveNetCPU::renderOffline (m, x.data(), y.data(), static_cast<int> (x.size()), 1, kRate, kEvalBlock);
+}
+
+struct ErrorFigures
+{
+    double residualEsr = 0.0;  // error energy / energy of the reference's residual (target - input)
+    double esrDb = 0.0;        // error energy / target energy, in dB
+    double maxAbs = 0.0;
+};
+
+ErrorFigures errorFigures (const std::vector<float>& x, const std::vector<float>& tgt, const std::vector<float>& y)
+{
+    double e2 = 0, r2 = 0, t2 = 0, mx = 0;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const double e = static_cast<double> (y[i]) - tgt[i];
+        const double r = static_cast<double> (tgt[i]) - x[i];
+        e2 += e * e;
+        r2 += r * r;
+        t2 += static_cast<double> (tgt[i]) * tgt[i];
+        mx = std::max (mx, std::abs (e));
+    }
+    return { e2 / std::max (r2, 1e-30), 10.0 * std::log10 (e2 / std::max (t2, 1e-30) + 1e-30), mx };
+}
+
+// Harmonic k of a steady sine (last half of the render), dB relative to the fundamental.
+double harmonicDb (const std::vector<float>& y, double f, int k)
+{
+    const size_t n = y.size() / 2;
+    auto amp = [&] (double freq) {
+        double re = 0, im = 0;
+        for (size_t i = 0; i < n; ++i)
+        {
+            const double ph = 6.28318530717958647692 * freq * static_cast<double> (i) / kRate;
+            re += y[n + i] * std::cos (ph);
+            im += y[n + i] * std::sin (ph);
+        }
+        return std::hypot (re, im);
+    };
+    return 20.0 * std::log10 (amp (f * k) / amp (f) + 1e-30);
+}
+
+// ---- Training -----------------------------------------------------------------------------------
+
+struct TrainFigures
+{
+    long steps = 0;
+    double seconds = 0.0;
+    double trainLoss = 0.0;   // residual ESR on the training segments, mean of the last tenth of steps
+    double firstLoss = 0.0;   // the same at the start
+};
+
+double learningRate (double frac, double lr0)
+{
+    const double warm = std::min (1.0, frac / 0.03);
+    return lr0 * warm * (0.04 + 0.96 * 0.5 * (1.0 + std::cos (3.14159265358979 * std::min (frac, 1.0))));
+}
+
+int train (const Job& job, const std::string& dir, double budget, uint64_t seed)
+{
+    const std::string name = modelName (job);
+    const auto t0 = Clock::now();
+    const auto x = makeProgramme (seed * 7919 + 17, kTrainSeconds, kRate);
+    const auto tgt = renderReference (job, x);
+    const int n = static_cast<int> (x.size());
+    double resEnergy = 0.0;
+    for (int i = 0; i < n; ++i)
+        resEnergy += (static_cast<double> (tgt[static_cast<size_t> (i)]) - x[static_cast<size_t> (i)]) * (static_cast<double> (tgt[static_cast<size_t> (i)]) - x[static_cast<size_t> (i)]);
+    resEnergy /= n;
+    std::printf ("%s: %d training samples, residual rms %.2e\n", name.c_str(), n, std::sqrt (resEnergy));
+    Rng r (seed);
+    TrainFigures fig;
+    std::vector<double> losses;
+    std::string text;
+
+    if (job.kind == "lstm")
+    {
+        LstmTrainer tr (48, kNormFactor, seed);
+        Adam opt (tr.params.size());
+        std::vector<float> g (tr.params.size());
+        const int B = 8, warm = 1024, len = 1024;
+        while (true)
+        {
+            const double frac = secondsSince (t0) / budget;
+            if (frac >= 1.0)
+                break;
+            std::vector<const float*> xs, ts;
+            for (int b = 0; b < B; ++b)
+            {
+                const int s = r.below (n - warm - len);
+                xs.push_back (x.data() + s);
+                ts.push_back (tgt.data() + s);
+            }
+            std::fill (g.begin(), g.end(), 0.0f);
+            const double loss = tr.run (xs, ts, warm, len, resEnergy, &g);
+            opt.apply (tr.params, g, learningRate (frac, 2e-3), 1.0);
+            losses.push_back (loss);
+            if (fig.steps % 200 == 0)
+                std::printf ("%s step %ld loss %.4f t %.0fs\n", name.c_str(), fig.steps, loss, secondsSince (t0));
+            ++fig.steps;
+        }
+        for (float& v : tr.params)
+            v = round6 (v);
+        text = lstmJson (tr.toModel());
+    }
+    else
+    {
+        WaveNetTrainer tr (wnConfig (job.kind), seed);
+        const auto cond = engineConditioning (x.data(), n, kEvalBlock, kNormFactor, kRate);
+        Adam opt (tr.params.size());
+        std::vector<float> g (tr.params.size());
+        const int R = tr.receptiveField();
+        const int N = job.kind == "big" ? 8192 : 4096;
+        while (true)
+        {
+            const double frac = secondsSince (t0) / budget;
+            if (frac >= 1.0)
+                break;
+            const int s = R + r.below (n - R - N);
+            std::fill (g.begin(), g.end(), 0.0f);
+            const double loss = tr.run (x.data() + s - R, cond.data() + s - R, tgt.data() + s - R, R + N, R, resEnergy, &g);
+            opt.apply (tr.params, g, learningRate (frac, job.kind == "big" ? 1.5e-3 : 2.5e-3), 1.0);
+            losses.push_back (loss);
+            if (fig.steps % 500 == 0)
+                std::printf ("%s step %ld loss %.4f t %.0fs\n", name.c_str(), fig.steps, loss, secondsSince (t0));
+            ++fig.steps;
+        }
+        for (float& v : tr.params)
+            v = round6 (v);
+        text = waveNetJson (tr.toModel());
+    }
+    fig.seconds = secondsSince (t0);
+    const size_t tenth = std::max<size_t> (1, losses.size() / 10);
+    for (size_t i = 0; i < tenth && i < losses.size(); ++i)
+        fig.firstLoss += losses[i] / static_cast<double> (tenth);
+    for (size_t i = losses.size() - std::min (tenth, losses.size()); i < losses.size(); ++i)
+        fig.trainLoss += losses[i] / static_cast<double> (tenth);
+
+    std::filesystem::create_directories (dir + "/training");
+    {
+        std::ofstream out (dir + "/" + name + ".json", std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    // Held-out check through the engine, on the file as written.
+    const auto hx = makeProgramme (kHeldOutSeed, kHeldOutSeconds, kRate);
+    const auto ht = renderReference (job, hx);
+    std::vector<float> hy;
+    if (! renderModel (readFile (dir + "/" + name + ".json"), job.kind == "lstm", hx, hy))
+    {
+        std::fprintf (stderr, "%s: written model does not load\n", name.c_str());
+        return 1;
+    }
+    const auto ef = errorFigures (hx, ht, hy);
+    std::ofstream side (dir + "/training/" + name + ".txt", std::ios::trunc);
+    side << "steps " << fig.steps << "\nseconds " << fig.seconds << "\nfirst_loss " << fig.firstLoss << "\ntrain_loss "
+         << fig.trainLoss << "\nheldout_residual_esr " << ef.residualEsr << "\nheldout_esr_db " << ef.esrDb
+         << "\nheldout_max_abs " << ef.maxAbs << "\nseed " << seed << "\n";
+    std::printf ("%s: %ld steps in %.0f s, train loss %.4f (start %.4f), held-out residual ESR %.4f, ESR %.1f dB, max |e| %.2e\n",
+                 name.c_str(), fig.steps, fig.seconds, fig.trainLoss, fig.firstLoss, ef.residualEsr, ef.esrDb, ef.maxAbs);
+    return 0;
+}
+
+// ---- Checks -------------------------------------------------------------------------------------
+
+double relErr (double a, double b) { return std::abs (a - b) / std::max (std::abs (a) + std::abs (b), 1e-7); }
+
+int check()
+{
+    int failures = 0;
+    Rng r (42);
+
+    // WaveNet gradients against central differences.
+    for (int variant = 0; variant < 2; ++variant)
+    {
+        WnConfig c;
+        c.channels = variant == 0 ? 8 : 16;
+        c.skip = variant == 1;
+        c.dilations = { 2, 4, 8 };
+        WaveNetTrainer tr (c, 7 + variant);
+        for (float& v : tr.params)
+            v += static_cast<float> (0.3 * r.normal());
+        const int T = 96, P = 20;
+        std::vector<float> x (T), cond (T), tgt (T);
+        for (int t = 0; t < T; ++t)
+        {
+            x[static_cast<size_t> (t)] = static_cast<float> (0.7 * std::sin (0.3 * t) + 0.2 * r.normal());
+            cond[static_cast<size_t> (t)] = static_cast<float> (0.09 + 0.5 * r.uniform());
+            tgt[static_cast<size_t> (t)] = static_cast<float> (x[static_cast<size_t> (t)] + 0.3 * r.normal());
+        }
+        std::vector<float> g (tr.params.size(), 0.0f);
+        tr.run (x.data(), cond.data(), tgt.data(), T, P, 1.0, &g);
+        double worst = 0.0;
+        int bad = 0;
+        for (int k = 0; k < 60; ++k)
+        {
+            const size_t i = static_cast<size_t> (r.below (static_cast<int> (tr.params.size())));
+            const float keep = tr.params[i];
+            // Small step: the rational tanh jumps by 1/171 where it meets its clamp at |u| = 4,
+            // and a step across that point would measure the jump, not the slope.
+            const float h = 2e-4f;
+            tr.params[i] = keep + h;
+            const double lp = tr.run (x.data(), cond.data(), tgt.data(), T, P, 1.0, nullptr);
+            tr.params[i] = keep - h;
+            const double lm = tr.run (x.data(), cond.data(), tgt.data(), T, P, 1.0, nullptr);
+            tr.params[i] = keep;
+            const double numg = (lp - lm) / (2.0 * h);
+            // Single-precision forward: allow an absolute noise floor besides the relative error.
+            if (std::abs (numg - g[i]) > 1e-4 + 2e-2 * std::max (std::abs (numg), std::abs (static_cast<double> (g[i]))))
+            {
+                std::printf ("  param %zu: numeric %.6g analytic %.6g\n", i, numg, static_cast<double> (g[i]));
+                ++bad;
+            }
+            if (std::abs (numg) + std::abs (g[i]) > 1e-2)
+                worst = std::max (worst, relErr (numg, g[i]));
+        }
+        std::printf ("WaveNet %d ch%s: gradient vs finite differences, worst relative error (gradients above 1e-2) %.2e\n", c.channels,
+                     c.skip ? " skip" : "", worst);
+        failures += bad;
+    }
+
+    // LSTM gradients.
+    {
+        LstmTrainer tr (8, kNormFactor, 3);
+        for (float& v : tr.params)
+            v += static_cast<float> (0.2 * r.normal());
+        const int warm = 0, len = 40;  // no warm-up: the truncation would hide its share of the gradient
+        std::vector<std::vector<float>> xs (2, std::vector<float> (warm + len)), ts = xs;
+        for (int b = 0; b < 2; ++b)
+            for (int t = 0; t < warm + len; ++t)
+            {
+                xs[static_cast<size_t> (b)][static_cast<size_t> (t)] = static_cast<float> (0.8 * std::sin (0.2 * t + b) + 0.1 * r.normal());
+                ts[static_cast<size_t> (b)][static_cast<size_t> (t)] = static_cast<float> (0.3 * r.normal());
+            }
+        std::vector<const float*> xp { xs[0].data(), xs[1].data() }, tp { ts[0].data(), ts[1].data() };
+        std::vector<float> g (tr.params.size(), 0.0f);
+        tr.run (xp, tp, warm, len, 1.0, &g);
+        double worst = 0.0;
+        int bad = 0;
+        for (int k = 0; k < 80; ++k)
+        {
+            const size_t i = static_cast<size_t> (r.below (static_cast<int> (tr.params.size())));
+            if (i >= 4 * 8 + 4 * 8 * 8 + 4 * 8 && i < 4 * 8 + 4 * 8 * 8 + 8 * 8)
+                continue;  // recurrent bias: trained through the input bias (same sum)
+            const float keep = tr.params[i];
+            const float h = 1e-3f;
+            tr.params[i] = keep + h;
+            const double lp = tr.run (xp, tp, warm, len, 1.0, nullptr);
+            tr.params[i] = keep - h;
+            const double lm = tr.run (xp, tp, warm, len, 1.0, nullptr);
+            tr.params[i] = keep;
+            const double numg = (lp - lm) / (2.0 * h);
+            // Single-precision forward: allow an absolute noise floor besides the relative error.
+            if (std::abs (numg - g[i]) > 1e-4 + 2e-2 * std::max (std::abs (numg), std::abs (static_cast<double> (g[i]))))
+            {
+                std::printf ("  param %zu: numeric %.6g analytic %.6g\n", i, numg, static_cast<double> (g[i]));
+                ++bad;
+            }
+            if (std::abs (numg) + std::abs (g[i]) > 1e-2)
+                worst = std::max (worst, relErr (numg, g[i]));
+        }
+        std::printf ("LSTM H=8: gradient vs finite differences (through the truncated window), worst relative error %.2e\n", worst);
+        failures += bad;
+    }
+
+    // Forward passes against the engines.
+    const auto sig = makeProgramme (99, 0.5, kRate);
+    for (const char* kind : { "small", "big" })
+    {
+        WaveNetTrainer tr (wnConfig (kind), 11);
+        for (size_t i = tr.params.size() - 1 - static_cast<size_t> (tr.config().channels); i < tr.params.size(); ++i)
+            tr.params[i] *= 300.0f;  // an audible head, so that the comparison means something
+        const int R = tr.receptiveField();
+        const int pad = 2 * R + 1;
+        std::vector<float> x (static_cast<size_t> (pad), 0.0f);
+        x.insert (x.end(), sig.begin(), sig.end());
+        auto cond = std::vector<float> (static_cast<size_t> (pad), 0.08902f);
+        const auto c2 = engineConditioning (sig.data(), static_cast<int> (sig.size()), kEvalBlock, kNormFactor, kRate);
+        cond.insert (cond.end(), c2.begin(), c2.end());
+        std::vector<float> pred (x.size());
+        tr.run (x.data(), cond.data(), nullptr, static_cast<int> (x.size()), 0, 1.0, nullptr, pred.data());
+        const float silence = pred[static_cast<size_t> (pad - 1)];
+        std::vector<float> eng (sig.size());
+        rindle::WaveNetCPU::renderOffline (tr.toModel(), sig.data(), eng.data(), static_cast<int> (sig.size()), 1, kRate, kEvalBlock);
+        double worst = 0.0, dev = 0.0;
+        for (size_t i = 0; i < sig.size(); ++i)
+        {
+            worst = std::max (worst, std::abs (static_cast<double> (pred[static_cast<size_t> (pad) + i] - silence) - eng[i]));
+            dev = std::max (dev, std::abs (static_cast<double> (eng[i]) - sig[i]));
+        }
+        std::printf ("WaveNet %s: trainer forward vs WaveNetCPU, max |diff| %.2e (model's own deviation from dry %.2e)\n", kind, worst, dev);
+        failures += (worst < 1e-4 * std::max (1.0, dev) && dev > 1e-3) ? 0 : 1;
+    }
+    {
+        LstmTrainer tr (48, kNormFactor, 5);
+        for (size_t i = tr.params.size() - 49; i < tr.params.size(); ++i)
+            tr.params[i] *= 300.0f;
+        const int pad = 51200;
+        std::vector<float> x (static_cast<size_t> (pad), 0.0f);
+        x.insert (x.end(), sig.begin(), sig.end());
+        std::vector<float> pred (x.size());
+        tr.run ({ x.data() }, {}, static_cast<int> (x.size()) - 1, 1, 1.0, nullptr, pred.data());
+        const float silence = pred[static_cast<size_t> (pad - 1)];
+        std::vector<float> eng (sig.size());
+        rindle::LstmCPU::renderOffline (tr.toModel(), sig.data(), eng.data(), static_cast<int> (sig.size()));
+        double worst = 0.0, dev = 0.0;
+        for (size_t i = 0; i + 1 < sig.size(); ++i)
+        {
+            worst = std::max (worst, std::abs (static_cast<double> (pred[static_cast<size_t> (pad) + i] - silence) - eng[i]));
+            dev = std::max (dev, std::abs (static_cast<double> (eng[i]) - sig[i]));
+        }
+        std::printf ("LSTM H=48: trainer forward vs LstmCPU, max |diff| %.2e (model's own deviation from dry %.2e)\n", worst, dev);
+        failures += (worst < 1e-4 * std::max (1.0, dev) && dev > 1e-3) ? 0 : 1;
+    }
+    std::printf ("%s\n", failures == 0 ? "all checks passed" : "CHECKS FAILED");
+    return failures == 0 ? 0 : 1;
+}
+
+// ---- Report -------------------------------------------------------------------------------------
+
+std::map<std::string, double> readSidecar (const std::string& f)
+{
+    std::map<std::string, double> m;
+    std::ifstream in (f);
+    std::string k;
+    double v;
+    while (in >> k >> v)
+        m[k] = v;
+    return m;
+}
+
+int report (const std::string& dir)
+{
+    std::string md;
+    md += "# Shipped neural models: training and held-out error\n\n";
+    md += "Written by `tools/model_builder` (`model_builder report resources/models`); do not edit by hand.\n\n";
+    md += "Every model is fitted to the input-stage reference with memory (`rindle::InputStageReference::Dynamic`, "
+          "documented in `source/dsp/InputStageReference.h`) of its input path and channel, at 48 kHz, on "
+          "90 s of synthesised programme (sines with level steps, sweeps, noise bursts, chords, bass lines, "
+          "drum patterns, silences; peaks from -40 dBFS to full scale), with Adam in single precision on one core. "
+          "`small_v10` fits the reference with the amplifier bias held at rest (transformer memory only).\n\n";
+    md += "Figures:\n\n";
+    md += "- *train loss*: error energy over the energy of the reference's residual (target minus input) on the "
+          "training segments, mean of the last tenth of the steps (first tenth in brackets); 1.0 is what the dry "
+          "input alone scores.\n";
+    md += "- *held-out*: the same ratio, and the error relative to the output (ESR, dB), and the largest "
+          "sample error, measured on 12 s of programme from a seed the training never saw, rendered through the "
+          "plug-in's own engines from the files as written (blocks of 256 samples).\n";
+    md += "- *H2/H3 @ -6 dBFS*: harmonic levels (dBc) of a 100 Hz sine at -6 dBFS, model / reference.\n\n";
+    md += "| model | steps | time s | train loss | held-out residual ESR | held-out ESR dB | max abs error | H2 100 Hz | H3 100 Hz | bytes |\n";
+    md += "|---|---|---|---|---|---|---|---|---|---|\n";
+    const auto hx = makeProgramme (kHeldOutSeed, kHeldOutSeconds, kRate);
+    int missing = 0;
+    for (const char* kind : { "small", "small_v10", "big", "lstm" })
+        for (auto path : { SoftSatLUT::MicLo, SoftSatLUT::MicHi, SoftSatLUT::Line })
+            for (auto ch : { SoftSatLUT::Left, SoftSatLUT::Right })
+            {
+                const Job job { kind, path, ch };
+                const std::string name = modelName (job);
+                const std::string text = readFile (dir + "/" + name + ".json");
+                std::vector<float> hy;
+                if (text.empty() || ! renderModel (text, job.kind == "lstm", hx, hy))
+                {
+                    md += "| " + name + " | missing | | | | | | | | |\n";
+                    ++missing;
+                    continue;
+                }
+                const auto ht = renderReference (job, hx);
+                const auto ef = errorFigures (hx, ht, hy);
+                const auto sine = makeSine (100.0, 0.5, 48000, kRate);
+                std::vector<float> ys;
+                renderModel (text, job.kind == "lstm", sine, ys);
+                const auto yr = renderReference (job, sine);
+                auto sc = readSidecar (dir + "/training/" + name + ".txt");
+                char buf[512];
+                std::snprintf (buf, sizeof (buf), "| %s | %.0f | %.0f | %.3f (%.3f) | %.3f | %.1f | %.1e | %.1f / %.1f | %.1f / %.1f | %zu |\n",
+                               name.c_str(), sc["steps"], sc["seconds"], sc["train_loss"], sc["first_loss"], ef.residualEsr, ef.esrDb,
+                               ef.maxAbs, harmonicDb (ys, 100.0, 2), harmonicDb (yr, 100.0, 2), harmonicDb (ys, 100.0, 3),
+                               harmonicDb (yr, 100.0, 3), text.size());
+                md += buf;
+                std::printf ("%s", buf);
+            }
+    std::ofstream out (dir + "/REPORT.md", std::ios::trunc);
+    out << md;
+    return missing == 0 ? 0 : 1;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    std::setvbuf (stdout, nullptr, _IOLBF, 0);  // progress lines reach a log file as they come
+    const std::vector<std::string> a (argv + 1, argv + argc);
+    if (! a.empty() && a[0] == "check")
+        return check();
+    if (a.size() >= 2 && a[0] == "report")
+        return report (a[1]);
+    if (a.size() >= 5 && a[0] == "train")
+    {
+        Job job;
+        if (! parseJob (a[1], a[2], a[3], job))
+        {
+            std::cerr << "unknown kind, path or channel\n";
+            return 2;
+        }
+        double seconds = 120.0;
+        uint64_t seed = 1;
+        for (size_t i = 5; i + 1 < a.size(); i += 2)
+        {
+            if (a[i] == "--seconds") seconds = std::atof (a[i + 1].c_str());
+            else if (a[i] == "--seed") seed = std::strtoull (a[i + 1].c_str(), nullptr, 10);
+        }
+        return train (job, a[4], seconds, seed);
+    }
+    std::cerr << "usage: model_builder check | train <small|small_v10|big|lstm> <mic_lo|mic_hi|line> <l|r> <dir> [--seconds S] [--seed N] | report <dir>\n";
+    return 2;
+}
