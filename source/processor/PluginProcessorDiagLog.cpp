@@ -106,9 +106,9 @@ juce::String TamselProcessor::buildGpuLogLine()
     s.fallback = gpuFallbackLatched.load (relaxed);
     s.hits = diagHits.load (relaxed);
     s.backendRequest = backendRequest.load (relaxed);
-    s.activeBackend = activeBackend;
+    s.activeBackend = activeBackend.load (relaxed);
     s.swapPending = swapPending.load (relaxed);
-    s.warmupRunning = false;  // the warm-up thread never starts: no GPU backend on this platform
+    s.warmupRunning = warmupRunning.load (relaxed);
     s.latency = reportedLatency;
     s.enterCount = diagEnterCount.exchange (0);
     s.blockAgoMs = lastBlockMs > 0.0 ? (int) (juce::Time::getMillisecondCounterHiRes() - lastBlockMs) : -1;
