@@ -53,6 +53,7 @@ void TamselProcessor::PendingWorkPoller::timerCallback()
 TamselProcessor::~TamselProcessor()
 {
     stopGpuLog();  // shutdown event, then this instance is never sampled again
+    joinGpuWarmup (false);
     pendingWorkPoller.stopTimer();
     cancelPendingUpdate();
     alive->store (false);
@@ -144,6 +145,7 @@ void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     spareChannel.assign ((size_t) (juce::jmax (nlBlock, bs) + 16), 0.0f);
     enginePrepBlock = 4 * nlBlock;
     prepareNonLinear (nlBlock);
+    prepareEnginesForPlay (bs);
 
     prepareMetering (sr);
 
@@ -193,6 +195,7 @@ void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 void TamselProcessor::releaseResources()
 {
     eqEngine.reset();
+    releaseEngines();
 }
 
 void TamselProcessor::setLatencyIfChanged (int samples)
@@ -764,7 +767,7 @@ void TamselProcessor::applyDeferredSwitch()
 
     swapEnginesAtSilence();
 
-    totalLatency = baseLatency;
+    totalLatency = baseLatency + stageGpuLatencyHost();
     if (totalLatency != reportedLatency && ! preparing)
         raisePendingWork (PendingWork::Latency);
 

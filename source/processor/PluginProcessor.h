@@ -8,6 +8,7 @@
 #include "dsp/LinearRamp.h"
 #include "dsp/RationalResampler.h"
 #include "dsp/SoftSatLUT.h"
+#include "dsp/WaveNetEngine.h"
 
 #include <array>
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -390,6 +392,61 @@ public:
     void ensureEnginesForCurrentState (int size, int path);
     void prepareBackendSwap (int backend, int size, int path, bool fromParameterChange);
 
+    /** One engine slot; owns its engine. The message thread publishes a fully loaded and
+        prepared engine into an empty slot with a release store, the audio thread reads it with
+        an acquire load, and only the audio thread moves engines out of the active set (at the
+        silent point of a switch). */
+    class EngineSlot
+    {
+    public:
+        EngineSlot() = default;
+        ~EngineSlot() { delete ptr.load (std::memory_order_acquire); }
+        WaveNetEngine* get() const noexcept { return ptr.load (std::memory_order_acquire); }
+        /** Into an empty slot only. */
+        void publish (std::unique_ptr<WaveNetEngine> e) noexcept { ptr.store (e.release(), std::memory_order_release); }
+        std::unique_ptr<WaveNetEngine> take() noexcept { return std::unique_ptr<WaveNetEngine> (ptr.exchange (nullptr, std::memory_order_acq_rel)); }
+        // Dilation scale and rate last given to the engine; the neural stage brings a stale
+        // engine up to date before running it.
+        std::atomic<int> appliedScale { 0 };
+        std::atomic<double> appliedRate { 0.0 };
+    private:
+        std::atomic<WaveNetEngine*> ptr { nullptr };
+        JUCE_DECLARE_NON_COPYABLE (EngineSlot)
+    };
+    using EngineSet = std::array<std::array<std::array<EngineSlot, 2>, 3>, 3>;  // [hybrid row][path][channel]
+    using V10EngineSet = std::array<std::array<EngineSlot, 2>, 3>;             // [path][channel]
+
+    /** Where the loaders take model texts from: the embedded resource of that name by default.
+        Returns false when there is no such model. Tests install their own. */
+    using ModelSource = std::function<bool (const char* resourceName, std::string& text)>;
+    void setModelSource (ModelSource source);
+    static const char* modelResourceName (int row, int path, int channel) noexcept;
+    static const char* v10ModelResourceName (int path, int channel) noexcept;
+
+    WaveNetEngine* getEngine (int row, int path, int channel) const noexcept;
+    WaveNetEngine* getV10Engine (int path, int channel) const noexcept;
+    /** Engines the neural stage ran on its last chunk: [0] the stereo engine of the single path
+        (or path 0 while morphing), [1] its expansion engine, [2] and [3] the same for path 1
+        while morphing; null where none ran. */
+    std::atomic<const WaveNetEngine*> lastRunEngines[4] {};
+    Mode getAdoptedMode() const noexcept { return processingMode; }
+    int getAdoptedHybridSize() const noexcept { return hybridSize; }
+    bool getAdoptedV10() const noexcept { return v10Active; }
+    bool getAdoptedMorph() const noexcept { return morphActive; }
+    int getTotalLatency() const noexcept { return totalLatency; }
+
+    // GPU rules and readers (the GPU backend is never available here; these keep its state
+    // consistent all the same).
+    int gpuFrameNlFor (int factor) const noexcept;
+    int gpuLatencyHostFor (int factor) const noexcept;
+    int enginePrepBlockFor (int backend) const noexcept;
+    int gpuPipelineLatencyNl() const noexcept;
+    int gpuUnderrunCount() const noexcept;
+    GpuStats activeGpuStats() const noexcept;
+    void resetActiveGpuStats() noexcept;
+    int getActiveBackend() const noexcept { return activeBackend.load(); }
+    bool isSwapPending() const noexcept { return swapPending.load(); }
+
     // Presets and A/B slots.
     void switchPreset (bool toB);
 
@@ -488,7 +545,48 @@ private:
     std::atomic<std::thread::id> audioThreadId {};
     std::recursive_mutex eqWorkLock;   // serialises EQ setter work of the message thread and prepareToPlay
     std::atomic<bool> swapPending { false };
-    int activeBackend = 0;
+    std::atomic<int> activeBackend { 0 };
+
+    // Engine sets and the backend swap (PluginProcessorEngines.cpp).
+    EngineSet engines, stagedEngines, retiredEngines;
+    V10EngineSet v10Engines;
+    std::recursive_mutex engineLock;   // never taken by the audio thread
+    std::atomic<bool> audioInSwap { false };
+    int stagedBackend = 0, stagedPipelineFrame = 0;
+    std::atomic<int> pipelineFrameNl { 0 };
+    EngineSet* stagingTarget = nullptr;
+    std::thread warmupThread;
+    std::atomic<bool> warmupRunning { false }, warmupStop { false }, warmupDone { false };
+    bool gpuDelayOn = false, stageIsGpu = false;
+    int gpuDelayLength = 0;
+    // The loaders' view of the prepared rates and sizes (written under engineLock or at a switch).
+    std::atomic<double> engineRateShared { 48000.0 }, nlRateShared { 48000.0 };
+    std::atomic<int> enginePrepShared { 0 }, dilationScaleShared { 1 }, baseLatencyShared { 0 };
+    std::atomic<bool> resampleShared { false };
+    std::atomic<int> osFactorShared { 1 };
+    // One bit per slot (18 of engines, then 6 of v10Engines) whose model failed to load for
+    // the current engine state; cleared when that state changes.
+    std::atomic<uint32_t> failedEngineSlots { 0 };
+    uint64_t engineLoadStateKey = ~uint64_t (0);
+    bool engineRequestRaised = false;  // audio thread: the neural stage asked for engines since the last switch
+    ModelSource modelSource;
+
+    void ensureEnginesLoadedInto (EngineSet& set, int hybrid, int path, int backend, int pipelineFrame);
+    void ensureEnginesLoaded (int hybrid, int path);
+    void ensureV10EnginesLoaded (int path);
+    WaveNetEngine* stageEngineFromApvts (const EngineSet& set, int hybrid) const noexcept;
+    WaveNetEngine* stageEngineIn (const EngineSet& set, int hybrid, bool v10) const noexcept;
+    WaveNetEngine* activeStageEngine() const noexcept;
+    int startGpuWarmup (int hybrid);
+    void joinGpuWarmup (bool wait);
+    void setGpuPipelineFrameNl (int frame);
+    void prepareEnginesForPlay (int blockSize);
+    void releaseEngines();
+    void waitForSwapExit() noexcept;
+    int stageGpuLatencyHost() const noexcept;
+    bool loadModelText (const char* name, std::string& text);
+    void syncEngineRate (EngineSlot& slot) noexcept;
+    void resetEnginesOfPath (int path) noexcept;
 
     // Picks up work the audio thread raised without posting a message.
     struct PendingWorkPoller : juce::Timer

@@ -14,9 +14,8 @@ namespace rindle
 
 namespace
 {
-    // The neural engines are not part of this build yet: until they are, the hybrid settings
-    // are served by the residual tables, so a hybrid preset still sounds like an input stage.
-    constexpr bool neuralStageBuilt = false;
+    // The hybrid settings are served by the neural stage; the residual tables serve Standard.
+    constexpr bool neuralStageBuilt = true;
 
     SoftSatLUT::Ch tableChannelFor (int c, bool midSide) noexcept
     {

@@ -371,8 +371,8 @@ TEST (NonLinearExpansion, MidChannelUsesTheRightTable)
         ASSERT_NEAR (ms[0][i], lr[1][i], 1.0e-6f) << i;
 }
 
-// The neural engines are not built yet: the hybrid settings are served by the residual tables.
-TEST (NonLinearDrive, HybridSettingsRunTheResidualTables)
+// The hybrid settings are served by the neural stage, never by the residual tables.
+TEST (NonLinearDrive, HybridSettingsLeaveTheResidualTablesOut)
 {
     auto render = [] (float mode)
     {
@@ -381,8 +381,10 @@ TEST (NonLinearDrive, HybridSettingsRunTheResidualTables)
     };
     const auto standard = render (0.0f);
     const auto hybrid = render (1.0f);
+    int differing = 0;
     for (size_t i = 1200; i < standard.size(); ++i)
-        ASSERT_EQ (hybrid[i], standard[i]) << i;
+        differing += hybrid[i] != standard[i] ? 1 : 0;
+    EXPECT_GT (differing, 1000);
 }
 
 //==================================================================================================

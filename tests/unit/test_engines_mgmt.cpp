@@ -1,0 +1,603 @@
+// Engine management through the processor: which engines each setting loads and runs, the
+// switch at silence, failed loads, the GPU rules and hooks, and the handover of engines
+// between the message thread and the audio thread.
+#include <gtest/gtest.h>
+
+#include "dsp/NnModelData.h"
+#include "dsp/WaveNetCPU.h"
+#include "processor/PluginProcessor.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using rindle::TamselProcessor;
+using rindle::WaveNetEngine;
+
+void setParam (TamselProcessor& p, const char* id, float plain)
+{
+    auto* param = p.apvts.getParameter (id);
+    ASSERT_NE (param, nullptr) << id;
+    param->setValueNotifyingHost (param->convertTo0to1 (plain));
+}
+
+// Small random-weight models, one distinct model per resource name.
+std::string smallWaveNetJson (unsigned seed, bool skip)
+{
+    std::mt19937 rng (seed);
+    auto uni = [&rng] (float lo, float hi) { return std::uniform_real_distribution<float> (lo, hi) (rng); };
+    auto fill = [&] (size_t n, float lo, float hi) {
+        std::vector<float> v (n);
+        for (auto& x : v)
+            x = uni (lo, hi);
+        return v;
+    };
+    rindle::WaveNetModelData m;
+    m.film = true;
+    m.channels = 4;
+    m.dilations = { 1, 2, 4 };
+    m.useSkip = skip;
+    m.normFactor = 0.7943f;
+    const size_t C = 4, L = 3;
+    m.inputProjWeight = fill (C, -1.0f, 1.0f);
+    m.inputProjBias = fill (C, -0.2f, 0.2f);
+    m.layers.resize (L);
+    for (auto& layer : m.layers)
+    {
+        layer.convWeight = fill (C * C * 2, -0.4f, 0.4f);
+        layer.convBias = fill (C, -0.1f, 0.1f);
+    }
+    m.filmWeight = fill (2 * L * C, -1.0f, 1.0f);
+    m.filmBias = fill (2 * L * C, -0.2f, 0.2f);
+    for (size_t i = 0; i < L * C; ++i)
+        m.filmBias[i] += 1.0f;
+    m.outProjWeight = fill (C, -0.5f, 0.5f);
+    m.outProjBias = uni (-0.05f, 0.05f);
+    return rindle::nn::waveNetToJson (m);
+}
+
+std::string smallLstmJson (unsigned seed)
+{
+    std::mt19937 rng (seed);
+    auto uni = [&rng] (float lo, float hi) { return std::uniform_real_distribution<float> (lo, hi) (rng); };
+    rindle::LstmModelData m;
+    const int H = 6;
+    m.hiddenSize = H;
+    m.normFactor = 0.7943f;
+    for (int k = 0; k < 4 * H; ++k)
+    {
+        m.weightIh.push_back (uni (-1.5f, 1.5f));
+        m.biasIh.push_back (uni (-0.3f, 0.3f) + ((k >= H && k < 2 * H) ? 1.5f : 0.0f));
+        m.biasHh.push_back (uni (-0.3f, 0.3f));
+        for (int j = 0; j < H; ++j)
+            m.weightHh.push_back (uni (-0.5f, 0.5f));
+    }
+    for (int j = 0; j < H; ++j)
+        m.linWeight.push_back (uni (-0.5f, 0.5f));
+    return rindle::nn::lstmToJson (m);
+}
+
+// Stands in for the embedded models: counts every request, can leave a model out or break it.
+struct ModelBank
+{
+    std::mutex lock;
+    std::map<std::string, int> requests;
+    std::set<std::string> missing, broken;
+
+    bool fetch (const char* name, std::string& text)
+    {
+        const std::string n (name);
+        std::lock_guard<std::mutex> g (lock);
+        ++requests[n];
+        if (missing.count (n) != 0)
+            return false;
+        if (broken.count (n) != 0)
+        {
+            text = "{\"__metadata__\": {\"model_type\": \"WaveNetFiLM\"}, \"weights\": {}}";
+            return true;
+        }
+        const unsigned seed = (unsigned) std::hash<std::string>() (n);
+        text = n.rfind ("lstm", 0) == 0 ? smallLstmJson (seed) : smallWaveNetJson (seed, n.find ("_big_") != std::string::npos);
+        return true;
+    }
+
+    int count (const std::string& n)
+    {
+        std::lock_guard<std::mutex> g (lock);
+        auto it = requests.find (n);
+        return it == requests.end() ? 0 : it->second;
+    }
+    std::set<std::string> names()
+    {
+        std::lock_guard<std::mutex> g (lock);
+        std::set<std::string> s;
+        for (auto& [k, v] : requests)
+            s.insert (k);
+        return s;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> g (lock);
+        requests.clear();
+    }
+};
+
+using Params = std::vector<std::pair<const char*, float>>;
+
+struct Rig
+{
+    ModelBank bank;
+    TamselProcessor p;
+    double sr;
+    int block;
+    double phase = 0.0;
+
+    explicit Rig (const Params& params, bool morph = false, double sampleRate = 48000.0, int blockSize = 512)
+        : sr (sampleRate), block (blockSize)
+    {
+        p.setModelSource ([this] (const char* name, std::string& text) { return bank.fetch (name, text); });
+        for (auto [id, v] : Params { { "eqOn", 0.0f }, { "eqOnB", 0.0f }, { "clipper", 0.0f }, { "msStereoMode", 0.0f },
+                                     { "driveMic", 100.0f }, { "driveLine", 100.0f } })
+            setParam (p, id, v);
+        p.impMorphVariable.store (morph);
+        // The mode last, so that no setting on the way loads models of its own.
+        for (auto [id, v] : params)
+            if (std::string (id) != "mode")
+                setParam (p, id, v);
+        for (auto [id, v] : params)
+            if (std::string (id) == "mode")
+                setParam (p, id, v);
+        p.prepareToPlay (sr, block);
+    }
+
+    // What the message-thread poller does between host blocks.
+    void pump()
+    {
+        if (p.pendingWork.load() != 0)
+            p.handleAsyncUpdate();
+    }
+
+    // Runs blocks of a stereo sine; returns the output of the first channel.
+    std::vector<float> run (int blocks, float level = 0.4f, double hz = 220.0, int n = -1)
+    {
+        if (n < 0)
+            n = block;
+        std::vector<float> out;
+        juce::AudioBuffer<float> buf (2, n);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const float s = level * (float) std::sin (phase);
+                phase += 2.0 * juce::MathConstants<double>::pi * hz / sr;
+                buf.setSample (0, i, s);
+                buf.setSample (1, i, 0.8f * s);
+            }
+            p.processBlock (buf, midi);
+            out.insert (out.end(), buf.getReadPointer (0), buf.getReadPointer (0) + n);
+            pump();
+        }
+        return out;
+    }
+
+    void setMorph (bool on)
+    {
+        // What the editor's settings menu does after toggling the variable impedance.
+        p.impMorphVariable.store (on);
+        p.ensureEnginesForCurrentState (-1, -1);
+        p.switchPending.store (true);
+    }
+};
+
+// The engines the table names for a setting: [0] stereo engine of the single path (or of path 0
+// while morphing), [1] its expansion engine, [2], [3] those of path 1 while morphing.
+std::array<const WaveNetEngine*, 4> expectedEngines (TamselProcessor& p, int hybrid, bool v10, int path, bool morphing)
+{
+    std::array<const WaveNetEngine*, 4> e {};
+    auto pick = [&] (int pp, int ch) -> const WaveNetEngine* {
+        return v10 ? p.getV10Engine (pp, ch) : p.getEngine (hybrid, pp, ch);
+    };
+    if (morphing)
+    {
+        e = { pick (0, 0), pick (0, 1), pick (1, 0), pick (1, 1) };
+    }
+    else
+    {
+        e[0] = pick (path, 0);
+        e[1] = pick (path, 1);
+    }
+    return e;
+}
+
+} // namespace
+
+//==================================================================================================
+
+// Every combination of mode, model, first generation, input path, impedance and morph, reached by
+// switching one processor from setting to setting while audio runs.
+TEST (EngineManagement, EveryCombinationRunsTheEnginesOfItsRow)
+{
+    Rig rig ({ { "analogExpansion", 60.0f }, { "impMorph", 50.0f } });
+    int checked = 0;
+    for (int mode : { 0, 1 })
+        for (int hybrid : { 0, 1, 2 })
+            for (int v10 : { 0, 1 })
+                for (int input : { 0, 1 })
+                    for (int hi : { 0, 1 })
+                        for (int morph : { 0, 1 })
+                        {
+                            SCOPED_TRACE (testing::Message() << "mode " << mode << " hybrid " << hybrid << " v10 " << v10
+                                                             << " input " << input << " hi " << hi << " morph " << morph);
+                            setParam (rig.p, "mode", (float) mode);
+                            setParam (rig.p, "hybridMode", (float) hybrid);
+                            setParam (rig.p, "v10Mode", (float) v10);
+                            setParam (rig.p, "input", (float) input);
+                            setParam (rig.p, "micImpedance", (float) hi);
+                            rig.setMorph (morph != 0);
+                            rig.run (8);  // fade out, switch at silence, fade in
+
+                            EXPECT_EQ (rig.p.getSwitchFadeState(), 0);
+                            EXPECT_EQ (rig.p.getAdoptedMode(), mode ? TamselProcessor::Mode::Hybrid : TamselProcessor::Mode::Standard);
+                            EXPECT_EQ (rig.p.getAdoptedHybridSize(), v10 ? 0 : hybrid);
+
+                            const int path = input ? 2 : hi;
+                            const bool morphing = morph && input == 0;
+                            std::array<const WaveNetEngine*, 4> want {};
+                            if (mode == 1)
+                                want = expectedEngines (rig.p, hybrid, v10 != 0, path, morphing);
+                            for (int k = 0; k < 4; ++k)
+                            {
+                                EXPECT_EQ (rig.p.lastRunEngines[k].load(), want[(size_t) k]) << "engine " << k;
+                                if (mode == 1 && (morphing || k < 2))
+                                {
+                                    EXPECT_NE (want[(size_t) k], nullptr) << "engine " << k;
+                                }
+                            }
+                            ++checked;
+                        }
+    EXPECT_EQ (checked, 96);
+}
+
+// What each state loads, and nothing more.
+TEST (EngineManagement, EachStateLoadsExactlyTheModelsItNeeds)
+{
+    struct Case
+    {
+        const char* name;
+        Params params;
+        bool morph;
+        std::set<std::string> loads;
+    };
+    const std::vector<Case> cases = {
+        { "standard loads nothing", { { "mode", 0.0f }, { "hybridMode", 1.0f } }, true, {} },
+        { "Hybrid+ line", { { "mode", 1.0f }, { "hybridMode", 1.0f }, { "input", 1.0f } }, false,
+          { "wavenet_line_big_l_json", "wavenet_line_big_r_json" } },
+        { "Hybrid- mic high", { { "mode", 1.0f }, { "hybridMode", 0.0f }, { "micImpedance", 1.0f } }, false,
+          { "wavenet_mic_hi_small_l_json", "wavenet_mic_hi_small_r_json" } },
+        { "Professional with morph on a mic", { { "mode", 1.0f }, { "hybridMode", 2.0f } }, true,
+          { "lstm_mic_lo_h48_l_json", "lstm_mic_lo_h48_r_json", "lstm_mic_hi_h48_l_json", "lstm_mic_hi_h48_r_json" } },
+        { "morph on a line input loads the line only", { { "mode", 1.0f }, { "hybridMode", 0.0f }, { "input", 1.0f } }, true,
+          { "wavenet_line_small_l_json", "wavenet_line_small_r_json" } },
+        { "first generation adds its own pair", { { "mode", 1.0f }, { "hybridMode", 1.0f }, { "v10Mode", 1.0f } }, false,
+          { "wavenet_mic_lo_big_l_json", "wavenet_mic_lo_big_r_json", "wavenet_mic_lo_small_v10_l_json",
+            "wavenet_mic_lo_small_v10_r_json" } },
+        { "first generation with morph", { { "mode", 1.0f }, { "hybridMode", 0.0f }, { "v10Mode", 1.0f } }, true,
+          { "wavenet_mic_lo_small_l_json", "wavenet_mic_lo_small_r_json", "wavenet_mic_hi_small_l_json",
+            "wavenet_mic_hi_small_r_json", "wavenet_mic_lo_small_v10_l_json", "wavenet_mic_lo_small_v10_r_json",
+            "wavenet_mic_hi_small_v10_l_json", "wavenet_mic_hi_small_v10_r_json" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig rig (c.params, c.morph);
+        EXPECT_EQ (rig.bank.names(), c.loads);
+        for (const auto& n : c.loads)
+            EXPECT_EQ (rig.bank.count (n), 1) << n;
+
+        // Asking again for the same state loads nothing.
+        rig.bank.clear();
+        rig.p.ensureEnginesForCurrentState (-1, -1);
+        rig.p.ensureEnginesForCurrentState (-1, -1);
+        rig.run (4);
+        EXPECT_TRUE (rig.bank.names().empty());
+        if (c.loads.empty())
+        {
+            EXPECT_EQ (rig.p.gpuPipelineLatencyNl(), 0);
+            EXPECT_FALSE (rig.p.gpuActive.load());
+            EXPECT_EQ (rig.p.getTotalLatency(), 0);
+        }
+    }
+}
+
+// The chain keeps its engine until the fade-out has reached silence; the new one comes in with
+// the fade-in, and neither edge of the switch steps harder than the signal itself does.
+TEST (EngineManagement, ModesSwitchAtSilenceWithoutClicks)
+{
+    Rig rig ({ { "mode", 0.0f }, { "analogExpansion", 40.0f } }, false, 48000.0, 128);
+    rig.run (40);
+
+    struct Step
+    {
+        const char* name;
+        Params params;
+    };
+    const std::vector<Step> steps = {
+        { "Hybrid-", { { "mode", 1.0f }, { "hybridMode", 0.0f } } },
+        { "Hybrid+", { { "hybridMode", 1.0f } } },
+        { "Professional", { { "hybridMode", 2.0f } } },
+        { "Hybrid", { { "v10Mode", 1.0f } } },
+        { "line input", { { "input", 1.0f } } },
+        { "Standard", { { "mode", 0.0f }, { "v10Mode", 0.0f }, { "input", 0.0f } } },
+    };
+
+    auto maxStep = [] (const std::vector<float>& y, size_t from, size_t to) {
+        float m = 0.0f;
+        for (size_t i = juce::jmax<size_t> (from, 1); i < juce::jmin (to, y.size()); ++i)
+            m = juce::jmax (m, std::abs (y[i] - y[i - 1]));
+        return m;
+    };
+
+    for (const auto& s : steps)
+    {
+        SCOPED_TRACE (s.name);
+        const auto before = rig.run (20);
+        const auto* oldEngine = rig.p.lastRunEngines[0].load();
+        for (auto [id, v] : s.params)
+            setParam (rig.p, id, v);
+
+        // Chunk by chunk: the old engine runs while the output fades out.
+        std::vector<float> across;
+        bool sawSilence = false;
+        for (int b = 0; b < 40; ++b)
+        {
+            const int fadeBefore = rig.p.getSwitchFadeState();
+            const auto y = rig.run (1);
+            across.insert (across.end(), y.begin(), y.end());
+            if (rig.p.getSwitchFadeState() == 1)
+            {
+                EXPECT_EQ (rig.p.lastRunEngines[0].load(), oldEngine) << "block " << b;
+            }
+            if (fadeBefore == 1 && rig.p.getSwitchFadeState() == 2)
+                sawSilence = true;
+        }
+        EXPECT_TRUE (sawSilence);
+        EXPECT_EQ (rig.p.getSwitchFadeState(), 0);
+        const auto after = rig.run (20);
+
+        const float steady = juce::jmax (maxStep (before, 0, before.size()), maxStep (after, 0, after.size()));
+        EXPECT_GT (steady, 0.0f);
+        EXPECT_LE (maxStep (across, 0, across.size()), steady * 1.05f);
+    }
+}
+
+// A model that does not load leaves its slot empty, the stage passes the signal, and nothing
+// asks for it again until the setting changes: no load storm and no endless fading.
+TEST (EngineManagement, FailedLoadIsNotRetriedUntilTheStateChanges)
+{
+    for (bool missing : { true, false })
+    {
+        SCOPED_TRACE (missing ? "missing resource" : "broken model");
+        ModelBank* bank = nullptr;
+        Rig rig ({ { "mode", 0.0f } });
+        bank = &rig.bank;
+        (missing ? bank->missing : bank->broken).insert ("wavenet_mic_lo_big_l_json");
+
+        const auto dryRef = rig.run (30);  // standard mode at 0 drive would differ; only used for the level
+        (void) dryRef;
+        setParam (rig.p, "hybridMode", 1.0f);
+        setParam (rig.p, "mode", 1.0f);
+
+        int fadeBlocks = 0;
+        for (int b = 0; b < 200; ++b)
+        {
+            rig.run (1);
+            if (b >= 20 && rig.p.getSwitchFadeState() != 0)
+                ++fadeBlocks;
+        }
+        EXPECT_EQ (fadeBlocks, 0);
+        EXPECT_LE (bank->count ("wavenet_mic_lo_big_l_json"), 2);
+        EXPECT_EQ (rig.p.getEngine (1, 0, 0), nullptr);
+        EXPECT_NE (rig.p.getEngine (1, 0, 1), nullptr);  // the right channel's model loaded
+        EXPECT_EQ (rig.p.lastRunEngines[0].load(), nullptr);
+
+        // With no engine the neural stage leaves the signal alone.
+        rig.p.pendingWork.store (0);
+        const auto passed = rig.run (4);
+        double energy = 0.0;
+        for (float v : passed)
+            energy += (double) v * v;
+        EXPECT_GT (energy, 1.0);
+
+        // A change of the state that needs it tries again; now the model is there.
+        (missing ? bank->missing : bank->broken).clear();
+        const int before = bank->count ("wavenet_mic_lo_big_l_json");
+        setParam (rig.p, "micImpedance", 1.0f);
+        setParam (rig.p, "micImpedance", 0.0f);
+        rig.run (10);
+        EXPECT_EQ (bank->count ("wavenet_mic_lo_big_l_json"), before + 1);
+        EXPECT_NE (rig.p.getEngine (1, 0, 0), nullptr);
+        EXPECT_EQ (rig.p.lastRunEngines[0].load(), rig.p.getEngine (1, 0, 0));
+    }
+}
+
+// A state adopted without its engines (here the mode reaches the chain without its reaction,
+// as after a state load that skipped it) makes the stage ask once; the message thread loads them
+// and the next chunks run them.
+TEST (EngineManagement, StageAsksForMissingEnginesOnce)
+{
+    Rig rig ({ { "mode", 0.0f } });
+    rig.p.apvts.getRawParameterValue ("mode")->store (1.0f);
+    rig.p.switchPending.store (true);
+    rig.run (12);
+    EXPECT_EQ (rig.bank.count ("wavenet_mic_lo_small_l_json"), 1);
+    ASSERT_NE (rig.p.getEngine (0, 0, 0), nullptr);
+    EXPECT_EQ (rig.p.lastRunEngines[0].load(), rig.p.getEngine (0, 0, 0));
+    EXPECT_EQ (rig.p.getSwitchFadeState(), 0);
+
+    // Models that are not there are asked for by the reaction, and not again by the stage.
+    Rig late ({ { "mode", 0.0f } });
+    late.bank.missing = { "wavenet_mic_lo_small_l_json", "wavenet_mic_lo_small_r_json" };
+    setParam (late.p, "mode", 1.0f);
+    late.run (60);
+    EXPECT_EQ (late.p.getEngine (0, 0, 0), nullptr);
+    EXPECT_EQ (late.bank.count ("wavenet_mic_lo_small_l_json"), 1);
+    EXPECT_EQ (late.p.getSwitchFadeState(), 0);
+}
+
+// Rates reach the engines: prepare at a new rate re-prepares them, oversampling sets the
+// dilation scale at the next switch, and release keeps them.
+TEST (EngineManagement, EnginesFollowRateAndOversampling)
+{
+    Rig rig ({ { "mode", 1.0f }, { "hybridMode", 0.0f }, { "oversample", 1.0f } });
+    auto* e = dynamic_cast<rindle::WaveNetCPU*> (rig.p.getEngine (0, 0, 0));
+    ASSERT_NE (e, nullptr);
+    EXPECT_EQ (e->dilationScale, 2);
+
+    struct Case { double sr; int os; int scale; };
+    for (auto c : { Case { 96000.0, 1, 4 }, Case { 192000.0, 2, 8 }, Case { 44100.0, 2, 4 }, Case { 48000.0, 0, 1 } })
+    {
+        SCOPED_TRACE (c.sr);
+        rig.p.releaseResources();
+        EXPECT_EQ (rig.p.getEngine (0, 0, 0), e);  // kept over a release
+        setParam (rig.p, "oversample", (float) c.os);
+        rig.sr = c.sr;
+        rig.p.prepareToPlay (c.sr, 512);
+        EXPECT_EQ (e->dilationScale, c.scale);
+        rig.run (4);
+        EXPECT_EQ (rig.p.lastRunEngines[0].load(), e);
+    }
+
+    // Oversampling changed while playing: the switch re-times the engines.
+    setParam (rig.p, "oversample", 2.0f);
+    rig.run (8);
+    EXPECT_EQ (e->dilationScale, 4);
+}
+
+// The GPU backend is never available: a GPU request stays on the CPU, nothing is staged, the
+// latency is only reported again. The frame and latency rules still give their numbers.
+TEST (EngineManagement, GpuRequestFallsBackToTheCpu)
+{
+    Rig rig ({ { "mode", 1.0f } });
+    setParam (rig.p, "gpuProcessing", 1.0f);
+    EXPECT_EQ (rig.p.backendRequest.load(), (int) WaveNetEngine::Cpu);
+    EXPECT_EQ (rig.p.getActiveBackend(), (int) WaveNetEngine::Cpu);
+    EXPECT_FALSE (rig.p.isSwapPending());
+    rig.run (8);
+    EXPECT_FALSE (rig.p.gpuActive.load());
+    EXPECT_EQ (rig.p.getTotalLatency(), 0);
+    EXPECT_EQ (rig.p.gpuUnderrunCount(), 0);
+    EXPECT_EQ (rig.p.activeGpuStats().frames, 0);
+
+    struct Case { double sr; int frame, latency; };
+    for (auto c : { Case { 44100.0, 1280, 1176 }, Case { 48000.0, 1024, 1024 } })
+    {
+        rig.p.prepareToPlay (c.sr, 512);
+        EXPECT_EQ (rig.p.gpuFrameNlFor (2), c.frame) << c.sr;
+        EXPECT_EQ (rig.p.gpuLatencyHostFor (2), c.latency) << c.sr;
+        EXPECT_EQ (rig.p.enginePrepBlockFor (WaveNetEngine::Cpu), rig.p.getEnginePrepBlock());
+    }
+}
+
+// The swap machinery itself, driven through its hooks: a staged set is swapped in at silence by
+// the audio thread, the old set is retired and deleted later on the message thread.
+TEST (EngineManagement, StagedSetSwapsInAtSilenceAndOldSetIsDropped)
+{
+    ::setenv ("RINDLE_GPU_LOG", "0", 1);  // no diagnostic log for this staged request
+    Rig rig ({ { "mode", 1.0f }, { "hybridMode", 0.0f } });
+    auto* before = rig.p.getEngine (0, 0, 0);
+    ASSERT_NE (before, nullptr);
+    rig.run (4);
+
+    // Request the other backend as if it were available.
+    rig.p.backendRequest.store (WaveNetEngine::Gpu);
+    rig.p.prepareBackendSwap (WaveNetEngine::Gpu, -1, -1, true);
+    for (int i = 0; i < 200 && ! rig.p.isSwapPending(); ++i)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        rig.p.handleAsyncUpdate();
+    }
+    ASSERT_TRUE (rig.p.isSwapPending());
+    EXPECT_EQ (rig.p.getEngine (0, 0, 0), before);  // nothing changes before the silent point
+
+    rig.run (12);
+    EXPECT_FALSE (rig.p.isSwapPending());
+    EXPECT_EQ (rig.p.getActiveBackend(), (int) WaveNetEngine::Gpu);
+    auto* after = rig.p.getEngine (0, 0, 0);
+    EXPECT_NE (after, nullptr);
+    EXPECT_NE (after, before);
+    EXPECT_EQ (rig.p.lastRunEngines[0].load(), after);
+
+    // And back: a CPU request stages at once and swaps at the next silence.
+    rig.p.backendRequest.store (WaveNetEngine::Cpu);
+    rig.p.prepareBackendSwap (WaveNetEngine::Cpu, -1, -1, true);
+    EXPECT_TRUE (rig.p.isSwapPending());
+    rig.run (12);
+    EXPECT_EQ (rig.p.getActiveBackend(), (int) WaveNetEngine::Cpu);
+    EXPECT_EQ (rig.p.lastRunEngines[0].load(), rig.p.getEngine (0, 0, 0));
+    ::unsetenv ("RINDLE_GPU_LOG");
+}
+
+//==================================================================================================
+// Threads: the message thread loads and swaps while the audio thread runs (ThreadSanitizer run).
+
+TEST (ThreadsEngines, LoadingAndSwappingWhileAudioRuns)
+{
+    ::setenv ("RINDLE_GPU_LOG", "0", 1);
+    Rig rig ({ { "mode", 1.0f }, { "hybridMode", 0.0f }, { "analogExpansion", 50.0f } }, false, 48000.0, 256);
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::atomic<bool> nonFinite { false };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buf (2, 256);
+        juce::MidiBuffer midi;
+        int k = 0;
+        while (! stop.load())
+        {
+            for (int i = 0; i < 256; ++i)
+            {
+                buf.setSample (0, i, 0.3f * std::sin (0.05f * (float) (k + i)));
+                buf.setSample (1, i, 0.2f * std::sin (0.03f * (float) (k + i)));
+            }
+            k += 256;
+            rig.p.processBlock (buf, midi);
+            for (int i = 0; i < 256; ++i)
+                if (! std::isfinite (buf.getSample (0, i)))
+                    nonFinite.store (true);
+            blocks.fetch_add (1);
+        }
+    });
+
+    const float settings[][3] = { { 1, 0, 0 }, { 2, 1, 0 }, { 0, 2, 1 }, { 1, 1, 1 }, { 2, 0, 0 }, { 0, 0, 0 } };
+    for (int round = 0; round < 3; ++round)
+        for (const auto& s : settings)
+        {
+            setParam (rig.p, "hybridMode", s[0]);
+            setParam (rig.p, "input", s[1] > 1 ? 1.0f : 0.0f);
+            setParam (rig.p, "micImpedance", s[1] == 1 ? 1.0f : 0.0f);
+            setParam (rig.p, "v10Mode", s[2]);
+            rig.p.backendRequest.store ((round + (int) s[0]) % 2);
+            rig.p.prepareBackendSwap (rig.p.backendRequest.load(), -1, -1, true);
+            for (int i = 0; i < 5; ++i)
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (3));
+                rig.p.handleAsyncUpdate();
+            }
+        }
+    while (blocks.load() < 50)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    stop.store (true);
+    audio.join();
+    EXPECT_FALSE (nonFinite.load());
+    ::unsetenv ("RINDLE_GPU_LOG");
+}
