@@ -43,7 +43,7 @@ bool LstmCPU::loadModel (const LstmModelData& m)
     const int hp = (H + 15) / 16 * 16;
     const size_t G = 4 * static_cast<size_t> (hp);
 
-    std::vector<float> newIh, newBias, newHhT, newLin, zeros, h0, c0, h1, c1;
+    nn::AlignedFloats newIh, newBias, newHhT, newLin, zeros, h0, c0, h1, c1;
     try
     {
         newIh.assign (G, 0.0f);
@@ -148,7 +148,7 @@ void LstmCPU::useKernels (const nn::KernelTable& table)
 
 size_t LstmCPU::memoryBytes() const noexcept
 {
-    auto vec = [] (const std::vector<float>& v) { return v.capacity() * sizeof (float); };
+    auto vec = [] (const nn::AlignedFloats& v) { return v.capacity() * sizeof (float); };
     return sizeof (*this) + vec (wIh) + vec (wHhT) + vec (gateBias) + vec (wLin) + vec (primedH) + vec (primedC)
            + vec (state[0].h) + vec (state[0].c) + vec (state[1].h) + vec (state[1].c);
 }

@@ -11,6 +11,7 @@
 // numerics are those it was trained with), restoring the caller's mode afterwards; its gates are
 // limited so that they never become subnormal themselves.
 
+#include "dsp/NnBuffer.h"
 #include "dsp/NnKernels.h"
 #include "dsp/NnModelData.h"
 #include "dsp/WaveNetEngine.h"
@@ -26,8 +27,8 @@ class LstmCPU : public WaveNetEngine
 public:
     struct ChannelState
     {
-        std::vector<float> h;
-        std::vector<float> c;
+        nn::AlignedFloats h;
+        nn::AlignedFloats c;
     };
 
     LstmCPU();
@@ -66,14 +67,14 @@ public:
     float inputScale = 1.0f;
     float outputGain = 1.0f;
     int modelSampleRate = 48000;
-    std::vector<float> wIh;       // 4 blocks
-    std::vector<float> wHhT;      // H rows (hidden unit j) of 4 blocks (gate row k)
-    std::vector<float> gateBias;  // input bias + recurrent bias, 4 blocks
-    std::vector<float> wLin;
+    nn::AlignedFloats wIh;       // 4 blocks
+    nn::AlignedFloats wHhT;      // H rows (hidden unit j) of 4 blocks (gate row k)
+    nn::AlignedFloats gateBias;  // input bias + recurrent bias, 4 blocks
+    nn::AlignedFloats wLin;
     float bLin = 0.0f;
     ChannelState state[2];
-    std::vector<float> primedH;
-    std::vector<float> primedC;
+    nn::AlignedFloats primedH;
+    nn::AlignedFloats primedC;
     bool primed = false;
     float silenceOffset = 0.0f;
     double rateRatio = 1.0;

@@ -5,13 +5,16 @@
 // Large blocks are mapped directly from the operating system (anonymous zero pages), which
 // backs them with physical memory only where they are written: a history sized for the highest
 // rate then costs memory only for the part the current rate uses. (The C heap would not
-// guarantee this once it recycles freed blocks.) Small blocks come from calloc. Allocation
+// guarantee this once it recycles freed blocks.) Small blocks come from the C heap, aligned to
+// the cache line. Allocation
 // throws std::bad_alloc like operator new; moves never throw.
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
+#include <vector>
 
 #if defined(__unix__) || defined(__APPLE__)
  #include <sys/mman.h>
@@ -48,9 +51,12 @@ public:
             return;
         }
 #endif
-        ptr = static_cast<float*> (std::calloc (count, sizeof (float)));
+        // Cache-line aligned, so that whole-vector loads never straddle two lines.
+        const size_t bytes = (count * sizeof (float) + kAlign - 1) / kAlign * kAlign;
+        ptr = static_cast<float*> (std::aligned_alloc (kAlign, bytes));
         if (ptr == nullptr)
             throw std::bad_alloc();
+        std::memset (ptr, 0, bytes);
         n = count;
     }
 
@@ -83,6 +89,7 @@ public:
 
 private:
     static constexpr size_t kMapThreshold = 256 * 1024;
+    static constexpr size_t kAlign = 64;
 
     void release() noexcept
     {
@@ -102,6 +109,28 @@ private:
     size_t n = 0;
     bool mapped = false;
 };
+
+// Allocator for cache-line aligned vectors (weights and states read with whole-vector loads).
+template <typename T>
+struct AlignedAllocator
+{
+    using value_type = T;
+    static constexpr std::align_val_t alignment { 64 };
+
+    AlignedAllocator() noexcept = default;
+    template <typename U>
+    AlignedAllocator (const AlignedAllocator<U>&) noexcept {}
+
+    T* allocate (size_t count) { return static_cast<T*> (::operator new (count * sizeof (T), alignment)); }
+    void deallocate (T* p, size_t) noexcept { ::operator delete (p, alignment); }
+
+    template <typename U>
+    bool operator== (const AlignedAllocator<U>&) const noexcept { return true; }
+    template <typename U>
+    bool operator!= (const AlignedAllocator<U>&) const noexcept { return false; }
+};
+
+using AlignedFloats = std::vector<float, AlignedAllocator<float>>;
 
 } // namespace nn
 } // namespace rindle

@@ -173,28 +173,28 @@ WaveNetCPU::Buffers WaveNetCPU::makeBuffers (const std::vector<int>& dilations, 
         h.fill.assign (dilations.size(), 0);
     }
 
-    const size_t plane = kTile;
-    const size_t cpPlanes = static_cast<size_t> (cp) * plane;
+    // Tile planes carry a prefix of kPrefix floats before their kTile samples (see olderTaps).
+    const size_t cpPlanes = static_cast<size_t> (cp) * kPlane;
     const size_t gatedPlanes = film ? 0 : 4 * cpPlanes;
     const size_t modulation = 2 * static_cast<size_t> (layers) * 2 * static_cast<size_t> (cp);
     Scratch& s = b.scratch;
-    s.block = nn::FloatBuffer (4 * cpPlanes + gatedPlanes + 2 * plane + modulation);
+    s.block = nn::FloatBuffer (4 * cpPlanes + gatedPlanes + 2 * kTile + modulation);
     float* p = s.block.data();
-    s.cur = p;
-    s.next = p + cpPlanes;
-    s.old = p + 2 * cpPlanes;
-    s.skip = p + 3 * cpPlanes;
+    s.cur = p + kPrefix;
+    s.next = p + cpPlanes + kPrefix;
+    s.old = p + 2 * cpPlanes + kPrefix;
+    s.skip = p + 3 * cpPlanes + kPrefix;
     p += 4 * cpPlanes;
     if (! film)
     {
-        s.conv = p;
-        s.act = p + 2 * cpPlanes;
-        s.hidden = p + 3 * cpPlanes;
+        s.conv = p + kPrefix;
+        s.act = p + 2 * cpPlanes + kPrefix;
+        s.hidden = p + 3 * cpPlanes + kPrefix;
         p += gatedPlanes;
     }
     s.input[0] = p;
-    s.input[1] = p + plane;
-    s.gammaBeta = p + 2 * plane;
+    s.input[1] = p + kTile;
+    s.gammaBeta = p + 2 * kTile;
     return b;
 }
 
@@ -426,7 +426,7 @@ void WaveNetCPU::useKernels (const nn::KernelTable& table)
 
 size_t WaveNetCPU::memoryBytes() const noexcept
 {
-    auto vec = [] (const std::vector<float>& v) { return v.capacity() * sizeof (float); };
+    auto vec = [] (const auto& v) { return v.capacity() * sizeof (float); };
     size_t bytes = sizeof (*this) + histories[0].ring.bytes() + histories[1].ring.bytes() + scratch.block.bytes();
     bytes += vec (inputProjWeight) + vec (inputProjBias) + vec (filmWeight) + vec (filmBias) + vec (outProjWeight)
              + vec (outProj1Weight) + vec (outProj1Bias) + vec (outProj2Weight);
@@ -598,17 +598,16 @@ void WaveNetCPU::processBatchBlock (int channels, const float* const* in, float*
     }
 }
 
-const float* WaveNetCPU::olderTaps (int channel, int layer, const float* cur, int m, int& stride) noexcept
+const float* WaveNetCPU::olderTaps (int channel, int layer, float* cur, int m, int& stride) noexcept
 {
     const int cp = packed.cp;
-    float* old = scratch.old;
-    stride = kTile;
+    stride = kPlane;
 
     if (priming)
     {
         for (int c = 0; c < cp; ++c)
-            old[c * kTile] = cur[c * kTile];
-        return old;
+            scratch.old[c * kPlane] = cur[c * kPlane];
+        return scratch.old;
     }
 
     ChannelHistory& h = histories[channel];
@@ -617,32 +616,42 @@ const float* WaveNetCPU::olderTaps (int channel, int layer, const float* cur, in
     const int fill = h.fill[static_cast<size_t> (layer)];
     const int capacity = ringCapacity[static_cast<size_t> (layer)];
     const float* ring = h.ring.data() + ringBase[static_cast<size_t> (layer)];
+    const float* primed = packed.primed.data() + static_cast<size_t> (layer * cp);
 
-    // Common case: the ring holds all older frames of this tile in one run, read in place.
-    if (fill >= D && m <= D && pos + m <= D)
+    // Rows [0, rows) of `dst` receive the older frames that precede this tile: the primed frame
+    // for times before anything was stored since the reset, the ring after that.
+    auto gather = [&] (float* dst, int rows) {
+        const int constantRows = std::min (std::max (D - fill, 0), rows);
+        const int firstRunEnd = std::min (std::max (D - pos, constantRows), rows);
+        for (int c = 0; c < cp; ++c)
+        {
+            float* o = dst + c * kPlane;
+            const float* r = ring + static_cast<size_t> (c) * static_cast<size_t> (capacity);
+            const float p = primed[c];
+            for (int t = 0; t < constantRows; ++t)
+                o[t] = p;
+            copyFloats (o + constantRows, r + pos + constantRows, firstRunEnd - constantRows);
+            copyFloats (o + firstRunEnd, r + pos + firstRunEnd - D, rows - firstRunEnd);
+        }
+    };
+
+    if (D < m)
+    {
+        // Short dilation: rows t >= D read the tile itself D rows back, so the D older frames go
+        // into the prefix in front of the tile and the kernel reads cur - D in place.
+        gather (cur - D, D);
+        return cur - D;
+    }
+
+    // Long dilation, common case: the ring holds all older frames of this tile in one run.
+    if (fill >= D && pos + m <= D)
     {
         stride = capacity;
         return ring + pos;
     }
 
-    const int constantRows = std::clamp (D - fill, 0, m);  // older than anything stored: primed frame
-    const int ringEnd = std::min (m, D);                  // rows [constantRows, ringEnd) from the ring
-    const int firstRunEnd = std::clamp (D - pos, constantRows, ringEnd);
-    const float* primed = packed.primed.data() + static_cast<size_t> (layer * cp);
-
-    for (int c = 0; c < cp; ++c)
-    {
-        float* o = old + c * kTile;
-        const float* r = ring + static_cast<size_t> (c) * static_cast<size_t> (capacity);
-        const float p = primed[c];
-        for (int t = 0; t < constantRows; ++t)
-            o[t] = p;
-        copyFloats (o + constantRows, r + pos + constantRows, firstRunEnd - constantRows);
-        copyFloats (o + firstRunEnd, r + pos + firstRunEnd - D, ringEnd - firstRunEnd);
-        if (m > D)
-            copyFloats (o + D, cur + c * kTile, m - D);
-    }
-    return old;
+    gather (scratch.old, m);
+    return scratch.old;
 }
 
 void WaveNetCPU::storeHistory (int channel, int layer, const float* cur, int m) noexcept
@@ -661,7 +670,7 @@ void WaveNetCPU::storeHistory (int channel, int layer, const float* cur, int m) 
     for (int c = 0; c < packed.cp; ++c)
     {
         float* r = ring + static_cast<size_t> (c) * static_cast<size_t> (capacity);
-        const float* src = cur + c * kTile + first;
+        const float* src = cur + c * kPlane + first;
         copyFloats (r + start, src, run);
         copyFloats (r, src + run, count - run);
     }
@@ -682,19 +691,19 @@ void WaveNetCPU::runTile (int channel, const float* x, float* out, int m) noexce
     {
         const float w = packed.inW[static_cast<size_t> (c)];
         const float b = packed.inB[static_cast<size_t> (c)];
-        float* dst = cur + c * kTile;
+        float* dst = cur + c * kPlane;
         for (int t = 0; t < rows; ++t)
             dst[t] = w * (nn::limitInput (x[t]) * inputScale) + b;
     }
     if (useSkip)
-        std::fill (scratch.skip, scratch.skip + cp * kTile, 0.0f);
+        std::fill (scratch.skip, scratch.skip + (cp - 1) * kPlane + kTile, 0.0f);
 
     const float* gb = scratch.gammaBeta + static_cast<size_t> (channel) * static_cast<size_t> (modelLayers) * 2 * static_cast<size_t> (cp);
     const size_t convSize = static_cast<size_t> (2 * cp * packed.nOut);
 
     for (int l = 0; l < modelLayers; ++l)
     {
-        int oldStride = kTile;
+        int oldStride = kPlane;
         const float* old = olderTaps (channel, l, cur, m, oldStride);
         const float* conv = packed.conv.data() + convSize * static_cast<size_t> (l);
         const float* convB = packed.convB.data() + static_cast<size_t> (l * packed.nOut);
@@ -703,7 +712,7 @@ void WaveNetCPU::runTile (int channel, const float* x, float* out, int m) noexce
         {
             nn::FilmLayerArgs a;
             a.rows = m;
-            a.stride = kTile;
+            a.stride = kPlane;
             a.oldTap = old;
             a.oldStride = oldStride;
             a.cur = cur;
@@ -719,7 +728,7 @@ void WaveNetCPU::runTile (int channel, const float* x, float* out, int m) noexce
         {
             nn::MatArgs c;
             c.rows = m;
-            c.stride = kTile;
+            c.stride = kPlane;
             c.xa = old;
             c.xaStride = oldStride;
             c.ka = cp;
@@ -733,7 +742,7 @@ void WaveNetCPU::runTile (int channel, const float* x, float* out, int m) noexce
 
             nn::GatedActArgs g;
             g.rows = m;
-            g.stride = kTile;
+            g.stride = kPlane;
             g.cp = cp;
             g.conv = scratch.conv;
             g.act = scratch.act;
@@ -742,9 +751,9 @@ void WaveNetCPU::runTile (int channel, const float* x, float* out, int m) noexce
 
             nn::MatArgs r;
             r.rows = m;
-            r.stride = kTile;
+            r.stride = kPlane;
             r.xa = scratch.act;
-            r.xaStride = kTile;
+            r.xaStride = kPlane;
             r.ka = cp;
             r.weight = packed.res.data() + static_cast<size_t> (cp * cp * l);
             r.nOut = cp;
@@ -758,7 +767,7 @@ void WaveNetCPU::runTile (int channel, const float* x, float* out, int m) noexce
         {
             float* primed = packed.primed.data() + static_cast<size_t> (l * cp);
             for (int c = 0; c < cp; ++c)
-                primed[c] = cur[c * kTile];
+                primed[c] = cur[c * kPlane];
         }
         else
         {
@@ -770,7 +779,7 @@ void WaveNetCPU::runTile (int channel, const float* x, float* out, int m) noexce
     const float* f = useSkip ? scratch.skip : cur;
     nn::HeadArgs h;
     h.rows = m;
-    h.stride = kTile;
+    h.stride = kPlane;
     h.channels = modelChannels;
     h.dry = x;
     h.normFactor = normFactor;
@@ -787,14 +796,15 @@ void WaveNetCPU::runTile (int channel, const float* x, float* out, int m) noexce
     else
     {
         float* relu = scratch.act;
-        for (int i = 0; i < cp * kTile; ++i)
-            relu[i] = f[i] > 0.0f ? f[i] : 0.0f;
+        for (int c = 0; c < cp; ++c)
+            for (int t = 0; t < rows; ++t)
+                relu[c * kPlane + t] = f[c * kPlane + t] > 0.0f ? f[c * kPlane + t] : 0.0f;
 
         nn::MatArgs o;
         o.rows = m;
-        o.stride = kTile;
+        o.stride = kPlane;
         o.xa = relu;
-        o.xaStride = kTile;
+        o.xaStride = kPlane;
         o.ka = cp;
         o.weight = packed.o1.data();
         o.nOut = cp;

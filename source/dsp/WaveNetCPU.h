@@ -26,8 +26,12 @@ namespace rindle
 class WaveNetCPU : public WaveNetEngine
 {
 public:
-    // Samples per tile of the layer stack (a multiple of the kernels' row quantum).
+    // Samples per tile of the layer stack (a multiple of the kernels' row quantum). Each plane of
+    // a tile buffer has a prefix of kPrefix floats in front of its kTile samples, where layers
+    // with a dilation shorter than the tile place their older frames (see olderTaps).
     static constexpr int kTile = 64;
+    static constexpr int kPrefix = kTile;
+    static constexpr int kPlane = kPrefix + kTile;
 
     // Weights of one layer as loaded (unpadded): convWeight re-laid row-major with 2 Ch rows
     // (row k * Ch + i for tap k and input channel i; tap 0 is the older frame) and one column
@@ -49,8 +53,8 @@ public:
         std::vector<int> fill;  // per layer: frames stored since the last reset (at most the scaled dilation)
     };
 
-    // Work buffers: planar tiles (kTile samples per plane) shared by all layers, and the FiLM
-    // modulation of the current batch per channel.
+    // Work buffers: planar tiles (plane stride kPlane, kTile samples each) shared by all layers,
+    // and the FiLM modulation of the current batch per channel.
     struct Scratch
     {
         nn::FloatBuffer block;
@@ -151,13 +155,13 @@ private:
     struct Packed
     {
         int cp = 8;
-        std::vector<float> inW, inB;
-        std::vector<float> conv, convB;     // per layer: 2cp x nOut, nOut
-        std::vector<float> res, resB;       // gated, per layer: cp x cp, cp
-        std::vector<float> gammaW, gammaB, betaW, betaB;  // FiLM, per layer: cp
-        std::vector<float> outW;            // FiLM head: cp
-        std::vector<float> o1, o1B, o2;     // gated head
-        std::vector<float> primed;          // per layer: cp, the frame endless silence leaves
+        nn::AlignedFloats inW, inB;
+        nn::AlignedFloats conv, convB;     // per layer: 2cp x nOut, nOut
+        nn::AlignedFloats res, resB;       // gated, per layer: cp x cp, cp
+        nn::AlignedFloats gammaW, gammaB, betaW, betaB;  // FiLM, per layer: cp
+        nn::AlignedFloats outW;            // FiLM head: cp
+        nn::AlignedFloats o1, o1B, o2;     // gated head
+        nn::AlignedFloats primed;          // per layer: cp, the frame endless silence leaves
         int nOut = 8;                       // convolution outputs per layer (cp or 2 cp)
     };
 
@@ -175,7 +179,7 @@ private:
 
     void computeModulation (int channel, float cond) noexcept;
     void runTile (int channel, const float* x, float* out, int m) noexcept;
-    const float* olderTaps (int channel, int layer, const float* cur, int m, int& stride) noexcept;
+    const float* olderTaps (int channel, int layer, float* cur, int m, int& stride) noexcept;
     void storeHistory (int channel, int layer, const float* cur, int m) noexcept;
     bool ready() const noexcept { return loaded && maxBatch > 0 && buffersReady; }
 
