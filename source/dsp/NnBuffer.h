@@ -6,8 +6,7 @@
 // backs them with physical memory only where they are written: a history sized for the highest
 // rate then costs memory only for the part the current rate uses. (The C heap would not
 // guarantee this once it recycles freed blocks.) Small blocks come from the C heap, aligned to
-// the cache line. Allocation
-// throws std::bad_alloc like operator new; moves never throw.
+// the cache line. Allocation throws std::bad_alloc like operator new; moves never throw.
 
 #include <cstddef>
 #include <cstdlib>
