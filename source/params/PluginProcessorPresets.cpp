@@ -176,12 +176,17 @@ namespace
         {
             ++p;   // '&'
 
+            // The framework compares the five predefined names without regard to case.
             for (const char* predefined : { "amp;", "quot;", "apos;", "lt;", "gt;" })
             {
-                const auto len = std::strlen (predefined);
-                if (juce::String (p, len).equalsIgnoreCase (predefined))
+                size_t n = 0;
+                while (predefined[n] != 0 && p[n] != 0
+                       && (p[n] == predefined[n] || (p[n] >= 'A' && p[n] <= 'Z' && (char) (p[n] | 0x20) == predefined[n])))
+                    ++n;
+
+                if (predefined[n] == 0)
                 {
-                    p += len;
+                    p += n;
                     return true;
                 }
             }

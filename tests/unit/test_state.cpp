@@ -478,6 +478,8 @@ TEST (StateXml, ShapeCheckAcceptsWhatTheWriterWritesAndRefusesTheRest)
         { R"(<?xml version="1.0" encoding="UTF-8"?>)" "\n<Parameters a=\"1\">\n  <PARAM id=\"x\" value=\"0.5\"/>\n</Parameters>\n", true },
         { R"(<!-- note --><Parameters b='x &amp; &lt;y&gt; &#233; &#x1F600;'/>)", true },
         { R"(<Parameters><abSlotA><Parameters><PARAM id="a"/></Parameters></abSlotA></Parameters>)", true },
+        { R"(<Parameters b="&AMP;&Quot;"/>)", true },
+        { R"(<Parameters b="&amp"/>)", false },
         { R"(<!DOCTYPE Parameters><Parameters/>)", false },
         { R"(<Parameters><![CDATA[x]]></Parameters>)", false },
         { R"(<Parameters a="&unknown;"/>)", false },
