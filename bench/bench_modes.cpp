@@ -1,0 +1,192 @@
+// What each processing mode costs through the whole block path: stereo, 512-sample host blocks,
+// EQ off, full drive, at 44.1, 48 and 96 kHz with x1, x2 and x4 oversampling. The neural modes
+// run random-weight models of the shipped geometries (small and first-generation WaveNet: 8
+// channels, dilations 2 to 1024; big WaveNet: 16 channels, dilations 2 to 4096 with skip sum;
+// LSTM: 48 hidden units), so the cost is the real one whatever the weights.
+//
+// Counter "load" is the processing time over the audio time of a block on one core: above 1
+// the setting cannot run in real time. BM_ModeWithExpansion adds analog expansion, which runs
+// the second channel's model as well.
+#include <benchmark/benchmark.h>
+
+#include "dsp/NnModelData.h"
+#include "processor/PluginProcessor.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+constexpr int kBlock = 512;
+const char* const kModeNames[] = { "Standard", "Hybrid", "Hybrid-", "Hybrid+", "Professional" };
+const double kRates[] = { 44100.0, 48000.0, 96000.0 };
+
+std::vector<int> doublings (int layers)
+{
+    std::vector<int> d;
+    for (int l = 1; l <= layers; ++l)
+        d.push_back (1 << l);
+    return d;
+}
+
+std::string waveNetJson (int channels, int layers, bool skip, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    auto fill = [&rng] (size_t n, float lo, float hi) {
+        std::uniform_real_distribution<float> u (lo, hi);
+        std::vector<float> v (n);
+        for (auto& x : v)
+            x = u (rng);
+        return v;
+    };
+    rindle::WaveNetModelData m;
+    m.film = true;
+    m.channels = channels;
+    m.dilations = doublings (layers);
+    m.useSkip = skip;
+    m.normFactor = 0.7943f;
+    const size_t C = (size_t) channels, L = (size_t) layers;
+    const float ws = 1.0f / std::sqrt ((float) (2 * channels));
+    m.inputProjWeight = fill (C, -1.0f, 1.0f);
+    m.inputProjBias = fill (C, -0.2f, 0.2f);
+    m.layers.resize (L);
+    for (auto& layer : m.layers)
+    {
+        layer.convWeight = fill (C * C * 2, -ws, ws);
+        layer.convBias = fill (C, -0.1f, 0.1f);
+    }
+    m.filmWeight = fill (2 * L * C, -1.0f, 1.0f);
+    m.filmBias = fill (2 * L * C, -0.2f, 0.2f);
+    for (size_t i = 0; i < L * C; ++i)
+        m.filmBias[i] += 1.0f;
+    m.outProjWeight = fill (C, -0.2f, 0.2f);
+    return rindle::nn::waveNetToJson (m);
+}
+
+std::string lstmJson (int hidden, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    rindle::LstmModelData m;
+    m.hiddenSize = hidden;
+    m.normFactor = 0.7943f;
+    const float r = 1.0f / std::sqrt ((float) hidden);
+    for (int k = 0; k < 4 * hidden; ++k)
+    {
+        m.weightIh.push_back (u (rng));
+        m.biasIh.push_back (0.2f * u (rng) + ((k >= hidden && k < 2 * hidden) ? 1.5f : 0.0f));
+        m.biasHh.push_back (0.2f * u (rng));
+        for (int j = 0; j < hidden; ++j)
+            m.weightHh.push_back (r * u (rng));
+    }
+    for (int j = 0; j < hidden; ++j)
+        m.linWeight.push_back (0.3f * u (rng));
+    return rindle::nn::lstmToJson (m);
+}
+
+// One model text per kind, shared by every slot of that kind.
+const std::string& modelFor (const std::string& name)
+{
+    static const std::string small = waveNetJson (8, 10, false, 1);
+    static const std::string big = waveNetJson (16, 12, true, 2);
+    static const std::string lstm = lstmJson (48, 3);
+    if (name.rfind ("lstm", 0) == 0)
+        return lstm;
+    return name.find ("_big_") != std::string::npos ? big : small;
+}
+
+struct ModeRig
+{
+    ModeRig (int mode, double rate, int osIndex, bool expansion)
+    {
+        static const bool homeSet = [] {
+            char tmpl[] = "/tmp/rindle-bench-home-XXXXXX";
+            if (const char* dir = ::mkdtemp (tmpl))
+            {
+                ::setenv ("HOME", dir, 1);
+                ::setenv ("XDG_CONFIG_HOME", (std::string (dir) + "/.config").c_str(), 1);
+            }
+            return true;
+        }();
+        (void) homeSet;
+        static juce::ScopedJuceInitialiser_GUI juceInit;
+
+        proc = std::make_unique<rindle::TamselProcessor>();
+        proc->setModelSource ([] (const char* name, std::string& text) {
+            text = modelFor (name);
+            return true;
+        });
+        set ("eqOn", 0.0f);
+        set ("eqOnB", 0.0f);
+        set ("clipper", 1.0f);
+        set ("driveMic", 100.0f);
+        set ("analogExpansion", expansion ? 50.0f : 0.0f);
+        set ("oversample", (float) osIndex);
+        set ("inputTrim", -1.0f);
+        set ("v10Mode", mode == 1 ? 1.0f : 0.0f);
+        set ("hybridMode", (float) (mode >= 2 ? mode - 2 : 0));
+        set ("mode", mode > 0 ? 1.0f : 0.0f);
+        proc->prepareToPlay (rate, kBlock);
+        blockSeconds = kBlock / rate;
+
+        buffer.setSize (2, kBlock);
+        for (int i = 0; i < 40; ++i)  // past the fade-in
+            block();
+    }
+
+    void set (const char* id, float plain)
+    {
+        auto* p = proc->apvts.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (plain));
+    }
+
+    void block()
+    {
+        for (int i = 0; i < kBlock; ++i)
+        {
+            const float t = (float) (phase++);
+            buffer.setSample (0, i, 0.5f * std::sin (0.0571f * t));
+            buffer.setSample (1, i, 0.4f * std::sin (0.0433f * t));
+        }
+        proc->processBlock (buffer, midi);
+    }
+
+    std::unique_ptr<rindle::TamselProcessor> proc;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+    double blockSeconds = 0.0;
+    long phase = 0;
+};
+
+void run (benchmark::State& state, bool expansion)
+{
+    const int mode = (int) state.range (0);
+    const double rate = kRates[state.range (1)];
+    const int os = (int) state.range (2);
+    ModeRig rig (mode, rate, os, expansion);
+
+    double busy = 0.0;
+    for (auto _ : state)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        rig.block();
+        busy += std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+        benchmark::ClobberMemory();
+    }
+    state.counters["load"] = busy / ((double) state.iterations() * rig.blockSeconds);
+    state.SetLabel (std::string (kModeNames[mode]) + " " + std::to_string ((int) rate) + " Hz x" + std::to_string (1 << os));
+}
+
+void BM_Mode (benchmark::State& state) { run (state, false); }
+void BM_ModeWithExpansion (benchmark::State& state) { run (state, true); }
+
+} // namespace
+
+BENCHMARK (BM_Mode)->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 1, 2 }, { 0, 1, 2 } })->Unit (benchmark::kMicrosecond)->MinTime (0.2);
+BENCHMARK (BM_ModeWithExpansion)->ArgsProduct ({ { 1, 2, 3, 4 }, { 0, 1, 2 }, { 0, 1, 2 } })->Unit (benchmark::kMicrosecond)->MinTime (0.2);
