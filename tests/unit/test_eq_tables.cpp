@@ -160,7 +160,23 @@ TEST (EqBandTables, LayoutRangesAndFlatZeroCells)
                 EXPECT_TRUE (t.GC[k] >= -22.0f && t.GC[k] <= 23.0f) << "cell " << c << " stage " << s;
                 if (t.G[iG] == 0.0f)
                     EXPECT_EQ (t.GC[k], 0.0f) << "cell " << c << " stage " << s;
-                // A stage that never has a gain in the whole table is a neutral placeholder.
+            }
+        }
+
+        // A stage position that no cell uses holds a neutral stage everywhere.
+        for (int s = 0; s < t.nStages; ++s)
+        {
+            bool used = false;
+            for (long c = 0; c < cells; ++c)
+                used = used || t.GC[c * t.nStages + s] != 0.0f;
+            if (used)
+                continue;
+            const float neutralHz = t.T[s] == etbl::Peak ? 1000.0f : t.T[s] == etbl::LowShelf ? 10.0f : 22000.0f;
+            const float neutralQ = t.T[s] == etbl::Peak ? 1.0f : 0.75f;
+            for (long c = 0; c < cells; ++c)
+            {
+                EXPECT_EQ (t.FC[c * t.nStages + s], neutralHz) << "stage " << s;
+                EXPECT_EQ (t.QC[c * t.nStages + s], neutralQ) << "stage " << s;
             }
         }
     }
