@@ -1,5 +1,6 @@
 #include "processor/PluginProcessor.h"
 #include "params/ParameterLayout.h"
+#include "processor/GpuDiagLog.h"
 #include "ui/PluginEditor.h"
 
 #include <cmath>
@@ -82,6 +83,10 @@ void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     if (! std::isfinite (sr) || sr <= 0.0)
         sr = prepared ? hostSampleRate.load() : 48000.0;
     const int bs = juce::jmax (1, samplesPerBlock);
+
+    const double startMs = juce::Time::getMillisecondCounterHiRes();
+    if (gpuLogStarted.load())
+        GpuDiagLog::shared().event ("EVENT prepareToPlay_begin SR=" + GpuDiagLog::shortRate (sr) + " BS=" + juce::String (bs));
 
     hostSampleRate.store (sr);
     hostBlockSize.store (bs);
@@ -190,20 +195,31 @@ void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     switchFadeState = 0;
     fadeInOnNextChunk = true;
     prepared = true;
+
+    if (gpuLogStarted.load())
+        GpuDiagLog::shared().event ("EVENT prepareToPlay_end SR=" + GpuDiagLog::shortRate (sr) + " BS=" + juce::String (bs)
+                                    + " lat=" + juce::String (getLatencySamples()) + " gpuDelay=pending ms="
+                                    + juce::String ((int) (juce::Time::getMillisecondCounterHiRes() - startMs)));
 }
 
 void TamselProcessor::releaseResources()
 {
+    const double startMs = juce::Time::getMillisecondCounterHiRes();
     eqEngine.reset();
     releaseEngines();
+    if (gpuLogStarted.load())
+        GpuDiagLog::shared().event ("EVENT releaseResources ms="
+                                    + juce::String ((int) (juce::Time::getMillisecondCounterHiRes() - startMs)));
 }
 
 void TamselProcessor::setLatencyIfChanged (int samples)
 {
-    if (samples == reportedLatency)
+    if (samples == reportedLatency.load())
         return;
     setLatencySamples (samples);
-    reportedLatency = samples;
+    reportedLatency.store (samples);
+    if (gpuLogStarted.load())
+        GpuDiagLog::shared().event ("EVENT latency_reported=" + juce::String (samples));
 }
 
 void TamselProcessor::prepareDelayLine (int latency, int)
@@ -768,7 +784,7 @@ void TamselProcessor::applyDeferredSwitch()
     swapEnginesAtSilence();
 
     totalLatency = baseLatency + stageGpuLatencyHost();
-    if (totalLatency != reportedLatency && ! preparing)
+    if (totalLatency != reportedLatency.load() && ! preparing)
         raisePendingWork (PendingWork::Latency);
 
     resetEnginesAtSilence();

@@ -538,7 +538,7 @@ private:
     int enginePrepBlock = 0;
     int nlOsIndex = 0, nlTotalMultiple = 1;
     double nlSampleRate = 48000.0;
-    int reportedLatency = -1;
+    std::atomic<int> reportedLatency { -1 };   // the diagnostic log's writer reads it
     int totalLatency = 0;
     bool preparing = false;
     std::atomic<std::thread::id> preparingThread {};

@@ -3,6 +3,7 @@
 // another test.
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
+#include <juce_core/juce_core.h>
 
 #include <cstdlib>
 #include <string>
@@ -11,7 +12,8 @@
 int main (int argc, char** argv)
 {
     char tmpl[] = "/tmp/rindle-test-home-XXXXXX";
-    if (const char* dir = ::mkdtemp (tmpl))
+    const char* dir = ::mkdtemp (tmpl);
+    if (dir != nullptr)
     {
         ::setenv ("HOME", dir, 1);
         ::setenv ("XDG_CONFIG_HOME", (std::string (dir) + "/.config").c_str(), 1);
@@ -21,7 +23,7 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juceInit;
     const int result = RUN_ALL_TESTS();
 
-    std::string cmd;
-    (void) cmd;
+    if (dir != nullptr)
+        juce::File (dir).deleteRecursively();
     return result;
 }

@@ -1,0 +1,222 @@
+// Parameter reactions: what each change does, on which thread, and the deferred work of the
+// message thread.
+#include <gtest/gtest.h>
+
+#include "processor/PluginProcessor.h"
+
+#include <cmath>
+#include <thread>
+
+namespace
+{
+using rindle::TamselProcessor;
+using PW = TamselProcessor::PendingWork;
+
+void setParam (TamselProcessor& p, const char* id, float plain)
+{
+    auto* param = p.apvts.getParameter (id);
+    ASSERT_NE (param, nullptr) << id;
+    param->setValueNotifyingHost (param->convertTo0to1 (plain));
+}
+
+// Runs a change on a host thread (not the message thread), as automation arrives.
+void setFromHostThread (TamselProcessor& p, const char* id, float plain)
+{
+    std::thread t ([&] { setParam (p, id, plain); });
+    t.join();
+}
+
+float responseDb (TamselProcessor& p, int channel, float hz)
+{
+    return rindle::CookbookEQ::evalResponseDb (p.eqEngine.snapshotResponse (channel), hz);
+}
+
+struct Reactions : ::testing::Test
+{
+    TamselProcessor proc;
+    void SetUp() override
+    {
+        proc.prepareToPlay (48000.0, 256);
+        proc.handleAsyncUpdate();
+    }
+};
+} // namespace
+
+TEST_F (Reactions, HostThreadChangesAreDeferredAndCoalesced)
+{
+    setParam (proc, "stereoLink", 0.0f);
+    proc.handleAsyncUpdate();
+    const float before = responseDb (proc, 1, 3000.0f);
+
+    for (float g : { 3.0f, 6.0f, 9.0f, 12.0f })
+        setFromHostThread (proc, "hmfGainB", g);
+
+    EXPECT_EQ (proc.pendingWork.load(), (uint32_t) PW::HmfBand);
+    EXPECT_NEAR (responseDb (proc, 1, 3000.0f), before, 1e-4f); // unchanged until the message thread runs
+
+    int eqNotifications = 0;
+    proc.onEqChanged = [&] { ++eqNotifications; };
+    proc.handleAsyncUpdate();
+    EXPECT_EQ (proc.pendingWork.load(), 0u);
+    EXPECT_EQ (eqNotifications, 1);
+    EXPECT_GT (responseDb (proc, 1, 3000.0f), before + 8.0f);
+    EXPECT_NEAR (responseDb (proc, 0, 3000.0f), before, 1e-4f);
+
+    // An empty mask does nothing at all.
+    proc.handleAsyncUpdate();
+    EXPECT_EQ (eqNotifications, 1);
+}
+
+TEST_F (Reactions, DeferredBitsPerParameterFamily)
+{
+    struct Case { const char* id; float value; uint32_t bits; bool switchRequested; };
+    const Case cases[] = {
+        { "digitalF", 1.0f, PW::DigitalF | PW::HpfBand | PW::LfBand | PW::LmfBand | PW::HmfBand | PW::HfBand, false },
+        { "digitalQ", 1.0f, PW::DigitalQ | PW::LfBand | PW::LmfBand | PW::HmfBand | PW::HfBand, false },
+        { "digitalG", 1.0f, PW::DigitalG | PW::LfBand | PW::LmfBand | PW::HmfBand | PW::HfBand, false },
+        { "lfShelfBell", 1.0f, 0x3f, false },
+        { "eqVersion", 2.0f, PW::EqVersion | 0x3f, true },
+        { "analogExpansion", 40.0f, PW::AnalogExpansion | 0x3f, false },
+        { "msStereoMode", 0.0f, PW::MsSwap | 0x3f | PW::EqIn, true },
+        { "eqOn", 0.0f, PW::EqIn, true },
+        { "stereoLink", 0.0f, 0x3f | PW::EqIn, false },
+        { "mode", 1.0f, PW::Engines, false }, // the switch follows once the engines are loaded
+        { "presetAB", 1.0f, PW::PresetAB, false },
+        { "oversample", 2.0f, 0, true },
+        { "clipper", 2.0f, 0, true },
+        { "outputTrim", -6.0f, 0, false },
+    };
+    for (const auto& c : cases)
+    {
+        proc.pendingWork.store (0);
+        proc.switchPending.store (false);
+        setFromHostThread (proc, c.id, c.value);
+        EXPECT_EQ (proc.pendingWork.load(), c.bits) << c.id;
+        EXPECT_EQ (proc.switchPending.load(), c.switchRequested) << c.id;
+        proc.handleAsyncUpdate();
+    }
+}
+
+TEST_F (Reactions, StereoLinkAppliesChannelAToBoth)
+{
+    // Linked: a B parameter re-applies the band with channel A's values; eqOnB does nothing.
+    setParam (proc, "lfGain", 6.0f);
+    setParam (proc, "lfGainB", -10.0f);
+    EXPECT_NEAR (responseDb (proc, 1, 200.0f), responseDb (proc, 0, 200.0f), 1e-4f);
+    proc.switchPending.store (false);
+    setParam (proc, "eqOnB", 0.0f);
+    EXPECT_FALSE (proc.switchPending.load());
+
+    setParam (proc, "eqOnB", 1.0f);
+    setParam (proc, "stereoLink", 0.0f);
+    EXPECT_LT (responseDb (proc, 1, 200.0f), -5.0f);
+    EXPECT_GT (responseDb (proc, 0, 200.0f), 3.0f);
+}
+
+TEST_F (Reactions, ClipperDriveTargets)
+{
+    struct Case { float drive; bool unityToClip; bool mute; float target; };
+    const Case cases[] = {
+        { -6.0f, false, false, 1.0f }, { -6.0f, true, false, 0.50119f }, { 0.00005f, false, false, 1.0f },
+        { 6.0f, false, false, 1.99526f }, { 12.0f, false, true, 1.0f },
+    };
+    for (const auto& c : cases)
+    {
+        proc.clipDriveMute.store (c.mute);
+        // Only the flag: setting the parameter itself would make the drive follow the trim.
+        proc.apvts.getRawParameterValue ("unityToClip")->store (c.unityToClip ? 1.0f : 0.0f);
+        proc.parameterChanged ("clipperDrive", c.drive);
+        EXPECT_NEAR (proc.clipDriveGainTarget.load(), c.target, 1e-4f) << c.drive;
+    }
+}
+
+TEST_F (Reactions, UnityToClipMakesTheDriveFollowTheTrim)
+{
+    setParam (proc, "unityToClip", 1.0f);
+    setParam (proc, "inputTrim", -12.0f);
+    EXPECT_NEAR (proc.paramValue ("clipperDrive"), 12.0f, 1e-3f);
+    setParam (proc, "inputTrim", 36.0f);
+    EXPECT_NEAR (proc.paramValue ("clipperDrive"), -36.0f, 1e-3f);
+
+    setParam (proc, "unityGain", 1.0f);
+    EXPECT_FLOAT_EQ (proc.unityGainTarget.load(), 1.0f);
+    setParam (proc, "unityToClip", 0.0f);
+    EXPECT_NEAR (proc.unityGainTarget.load(), std::pow (10.0f, -36.0f / 20.0f), 1e-6f);
+    EXPECT_FLOAT_EQ (proc.clipDriveGainTarget.load(), 1.0f); // -36 dB without the follow acts as 0 dB
+}
+
+TEST_F (Reactions, InputGainWithReferenceCalibration)
+{
+    proc.refCalInDb.store (-2.0f);
+    setParam (proc, "inputTrim", 6.0f);
+    EXPECT_NEAR (proc.inputGainTarget.load(), std::pow (10.0f, 6.0f / 20.0f), 1e-5f);
+    setParam (proc, "refCal", 1.0f);
+    EXPECT_NEAR (proc.inputGainTarget.load(), std::pow (10.0f, 4.0f / 20.0f), 1e-5f);
+    setParam (proc, "unityGain", 1.0f);
+    EXPECT_NEAR (proc.unityGainTarget.load(), std::pow (10.0f, -6.0f / 20.0f), 1e-5f);
+}
+
+TEST_F (Reactions, ForceParameterUpdateAppliesMuteFlags)
+{
+    setParam (proc, "lfGain", 10.0f);
+    EXPECT_GT (responseDb (proc, 0, 200.0f), 5.0f);
+    proc.bandGainBypass[0][0].store (true);
+    proc.forceParameterUpdate ("lfGain");
+    EXPECT_NEAR (responseDb (proc, 0, 200.0f), 0.0f, 0.5f);
+    proc.forceParameterUpdate ("noSuchParameter"); // does nothing
+}
+
+TEST (ReactionsPrepare, ChangesBeforePrepareAreInEffectFromTheFirstBlock)
+{
+    TamselProcessor fromHost, fromEditor;
+    std::thread ([&] { setParam (fromHost, "eqVersion", 3.0f); setParam (fromHost, "hfGain", 8.0f); }).join();
+    setParam (fromEditor, "eqVersion", 3.0f);
+    setParam (fromEditor, "hfGain", 8.0f);
+
+    // The replay runs on the preparing thread, with nothing left waiting for the message thread.
+    fromHost.prepareToPlay (48000.0, 256);
+    fromEditor.prepareToPlay (48000.0, 256);
+    for (float hz : { 2000.0f, 8000.0f, 16000.0f })
+        EXPECT_NEAR (responseDb (fromHost, 0, hz), responseDb (fromEditor, 0, hz), 1e-4f) << hz;
+    EXPECT_GT (responseDb (fromHost, 0, 16000.0f), 3.0f);
+}
+
+TEST (ReactionsSwitch, StructuralChangesAreServedAtSilence)
+{
+    // A 200 Hz sine; every structural change fades to silence and back, so the largest step
+    // between neighbouring samples never exceeds the sine's own.
+    for (const char* id : { "eqVersion", "clipper", "oversample", "msStereoMode", "mode", "eqOn" })
+    {
+        TamselProcessor proc;
+        proc.prepareToPlay (48000.0, 256);
+        juce::MidiBuffer midi;
+        const double w = 2.0 * juce::MathConstants<double>::pi * 200.0 / 48000.0;
+        const float ownStep = (float) (0.5 * w) * 1.05f;
+        float prev = 0.0f, maxStep = 0.0f;
+        for (int k = 0; k < 100; ++k)
+        {
+            if (k == 40)
+            {
+                auto* p = proc.apvts.getParameter (id);
+                p->setValueNotifyingHost (p->getValue() > 0.5f ? 0.0f : 1.0f);
+                proc.handleAsyncUpdate();
+            }
+            juce::AudioBuffer<float> b (2, 256);
+            for (int i = 0; i < 256; ++i)
+            {
+                const float v = 0.5f * (float) std::sin (w * (k * 256 + i));
+                b.setSample (0, i, v);
+                b.setSample (1, i, v);
+            }
+            proc.processBlock (b, midi);
+            for (int i = 0; i < 256; ++i)
+            {
+                const float s = b.getSample (0, i);
+                if (k >= 10)
+                    maxStep = std::max (maxStep, std::abs (s - prev));
+                prev = s;
+            }
+        }
+        EXPECT_LT (maxStep, ownStep * 1.6f) << id; // EQ styles may lift 200 Hz a little
+    }
+}
