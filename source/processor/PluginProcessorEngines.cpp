@@ -535,6 +535,11 @@ void TamselProcessor::finishGpuWarmupIfDone()
         forEachSlot (stagedEngines, [&anyStaged] (EngineSlot& slot) { anyStaged = anyStaged || slot.get() != nullptr; });
         if (anyStaged && backendRequest.load() == stagedBackend)
         {
+            // The swap must find the retired set empty, so that it never has to delete an
+            // engine on the audio thread.
+            while (audioInSwap.load())
+                std::this_thread::yield();
+            forEachSlot (retiredEngines, [] (EngineSlot& slot) { slot.take().reset(); });
             swapPending.store (true);
             switchPending.store (true);
             auto* e = stageEngineFromApvts (stagedEngines, -1);
@@ -646,7 +651,9 @@ void TamselProcessor::swapEnginesAtSilence() noexcept
                 {
                     if (auto old = engines[r][p][c].take())
                     {
-                        retiredEngines[r][p][c].take().reset();  // only when a drop has not run yet
+                        // Staging always empties the retired set first, so this deletes nothing
+                        // in practice; it only keeps an engine from ever being lost.
+                        retiredEngines[r][p][c].take().reset();
                         retiredEngines[r][p][c].publish (std::move (old));
                     }
                     if (auto fresh = stagedEngines[r][p][c].take())
