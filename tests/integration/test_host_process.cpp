@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 using itest::runHost;
@@ -93,4 +94,28 @@ TEST (HostProcess, ReportedLatencyMatchesTheImpulseDelay)
         EXPECT_NEAR (r.value ("measuredDelaySamples", -1000), reported, 1) << r.dump();
         EXPECT_EQ (r.value ("latencyAfterRun", -1), reported) << "latency changed while nothing changed";
     }
+}
+
+// Automation handed over at sample-accurate points inside randomly sized blocks: gains ramp,
+// EQ changes glide and structural switches fade through silence, so no step between neighbouring
+// samples grows beyond what the largest gain applied to the sine explains.
+TEST (HostProcess, AutomationCausesNoDiscontinuity)
+{
+    const auto r = processRecord ({ "--signal", "sine", "--freq", "200", "--level", "-12", "--seconds", "3",
+                                    "--rate", "44100", "--random-blocks", "1:512", "--seed", "11",
+                                    "--automate", "0.5:outputTrim=0.416667",   // -6 dB
+                                    "--automate", "0.9:inputTrim=0.541667",    // +3 dB
+                                    "--automate", "1.2:lfGain=0.636364",       // +6 dB
+                                    "--automate", "1.5:eqVersion=0.666667",    // a structural switch
+                                    "--automate", "1.9:outputTrim=0.541667",   // +3 dB
+                                    "--automate", "2.2:driveMic=0.8",
+                                    "--automate", "2.5:clipper=1.0" });
+    EXPECT_EQ (r.value ("nonFinite", -1), 0);
+    const auto in = r.value ("inputSteadyMaxStep", std::vector<double>());
+    const auto out = r.value ("outputSteadyMaxStep", std::vector<double>());
+    ASSERT_EQ (in.size(), 2u);
+    ASSERT_EQ (out.size(), 2u);
+    const double largestGain = std::pow (10.0, (3.0 + 6.0 + 3.0) / 20.0);
+    for (size_t ch = 0; ch < 2; ++ch)
+        EXPECT_LT (out[ch], in[ch] * largestGain * 1.1) << "channel " << ch << ": " << r.dump();
 }

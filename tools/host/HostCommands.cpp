@@ -771,6 +771,7 @@ int commandProcess (const Args& args, const Out& out, bool renderDefaults)
     o->setProperty ("skipSamples", skip);
 
     juce::Array<juce::var> inRms, inPeak, outRms, outPeak, inSteady, outSteady, gain, outPeakIndex, inPeakIndex;
+    juce::Array<juce::var> inStep, outStep;
     int nonFinite = 0;
     for (int ch = 0; ch < juce::jmax (inChannels, outChannels); ++ch)
     {
@@ -779,6 +780,7 @@ int commandProcess (const Args& args, const Out& out, bool renderDefaults)
             const auto all = measure (mappedInput, ch, 0, n);
             inRms.add (all.rmsDb); inPeak.add (all.peakDb); inPeakIndex.add (all.peakIndex);
             inSteady.add (measure (mappedInput, ch, skip, n).rmsDb);
+            inStep.add (measure (mappedInput, ch, skip, n).maxStep);
         }
         if (ch < outChannels)
         {
@@ -786,6 +788,7 @@ int commandProcess (const Args& args, const Out& out, bool renderDefaults)
             nonFinite += all.nonFinite;
             outRms.add (all.rmsDb); outPeak.add (all.peakDb); outPeakIndex.add (all.peakIndex);
             outSteady.add (measure (result.output, ch, skip, n).rmsDb);
+            outStep.add (measure (result.output, ch, skip, n).maxStep);
         }
         if (ch < inChannels && ch < outChannels)
             gain.add ((double) outSteady[ch] - (double) inSteady[ch]);
@@ -797,6 +800,8 @@ int commandProcess (const Args& args, const Out& out, bool renderDefaults)
     o->setProperty ("outputPeakDb", outPeak);
     o->setProperty ("outputSteadyRmsDb", outSteady);
     o->setProperty ("gainDb", gain);
+    o->setProperty ("inputSteadyMaxStep", inStep);
+    o->setProperty ("outputSteadyMaxStep", outStep);
     o->setProperty ("nonFinite", nonFinite);
 
     // With an impulse, the output's peak position against the input's shows the real delay.

@@ -156,6 +156,8 @@ ChannelLevels measure (const juce::AudioBuffer<double>& buffer, int channel, int
             ++levels.nonFinite;
             continue;
         }
+        if (i > start && std::isfinite (d[i - 1]))
+            levels.maxStep = std::max (levels.maxStep, std::abs (v - d[i - 1]));
         sumSquares += v * v;
         if (std::abs (v) > peak)
         {

@@ -31,6 +31,7 @@ struct ChannelLevels
     double rmsDb = -200.0, peakDb = -200.0;
     int peakIndex = -1;
     int nonFinite = 0;
+    double maxStep = 0.0;   // largest difference between neighbouring samples (a click shows here)
 };
 
 ChannelLevels measure (const juce::AudioBuffer<double>&, int channel, int start, int end);
