@@ -6,10 +6,14 @@
 //
 // Counter "load" is the processing time over the audio time of a block on one core: above 1
 // the setting cannot run in real time. BM_ModeWithExpansion adds analog expansion, which runs
-// the second channel's model as well.
+// the second channel's model as well; its last argument forces the engines' kernels to SSE2 (0)
+// or AVX2 (1), as on machines without AVX-512 (-1: the best this machine has).
 #include <benchmark/benchmark.h>
 
+#include "dsp/LstmCPU.h"
+#include "dsp/NnKernels.h"
 #include "dsp/NnModelData.h"
+#include "dsp/WaveNetCPU.h"
 #include "processor/PluginProcessor.h"
 
 #include <chrono>
@@ -19,6 +23,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 
 namespace
@@ -103,7 +108,7 @@ const std::string& modelFor (const std::string& name)
 
 struct ModeRig
 {
-    ModeRig (int mode, double rate, int osIndex, bool expansion)
+    ModeRig (int mode, double rate, int osIndex, bool expansion, int isa)
     {
         static const bool homeSet = [] {
             char tmpl[] = "/tmp/rindle-bench-home-XXXXXX";
@@ -134,6 +139,25 @@ struct ModeRig
         set ("mode", mode > 0 ? 1.0f : 0.0f);
         proc->prepareToPlay (rate, kBlock);
         blockSeconds = kBlock / rate;
+
+        if (isa >= 0)
+            if (auto* table = rindle::nn::kernelsFor ((rindle::nn::Isa) isa))
+            {
+                auto force = [table] (rindle::WaveNetEngine* e) {
+                    if (auto* w = dynamic_cast<rindle::WaveNetCPU*> (e))
+                        w->useKernels (*table);
+                    else if (auto* l = dynamic_cast<rindle::LstmCPU*> (e))
+                        l->useKernels (*table);
+                };
+                for (int r = 0; r < 3; ++r)
+                    for (int p = 0; p < 3; ++p)
+                        for (int c = 0; c < 2; ++c)
+                        {
+                            force (proc->getEngine (r, p, c));
+                            if (r == 0)
+                                force (proc->getV10Engine (p, c));
+                        }
+            }
 
         buffer.setSize (2, kBlock);
         for (int i = 0; i < 40; ++i)  // past the fade-in
@@ -169,18 +193,30 @@ void run (benchmark::State& state, bool expansion)
     const int mode = (int) state.range (0);
     const double rate = kRates[state.range (1)];
     const int os = (int) state.range (2);
-    ModeRig rig (mode, rate, os, expansion);
+    const int isa = state.range (0) > 0 && expansion ? (int) state.range (3) : -1;
+    ModeRig rig (mode, rate, os, expansion, isa);
 
-    double busy = 0.0;
+    // Wall time counts what a busy machine steals too; the thread's CPU time is the cost itself.
+    auto threadSeconds = [] {
+        timespec ts {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+        return (double) ts.tv_sec + 1.0e-9 * (double) ts.tv_nsec;
+    };
+    double busy = 0.0, cpu = 0.0;
     for (auto _ : state)
     {
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = threadSeconds();
         rig.block();
+        cpu += threadSeconds() - c0;
         busy += std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
         benchmark::ClobberMemory();
     }
-    state.counters["load"] = busy / ((double) state.iterations() * rig.blockSeconds);
-    state.SetLabel (std::string (kModeNames[mode]) + " " + std::to_string ((int) rate) + " Hz x" + std::to_string (1 << os));
+    const double audio = (double) state.iterations() * rig.blockSeconds;
+    state.counters["load"] = busy / audio;
+    state.counters["cpu_load"] = cpu / audio;
+    state.SetLabel (std::string (kModeNames[mode]) + " " + std::to_string ((int) rate) + " Hz x" + std::to_string (1 << os)
+                    + (isa == 0 ? " SSE2" : isa == 1 ? " AVX2" : ""));
 }
 
 void BM_Mode (benchmark::State& state) { run (state, false); }
@@ -189,4 +225,4 @@ void BM_ModeWithExpansion (benchmark::State& state) { run (state, true); }
 } // namespace
 
 BENCHMARK (BM_Mode)->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 1, 2 }, { 0, 1, 2 } })->Unit (benchmark::kMicrosecond)->MinTime (0.2);
-BENCHMARK (BM_ModeWithExpansion)->ArgsProduct ({ { 1, 2, 3, 4 }, { 0, 1, 2 }, { 0, 1, 2 } })->Unit (benchmark::kMicrosecond)->MinTime (0.2);
+BENCHMARK (BM_ModeWithExpansion)->ArgsProduct ({ { 1, 2, 3, 4 }, { 0, 1, 2 }, { 0, 1, 2 }, { -1, 0, 1 } })->Unit (benchmark::kMicrosecond)->MinTime (0.2);
