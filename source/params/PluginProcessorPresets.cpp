@@ -12,6 +12,12 @@
 namespace rindle
 {
 
+const juce::Identifier& parameterTreeType()
+{
+    static const juce::Identifier type ("Parameters");
+    return type;
+}
+
 bool utf8ToText (const void* data, size_t numBytes, juce::String& text)
 {
     text = {};
@@ -303,7 +309,7 @@ namespace
 
     bool isParameterTreeType (const juce::ValueTree& t)
     {
-        return t.isValid() && t.getType() == juce::Identifier ("Parameters");
+        return t.isValid() && t.getType() == parameterTreeType();
     }
 } // namespace
 
@@ -351,7 +357,7 @@ juce::ValueTree sanitisedParameterTree (const juce::AudioProcessorValueTreeState
 {
     static const juce::Identifier paramType ("PARAM"), idKey ("id"), valueKey ("value");
 
-    juce::ValueTree clean (apvts.state.getType());
+    juce::ValueTree clean (parameterTreeType());
     if (! isParameterTreeType (source))
         return clean;
 
@@ -681,7 +687,7 @@ void TamselProcessor::getStateInformation (juce::MemoryBlock& destData)
 void TamselProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     auto xml = unwrapStateXml (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType().toString()))
+    if (xml == nullptr || ! xml->hasTagName (parameterTreeType().toString()))
         return;
 
     const auto tree = juce::ValueTree::fromXml (*xml);
@@ -720,7 +726,7 @@ void TamselProcessor::setStateInformation (const void* data, int sizeInBytes)
     {
         const auto holder = tree.getChildWithName (*slotKeys[s]);
         if (holder.isValid() && holder.getNumChildren() > 0
-            && holder.getChild (0).getType() == apvts.state.getType())
+            && holder.getChild (0).getType() == parameterTreeType())
             slotTrees[s] = sanitisedParameterTree (apvts, holder.getChild (0));
     }
 
@@ -860,7 +866,7 @@ bool TamselProcessor::loadPresetFromMemory (const void* data, size_t numBytes, b
         return fail();
 
     auto xml = parseXmlSafely (text);
-    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType().toString()))
+    if (xml == nullptr || ! xml->hasTagName (parameterTreeType().toString()))
         return fail();
 
     const auto tree = juce::ValueTree::fromXml (*xml);

@@ -8,6 +8,11 @@
 namespace rindle
 {
 
+/** The type of the parameter tree, of its state and of every A/B slot tree. It is fixed at
+    construction; use this rather than reading the live tree's type, which another thread may
+    be replacing. */
+const juce::Identifier& parameterTreeType();
+
 /** Largest host state blob we accept (a real one is a few tens of kilobytes). */
 constexpr size_t kMaxStateBytes = 8u * 1024u * 1024u;
 

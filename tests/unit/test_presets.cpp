@@ -60,6 +60,13 @@ struct PresetTest : ::testing::Test
         proc->onPresetWarning = [this] (const juce::String& m) { warnings.add (m); };
     }
 
+    // Leave no user default or session settings behind for tests that run later in this process.
+    ~PresetTest() override
+    {
+        proc.reset();
+        resetUserFolder();
+    }
+
     juce::File presetFile (const juce::String& name) { return proc->getUserPresetDirectory().getChildFile (name); }
 
     juce::File write (const juce::String& name, const juce::String& text)

@@ -99,6 +99,12 @@ juce::String fingerprint (Proc& p)
 struct StateTest : ::testing::Test
 {
     StateTest() { clearUserFolder(); }
+    // Leave no user default or session settings behind for tests that run later in this process.
+    ~StateTest() override
+    {
+        proc.reset();
+        clearUserFolder();
+    }
     std::unique_ptr<Proc> proc = std::make_unique<Proc>();
 };
 } // namespace
