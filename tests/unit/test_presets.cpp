@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace
@@ -561,4 +562,24 @@ TEST_F (PresetTest, PresetParserOnMemoryRefusesOversizedInput)
     EXPECT_FALSE (proc->loadPresetFromMemory (big.data(), big.size(), false, false));
     EXPECT_TRUE (proc->loadPresetFromMemory (big.data(), big.size() - 1, false, false));
     EXPECT_NEAR (plain (*proc, "lfGain"), 2.0f, 1e-4f);
+}
+
+TEST_F (PresetTest, HostAutomationOfTheSlotSwitchReachesTheSlots)
+{
+    auto& p = *proc;
+    setPlain (p, "lfGain", 2.0f);
+
+    // On the message thread the reaction switches at once.
+    setPlain (p, "presetAB", 1.0f);
+    EXPECT_EQ ((int) p.currentAbSlot.load(), 1);
+    setPlain (p, "lfGain", -2.0f);
+
+    // From a host thread it is deferred to the message thread.
+    std::thread host ([&p] { setPlain (p, "presetAB", 0.0f); });
+    host.join();
+    EXPECT_EQ ((int) p.currentAbSlot.load(), 1);
+    p.handleAsyncUpdate();
+    EXPECT_EQ ((int) p.currentAbSlot.load(), 0);
+    EXPECT_NEAR (plain (p, "lfGain"), 2.0f, 1e-4f);
+    EXPECT_FLOAT_EQ (plain (p, "presetAB"), 0.0f);
 }
