@@ -539,7 +539,7 @@ private:
     int nlOsIndex = 0, nlTotalMultiple = 1;
     double nlSampleRate = 48000.0;
     std::atomic<int> reportedLatency { -1 };   // the diagnostic log's writer reads it
-    int totalLatency = 0;
+    std::atomic<int> totalLatency { 0 };   // set at a switch (audio thread), reported on the message thread
     bool preparing = false;
     std::atomic<std::thread::id> preparingThread {};
     std::atomic<std::thread::id> audioThreadId {};

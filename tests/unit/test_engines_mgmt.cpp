@@ -3,6 +3,7 @@
 // between the message thread and the audio thread.
 #include <gtest/gtest.h>
 
+#include "BinaryData.h"
 #include "dsp/NnModelData.h"
 #include "dsp/WaveNetCPU.h"
 #include "processor/PluginProcessor.h"
@@ -318,6 +319,34 @@ TEST (EngineManagement, EachStateLoadsExactlyTheModelsItNeeds)
             EXPECT_EQ (rig.p.getTotalLatency(), 0);
         }
     }
+}
+
+// Without a test source the models come from the embedded resources, by name: a slot is filled
+// exactly when its model is embedded (a build without models leaves every slot empty).
+TEST (EngineManagement, DefaultSourceLoadsTheEmbeddedModelsByName)
+{
+    for (int row = 0; row < 3; ++row)
+        for (int path = 0; path < 3; ++path)
+        {
+            SCOPED_TRACE (testing::Message() << "row " << row << " path " << path);
+            TamselProcessor p;
+            setParam (p, "input", path == 2 ? 1.0f : 0.0f);
+            setParam (p, "micImpedance", path == 1 ? 1.0f : 0.0f);
+            setParam (p, "hybridMode", (float) row);
+            setParam (p, "v10Mode", row == 0 ? 1.0f : 0.0f);
+            setParam (p, "mode", 1.0f);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                int size = 0;
+                const bool embedded = BinaryData::getNamedResource (TamselProcessor::modelResourceName (row, path, ch), size) != nullptr;
+                EXPECT_EQ (p.getEngine (row, path, ch) != nullptr, embedded) << TamselProcessor::modelResourceName (row, path, ch);
+                if (row == 0)
+                {
+                    const bool v10 = BinaryData::getNamedResource (TamselProcessor::v10ModelResourceName (path, ch), size) != nullptr;
+                    EXPECT_EQ (p.getV10Engine (path, ch) != nullptr, v10) << TamselProcessor::v10ModelResourceName (path, ch);
+                }
+            }
+        }
 }
 
 // The chain keeps its engine until the fade-out has reached silence; the new one comes in with
