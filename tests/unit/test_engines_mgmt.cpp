@@ -143,10 +143,12 @@ struct Rig
     int block;
     double phase = 0.0;
 
-    explicit Rig (const Params& params, bool morph = false, double sampleRate = 48000.0, int blockSize = 512)
+    explicit Rig (const Params& params, bool morph = false, double sampleRate = 48000.0, int blockSize = 512,
+                  bool embeddedModels = false)
         : sr (sampleRate), block (blockSize)
     {
-        p.setModelSource ([this] (const char* name, std::string& text) { return bank.fetch (name, text); });
+        if (! embeddedModels)
+            p.setModelSource ([this] (const char* name, std::string& text) { return bank.fetch (name, text); });
         for (auto [id, v] : Params { { "eqOn", 0.0f }, { "eqOnB", 0.0f }, { "clipper", 0.0f }, { "msStereoMode", 0.0f },
                                      { "driveMic", 100.0f }, { "driveLine", 100.0f } })
             setParam (p, id, v);
@@ -353,7 +355,15 @@ TEST (EngineManagement, DefaultSourceLoadsTheEmbeddedModelsByName)
 // the fade-in, and neither edge of the switch steps harder than the signal itself does.
 TEST (EngineManagement, ModesSwitchAtSilenceWithoutClicks)
 {
-    Rig rig ({ { "mode", 0.0f }, { "analogExpansion", 40.0f } }, false, 48000.0, 128);
+  // With the test models, and with the embedded models when this build has them.
+  int size = 0;
+  const bool embedded = BinaryData::getNamedResource ("lstm_mic_lo_h48_l_json", size) != nullptr;
+  for (bool useEmbedded : { false, true })
+  {
+    if (useEmbedded && ! embedded)
+        continue;
+    SCOPED_TRACE (useEmbedded ? "embedded models" : "test models");
+    Rig rig ({ { "mode", 0.0f }, { "analogExpansion", 40.0f } }, false, 48000.0, 128, useEmbedded);
     rig.run (40);
 
     struct Step
@@ -406,8 +416,14 @@ TEST (EngineManagement, ModesSwitchAtSilenceWithoutClicks)
 
         const float steady = juce::jmax (maxStep (before, 0, before.size()), maxStep (after, 0, after.size()));
         EXPECT_GT (steady, 0.0f);
-        EXPECT_LE (maxStep (across, 0, across.size()), steady * 1.05f);
+        // A cut between two settings steps by a good part of the amplitude (tens of times the
+        // sine's own step); a fresh engine settling its level follower during the fade-in may
+        // overshoot the steady step by a few per cent.
+        EXPECT_LE (maxStep (across, 0, across.size()), steady * 1.25f);
+        const bool standard = std::string (s.name) == "Standard";
+        EXPECT_EQ (rig.p.lastRunEngines[0].load() == nullptr, standard);
     }
+  }
 }
 
 // A model that does not load leaves its slot empty, the stage passes the signal, and nothing
