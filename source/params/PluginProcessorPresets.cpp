@@ -5,9 +5,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <set>
+#include <string>
 
 namespace rindle
 {
@@ -353,6 +355,129 @@ std::unique_ptr<juce::XmlElement> unwrapStateXml (const void* data, int sizeInBy
     return parseXmlSafely (text);
 }
 
+//==================================================================================================
+// Numbers and switches from text. The framework's own text-to-number conversions overflow a
+// signed integer on long digit runs (undefined behaviour), so attribute text from a file is read
+// here: locale-independent, saturating, "nan" and "inf" recognised so they can be dropped.
+namespace
+{
+    bool isAsciiSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+    bool startsWithIgnoreCase (const char* t, const char* word) noexcept
+    {
+        for (; *word != 0; ++t, ++word)
+            if (*t == 0 || (char) (*t | 0x20) != *word)
+                return false;
+        return true;
+    }
+} // namespace
+
+double parseNumberText (const juce::String& text)
+{
+    const char* t = text.toRawUTF8();
+    while (isAsciiSpace (*t))
+        ++t;
+
+    bool negative = false;
+    if (*t == '+' || *t == '-')
+        negative = (*t++ == '-');
+
+    if (startsWithIgnoreCase (t, "nan"))
+        return std::numeric_limits<double>::quiet_NaN();
+    if (startsWithIgnoreCase (t, "inf"))
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+
+    std::string mantissa;
+    int intDigits = 0, leadingFractionZeros = 0;
+    bool seenNonZero = false, anyDigit = false;
+
+    for (; *t >= '0' && *t <= '9'; ++t)
+    {
+        anyDigit = true;
+        if (*t != '0' || seenNonZero)
+        {
+            seenNonZero = true;
+            mantissa += *t;
+            ++intDigits;
+        }
+    }
+
+    if (*t == '.')
+    {
+        mantissa += mantissa.empty() ? "0." : ".";
+        for (++t; *t >= '0' && *t <= '9'; ++t)
+        {
+            anyDigit = true;
+            if (*t == '0' && ! seenNonZero)
+                ++leadingFractionZeros;
+            else
+                seenNonZero = true;
+            mantissa += *t;
+        }
+    }
+
+    if (! anyDigit)
+        return 0.0;
+    if (! seenNonZero)
+        return negative ? -0.0 : 0.0;
+
+    long exponent = 0;
+    if (*t == 'e' || *t == 'E')
+    {
+        const char* e = t + 1;
+        bool expNegative = false;
+        if (*e == '+' || *e == '-')
+            expNegative = (*e++ == '-');
+
+        if (*e >= '0' && *e <= '9')
+        {
+            for (; *e >= '0' && *e <= '9'; ++e)
+                exponent = juce::jmin (100000L, exponent * 10 + (*e - '0'));
+            if (expNegative)
+                exponent = -exponent;
+        }
+    }
+
+    const auto normalised = mantissa + "e" + std::to_string (exponent);
+    double value = 0.0;
+    const auto result = std::from_chars (normalised.data(), normalised.data() + normalised.size(), value);
+
+    if (result.ec == std::errc::result_out_of_range)
+    {
+        // Too large or too small for a double: which one follows from the decimal magnitude.
+        const long magnitude = (intDigits > 0 ? (long) intDigits - 1 : -(long) leadingFractionZeros - 1) + exponent;
+        value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    }
+    else if (result.ec != std::errc())
+    {
+        value = 0.0;
+    }
+
+    return negative ? -value : value;
+}
+
+double varToDouble (const juce::var& v)
+{
+    return v.isString() ? parseNumberText (v.toString()) : (double) v;
+}
+
+bool varToBool (const juce::var& v)
+{
+    if (! v.isString())
+        return (bool) v;
+
+    // As the framework reads it: a leading integer that is not zero, or "true" / "yes".
+    const auto text = v.toString().trim();
+    const char* t = text.toRawUTF8();
+    if (*t == '+' || *t == '-')
+        ++t;
+    for (; *t >= '0' && *t <= '9'; ++t)
+        if (*t != '0')
+            return true;
+
+    return text.equalsIgnoreCase ("true") || text.equalsIgnoreCase ("yes");
+}
+
 juce::ValueTree sanitisedParameterTree (const juce::AudioProcessorValueTreeState& apvts, const juce::ValueTree& source)
 {
     static const juce::Identifier paramType ("PARAM"), idKey ("id"), valueKey ("value");
@@ -378,7 +503,7 @@ juce::ValueTree sanitisedParameterTree (const juce::AudioProcessorValueTreeState
 
         if (child.hasProperty (valueKey))
         {
-            const double v = (double) child[valueKey];
+            const double v = varToDouble (child[valueKey]);
 
             if (std::isfinite (v))
             {
@@ -461,7 +586,7 @@ namespace
     {
         if (! t.hasProperty (k))
             return false;
-        const double v = (double) t[k];
+        const double v = varToDouble (t[k]);
         if (! std::isfinite (v))
             return false;
         out = v;
@@ -498,7 +623,7 @@ namespace
     void loadBool (const juce::ValueTree& t, const juce::Identifier& k, std::atomic<bool>& member)
     {
         if (t.hasProperty (k))
-            member.exchange ((bool) t[k]);
+            member.exchange (varToBool (t[k]));
     }
 
     void loadInt (const juce::ValueTree& t, const juce::Identifier& k, int lo, int hi, std::atomic<int>& member)
@@ -750,7 +875,7 @@ void TamselProcessor::setStateInformation (const void* data, int sizeInBytes)
         abChild.setProperty (key::value, 0.0, nullptr);
         clean.appendChild (abChild, nullptr);
     }
-    const uint8_t activeSlot = (double) abChild.getProperty (key::value, 0.0) > 0.5 ? 1 : 0;
+    const uint8_t activeSlot = varToDouble (abChild.getProperty (key::value, 0.0)) > 0.5 ? 1 : 0;
 
     {
         const juce::ScopedLock sl (abLock);

@@ -38,6 +38,17 @@ std::unique_ptr<juce::XmlElement> parseXmlSafely (const juce::String& text);
     bounds and checks above. */
 std::unique_ptr<juce::XmlElement> unwrapStateXml (const void* data, int sizeInBytes);
 
+/** A number from attribute text, read like the framework reads it (leading blanks, a sign, a
+    decimal number with optional exponent, anything after it ignored, no number gives 0) but
+    without its integer overflow on long digit runs and independent of the locale; "nan" and
+    "inf" give the non-finite values so that callers can drop them. */
+double parseNumberText (const juce::String& text);
+
+/** A property value as a number (text through parseNumberText) or as a switch (text: a non-zero
+    leading integer, "true" or "yes"). */
+double varToDouble (const juce::var& v);
+bool varToBool (const juce::var& v);
+
 /** A clean copy of a "Parameters" tree for the given parameter tree: only PARAM children whose
     id names a parameter, each id once (the first wins), each with only its id and, when the
     stored value is finite, that value clamped to the parameter's range (choices and switches

@@ -537,3 +537,30 @@ TEST_F (StateTest, HostStateCallsRaceSlotChangesSafely)
 
     EXPECT_EQ (p.apvts.copyState().getNumChildren(), 60);
 }
+
+TEST (StateXml, NumbersAndSwitchesFromText)
+{
+    struct Case { const char* text; double expected; };
+    const Case numbers[] = {
+        { "4.5", 4.5 },        { "  -12", -12.0 },     { "+3", 3.0 },        { ".25", 0.25 },     { "7.", 7.0 },
+        { "1e3", 1000.0 },     { "2.5E-2", 0.025 },    { "12abc", 12.0 },    { "abc", 0.0 },      { "", 0.0 },
+        { "-0", 0.0 },         { "1e", 1.0 },          { "0.000", 0.0 },     { "123.e2", 12300.0 },
+        { "1e39", 1e39 },      { "3331e39333333333333333", std::numeric_limits<double>::infinity() },
+        { "-5e99999999999", -std::numeric_limits<double>::infinity() },
+        { "7e-99999999999", 0.0 }, { "0.0001e-400", 0.0 },
+        { "99999999999999999999999999", 1e26 },
+    };
+    for (const auto& c : numbers)
+        EXPECT_DOUBLE_EQ (rindle::parseNumberText (c.text), c.expected) << c.text;
+
+    EXPECT_TRUE (std::isnan (rindle::parseNumberText ("NaN")));
+    EXPECT_TRUE (std::isinf (rindle::parseNumberText ("-inf")));
+
+    struct Switch { const char* text; bool expected; };
+    const Switch switches[] = {
+        { "1", true }, { "0", false }, { "true", true }, { " YES ", true }, { "false", false }, { "", false },
+        { "0.9", false }, { "99999999999999999999", true }, { "-2", true }, { "x", false },
+    };
+    for (const auto& c : switches)
+        EXPECT_EQ (rindle::varToBool (juce::var (c.text)), c.expected) << c.text;
+}
