@@ -21,6 +21,6 @@ cmake --build "$tsan" --target rindle_unit_tests -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     "$tsan/tests/rindle_unit_tests" --gtest_filter='Threads*'
 
-if [ -x "$here/tests/fuzz/run.sh" ]; then
-    RINDLE_FUZZ_SECONDS="${RINDLE_FUZZ_SECONDS:-60}" bash "$here/tests/fuzz/run.sh" "$build-fuzz"
-fi
+RINDLE_FUZZ_BUILD_DIR="$build-fuzz" JOBS="$jobs" bash "$here/tests/fuzz/run.sh" "${RINDLE_FUZZ_SECONDS:-60}"
+
+echo "all test stages passed"
