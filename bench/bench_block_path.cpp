@@ -8,12 +8,6 @@
 
 namespace
 {
-void setParam (rindle::TamselProcessor& p, const char* id, float plain)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (plain));
-}
-
 void runBlockPath (benchmark::State& state, double sampleRate, bool allBands)
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -21,9 +15,9 @@ void runBlockPath (benchmark::State& state, double sampleRate, bool allBands)
     if (allBands)
     {
         for (auto* id : { "lfGain", "lmfGain", "hmfGain", "hfGain" })
-            setParam (proc, id, 6.0f);
-        setParam (proc, "hpfStep", 50.0f);
-        setParam (proc, "lpfStep", 12000.0f);
+            proc.setPlainValueNotifyingHost (id, 6.0f);
+        proc.setPlainValueNotifyingHost ("hpfStep", 50.0f);
+        proc.setPlainValueNotifyingHost ("lpfStep", 12000.0f);
     }
     proc.prepareToPlay (sampleRate, 512);
     proc.handleAsyncUpdate();

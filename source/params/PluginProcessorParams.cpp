@@ -349,13 +349,18 @@ void TamselProcessor::refreshAllEQ()
     }
 }
 
+bool TamselProcessor::setPlainValueNotifyingHost (const juce::String& id, float plain)
+{
+    auto* p = apvts.getParameter (id);
+    if (p == nullptr || ! std::isfinite (plain))
+        return false;
+    p->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, p->convertTo0to1 (plain)));
+    return true;
+}
+
 void TamselProcessor::clipperDriveFollowsInputTrim()
 {
-    auto* p = apvts.getParameter ("clipperDrive");
-    if (p == nullptr)
-        return;
-    const float drive = juce::jlimit (-36.0f, 36.0f, -paramValue ("inputTrim"));
-    p->setValueNotifyingHost (p->convertTo0to1 (drive));
+    setPlainValueNotifyingHost ("clipperDrive", juce::jlimit (-36.0f, 36.0f, -paramValue ("inputTrim")));
 }
 
 double TamselProcessor::adoptNlOversampling()

@@ -1176,12 +1176,7 @@ void TamselProcessor::applyFactoryPreset (const std::vector<std::pair<juce::Stri
                 ranged->setValueNotifyingHost (ranged->getDefaultValue());
 
     for (const auto& [id, plain] : values)
-    {
-        auto* p = apvts.getParameter (id);
-        if (p == nullptr || ! std::isfinite (plain))
-            continue;
-        p->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, p->convertTo0to1 (plain)));
-    }
+        setPlainValueNotifyingHost (id, plain);
 
     refreshAllEQ();
     switchPending.store (true);

@@ -459,6 +459,10 @@ public:
     void updateInputGainTarget();
     double adoptNlOversampling();
 
+    /** Sets a parameter to a plain value on the processor's own behalf (no change gesture) and
+        tells the host. Returns false for an unknown ID or a value that is not finite. */
+    bool setPlainValueNotifyingHost (const juce::String& id, float plain);
+
     /** Plain value of a parameter, finite and inside its range. */
     float paramValue (const char* id) const noexcept;
     bool paramOn (const char* id) const noexcept { return paramValue (id) > 0.5f; }

@@ -497,9 +497,9 @@ void TamselProcessor::applyInputMeasurementResult (float trimDb)
         refCalInDb.store (trimDb);
         updateInputGainTarget();
     }
-    else if (auto* trim = apvts.getParameter ("inputTrim"))
+    else
     {
-        trim->setValueNotifyingHost (trim->convertTo0to1 (trimDb));
+        setPlainValueNotifyingHost ("inputTrim", trimDb);
     }
 
     // The input is calibrated; now match the output's loudness to it.
@@ -509,8 +509,7 @@ void TamselProcessor::applyInputMeasurementResult (float trimDb)
 
 void TamselProcessor::applyOutputMeasurementResult (float trimDb)
 {
-    if (auto* trim = apvts.getParameter ("outputTrim"))
-        trim->setValueNotifyingHost (trim->convertTo0to1 (trimDb));
+    setPlainValueNotifyingHost ("outputTrim", trimDb);
 }
 
 } // namespace rindle

@@ -14,9 +14,7 @@ using rindle::TamselProcessor;
 
 void setParam (TamselProcessor& p, const char* id, float plain)
 {
-    auto* param = p.apvts.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (plain));
+    ASSERT_TRUE (p.setPlainValueNotifyingHost (id, plain)) << id;
 }
 
 // An alternating +v/-v signal: the DC blocker passes it unchanged, so gains and fades read

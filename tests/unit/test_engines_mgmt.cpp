@@ -27,9 +27,7 @@ using rindle::WaveNetEngine;
 
 void setParam (TamselProcessor& p, const char* id, float plain)
 {
-    auto* param = p.apvts.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (plain));
+    ASSERT_TRUE (p.setPlainValueNotifyingHost (id, plain)) << id;
 }
 
 // Small random-weight models, one distinct model per resource name.

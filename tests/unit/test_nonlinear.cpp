@@ -25,9 +25,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 void setParam (TamselProcessor& p, const char* id, float plain)
 {
-    auto* param = p.apvts.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (plain));
+    ASSERT_TRUE (p.setPlainValueNotifyingHost (id, plain)) << id;
 }
 
 using Params = std::vector<std::pair<const char*, float>>;

@@ -14,9 +14,7 @@ using PW = TamselProcessor::PendingWork;
 
 void setParam (TamselProcessor& p, const char* id, float plain)
 {
-    auto* param = p.apvts.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (plain));
+    ASSERT_TRUE (p.setPlainValueNotifyingHost (id, plain)) << id;
 }
 
 // Runs a change on a host thread (not the message thread), as automation arrives.
