@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs the whole test suite:
 #  1. the Release build with all unit, integration and host tests (CTest);
-#  2. the thread stress tests again under ThreadSanitizer, in a build of their own;
+#  2. the concurrency tests again under ThreadSanitizer, in a build of their own;
 #  3. the state and preset fuzz targets for a bounded time (libFuzzer, clang).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -19,7 +19,7 @@ cmake -S "$here" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRINDLE_
       -DRINDLE_BUILD_HOST=OFF -DRINDLE_BUILD_BENCH=OFF -DRINDLE_BUILD_TOOLS=OFF
 cmake --build "$tsan" --target rindle_unit_tests -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    "$tsan/tests/rindle_unit_tests" --gtest_filter='Threads*'
+    "$tsan/tests/rindle_unit_tests" --gtest_filter='*Thread*:*Race*:EqEngineStaging.*:DiagLog*'
 
 RINDLE_FUZZ_BUILD_DIR="$build-fuzz" JOBS="$jobs" bash "$here/tests/fuzz/run.sh" "${RINDLE_FUZZ_SECONDS:-60}"
 
