@@ -30,6 +30,14 @@ constexpr double fs = 48000.0;
 
 enum class Kind { Small, SmallV10, Big, Lstm };
 
+// The documented error of the shipped models (resources/models/REPORT.md): the error energy on
+// unseen material stays below this share of the reference's own departure from the input, and
+// the harmonics of a -6 dBFS tone sit within these distances of the reference's. The models are
+// trained briefly; the bounds say what they reach, not what the architecture could.
+constexpr double kResidualEsrBound = 0.6;
+constexpr double kHarmonicAboveDb = 10.0;
+constexpr double kHarmonicBelowDb = 15.0;
+
 struct Shipped
 {
     const char* data;
@@ -40,6 +48,56 @@ struct Shipped
     const char* name;
 };
 
+#define RINDLE_MODEL(id, kind, path, ch) { BinaryData::id, BinaryData::id##Size, kind, path, ch, #id }
+const Shipped shipped[] = {
+    RINDLE_MODEL (wavenet_mic_lo_small_l_json, Kind::Small, SoftSatLUT::MicLo, SoftSatLUT::Left),
+    RINDLE_MODEL (wavenet_mic_lo_small_r_json, Kind::Small, SoftSatLUT::MicLo, SoftSatLUT::Right),
+    RINDLE_MODEL (wavenet_mic_hi_small_l_json, Kind::Small, SoftSatLUT::MicHi, SoftSatLUT::Left),
+    RINDLE_MODEL (wavenet_mic_hi_small_r_json, Kind::Small, SoftSatLUT::MicHi, SoftSatLUT::Right),
+    RINDLE_MODEL (wavenet_line_small_l_json, Kind::Small, SoftSatLUT::Line, SoftSatLUT::Left),
+    RINDLE_MODEL (wavenet_line_small_r_json, Kind::Small, SoftSatLUT::Line, SoftSatLUT::Right),
+    RINDLE_MODEL (wavenet_mic_lo_small_v10_l_json, Kind::SmallV10, SoftSatLUT::MicLo, SoftSatLUT::Left),
+    RINDLE_MODEL (wavenet_mic_lo_small_v10_r_json, Kind::SmallV10, SoftSatLUT::MicLo, SoftSatLUT::Right),
+    RINDLE_MODEL (wavenet_mic_hi_small_v10_l_json, Kind::SmallV10, SoftSatLUT::MicHi, SoftSatLUT::Left),
+    RINDLE_MODEL (wavenet_mic_hi_small_v10_r_json, Kind::SmallV10, SoftSatLUT::MicHi, SoftSatLUT::Right),
+    RINDLE_MODEL (wavenet_line_small_v10_l_json, Kind::SmallV10, SoftSatLUT::Line, SoftSatLUT::Left),
+    RINDLE_MODEL (wavenet_line_small_v10_r_json, Kind::SmallV10, SoftSatLUT::Line, SoftSatLUT::Right),
+    RINDLE_MODEL (wavenet_mic_lo_big_l_json, Kind::Big, SoftSatLUT::MicLo, SoftSatLUT::Left),
+    RINDLE_MODEL (wavenet_mic_lo_big_r_json, Kind::Big, SoftSatLUT::MicLo, SoftSatLUT::Right),
+    RINDLE_MODEL (wavenet_mic_hi_big_l_json, Kind::Big, SoftSatLUT::MicHi, SoftSatLUT::Left),
+    RINDLE_MODEL (wavenet_mic_hi_big_r_json, Kind::Big, SoftSatLUT::MicHi, SoftSatLUT::Right),
+    RINDLE_MODEL (wavenet_line_big_l_json, Kind::Big, SoftSatLUT::Line, SoftSatLUT::Left),
+    RINDLE_MODEL (wavenet_line_big_r_json, Kind::Big, SoftSatLUT::Line, SoftSatLUT::Right),
+    RINDLE_MODEL (lstm_mic_lo_h48_l_json, Kind::Lstm, SoftSatLUT::MicLo, SoftSatLUT::Left),
+    RINDLE_MODEL (lstm_mic_lo_h48_r_json, Kind::Lstm, SoftSatLUT::MicLo, SoftSatLUT::Right),
+    RINDLE_MODEL (lstm_mic_hi_h48_l_json, Kind::Lstm, SoftSatLUT::MicHi, SoftSatLUT::Left),
+    RINDLE_MODEL (lstm_mic_hi_h48_r_json, Kind::Lstm, SoftSatLUT::MicHi, SoftSatLUT::Right),
+    RINDLE_MODEL (lstm_line_h48_l_json, Kind::Lstm, SoftSatLUT::Line, SoftSatLUT::Left),
+    RINDLE_MODEL (lstm_line_h48_r_json, Kind::Lstm, SoftSatLUT::Line, SoftSatLUT::Right),
+};
+#undef RINDLE_MODEL
+
+std::unique_ptr<WaveNetEngine> loadShipped (const Shipped& s)
+{
+    const auto size = s.kind == Kind::Lstm ? WaveNetEngine::LstmH48 : (s.kind == Kind::Big ? WaveNetEngine::Big : WaveNetEngine::Small);
+    auto e = WaveNetEngine::create (size, WaveNetEngine::Cpu);
+    if (! e->loadFromJsonString (std::string (s.data, static_cast<size_t> (s.size))))
+        return nullptr;
+    e->prepare (fs, 256, 1);
+    e->setDilationScale (1);
+    e->setFilmSmoothingRate (fs);
+    e->reset();
+    return e;
+}
+
+std::vector<float> run (WaveNetEngine& e, const std::vector<float>& x)
+{
+    e.reset();
+    std::vector<float> y (x.size(), 0.0f);
+    for (size_t i = 0; i < x.size(); i += 256)
+        e.processChannel (x.data() + i, y.data() + i, static_cast<int> (std::min<size_t> (256, x.size() - i)));
+    return y;
+}
 
 InputStageReference::Dynamic::Options referenceOptions (Kind k)
 {
@@ -197,3 +255,113 @@ TEST (InputStageDynamic, InputPathsAndChannelsDiffer)
     EXPECT_LT (std::abs (l - r), 3.0);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The shipped models
+
+TEST (ShippedModels, LoadWithTheirGeometry)
+{
+    for (const auto& s : shipped)
+    {
+        SCOPED_TRACE (s.name);
+        ASSERT_NE (loadShipped (s), nullptr);
+        const auto j = nlohmann::json::parse (std::string (s.data, static_cast<size_t> (s.size)));
+        const auto& m = j.at ("__metadata__");
+        EXPECT_EQ (m.at ("norm_factor").get<float>(), 0.7943f);
+        EXPECT_EQ (m.at ("output_gain").get<double>(), 1.0);
+        if (s.kind == Kind::Lstm)
+        {
+            EXPECT_EQ (m.at ("model_type"), "LSTM");
+            EXPECT_EQ (m.at ("hidden_size"), 48);
+            EXPECT_EQ (m.at ("sample_rate"), 48000);
+        }
+        else
+        {
+            const bool big = s.kind == Kind::Big;
+            EXPECT_EQ (m.at ("model_type"), "WaveNetFiLM");
+            EXPECT_EQ (m.at ("channels"), big ? 16 : 8);
+            EXPECT_EQ (m.at ("use_skip"), big);
+            std::vector<int> dil;
+            for (int d = 2; d <= (big ? 4096 : 1024); d *= 2)
+                dil.push_back (d);
+            EXPECT_EQ (m.at ("dilations").get<std::vector<int>>(), dil);
+        }
+    }
+}
+
+TEST (ShippedModels, SilenceUnityAndRobustness)
+{
+    for (const auto& s : shipped)
+    {
+        SCOPED_TRACE (s.name);
+        auto e = loadShipped (s);
+        ASSERT_NE (e, nullptr);
+
+        // Silence in, silence out.
+        const auto z = run (*e, std::vector<float> (4096, 0.0f));
+        for (float v : z)
+            ASSERT_LT (std::abs (v), 1e-5f);
+
+        // Unity at low level (-40 dBFS), at 100 Hz and 1 kHz.
+        for (double f : { 100.0, 1000.0 })
+        {
+            const double g = amplitude (run (*e, sine (f, 0.01, 9600)), f) / 0.01;
+            EXPECT_NEAR (20.0 * std::log10 (g), 0.0, 0.1) << f << " Hz";
+        }
+
+        // Full scale, beyond it, and DC: finite and bounded.
+        std::vector<std::vector<float>> hard;
+        hard.push_back (sine (30.0, 1.0, 24000));
+        hard.push_back (std::vector<float> (24000, 1.0f));
+        hard.push_back (std::vector<float> (24000, -1.0f));
+        std::vector<float> sq (24000);
+        for (size_t i = 0; i < sq.size(); ++i)
+            sq[i] = (i / 37) % 2 ? 1.5f : -1.5f;
+        hard.push_back (sq);
+        for (const auto& x : hard)
+        {
+            const auto y = run (*e, x);
+            float peak = 0.0f;
+            for (float v : y)
+            {
+                ASSERT_TRUE (std::isfinite (v));
+                peak = std::max (peak, std::abs (v));
+            }
+            EXPECT_LT (peak, 3.0f);
+        }
+    }
+}
+
+TEST (ShippedModels, HarmonicsAndErrorFollowTheReference)
+{
+    const auto prog = programme();
+    for (const auto& s : shipped)
+    {
+        SCOPED_TRACE (s.name);
+        auto e = loadShipped (s);
+        ASSERT_NE (e, nullptr);
+        const auto opt = referenceOptions (s.kind);
+
+        // Harmonics of a -6 dBFS tone at 100 Hz (where the transformer colours most).
+        const auto x = sine (100.0, 0.5, 48000);
+        const auto y = run (*e, x);
+        const auto r = runReference (s.path, s.ch, x, opt);
+        for (int k = 2; k <= 3; ++k)
+        {
+            const double hm = harmonicDb (y, 100.0, k), hr = harmonicDb (r, 100.0, k);
+            EXPECT_LT (hm, hr + kHarmonicAboveDb) << "H" << k;
+            EXPECT_GT (hm, hr - kHarmonicBelowDb) << "H" << k;
+            EXPECT_LT (hm, -40.0) << "H" << k;
+        }
+
+        // Error on unseen material, relative to the reference's own departure from the input.
+        const auto ym = run (*e, prog);
+        const auto yr = runReference (s.path, s.ch, prog, opt);
+        double e2 = 0, r2 = 0;
+        for (size_t i = 0; i < prog.size(); ++i)
+        {
+            e2 += (static_cast<double> (ym[i]) - yr[i]) * (static_cast<double> (ym[i]) - yr[i]);
+            r2 += (static_cast<double> (yr[i]) - prog[i]) * (static_cast<double> (yr[i]) - prog[i]);
+        }
+        EXPECT_LT (e2 / r2, kResidualEsrBound);
+    }
+}

@@ -28,8 +28,16 @@ LstmTrainer::LstmTrainer (int hidden, float normFactor, uint64_t seed) : H (hidd
         params[i] = static_cast<float> (r.uniform (-k, k));
     for (size_t i = 0; i < g; ++i)
         params[oBhh + i] = 0.0f;
-    for (size_t i = h; i < 2 * h; ++i)
-        params[oBih + i] = 1.0f;  // forget gate open at the start
+    // Chrono initialisation (Tallec and Ollivier, "Can recurrent neural networks warp time?",
+    // ICLR 2018): forget biases log(u), u uniform over 1 .. 4000 samples, input biases their
+    // negative, so that the units start with time constants spread up to the ~60 ms of the
+    // transformer's low-frequency corner instead of having to learn them from scratch.
+    for (size_t i = 0; i < h; ++i)
+    {
+        const float bf = static_cast<float> (std::log (r.uniform (1.0, 4000.0)));
+        params[oBih + h + i] = bf;
+        params[oBih + i] = -bf;
+    }
     for (size_t i = 0; i < h; ++i)
         params[oLin + i] = static_cast<float> (1e-3 * r.normal());
 }
@@ -50,6 +58,21 @@ rindle::LstmModelData LstmTrainer::toModel() const
     m.linWeight = span (oLin, h);
     m.linBias = params[oLinB];
     return m;
+}
+
+bool LstmTrainer::fromModel (const rindle::LstmModelData& m)
+{
+    const size_t h = static_cast<size_t> (H), g = 4 * h;
+    if (m.hiddenSize != H || m.weightIh.size() != g || m.weightHh.size() != g * h || m.biasIh.size() != g
+        || m.biasHh.size() != g || m.linWeight.size() != h)
+        return false;
+    std::copy (m.weightIh.begin(), m.weightIh.end(), params.begin() + static_cast<long> (oWih));
+    std::copy (m.weightHh.begin(), m.weightHh.end(), params.begin() + static_cast<long> (oWhh));
+    std::copy (m.biasIh.begin(), m.biasIh.end(), params.begin() + static_cast<long> (oBih));
+    std::copy (m.biasHh.begin(), m.biasHh.end(), params.begin() + static_cast<long> (oBhh));
+    std::copy (m.linWeight.begin(), m.linWeight.end(), params.begin() + static_cast<long> (oLin));
+    params[oLinB] = m.linBias;
+    return true;
 }
 
 double LstmTrainer::run (const std::vector<const float*>& x, const std::vector<const float*>& target, int warm, int len,

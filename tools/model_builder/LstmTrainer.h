@@ -21,6 +21,7 @@ public:
     int hidden() const { return H; }
     std::vector<float> params;  // Wih[4H], Whh[4H][H], bih[4H], bhh[4H], wLin[H], bLin
     rindle::LstmModelData toModel() const;
+    bool fromModel (const rindle::LstmModelData& m);
 
     // Runs x.size() sequences side by side from a zero state: `warm` samples without loss, then
     // `len` samples whose loss is sum (pred - target)^2 / (count * norm), pred = x + normFactor * y.

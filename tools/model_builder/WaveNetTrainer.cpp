@@ -137,6 +137,25 @@ rindle::WaveNetModelData WaveNetTrainer::toModel() const
     return m;
 }
 
+bool WaveNetTrainer::fromModel (const rindle::WaveNetModelData& m)
+{
+    const size_t c = static_cast<size_t> (cfg.channels), l = static_cast<size_t> (L);
+    if (! m.film || m.channels != cfg.channels || m.dilations != cfg.dilations || m.useSkip != cfg.skip || m.layers.size() != l)
+        return false;
+    auto put = [&] (size_t off, const std::vector<float>& v, size_t n) {
+        if (v.size() != n)
+            return false;
+        std::copy (v.begin(), v.end(), params.begin() + static_cast<long> (off));
+        return true;
+    };
+    bool ok = put (oInW, m.inputProjWeight, c) && put (oInB, m.inputProjBias, c) && put (oFilmW, m.filmWeight, 2 * l * c)
+              && put (oFilmB, m.filmBias, 2 * l * c) && put (oOutW, m.outProjWeight, c);
+    for (size_t i = 0; ok && i < l; ++i)
+        ok = put (oConv + i * 2 * c * c, m.layers[i].convWeight, 2 * c * c) && put (oConvB + i * c, m.layers[i].convBias, c);
+    params[oOutB] = m.outProjBias;
+    return ok;
+}
+
 double WaveNetTrainer::run (const float* x, const float* cond, const float* target, int T, int P, double norm,
                             std::vector<float>* grad, float* pred)
 {

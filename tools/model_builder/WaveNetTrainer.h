@@ -34,6 +34,8 @@ public:
     std::vector<float> params;
 
     rindle::WaveNetModelData toModel() const;
+    // Takes the weights of a model of the same geometry (to continue training); false if it differs.
+    bool fromModel (const rindle::WaveNetModelData& m);
 
     // Loss = sum over t in [skipFirst, T) of (pred - target)^2 / ((T - skipFirst) * norm), with
     // pred = x + normFactor * head. Adds its gradient to grad (same layout as params) when grad
