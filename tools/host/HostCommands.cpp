@@ -68,12 +68,12 @@ struct Args
         }
 
         command = a[0];
-        const CommandSpec* spec = nullptr;
+        const CommandSpec* commandSpec = nullptr;
         for (auto& s : commandSpecs())
             if (command == s.name)
-                spec = &s;
+                commandSpec = &s;
 
-        if (spec == nullptr)
+        if (commandSpec == nullptr)
         {
             error = "unknown command '" + command + "'";
             return false;
@@ -89,11 +89,11 @@ struct Args
             }
 
             const auto name = token.substring (2);
-            if (spec->flags.count (name) != 0)
+            if (commandSpec->flags.count (name) != 0)
             {
                 flags.insert (name);
             }
-            else if (spec->valued.count (name) != 0)
+            else if (commandSpec->valued.count (name) != 0)
             {
                 if (i + 1 >= a.size())
                 {
@@ -561,11 +561,11 @@ int commandBuses (const Args& args, const Out& out)
             // Run a short sine through the accepted layout: the plug-in must process it cleanly.
             if (inst.setBusesLayout (layout))
             {
-                SignalSpec spec;
-                spec.seconds = 0.1;
-                spec.channels = juce::jmax (1, layout.getMainInputChannelSet().size());
+                SignalSpec signal;
+                signal.seconds = 0.1;
+                signal.channels = juce::jmax (1, layout.getMainInputChannelSet().size());
                 juce::String error;
-                auto input = generateSignal (spec, 48000.0, error);
+                auto input = generateSignal (signal, 48000.0, error);
                 RunOptions ro;
                 ro.settleMs = 30;
                 ro.maxBlock = ro.minBlock = 256;
@@ -678,23 +678,23 @@ int commandProcess (const Args& args, const Out& out, bool renderDefaults)
 
     if (! args.has ("in"))
     {
-        SignalSpec spec;
-        spec.kind = args.get ("signal", "sine");
-        spec.frequency = freq;
-        spec.levelDb = level;
-        spec.seconds = seconds;
-        spec.impulseAtSeconds = impulseAt;
-        spec.seed = (juce::int64) seed;
-        spec.channels = juce::jmax (1, inst.getTotalNumInputChannels());
-        input = generateSignal (spec, rate, error);
+        SignalSpec signal;
+        signal.kind = args.get ("signal", "sine");
+        signal.frequency = freq;
+        signal.levelDb = level;
+        signal.seconds = seconds;
+        signal.impulseAtSeconds = impulseAt;
+        signal.seed = (juce::int64) seed;
+        signal.channels = juce::jmax (1, inst.getTotalNumInputChannels());
+        input = generateSignal (signal, rate, error);
         if (error.isNotEmpty())
             return fail (exitUsage, error);
-        inputDescription = spec.kind;
-        if (spec.kind == "sine")
+        inputDescription = signal.kind;
+        if (signal.kind == "sine")
             inputDescription << " " << fmt (freq, 1) << " Hz";
-        if (spec.kind == "impulse")
+        if (signal.kind == "impulse")
             inputDescription << " at " << fmt (impulseAt, 3) << " s";
-        if (spec.kind != "silence")
+        if (signal.kind != "silence")
             inputDescription << " at " << fmt (level) << " dBFS peak";
         inputDescription << ", " << fmt (seconds) << " s";
     }

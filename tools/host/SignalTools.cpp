@@ -11,10 +11,10 @@ double toDb (double linear)
     return juce::jmax (-200.0, 20.0 * std::log10 (linear));
 }
 
-juce::AudioBuffer<double> generateSignal (const SignalSpec& spec, double sampleRate, juce::String& error)
+juce::AudioBuffer<double> generateSignal (const SignalSpec& signal, double sampleRate, juce::String& error)
 {
-    const int channels = juce::jlimit (1, 32, spec.channels);
-    const auto lengthSamples = (juce::int64) std::llround (juce::jmax (0.0, spec.seconds) * sampleRate);
+    const int channels = juce::jlimit (1, 32, signal.channels);
+    const auto lengthSamples = (juce::int64) std::llround (juce::jmax (0.0, signal.seconds) * sampleRate);
     if (lengthSamples <= 0 || lengthSamples > (juce::int64) std::numeric_limits<int>::max() / 2)
     {
         error = "signal length out of range";
@@ -24,11 +24,11 @@ juce::AudioBuffer<double> generateSignal (const SignalSpec& spec, double sampleR
     const int n = (int) lengthSamples;
     juce::AudioBuffer<double> buffer (channels, n);
     buffer.clear();
-    const double amplitude = std::pow (10.0, spec.levelDb / 20.0);
+    const double amplitude = std::pow (10.0, signal.levelDb / 20.0);
 
-    if (spec.kind == "sine")
+    if (signal.kind == "sine")
     {
-        const double w = juce::MathConstants<double>::twoPi * spec.frequency / sampleRate;
+        const double w = juce::MathConstants<double>::twoPi * signal.frequency / sampleRate;
         for (int ch = 0; ch < channels; ++ch)
         {
             auto* d = buffer.getWritePointer (ch);
@@ -36,9 +36,9 @@ juce::AudioBuffer<double> generateSignal (const SignalSpec& spec, double sampleR
                 d[i] = amplitude * std::sin (w * (double) i);
         }
     }
-    else if (spec.kind == "impulse")
+    else if (signal.kind == "impulse")
     {
-        const auto at = (int) std::llround (spec.impulseAtSeconds * sampleRate);
+        const auto at = (int) std::llround (signal.impulseAtSeconds * sampleRate);
         if (at < 0 || at >= n)
         {
             error = "impulse position lies outside the signal";
@@ -47,9 +47,9 @@ juce::AudioBuffer<double> generateSignal (const SignalSpec& spec, double sampleR
         for (int ch = 0; ch < channels; ++ch)
             buffer.setSample (ch, at, amplitude);
     }
-    else if (spec.kind == "noise")
+    else if (signal.kind == "noise")
     {
-        juce::Random random (spec.seed);
+        juce::Random random (signal.seed);
         for (int ch = 0; ch < channels; ++ch)
         {
             auto* d = buffer.getWritePointer (ch);
@@ -57,9 +57,9 @@ juce::AudioBuffer<double> generateSignal (const SignalSpec& spec, double sampleR
                 d[i] = amplitude * (2.0 * random.nextDouble() - 1.0);
         }
     }
-    else if (spec.kind != "silence")
+    else if (signal.kind != "silence")
     {
-        error = "unknown signal kind '" + spec.kind + "' (sine, impulse, noise, silence)";
+        error = "unknown signal kind '" + signal.kind + "' (sine, impulse, noise, silence)";
         return {};
     }
 
