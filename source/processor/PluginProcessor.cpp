@@ -288,6 +288,29 @@ void TamselProcessor::feedAlignmentLine (const juce::AudioBuffer<Sample>& b) noe
 //==================================================================================================
 // Block path
 
+// While bypassed no stage runs and no state advances; a running measurement is cancelled. The
+// first processed block afterwards re-adopts the settings at silence, fades in and lets the DC
+// blocker settle fast.
+template <typename Sample>
+bool TamselProcessor::bypassOrResume (juce::AudioBuffer<Sample>& buffer) noexcept
+{
+    if (paramOn ("bypass"))
+    {
+        cancelMeasurement();
+        fadeInAfterBypass.store (true);
+        delayForAlignment (buffer);
+        return true;
+    }
+
+    if (fadeInAfterBypass.exchange (false))
+    {
+        switchPending.store (true);
+        switchFadeGain = 0.0f;
+        dcSettleRemaining = dcSettleLength;
+    }
+    return false;
+}
+
 void TamselProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -303,23 +326,12 @@ void TamselProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     const auto startTicks = (double) juce::Time::getHighResolutionTicks();
 
-    if (paramOn ("bypass"))
+    if (bypassOrResume (buffer))
     {
-        cancelMeasurement();
         cpuLoad.store (0.0f);
-        fadeInAfterBypass.store (true);
-        delayForAlignment (buffer);
         return;
     }
-
     feedAlignmentLine (buffer);
-
-    if (fadeInAfterBypass.exchange (false))
-    {
-        switchPending.store (true);
-        switchFadeGain = 0.0f;
-        dcSettleRemaining = dcSettleLength;
-    }
 
     const int bs = hostBlockSize.load();
     const int chunk = bs >= 2 ? bs : 1;
@@ -361,20 +373,8 @@ void TamselProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::Mid
     if (! prepared || numSamples <= 0)
         return;
 
-    if (paramOn ("bypass"))
-    {
-        cancelMeasurement();
-        fadeInAfterBypass.store (true);
-        delayForAlignment (buffer);
+    if (bypassOrResume (buffer))
         return;
-    }
-
-    if (fadeInAfterBypass.exchange (false))
-    {
-        switchPending.store (true);
-        switchFadeGain = 0.0f;
-        dcSettleRemaining = dcSettleLength;
-    }
 
     // Transparent path: a fully neutral setting passes the block untouched and only meters it.
     // It is never taken while the chain has latency, so the timing the host compensates for
@@ -456,7 +456,7 @@ void TamselProcessor::applyGainRamp (LinearRamp<float>& ramp, float target, juce
         return;
     }
 
-    // Each channel follows the same ramp: take the steps once and apply them to every channel.
+    // Every channel walks the same ramp from where it stands; the ramp itself moves on once.
     const LinearRamp<float> start = ramp;
     for (int ch = 0; ch < nCh; ++ch)
     {
@@ -464,12 +464,9 @@ void TamselProcessor::applyGainRamp (LinearRamp<float>& ramp, float target, juce
         float* d = b.getWritePointer (ch);
         for (int i = 0; i < n; ++i)
             d[i] *= r.next();
-        if (ch == nCh - 1)
-            ramp = r;
     }
-    if (nCh == 0)
-        for (int i = 0; i < n; ++i)
-            ramp.next();
+    for (int i = 0; i < n; ++i)
+        ramp.next();
 }
 
 void TamselProcessor::processBlockChunk (juce::AudioBuffer<float>& b)

@@ -519,6 +519,8 @@ private:
     void applyGainRamp (LinearRamp<float>& ramp, float target, juce::AudioBuffer<float>& b, int n) noexcept;
     void prepareDelayLine (int latency, int blockSize);
     template <typename Sample>
+    bool bypassOrResume (juce::AudioBuffer<Sample>& b) noexcept;
+    template <typename Sample>
     void delayForAlignment (juce::AudioBuffer<Sample>& b) noexcept;
     template <typename Sample>
     void feedAlignmentLine (const juce::AudioBuffer<Sample>& b) noexcept;
