@@ -173,7 +173,7 @@ void CookbookEQ::reset()
 
 void CookbookEQ::adoptStagedCoefficients() noexcept
 {
-    if (! stagedDirty.load (std::memory_order_acquire))
+    if (adoptionHeld || ! stagedDirty.load (std::memory_order_acquire))
         return;
     std::unique_lock<std::recursive_mutex> lock (coeffLock, std::try_to_lock);
     if (! lock.owns_lock())

@@ -125,6 +125,10 @@ public:
     // that the audio thread adopts them together; the audio thread only ever tries it.
     std::recursive_mutex& getCoeffLock() const noexcept { return coeffLock; }
 
+    // Audio thread: while held, staged sets wait (the owner holds them during a fade to silence,
+    // so that a change of the EQ's structure is heard only from the silent point on).
+    void holdAdoption (bool held) noexcept { adoptionHeld = held; }
+
     // Live state of the audio thread. The block path reads eqIn and hpfOn (DC blocker); nothing
     // else may write them.
     bool eqIn[2] { true, true };
@@ -133,6 +137,7 @@ public:
     bool bandActive[4][2] {};
 
 private:
+    bool adoptionHeld = false;
     void adoptStagedCoefficients() noexcept;
     void setBand (int band, float hz, float gainDb, float q, bool bell, int channel);
     const rindleeqdata::BandTbl& modelFor (int band, int version, bool bell) const noexcept;

@@ -272,6 +272,17 @@ void TamselProcessor::raisePendingWork (uint32_t bits)
         triggerAsyncUpdate();
 }
 
+// A structural EQ change handed to the message thread may land after the switch fade that
+// announced it has already come back up: the work then asks for one more silent switch point.
+bool TamselProcessor::deferStructuralEqWork (uint32_t bits)
+{
+    if (! isDeferralThread())
+        return false;
+    structuralEqWorkDeferred.store (true);
+    raisePendingWork (bits);
+    return true;
+}
+
 bool TamselProcessor::deferEqWorkIfNotMessageThread (uint32_t bits)
 {
     if (! isDeferralThread())
@@ -404,7 +415,7 @@ void TamselProcessor::parameterChanged (const juce::String& id, float rawValue)
     else if (id == "eqOn")
     {
         switchPending.store (true);
-        if (deferEqWorkIfNotMessageThread (PendingWork::EqIn))
+        if (deferStructuralEqWork (PendingWork::EqIn))
             return;
         eqEngine.setEQIn (on, paramOn ("stereoLink") ? -1 : 0);
     }
@@ -413,7 +424,7 @@ void TamselProcessor::parameterChanged (const juce::String& id, float rawValue)
         if (paramOn ("stereoLink"))
             return;
         switchPending.store (true);
-        if (deferEqWorkIfNotMessageThread (PendingWork::EqIn))
+        if (deferStructuralEqWork (PendingWork::EqIn))
             return;
         eqEngine.setEQIn (on, 1);
     }
@@ -439,7 +450,7 @@ void TamselProcessor::parameterChanged (const juce::String& id, float rawValue)
     else if (id == "eqVersion")
     {
         switchPending.store (true);
-        if (deferEqWorkIfNotMessageThread (PendingWork::EqVersion | kAllBands))
+        if (deferStructuralEqWork (PendingWork::EqVersion | kAllBands))
             return;
         eqEngine.setEqVersion ((int) std::lround (v));
         refreshAllEQ();
@@ -532,7 +543,7 @@ void TamselProcessor::parameterChanged (const juce::String& id, float rawValue)
     else if (id == "msStereoMode")
     {
         switchPending.store (true);
-        if (deferEqWorkIfNotMessageThread (PendingWork::MsSwap | kAllBands | PendingWork::EqIn))
+        if (deferStructuralEqWork (PendingWork::MsSwap | kAllBands | PendingWork::EqIn))
             return;
         eqEngine.setIndividualitySwap (on);
         refreshAllEQ();
@@ -607,6 +618,9 @@ void TamselProcessor::handleAsyncUpdate()
         if ((work & PendingWork::EqIn) != 0)
             applyEqInSwitches();
     }
+
+    if (structuralEqWorkDeferred.exchange (false))
+        switchPending.store (true);
 
     if (onEqChanged)
         onEqChanged();

@@ -512,6 +512,9 @@ void TamselProcessor::processBlockChunk (juce::AudioBuffer<float>& b)
         switchFadeState = 2;
     }
 
+    // Coefficients staged during a fade to silence wait for the silent point.
+    eqEngine.holdAdoption (switchFadeState == 1);
+
     const bool polarityOn = paramOn ("polarity");
 
     ChunkCtx ctx;

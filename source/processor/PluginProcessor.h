@@ -512,6 +512,8 @@ private:
     juce::AudioParameterBool* bypassParam = nullptr;
 
     bool isDeferralThread() const noexcept;
+    bool deferStructuralEqWork (uint32_t bits);
+    std::atomic<bool> structuralEqWorkDeferred { false };
     void applyEqInSwitches();
     void raisePendingWork (uint32_t bits);
     void clipperDriveFollowsInputTrim();

@@ -218,3 +218,42 @@ TEST (ReactionsSwitch, StructuralChangesAreServedAtSilence)
         EXPECT_LT (maxStep, ownStep * 1.6f) << id; // EQ styles may lift 200 Hz a little
     }
 }
+
+TEST (ReactionsSwitch, LateEqWorkOfAHostChangeIsStillHeardOnlyFromSilence)
+{
+    // Switching a +12 dB EQ out arrives from a host thread and the message thread gets to it only
+    // after the switch fade has come back up: the change must still be heard from a silent point.
+    TamselProcessor proc;
+    setParam (proc, "lfGain", 12.0f);
+    setParam (proc, "lfStep", 100.0f);
+    proc.prepareToPlay (48000.0, 256);
+    juce::MidiBuffer midi;
+    const double w = 2.0 * juce::MathConstants<double>::pi * 100.0 / 48000.0;
+    float prev = 0.0f, maxStepBefore = 0.0f, maxStepAfter = 0.0f;
+    for (int k = 0; k < 120; ++k)
+    {
+        if (k == 40)
+            setFromHostThread (proc, "eqOn", 0.0f);
+        if (k == 60) // ~100 ms later, long after the 40 ms fade
+            proc.handleAsyncUpdate();
+        juce::AudioBuffer<float> b (2, 256);
+        for (int i = 0; i < 256; ++i)
+        {
+            const float v = 0.25f * (float) std::sin (w * (k * 256 + i));
+            b.setSample (0, i, v);
+            b.setSample (1, i, v);
+        }
+        proc.processBlock (b, midi);
+        for (int i = 0; i < 256; ++i)
+        {
+            const float s = b.getSample (0, i);
+            if (k >= 10 && k < 40)
+                maxStepBefore = std::max (maxStepBefore, std::abs (s - prev));
+            if (k >= 40)
+                maxStepAfter = std::max (maxStepAfter, std::abs (s - prev));
+            prev = s;
+        }
+    }
+    EXPECT_FALSE (proc.eqEngine.eqIn[0]);
+    EXPECT_LT (maxStepAfter, maxStepBefore * 1.3f);
+}
