@@ -164,11 +164,7 @@ struct ModeRig
             block();
     }
 
-    void set (const char* id, float plain)
-    {
-        auto* p = proc->apvts.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (plain));
-    }
+    void set (const char* id, float plain) { proc->setPlainValueNotifyingHost (id, plain); }
 
     void block()
     {

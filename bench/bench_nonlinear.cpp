@@ -53,11 +53,7 @@ struct NonLinearRig
             block();
     }
 
-    void set (const char* id, float plain)
-    {
-        auto* p = proc->apvts.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (plain));
-    }
+    void set (const char* id, float plain) { proc->setPlainValueNotifyingHost (id, plain); }
 
     void block()
     {

@@ -809,24 +809,11 @@ void TamselProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
-void TamselProcessor::setStateInformation (const void* data, int sizeInBytes)
+// The twelve editor settings that the host state and the user default both carry; a property
+// that is missing or out of range leaves its setting as it is.
+void TamselProcessor::loadEditorSettings (const juce::ValueTree& tree)
 {
-    auto xml = unwrapStateXml (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (parameterTreeType().toString()))
-        return;
-
-    const auto tree = juce::ValueTree::fromXml (*xml);
-    xml.reset();
-    if (! tree.isValid())
-        return;
-
     loadInt (tree, key::uiScalePercent, 75, 200, uiScalePercent);
-    loadBool (tree, key::impMorphVariable, impMorphVariable);
-
-    double refCal = 0.0;
-    if (readNumber (tree, key::refCalInDb, refCal))
-        refCalInDb.exchange ((float) juce::jlimit (-kRefCalLimitDb, kRefCalLimitDb, refCal));
-
     loadBool (tree, key::uiEqCurveExpanded, uiEqCurveExpanded);
     loadBool (tree, key::uiEqKnobVisible, uiEqKnobVisible);
     loadBool (tree, key::uiLanguageJa, uiLanguageJa);
@@ -838,6 +825,25 @@ void TamselProcessor::setStateInformation (const void* data, int sizeInBytes)
     loadDbScale (tree, uiDbScale);
     loadInt (tree, key::uiFftViewCycle, 0, 2, uiFftViewCycle);
     loadBool (tree, key::editWhileBypassed, editWhileBypassed);
+}
+
+void TamselProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto xml = unwrapStateXml (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (parameterTreeType().toString()))
+        return;
+
+    const auto tree = juce::ValueTree::fromXml (*xml);
+    xml.reset();
+    if (! tree.isValid())
+        return;
+
+    loadEditorSettings (tree);
+    loadBool (tree, key::impMorphVariable, impMorphVariable);
+
+    double refCal = 0.0;
+    if (readNumber (tree, key::refCalInDb, refCal))
+        refCalInDb.exchange ((float) juce::jlimit (-kRefCalLimitDb, kRefCalLimitDb, refCal));
 
     int flags = 0;
     if (readInt (tree, key::muteFlags, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), flags))
@@ -1007,20 +1013,7 @@ bool TamselProcessor::loadPresetFromMemory (const void* data, size_t numBytes, b
     const auto& preserved = applySessionUi ? userDefaultPreservedIds() : presetPreservedIds();
 
     if (applySessionUi)
-    {
-        loadInt (tree, key::uiScalePercent, 75, 200, uiScalePercent);
-        loadBool (tree, key::uiEqCurveExpanded, uiEqCurveExpanded);
-        loadBool (tree, key::uiEqKnobVisible, uiEqKnobVisible);
-        loadBool (tree, key::uiHelpMode, uiHelpMode);
-        loadBool (tree, key::uiPeakMode, uiPeakMode);
-        loadBool (tree, key::uiFftEnabled, uiFftEnabled);
-        loadInt (tree, key::uiFftSize, 0, 2, uiFftSize);
-        loadInt (tree, key::uiOctCorr, 0, 2, uiOctCorr);
-        loadDbScale (tree, uiDbScale);
-        loadInt (tree, key::uiFftViewCycle, 0, 2, uiFftViewCycle);
-        loadBool (tree, key::editWhileBypassed, editWhileBypassed);
-        loadBool (tree, key::uiLanguageJa, uiLanguageJa);
-    }
+        loadEditorSettings (tree);
 
     loadBool (tree, key::impMorphVariable, impMorphVariable);
 

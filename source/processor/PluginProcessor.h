@@ -512,6 +512,7 @@ private:
     juce::AudioParameterBool* bypassParam = nullptr;
 
     bool isDeferralThread() const noexcept;
+    void loadEditorSettings (const juce::ValueTree& tree);
     bool deferStructuralEqWork (uint32_t bits);
     std::atomic<bool> structuralEqWorkDeferred { false };
     void applyEqInSwitches();
