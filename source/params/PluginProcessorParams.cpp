@@ -619,8 +619,12 @@ void TamselProcessor::handleAsyncUpdate()
             applyEqInSwitches();
     }
 
-    if (structuralEqWorkDeferred.exchange (false))
+    // Request the switch before releasing the hold, so no chunk adopts the new set at level.
+    if (structuralEqWorkDeferred.load())
+    {
         switchPending.store (true);
+        structuralEqWorkDeferred.store (false);
+    }
 
     if (onEqChanged)
         onEqChanged();

@@ -512,8 +512,9 @@ void TamselProcessor::processBlockChunk (juce::AudioBuffer<float>& b)
         switchFadeState = 2;
     }
 
-    // Coefficients staged during a fade to silence wait for the silent point.
-    eqEngine.holdAdoption (switchFadeState == 1);
+    // Coefficients staged during a fade to silence, or by structural EQ work handed to the
+    // message thread, wait for the silent point.
+    eqEngine.holdAdoption (switchFadeState == 1 || structuralEqWorkDeferred.load());
 
     const bool polarityOn = paramOn ("polarity");
 
