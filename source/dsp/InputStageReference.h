@@ -169,8 +169,8 @@ public:
             bool sourceCoil = true;   // voice-coil inductance of the source
         };
 
-        Dynamic(const InputStageReference& ref, double sampleRate, Options options) noexcept;
-        Dynamic(const InputStageReference& ref, double sampleRate) noexcept : Dynamic(ref, sampleRate, Options {}) {}
+        Dynamic(const InputStageReference& stage, double sampleRate, Options options) noexcept;
+        Dynamic(const InputStageReference& stage, double sampleRate) noexcept : Dynamic(stage, sampleRate, Options {}) {}
         void reset() noexcept;
         double process(double x) noexcept;
         void process(const float* in, float* out, int n) noexcept;

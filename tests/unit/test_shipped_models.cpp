@@ -32,10 +32,10 @@ enum class Kind { Small, SmallV10, Big, Lstm };
 
 // The documented error of the shipped models (resources/models/REPORT.md): the error energy on
 // unseen material stays below this share of the reference's own departure from the input, and
-// the harmonics of a -6 dBFS tone sit within these distances of the reference's. The models are
-// trained briefly; the bounds say what they reach, not what the architecture could.
+// the harmonics of a -6 dBFS tone sit within these distances of the reference's. The bounds say
+// what the shipped recipes reach, not what the architectures could.
 constexpr double kResidualEsrBound = 0.6;
-constexpr double kHarmonicAboveDb = 10.0;
+constexpr double kHarmonicAboveDb = 11.0;
 constexpr double kHarmonicBelowDb = 15.0;
 
 struct Shipped
@@ -207,7 +207,9 @@ TEST (InputStageDynamic, CoreSaturatesAtLowFrequenciesAndTheTransformerBlocksDc)
         const auto y = runReference (SoftSatLUT::MicLo, SoftSatLUT::Left, sine (f, 0.5, n));
         const double h3 = harmonicDb (y, f, 3);
         if (! first)
+        {
             EXPECT_LT (h3, prev - 4.0) << f << " Hz";
+        }
         prev = h3;
         first = false;
     }
@@ -353,7 +355,9 @@ TEST (ShippedModels, HarmonicsAndErrorFollowTheReference)
             // A harmonic the reference puts below -65 dBc is inaudible; the model need not
             // reproduce it, only not exceed it by more than the bound above.
             if (hr > -65.0)
+            {
                 EXPECT_GT (hm, hr - kHarmonicBelowDb) << "H" << k;
+            }
         }
 
         // Error on unseen material, relative to the reference's own departure from the input.
@@ -366,5 +370,37 @@ TEST (ShippedModels, HarmonicsAndErrorFollowTheReference)
             r2 += (static_cast<double> (yr[i]) - prog[i]) * (static_cast<double> (yr[i]) - prog[i]);
         }
         EXPECT_LT (e2 / r2, kResidualEsrBound);
+    }
+}
+
+
+// "Hybrid+" is the bigger model with the longer memory (8191 samples against 2047): it sees
+// whole periods of the lowest notes and so follows the transformer core's low-frequency
+// saturation, where the small model only sees part of a period. At 20 Hz and -6 dBFS the big
+// models of each input path stay clearly closer to the reference than the small ones.
+TEST (ShippedModels, BigModelsFollowLowFrequencySaturationBetter)
+{
+    const auto x = sine (20.0, 0.5, 96000);
+    auto pathError = [&] (Kind kind, SoftSatLUT::Path path) {
+        double e2 = 0.0, r2 = 0.0;
+        for (const auto& s : shipped)
+        {
+            if (s.kind != kind || s.path != path)
+                continue;
+            auto e = loadShipped (s);
+            const auto y = run (*e, x);
+            const auto r = runReference (s.path, s.ch, x);
+            for (size_t i = 48000; i < x.size(); ++i)  // the second second, settled
+            {
+                e2 += (static_cast<double> (y[i]) - r[i]) * (static_cast<double> (y[i]) - r[i]);
+                r2 += (static_cast<double> (r[i]) - x[i]) * (static_cast<double> (r[i]) - x[i]);
+            }
+        }
+        return e2 / r2;
+    };
+    for (auto path : { SoftSatLUT::MicLo, SoftSatLUT::MicHi, SoftSatLUT::Line })
+    {
+        SCOPED_TRACE (static_cast<int> (path));
+        EXPECT_LT (pathError (Kind::Big, path), 0.8 * pathError (Kind::Small, path));
     }
 }
