@@ -2,7 +2,7 @@
 // default settings (EQ in, practical clipper) and with every EQ band active.
 #include <benchmark/benchmark.h>
 
-#include "processor/PluginProcessor.h"
+#include "BenchSupport.h"
 
 #include <cmath>
 
@@ -10,8 +10,8 @@ namespace
 {
 void runBlockPath (benchmark::State& state, double sampleRate, bool allBands)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    rindle::TamselProcessor proc;
+    const auto owner = rindle::bench::makeProcessor();
+    auto& proc = *owner;
     if (allBands)
     {
         for (auto* id : { "lfGain", "lmfGain", "hmfGain", "hfGain" })

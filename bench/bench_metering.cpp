@@ -4,7 +4,7 @@
 // the same chunk's real-time budget (512 samples at 48 kHz = 10.67 ms).
 #include <benchmark/benchmark.h>
 
-#include "processor/PluginProcessor.h"
+#include "BenchSupport.h"
 
 #include <cmath>
 #include <memory>
@@ -15,8 +15,7 @@ struct MeteringRig
 {
     MeteringRig()
     {
-        static juce::ScopedJuceInitialiser_GUI juceInit;
-        proc = std::make_unique<rindle::TamselProcessor>();
+        proc = rindle::bench::makeProcessor();
         proc->prepareMetering (48000.0);
     }
 

@@ -10,6 +10,8 @@
 // or AVX2 (1), as on machines without AVX-512 (-1: the best this machine has).
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 #include "dsp/LstmCPU.h"
 #include "dsp/NnKernels.h"
 #include "dsp/NnModelData.h"
@@ -110,19 +112,7 @@ struct ModeRig
 {
     ModeRig (int mode, double rate, int osIndex, bool expansion, int isa)
     {
-        static const bool homeSet = [] {
-            char tmpl[] = "/tmp/rindle-bench-home-XXXXXX";
-            if (const char* dir = ::mkdtemp (tmpl))
-            {
-                ::setenv ("HOME", dir, 1);
-                ::setenv ("XDG_CONFIG_HOME", (std::string (dir) + "/.config").c_str(), 1);
-            }
-            return true;
-        }();
-        (void) homeSet;
-        static juce::ScopedJuceInitialiser_GUI juceInit;
-
-        proc = std::make_unique<rindle::TamselProcessor>();
+        proc = rindle::bench::makeProcessor();
         proc->setModelSource ([] (const char* name, std::string& text) {
             text = modelFor (name);
             return true;
@@ -159,29 +149,17 @@ struct ModeRig
                         }
             }
 
-        buffer.setSize (2, kBlock);
+        feeder.buffer.setSize (2, kBlock);
         for (int i = 0; i < 40; ++i)  // past the fade-in
             block();
     }
 
     void set (const char* id, float plain) { proc->setPlainValueNotifyingHost (id, plain); }
-
-    void block()
-    {
-        for (int i = 0; i < kBlock; ++i)
-        {
-            const float t = (float) (phase++);
-            buffer.setSample (0, i, 0.5f * std::sin (0.0571f * t));
-            buffer.setSample (1, i, 0.4f * std::sin (0.0433f * t));
-        }
-        proc->processBlock (buffer, midi);
-    }
+    void block() { feeder.block (*proc); }
 
     std::unique_ptr<rindle::TamselProcessor> proc;
-    juce::AudioBuffer<float> buffer;
-    juce::MidiBuffer midi;
+    rindle::bench::SineFeeder feeder { 0.5f, 0.4f };
     double blockSeconds = 0.0;
-    long phase = 0;
 };
 
 void run (benchmark::State& state, bool expansion)

@@ -5,7 +5,7 @@
 // the clipper off and no oversampling: the difference is what the section costs.
 #include <benchmark/benchmark.h>
 
-#include "processor/PluginProcessor.h"
+#include "BenchSupport.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -21,22 +21,7 @@ struct NonLinearRig
 {
     NonLinearRig (int osIndex, bool active)
     {
-        // The processor reads the user default from the application-data folder: keep it away
-        // from the real one.
-        static const bool homeSet = []
-        {
-            char tmpl[] = "/tmp/rindle-bench-home-XXXXXX";
-            if (const char* dir = ::mkdtemp (tmpl))
-            {
-                ::setenv ("HOME", dir, 1);
-                ::setenv ("XDG_CONFIG_HOME", (std::string (dir) + "/.config").c_str(), 1);
-            }
-            return true;
-        }();
-        (void) homeSet;
-        static juce::ScopedJuceInitialiser_GUI juceInit;
-
-        proc = std::make_unique<rindle::TamselProcessor>();
+        proc = rindle::bench::makeProcessor();
         set ("eqOn", 0.0f);
         set ("eqOnB", 0.0f);
         set ("oversample", (float) osIndex);
@@ -48,28 +33,16 @@ struct NonLinearRig
         set ("inputTrim", -1.0f); // keeps the double-precision fast path out of the picture
         proc->prepareToPlay (48000.0, kBlock);
 
-        buffer.setSize (2, kBlock);
+        feeder.buffer.setSize (2, kBlock);
         for (int i = 0; i < 200; ++i) // past the fade-in
             block();
     }
 
     void set (const char* id, float plain) { proc->setPlainValueNotifyingHost (id, plain); }
-
-    void block()
-    {
-        for (int i = 0; i < kBlock; ++i)
-        {
-            const float t = (float) (phase++);
-            buffer.setSample (0, i, 0.7f * std::sin (0.0571f * t));
-            buffer.setSample (1, i, 0.6f * std::sin (0.0433f * t));
-        }
-        proc->processBlock (buffer, midi);
-    }
+    void block() { feeder.block (*proc); }
 
     std::unique_ptr<rindle::TamselProcessor> proc;
-    juce::AudioBuffer<float> buffer;
-    juce::MidiBuffer midi;
-    long phase = 0;
+    rindle::bench::SineFeeder feeder { 0.7f, 0.6f };
 };
 
 void runRig (benchmark::State& state, int osIndex, bool active)
@@ -78,7 +51,7 @@ void runRig (benchmark::State& state, int osIndex, bool active)
     for (auto _ : state)
     {
         rig.block();
-        benchmark::DoNotOptimize (rig.buffer.getReadPointer (0));
+        benchmark::DoNotOptimize (rig.feeder.buffer.getReadPointer (0));
     }
     // Items are host samples (one stereo frame each).
     state.SetItemsProcessed (state.iterations() * kBlock);

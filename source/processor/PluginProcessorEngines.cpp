@@ -627,14 +627,7 @@ void TamselProcessor::releaseEngines()
 {
     const std::lock_guard<std::recursive_mutex> sl (engineLock);
     joinGpuWarmup (false);
-    forEachSlot (engines, [] (EngineSlot& slot) {
-        if (auto* e = slot.get())
-            e->reset();
-    });
-    forEachSlot (v10Engines, [] (EngineSlot& slot) {
-        if (auto* e = slot.get())
-            e->reset();
-    });
+    resetEnginesAtSilence();
 }
 
 //==================================================================================================
