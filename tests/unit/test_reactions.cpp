@@ -24,6 +24,22 @@ void setFromHostThread (TamselProcessor& p, const char* id, float plain)
     t.join();
 }
 
+// Block k (256 samples) of a sine of the given amplitude and step w, the same on both channels,
+// run through the processor.
+juce::AudioBuffer<float> processSineBlock (TamselProcessor& proc, float amplitude, double w, int k)
+{
+    juce::AudioBuffer<float> b (2, 256);
+    for (int i = 0; i < 256; ++i)
+    {
+        const float v = amplitude * (float) std::sin (w * (k * 256 + i));
+        b.setSample (0, i, v);
+        b.setSample (1, i, v);
+    }
+    juce::MidiBuffer midi;
+    proc.processBlock (b, midi);
+    return b;
+}
+
 float responseDb (TamselProcessor& p, int channel, float hz)
 {
     return rindle::CookbookEQ::evalResponseDb (p.eqEngine.snapshotResponse (channel), hz);
@@ -187,7 +203,6 @@ TEST (ReactionsSwitch, StructuralChangesAreServedAtSilence)
     {
         TamselProcessor proc;
         proc.prepareToPlay (48000.0, 256);
-        juce::MidiBuffer midi;
         const double w = 2.0 * juce::MathConstants<double>::pi * 200.0 / 48000.0;
         const float ownStep = (float) (0.5 * w) * 1.05f;
         float prev = 0.0f, maxStep = 0.0f;
@@ -199,14 +214,7 @@ TEST (ReactionsSwitch, StructuralChangesAreServedAtSilence)
                 p->setValueNotifyingHost (p->getValue() > 0.5f ? 0.0f : 1.0f);
                 proc.handleAsyncUpdate();
             }
-            juce::AudioBuffer<float> b (2, 256);
-            for (int i = 0; i < 256; ++i)
-            {
-                const float v = 0.5f * (float) std::sin (w * (k * 256 + i));
-                b.setSample (0, i, v);
-                b.setSample (1, i, v);
-            }
-            proc.processBlock (b, midi);
+            const auto b = processSineBlock (proc, 0.5f, w, k);
             for (int i = 0; i < 256; ++i)
             {
                 const float s = b.getSample (0, i);
@@ -227,7 +235,6 @@ TEST (ReactionsSwitch, LateEqWorkOfAHostChangeIsStillHeardOnlyFromSilence)
     setParam (proc, "lfGain", 12.0f);
     setParam (proc, "lfStep", 100.0f);
     proc.prepareToPlay (48000.0, 256);
-    juce::MidiBuffer midi;
     const double w = 2.0 * juce::MathConstants<double>::pi * 100.0 / 48000.0;
     float prev = 0.0f, maxStepBefore = 0.0f, maxStepAfter = 0.0f;
     for (int k = 0; k < 120; ++k)
@@ -236,14 +243,7 @@ TEST (ReactionsSwitch, LateEqWorkOfAHostChangeIsStillHeardOnlyFromSilence)
             setFromHostThread (proc, "eqOn", 0.0f);
         if (k == 60) // ~100 ms later, long after the 40 ms fade
             proc.handleAsyncUpdate();
-        juce::AudioBuffer<float> b (2, 256);
-        for (int i = 0; i < 256; ++i)
-        {
-            const float v = 0.25f * (float) std::sin (w * (k * 256 + i));
-            b.setSample (0, i, v);
-            b.setSample (1, i, v);
-        }
-        proc.processBlock (b, midi);
+        const auto b = processSineBlock (proc, 0.25f, w, k);
         for (int i = 0; i < 256; ++i)
         {
             const float s = b.getSample (0, i);

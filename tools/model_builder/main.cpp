@@ -122,16 +122,26 @@ WnConfig wnConfig (const std::string& kind)
 
 // ---- Reference rendering ------------------------------------------------------------------------
 
-std::vector<float> renderReference (const Job& j, const std::vector<float>& x)
+// The small_v10 models are fitted to the stage with its bias held at rest.
+bool fittedWithBiasShift (const Job& j) { return j.kind != "small_v10"; }
+
+InputStageReference::Dynamic::Options stageOptions (bool biasShift)
 {
-    const auto ref = InputStageReference::forPath (j.path, j.ch);
     InputStageReference::Dynamic::Options o;
-    o.biasShift = j.kind != "small_v10";
-    InputStageReference::Dynamic dyn (ref, kRate, o);
+    o.biasShift = biasShift;
+    return o;
+}
+
+std::vector<float> renderReference (const Job& j, const std::vector<float>& x, bool biasShift)
+{
+    const auto stage = InputStageReference::forPath (j.path, j.ch);
+    InputStageReference::Dynamic dyn (stage, kRate, stageOptions (biasShift));
     std::vector<float> y (x.size());
     dyn.process (x.data(), y.data(), static_cast<int> (x.size()));
     return y;
 }
+
+std::vector<float> renderReference (const Job& j, const std::vector<float>& x) { return renderReference (j, x, fittedWithBiasShift (j)); }
 
 // ---- Compact JSON ------------------------------------------------------------------------------
 
@@ -413,10 +423,8 @@ struct TrainResult
 void levelSegment (const Job& job, const std::vector<float>& x, int start, int count, double gain,
                    std::vector<float>& xs, std::vector<float>& ts, int warmFrom = -1)
 {
-    const auto ref = InputStageReference::forPath (job.path, job.ch);
-    InputStageReference::Dynamic::Options o;
-    o.biasShift = job.kind != "small_v10";
-    InputStageReference::Dynamic dyn (ref, kRate, o);
+    const auto stage = InputStageReference::forPath (job.path, job.ch);
+    InputStageReference::Dynamic dyn (stage, kRate, stageOptions (fittedWithBiasShift (job)));
     const int a = warmFrom >= 0 ? warmFrom : std::max (0, start - 9600);
     xs.clear();
     ts.clear();
@@ -893,11 +901,8 @@ int report (const std::string& dir)
                 const auto loud = makeSine (200.0, 1.0, 19200, kRate);
                 std::vector<float> yLoud;
                 renderModel (text, job.kind == "lstm", loud, yLoud);
-                Job moving = job, rest = job;
-                moving.kind = "small";
-                rest.kind = "small_v10";
-                const double h2Loud[3] = { harmonicDb (yLoud, 200.0, 2), harmonicDb (renderReference (moving, loud), 200.0, 2),
-                                           harmonicDb (renderReference (rest, loud), 200.0, 2) };
+                const double h2Loud[3] = { harmonicDb (yLoud, 200.0, 2), harmonicDb (renderReference (job, loud, true), 200.0, 2),
+                                           harmonicDb (renderReference (job, loud, false), 200.0, 2) };
                 auto sc = readSidecar (dir + "/training/" + name + ".txt");
                 double gains[2];
                 for (int gi = 0; gi < 2; ++gi)
