@@ -10,7 +10,8 @@
 # The fonts are never subset or altered: "Play" and "Plex" are Reserved Font Names under the
 # SIL Open Font License. The script writes the two licence texts and a note (SOURCES.txt)
 # with source, version and the checksum of every file; a unit test checks the files against
-# the note. Needs apt-get, dpkg-deb, npm, python3 and sha256sum (scripts/setup.sh).
+# the note. Needs apt-get with current package lists (apt-get update), dpkg-deb, npm, python3
+# and sha256sum (scripts/setup.sh), and network access.
 set -euo pipefail
 
 PLEX_PACKAGE="@ibm/plex-sans-jp"
