@@ -17,6 +17,9 @@ PKGS=(
   clang-14 libclang-rt-14-dev
   openssl
 )
+# tools/fetch_fonts.sh (run by a developer, never by the build) packs an npm package: Debian's
+# npm client, unless a Node.js build that bundles its own npm is installed already.
+if ! command -v npm >/dev/null 2>&1; then PKGS+=(npm); fi
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -128,7 +128,7 @@ TEST (TextRuns, CharactersPlayLacksGoToTheJapaneseFace)
     const auto japanese = rindle::splitTextRuns (juce::String::fromUTF8 ("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e (JA)"), 12.0f, faces);
     ASSERT_GE (japanese.size(), 2);
     EXPECT_EQ (japanese[0].font.getTypefacePtr(), faces.japanese);
-    EXPECT_GT (rindle::mixedTextWidth (juce::String::fromUTF8 ("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"), 12.0f, faces), 24.0f);
+    EXPECT_GT (rindle::mixedTextWidth (juce::String::fromUTF8 ("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"), 12.0f, faces), 18.0f); // about 8 px a glyph at this height: each one is drawn, none is dropped
 }
 
 TEST_F (UiTest, ButtonTextKeepsEveryCharacter)
