@@ -158,9 +158,9 @@ TEST_F (UiTest, TintDarkensOnlyTheKnobsOwnPixels)
     knob.colourIndex = 1;
     knob.getProperties().set ("externalScale", true);
     show (knob, { 10, 10, 146, 118 });
-    const auto lit = snapshot (knob, "tint-off");
+    const auto lit = snapshot (knob, "tint-off", 1.0f, false);
     knob.getProperties().set ("visuallyDisabled", true);
-    const auto greyed = snapshot (knob, "tint-on");
+    const auto greyed = snapshot (knob, "tint-on", 1.0f, false);
 
     int darkened = 0;
     for (int y = 0; y < lit.getHeight(); ++y)
