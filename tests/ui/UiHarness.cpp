@@ -285,6 +285,8 @@ void UiTest::warpPointer (juce::Component& target, juce::Point<float> pos)
 juce::Image UiTest::snapshot (juce::Component& component, const juce::String& name, float pixelScale, bool onBackdrop)
 {
     auto image = component.createComponentSnapshot (component.getLocalBounds(), true, pixelScale);
+    if (image.getWidth() <= 0 || image.getHeight() <= 0)
+        return image;  // nothing to write (PNG has no empty images)
     if (onBackdrop)
     {
         juce::Image flat (juce::Image::ARGB, image.getWidth(), image.getHeight(), false);
