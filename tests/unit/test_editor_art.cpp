@@ -616,7 +616,7 @@ void drawSwitch (juce::Graphics& g, const juce::Image& face, juce::Rectangle<flo
 
 TEST (EditorArt, ContactSheet)
 {
-    constexpr int W = 1800, H = 2400;
+    constexpr int W = 1800, H = 2200;
     Sheet sheet (W, H);
     auto& g = sheet.g;
     const auto texture = tinted (embeddedImage ("rindle_panel_texture_3dcg_png"), 0.72f);
@@ -631,101 +631,64 @@ TEST (EditorArt, ContactSheet)
     float y = 40;
     const double positions[] = { 0.0, 0.5, 1.0 };
 
+    // Lays blocks of the given size out left to right, wrapping at the sheet's edge.
+    auto flow = [&] (size_t count, float blockW, float rowH, auto&& drawBlock) {
+        float x = 10;
+        for (size_t i = 0; i < count; ++i)
+        {
+            if (x + blockW > (float) W)
+            {
+                x = 10;
+                y += rowH;
+            }
+            drawBlock (i, x);
+            x += blockW;
+        }
+        y += rowH;
+    };
+    std::vector<const Strip*> large, small;
+    for (const auto& s : strips)
+        (s.layout.frameW > 280 ? large : small).push_back (&s);
+
     // Small art: the Q and input-stage knobs, 68 high at 100 % and 51 at 75 %.
     caption (g, "small art at 51 (75 %) and 68 px (100 %): min, mid, max", 10, y);
     y += 16;
-    {
-        const char* smallNames[] = { "knob_small_white_plain_166x174_121f_png", "knob_small_orange_plain_166x174_121f_png",
-                                     "knob_small_pink_pointer_198x190_121f_png", "knob_small_white_pointer_198x190_121f_png",
-                                     "knob_small_red_pointer_198x190_121f_png", "knob_small_orange_pointer_198x190_121f_png",
-                                     "rindle_knob_grey_lit_64x384_png" };
-        float x = 10;
-        for (const char* name : smallNames)
-        {
-            for (const auto& [size, u] : { std::pair { 51.0f, 0.75f }, std::pair { 68.0f, 1.0f } })
-                for (const double p : positions)
-                {
-                    drawKnob (g, { stripNamed (name), false }, { x, y + (68 - size), size * 88 / 68, size }, u, p);
-                    x += size * 88 / 68 - 14 * u;
-                }
-            x += 18;
-            if (x > W - 450)
+    flow (small.size(), 410, 80, [&] (size_t i, float x) {
+        for (const auto& [size, u] : { std::pair { 51.0f, 0.75f }, std::pair { 68.0f, 1.0f } })
+            for (const double p : positions)
             {
-                x = 10;
-                y += 80;
+                drawKnob (g, { small[i], false }, { x, y + (68 - size), size * 88 / 68, size }, u, p);
+                x += size * 88 / 68 - 14 * u;
             }
-        }
-        y += 84;
-    }
+    });
 
     // Large art at 118 (100 %): every large strip.
     caption (g, "large art at 118 px (100 %): min, mid, max", 10, y);
     y += 16;
-    {
-        float x = 10;
-        for (const auto& s : strips)
-        {
-            if (s.layout.frameW < 280)
-                continue;
-            for (const double p : positions)
-            {
-                drawKnob (g, { &s, true }, { x, y, 146, 118 }, 1.0f, p);
-                x += 118;
-            }
-            x += 20;
-            if (x > W - 380)
-            {
-                x = 10;
-                y += 128;
-            }
-        }
-        y += 132;
-    }
+    flow (large.size(), 3 * 118 + 20, 128, [&] (size_t i, float x) {
+        for (int k = 0; k < 3; ++k)
+            drawKnob (g, { large[i], true }, { x + 118.0f * (float) k, y, 146, 118 }, 1.0f, positions[k]);
+    });
 
     // Large art at 236 (200 %, shown near the frames' own size on a 2x screen).
     caption (g, "large art at 236 px (200 %): min, mid, max; the last one greyed (disabled)", 10, y);
     y += 16;
-    {
-        float x = 10;
-        for (const char* name : { "knob_big_black_plain_286x300_141f_png", "knob_big_red_pointer_340x326_141f_png",
-                                  "knob_big_black_pointer_340x326_141f_png", "knob_big_deep_blue_plain_286x300_141f_png" })
-        {
-            for (const double p : positions)
-            {
-                drawKnob (g, { stripNamed (name), true }, { x, y, 292, 236 }, 2.0f, p, name[9] == 'd' && p == 1.0);
-                x += 200;
-            }
-            x += 140;
-            if (x > W - 800)
-            {
-                x = 10;
-                y += 250;
-            }
-        }
-        y += 200;
-    }
+    const Strip* bigOnes[] = { stripNamed ("knob_big_black_plain_286x300_141f_png"), stripNamed ("knob_big_red_pointer_340x326_141f_png"),
+                               stripNamed ("knob_big_black_pointer_340x326_141f_png"), stripNamed ("knob_big_deep_blue_plain_286x300_141f_png") };
+    flow (4, 3 * 200 + 140, 250, [&] (size_t i, float x) {
+        for (int k = 0; k < 3; ++k)
+            drawKnob (g, { bigOnes[i], true }, { x + 200.0f * (float) k, y, 292, 236 }, 2.0f, positions[k], i == 3 && k == 2);
+    });
+    y -= 50;
 
     // The smallest knobs: input trims at 75 %, frame about 29 px, body about 25 px.
     caption (g, "every strip with a 25 px body (trim at 75 %): min, mid, max", 10, y);
     y += 16;
-    {
-        float x = 10;
-        for (const auto& s : strips)
-        {
-            for (const double p : positions)
-            {
-                drawKnob (g, { &s, s.layout.frameW > 280 }, { x, y, 52, 52 }, 0.75f, p);
-                x += 34;
-            }
-            x += 12;
-            if (x > W - 120)
-            {
-                x = 10;
-                y += 52;
-            }
-        }
-        y += 60;
-    }
+    flow (std::size (strips), 3 * 34 + 12, 52, [&] (size_t i, float x) {
+        for (int k = 0; k < 3; ++k)
+            drawKnob (g, { &strips[i], strips[i].layout.frameW > 280 }, { x + 34.0f * (float) k, y, 52, 52 }, 0.75f, positions[k]);
+    });
+    y += 8;
 
     // Turning: consecutive frames around the middle at a 25 px body, averaged (as the knob
     // draws) and with one bilinear tap; a frame-to-frame flicker would show here.
