@@ -106,7 +106,7 @@ TestWindow::~TestWindow()
 
 void TestWindow::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff2a2f4a));
+    g.fillAll (juce::Colour (backdropArgb));
 }
 
 //==================================================================================================
@@ -282,9 +282,19 @@ void UiTest::warpPointer (juce::Component& target, juce::Point<float> pos)
     pump (20);
 }
 
-juce::Image UiTest::snapshot (juce::Component& component, const juce::String& name, float pixelScale)
+juce::Image UiTest::snapshot (juce::Component& component, const juce::String& name, float pixelScale, bool onBackdrop)
 {
     auto image = component.createComponentSnapshot (component.getLocalBounds(), true, pixelScale);
+    if (image.getWidth() <= 0 || image.getHeight() <= 0)
+        return image;  // nothing to write (PNG has no empty images)
+    if (onBackdrop)
+    {
+        juce::Image flat (juce::Image::ARGB, image.getWidth(), image.getHeight(), false);
+        juce::Graphics g (flat);
+        g.fillAll (juce::Colour (TestWindow::backdropArgb));
+        g.drawImageAt (image, 0, 0);
+        image = flat;
+    }
     const auto folder = snapshotFolder();
     folder.createDirectory();
     const auto file = folder.getChildFile (name + ".png");

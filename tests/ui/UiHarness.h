@@ -38,7 +38,8 @@
       gesture; balanced() checks that every change lies in one open gesture of its parameter
       and that every gesture was begun and ended once; problems() says what was wrong.
     - snapshot (component, name, pixelScale): writes a PNG of any component at any pixel scale
-      into <build>/ui-snapshots/ and returns the image.
+      into <build>/ui-snapshots/ and returns the image (over the window's dark backdrop; pass
+      onBackdrop false to keep transparency).
 */
 #include "processor/PluginProcessor.h"
 #include "ui/controls/CustomLookAndFeel.h"
@@ -102,6 +103,7 @@ public:
     ~TestWindow() override;
     void paint (juce::Graphics& g) override;
 
+    static constexpr juce::uint32 backdropArgb = 0xff2a2f4a;
     CustomLookAndFeel lookAndFeel;
 };
 
@@ -139,7 +141,10 @@ protected:
     void pump (int milliseconds = 0);
     void warpPointer (juce::Component& target, juce::Point<float> pos);
 
-    juce::Image snapshot (juce::Component& component, const juce::String& name, float pixelScale = 1.0f);
+    /** The component painted at the pixel scale, over the window's dark backdrop unless
+        onBackdrop is false (then transparent where the component draws nothing). */
+    juce::Image snapshot (juce::Component& component, const juce::String& name, float pixelScale = 1.0f,
+                          bool onBackdrop = true);
 
 private:
     void mouseEvent (juce::Component& target, juce::Point<float> pos, juce::ModifierKeys mods);

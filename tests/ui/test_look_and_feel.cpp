@@ -145,3 +145,18 @@ TEST_F (UiTest, ButtonTextKeepsEveryCharacter)
             differing += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
     EXPECT_GT (differing, 20);
 }
+
+TEST_F (UiTest, MixedTextSnapshot)
+{
+    // For the eye: arrows and Japanese beside Play, in button text at 100 % and 200 %.
+    juce::TextButton curve (juce::String::fromUTF8 ("\xe2\x96\xb2  EQ Curve")),
+        japanese (juce::String::fromUTF8 ("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xe2\x96\xb6 \xe2\x86\x92 Play"));
+    juce::Component holder;
+    holder.addAndMakeVisible (curve);
+    holder.addAndMakeVisible (japanese);
+    curve.setBounds (10, 10, 140, 30);
+    japanese.setBounds (10, 50, 140, 30);
+    show (holder, { 0, 0, 160, 90 });
+    const auto image = snapshot (holder, "mixed-text", 2.0f);
+    EXPECT_TRUE (image.isValid());
+}

@@ -103,6 +103,13 @@ bool japaneseHasGlyph (juce::juce_wchar c) { return japaneseCoverage().has (c); 
 
 juce::Array<TextRun> splitTextRuns (const juce::String& text, float height, const TextFaces& faces)
 {
+    // A font's height in the framework is its ascent plus descent, which for the Japanese face
+    // is a larger share of the em than for Play: give its runs the height that makes both
+    // faces the same point size, so the glyphs match and share one baseline.
+    float japaneseHeight = height;
+    if (faces.play != nullptr && faces.japanese != nullptr && faces.japanese->getHeightToPointsFactor() > 0.0f)
+        japaneseHeight = height * faces.play->getHeightToPointsFactor() / faces.japanese->getHeightToPointsFactor();
+
     juce::Array<TextRun> runs;
     juce::String current;
     int currentFace = -1;
@@ -113,7 +120,7 @@ juce::Array<TextRun> splitTextRuns (const juce::String& text, float height, cons
         const int f = faceFor (c, faces);
         if (f != currentFace && current.isNotEmpty())
         {
-            runs.add ({ current, fontOf (currentFace == 1 ? faces.japanese : faces.play, height) });
+            runs.add ({ current, currentFace == 1 ? fontOf (faces.japanese, japaneseHeight) : fontOf (faces.play, height) });
             current.clear();
         }
         currentFace = f;
@@ -121,7 +128,7 @@ juce::Array<TextRun> splitTextRuns (const juce::String& text, float height, cons
     }
 
     if (current.isNotEmpty())
-        runs.add ({ current, fontOf (currentFace == 1 ? faces.japanese : faces.play, height) });
+        runs.add ({ current, currentFace == 1 ? fontOf (faces.japanese, japaneseHeight) : fontOf (faces.play, height) });
     return runs;
 }
 
