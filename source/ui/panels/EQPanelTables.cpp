@@ -101,6 +101,17 @@ FreqTable frequencyTable (Band band, int version, bool lmfDiv3On, bool hmfX3On)
     return { CookbookEQ::LF_PANEL_HZ, 7 };
 }
 
+juce::NormalisableRange<double> limitedRange (juce::NormalisableRange<double> range)
+{
+    juce::NormalisableRange<double> limited (
+        range.start, range.end,
+        [range] (double, double, double proportion) { return range.convertFrom0to1 (proportion); },
+        [range] (double, double, double v) { return range.convertTo0to1 (v); },
+        [range] (double start, double end, double v) { return juce::jlimit (start, end, range.snapToLegalValue (v)); });
+    limited.interval = range.interval;
+    return limited;
+}
+
 juce::Range<double> baseFrequencyLimits (bool lmf)
 {
     return lmf ? juce::Range<double> (200.0, 2500.0) : juce::Range<double> (600.0, 7000.0);

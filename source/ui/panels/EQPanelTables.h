@@ -64,6 +64,10 @@ struct FreqTable
 };
 FreqTable frequencyTable (Band band, int version, bool lmfDiv3On, bool hmfX3On);
 
+/** A knob range that keeps every value inside its travel: the stepped frequency ranges snap
+    to their resolution without limiting. */
+juce::NormalisableRange<double> limitedRange (juce::NormalisableRange<double> range);
+
 /** The frequency limits a range switch that goes off pulls the band back into. */
 juce::Range<double> baseFrequencyLimits (bool lmf);
 
