@@ -398,15 +398,10 @@ void EQPanel::refreshStereoLinkUI()
     {
         channelAButton.setEnabled (! monoMode);
         channelBButton.setEnabled (! monoMode);
-        channelAButton.setToggleState (activeEqChannel == 0, juce::dontSendNotification);
-        channelBButton.setToggleState (activeEqChannel == 1, juce::dontSendNotification);
+        showSelectedChannel();
     }
 
-    rebuildEqSliderAttachments();
-    refreshEqGainBypassUI();
-    if (onActiveChannelChanged)
-        onActiveChannelChanged (activeEqChannel);
-
+    rebindToActiveChannel();
     lastLinked = linked;
     resized();
     repaint();
@@ -433,14 +428,23 @@ void EQPanel::setActiveEqChannel (int channel)
 
     activeEqChannel = wanted;
     savedEqChannel = activeEqChannel;
+    showSelectedChannel();
+    rebindToActiveChannel();
+    repaint();
+}
+
+void EQPanel::showSelectedChannel()
+{
     channelAButton.setToggleState (activeEqChannel == 0, juce::dontSendNotification);
     channelBButton.setToggleState (activeEqChannel == 1, juce::dontSendNotification);
+}
 
+void EQPanel::rebindToActiveChannel()
+{
     rebuildEqSliderAttachments();
     refreshEqGainBypassUI();
     if (onActiveChannelChanged)
         onActiveChannelChanged (activeEqChannel);
-    repaint();
 }
 
 //==================================================================================================

@@ -122,6 +122,8 @@ private:
     void wireGainBypass();
     void refreshMsLabels();
     void refreshStereoLinkUI();
+    void showSelectedChannel();
+    void rebindToActiveChannel();
     void toggleBypass (int row);
     void repaintAroundKnobs (std::initializer_list<KnobComponent*> knobs);
 
