@@ -26,6 +26,8 @@ protected:
 
     EQPanel& makePanel (int width = 1100, int height = 410)
     {
+        // The editor keeps the look-and-feel's scale at its width / 1100.
+        window().lookAndFeel.scale = juce::jlimit (0.75f, 2.0f, (float) width / 1100.0f);
         panel = std::make_unique<EQPanel> (processor());
         show (*panel, { 0, 0, width, height }, width, juce::jmax (height, 200));
         return *panel;
