@@ -109,13 +109,16 @@ TEST_F (EqPanelTest, MsLabelsMonoAndAnUnlinkedStart)
     EXPECT_TRUE (p.channelBButton.isEnabled());
 
     unlinkAndSelectB();
+    int rebinds = 0;
+    p.onActiveChannelChanged = [&] (int) { ++rebinds; };
     setFromHost ("msStereoMode", 0.0f);
     EXPECT_EQ (p.channelAButton.getButtonText(), "L");
     EXPECT_EQ (p.channelBButton.getButtonText(), "R");
-    EXPECT_EQ (p.activeEqChannel, 1);
     setFromHost ("msStereoMode", 1.0f);
     EXPECT_EQ (p.channelAButton.getButtonText(), "M");
     EXPECT_EQ (p.channelBButton.getButtonText(), "S");
+    EXPECT_EQ (rebinds, 0); // the labels change, the binding does not
+    expectDragWrites (p.lfFreqKnob, "lfStepB", "lfStep");
 
     p.setMonoMode (true);
     EXPECT_FALSE (p.stereoLinkButton.isEnabled());
