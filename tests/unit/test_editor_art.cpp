@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "BinaryData.h"
+#include "ui/controls/EmbeddedAssets.h"
+#include "ui/controls/ImageResample.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -522,8 +524,11 @@ struct KnobArt
     bool large;
 };
 
-// A knob component of the given bounds at UI scale u showing the value proportion p.
-void drawKnob (juce::Graphics& g, const KnobArt& art, juce::Rectangle<float> bounds, float u, double p, bool greyed = false)
+// A knob component of the given bounds at UI scale u showing the value proportion p. The
+// frame is resampled by area averaging, as the knob does; `bilinear` uses the framework's
+// one-tap resampling instead, to show how the art holds up without averaging.
+void drawKnob (juce::Graphics& g, const KnobArt& art, juce::Rectangle<float> bounds, float u, double p, bool greyed = false,
+               bool bilinear = false)
 {
     static std::map<std::string, juce::Image> decoded;
     auto& image = decoded[art.strip->name];
@@ -556,10 +561,15 @@ void drawKnob (juce::Graphics& g, const KnobArt& art, juce::Rectangle<float> bou
                                      juce::roundToInt (w), std::max (1, juce::roundToInt (h)));
     const int frame = frameForProportion (L, p);
     juce::Image cache (juce::Image::ARGB, dest.getWidth(), dest.getHeight(), true);
+    if (bilinear)
     {
         juce::Graphics cg (cache);
         cg.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
         cg.drawImage (image, 0, 0, dest.getWidth(), dest.getHeight(), frame * L.frameW, 0, L.frameW, L.frameH);
+    }
+    else
+    {
+        rindle::resampleArea (image, { frame * L.frameW, 0, L.frameW, L.frameH }, cache, cache.getBounds());
     }
     g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
     g.drawImageAt (cache, dest.getX(), dest.getY());
@@ -596,7 +606,8 @@ void drawSwitch (juce::Graphics& g, const juce::Image& face, juce::Rectangle<flo
     const float bh = std::min (r.getHeight(), r.getWidth() * 0.625f);
     const auto box = r.withSizeKeepingCentre (1.6f * bh, bh);
     g.setColour (colour);
-    g.setFont (juce::Font (fontHeight));
+    const auto play = rindle::assets::sharedTypeface ("PlayRegular_ttf");
+    g.setFont (play != nullptr ? juce::Font (play).withHeight (fontHeight) : juce::Font (fontHeight));
     g.drawFittedText (text, juce::Rectangle<int> (juce::roundToInt (box.getX() + 3), juce::roundToInt (box.getY() + 2),
                                                   juce::roundToInt (box.getWidth() - 6), juce::roundToInt (box.getHeight() - 4)),
                       juce::Justification::centred, 1, 0.5f);
@@ -605,7 +616,7 @@ void drawSwitch (juce::Graphics& g, const juce::Image& face, juce::Rectangle<flo
 
 TEST (EditorArt, ContactSheet)
 {
-    constexpr int W = 1800, H = 2330;
+    constexpr int W = 1800, H = 2400;
     Sheet sheet (W, H);
     auto& g = sheet.g;
     const auto texture = tinted (embeddedImage ("rindle_panel_texture_3dcg_png"), 0.72f);
@@ -715,6 +726,26 @@ TEST (EditorArt, ContactSheet)
         }
         y += 60;
     }
+
+    // Turning: consecutive frames around the middle at a 25 px body, averaged (as the knob
+    // draws) and with one bilinear tap; a frame-to-frame flicker would show here.
+    caption (g, "turning at a 25 px body, frames 60..80 of the large red pointer and black plain strips: area-averaged, then bilinear", 10, y);
+    y += 16;
+    for (const bool bilinear : { false, true })
+    {
+        float x = 10;
+        for (const char* name : { "knob_big_red_pointer_340x326_141f_png", "knob_big_black_plain_286x300_141f_png" })
+        {
+            for (int k = 60; k <= 80; ++k)
+            {
+                drawKnob (g, { stripNamed (name), true }, { x, y, 52, 52 }, 0.75f, k / 140.0, false, bilinear);
+                x += 40;
+            }
+            x += 20;
+        }
+        y += 52;
+    }
+    y += 8;
 
     // Switch faces with their legends, at 31 x 20 (75 %), 42 x 26 (100 %) and 84 x 52 (200 %).
     caption (g, "switch faces at 31x20, 42x26, 84x52: Shelf/Bell, x1/x3, ÷1/÷3, EQ IN off/on", 10, y);
