@@ -53,7 +53,10 @@ protected:
         const auto c = knob.getLocalBounds().getCentre().toFloat();
         drag (knob, c, c.translated (0.0f, up ? -distance : distance));
     }
-    void clickCentre (juce::Component& c) { click (c, c.getLocalBounds().getCentre().toFloat()); }
+    void clickCentre (juce::Component& c, juce::ModifierKeys mods = {})
+    {
+        click (c, c.getLocalBounds().getCentre().toFloat(), mods);
+    }
     /** One drag of the knob is one balanced gesture on `id` and changes nothing of `untouched`. */
     void expectDragWrites (KnobComponent& knob, const juce::String& id, const juce::String& untouched, bool up = true)
     {

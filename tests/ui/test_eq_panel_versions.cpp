@@ -319,4 +319,24 @@ TEST_F (EqPanelTest, Snapshots)
         panel.reset();
         setFromHost ("digitalQ", 0.0f);
     }
+
+    // Switches on, one bypassed knob greyed but usable, one locked, on channel B (L/R).
+    setFromHost ("eqVersion", 0.0f);
+    auto& p = makePanel();
+    setFromHost ("msStereoMode", 0.0f);
+    unlinkAndSelectB();
+    setFromHost ("lmfDiv3", 1.0f);
+    setFromHost ("hmfX3", 1.0f);
+    setFromHost ("eqOnB", 0.0f);
+    processor().editWhileBypassed = true;
+    clickCentre (p.hmfGainKnob, juce::ModifierKeys::rightButtonModifier);
+    processor().editWhileBypassed = false;
+    clickCentre (p.lpfKnob, juce::ModifierKeys::rightButtonModifier);
+    snapshot (p, "eq-panel-pink-switches-100");
+    setFromHost ("eqVersion", 3.0f);
+    setFromHost ("lfShelfBellB", 1.0f);
+    snapshot (p, "eq-panel-black-bell-100");
+    p.setSize (1100, 104);
+    p.setCompactControlsOnly (true);
+    snapshot (p, "eq-panel-compact-bell-100");
 }
