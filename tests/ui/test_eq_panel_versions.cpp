@@ -249,7 +249,7 @@ TEST_F (EqPanelTest, LayoutFollowsTheWidthAndTheLowerColumnsTheHeight)
         panel.reset();
     }
 
-    // The Part's own numbers, through the panel.
+    // The design numbers at 1100 x 410, through the panel.
     auto& p = makePanel (1100, 410);
     EXPECT_EQ (p.eqInButton.getBounds(), juce::Rectangle<int> (43, 202, 110, 38));
     EXPECT_EQ (p.channelBButton.getBounds(), juce::Rectangle<int> (1000, 236, 53, 28));
