@@ -6,6 +6,7 @@
 #include "ui/panels/EQFreqViewPending.h"
 
 #include <cmath>
+#include <limits>
 
 namespace rindle
 {
@@ -151,16 +152,20 @@ void EQFreqView::forEachSpectrumPoint (const PlotLayout& l, const float* spectru
 void EQFreqView::paintSpectrum (juce::Graphics& g, const PlotLayout& l, const float* spectrum, juce::Colour fill,
                                 juce::Colour line, bool addCut) const
 {
+    // Bins that fall into one pixel column become one vertex at the column's highest level:
+    // the same picture, with far fewer segments to stroke where the bins crowd.
     juce::Path fillPath, linePath;
-    float firstX = 0.0f, lastX = 0.0f;
+    float lastX = 0.0f, columnX = 0.0f, columnY = 0.0f;
+    int column = std::numeric_limits<int>::min();
     bool any = false;
     const float bottom = l.plot.getBottom();
-    forEachSpectrumPoint (l, spectrum, addCut, [&] (int, float x, float y) {
+    const float pixelsPerUnit = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+
+    auto emit = [&] (float x, float y) {
         if (! any)
         {
             fillPath.startNewSubPath (x, bottom);
             linePath.startNewSubPath (x, y);
-            firstX = x;
             any = true;
         }
         else
@@ -169,10 +174,24 @@ void EQFreqView::paintSpectrum (juce::Graphics& g, const PlotLayout& l, const fl
         }
         fillPath.lineTo (x, y);
         lastX = x;
+    };
+    forEachSpectrumPoint (l, spectrum, addCut, [&] (int, float x, float y) {
+        const int c = (int) std::floor (x * pixelsPerUnit);
+        if (c == column)
+        {
+            columnY = juce::jmin (columnY, y);
+            return;
+        }
+        if (column != std::numeric_limits<int>::min())
+            emit (columnX, columnY);
+        column = c;
+        columnX = x;
+        columnY = y;
     });
+    if (column != std::numeric_limits<int>::min())
+        emit (columnX, columnY);
     if (! any)
         return;
-    juce::ignoreUnused (firstX);
     fillPath.lineTo (lastX, bottom);
     fillPath.closeSubPath();
     g.setColour (fill);
