@@ -108,8 +108,8 @@ TEST_F (EqViewTest, DragLimitsByNodeVersionAndRangeSwitch)
         { Node::hmf, 0, nullptr, 1000.0f, "hmfFreq", 7000.0f },
         { Node::hmf, 0, "hmfX3", 1000.0f, "hmfFreq", 18000.0f },
         { Node::hmf, 2, "hmfX3", 1000.0f, "hmfFreq", 7000.0f },
-        { Node::hpf, 0, nullptr, -1000.0f, "hpfStep", 5.0f },     // never switched off by a drag
-        { Node::lpf, 0, nullptr, 1000.0f, "lpfStep", 22000.0f },
+        { Node::hpf, 0, nullptr, -1000.0f, "hpfStep", 20.0f },    // the plot's edges: never off
+        { Node::lpf, 0, nullptr, 1000.0f, "lpfStep", 20000.0f },
         { Node::lf, 2, nullptr, -1000.0f, "lfStep", 30.0f },
         { Node::hf, 1, nullptr, 1000.0f, "hfStep", 16000.0f },
     };
@@ -122,7 +122,7 @@ TEST_F (EqViewTest, DragLimitsByNodeVersionAndRangeSwitch)
         if (c.rangeSwitch != nullptr)
             set (c.rangeSwitch, 1.0f);
         set ("hpfStep", 100.0f);
-        set ("lpfStep", 8200.0f);
+        set ("lpfStep", 12000.0f);   // clear of the HF node, which comes first
         set ("lmfFreq", 1000.0f);
         set ("hmfFreq", 3000.0f);
 
@@ -254,8 +254,10 @@ TEST_F (EqViewTest, DoubleClickResetsButAPressRightAfterADragDrags)
     set ("lmfFreq", 500.0f);
     set ("lmfGain", 5.0f);
     set ("lmfQ", 2.0f);
+    // The first click opens (and closes) an empty drag; the second resets.
+    click (*view, nodeAt (Node::lmf));
     gestures().clear();
-    doubleClick (*view, nodeAt (Node::lmf));
+    click (*view, nodeAt (Node::lmf));
     EXPECT_NEAR (value ("lmfFreq"), 1000.0f, 0.5f);
     EXPECT_FLOAT_EQ (value ("lmfGain"), 0.0f);
     EXPECT_NEAR (value ("lmfQ"), 0.71f, 1e-4f);
@@ -367,7 +369,7 @@ TEST_F (EqViewTest, ADragKeepsItsParametersWhenTheChannelContextChanges)
     moveTo (*view, from + juce::Point<float> (40.0f, -40.0f));
     release (*view, from + juce::Point<float> (40.0f, -40.0f));
 
-    EXPECT_GT (value ("lmfGain"), 5.0f);
+    EXPECT_NEAR (value ("lmfGain"), 40.0f * 36.0f / 298.0f, 0.011f);
     EXPECT_FLOAT_EQ (value ("lmfGainB"), 0.0f);
     EXPECT_NEAR (value ("lmfFreqB"), 1000.0f, 0.5f);
     EXPECT_EQ (gestures().begins ("lmfGainB") + gestures().ends ("lmfGainB"), 0);
@@ -382,8 +384,9 @@ TEST_F (EqViewTest, ClosingTheViewDuringADragEndsItsGestures)
     press (*view, from);
     moveTo (*view, from + juce::Point<float> (-30.0f, -30.0f));
     EXPECT_EQ (gestures().begins ("hfGain"), 1);
-    closeWindow();
+    const auto at = window().getLocalPoint (view.get(), from);
     view.reset();
+    release (window(), at);
     EXPECT_EQ (gestures().ends ("hfGain"), 1);
     EXPECT_EQ (gestures().ends ("hfStep"), 1);
     EXPECT_TRUE (gestures().balanced()) << gestures().problems();
@@ -494,7 +497,8 @@ TEST_F (EqViewTest, InlineEditorTextsAndCommits)
 {
     open();
     set ("digitalQ", 1.0f);
-    set ("lpfStep", 8200.0f);
+    set ("lpfStep", 12000.0f);
+    set ("hpfStep", 100.0f);
 
     struct Case
     {
@@ -511,13 +515,15 @@ TEST_F (EqViewTest, InlineEditorTextsAndCommits)
         { Node::lmf, 1, "0.71", "1.25", "return", "lmfQ", 1.25f },
         { Node::lmf, 1, "1.25", "3", "escape", "lmfQ", 1.25f },
         { Node::hmf, 0, "3000", "1.2", "return", "hmfFreq", 1200.0f },
-        { Node::lpf, 0, "8200", "5", "return", "lpfStep", 5000.0f },
+        { Node::lpf, 0, "12000", "5", "return", "lpfStep", 5000.0f },
         { Node::lmf, 0, "2500", "100000", "focus", "lmfFreq", 2500.0f },
         { Node::lmf, 0, "2500", "300", "outside", "lmfFreq", 300.0f },
         { Node::lmf, 2, "0", "-4.5", "return", "lmfGain", -4.5f },
         { Node::lmf, 2, "-4.5", "nan", "return", "lmfGain", -4.5f },
         { Node::hmf, 0, "1200", "nan", "return", "hmfFreq", 1200.0f },
         { Node::hmf, 0, "1200", "inf", "return", "hmfFreq", 1200.0f },
+        { Node::lpf, 0, "5000", "30000", "return", "lpfStep", 22000.0f },   // typed: never off
+        { Node::hpf, 0, "100", "1", "return", "hpfStep", 5.0f },
     };
     for (const auto& c : cases)
     {

@@ -1,7 +1,8 @@
 #include "ui/panels/EQFreqView.h"
 
 #include "processor/PluginProcessor.h"
-#include "ui/panels/EQFreqViewPending.h"
+#include "ui/controls/UiFunctions.h"
+#include "ui/controls/ValueEditorDismisser.h"
 
 #include <cmath>
 #include <limits>

@@ -2,7 +2,8 @@
 #include "ui/panels/EQFreqView.h"
 
 #include "processor/PluginProcessor.h"
-#include "ui/panels/EQFreqViewPending.h"
+#include "ui/controls/UiFunctions.h"
+#include "ui/controls/ValueEditorDismisser.h"
 
 #include <cmath>
 
@@ -279,11 +280,13 @@ void EQFreqView::openValueEditor (int row)
     ed.setColour (juce::TextEditor::outlineColourId, node);
     ed.setColour (juce::TextEditor::focusedOutlineColourId, node);
 
-    double value = p->convertFrom0to1 (juce::jlimit (0.0f, 1.0f, p->getValue()));
+    float value = p->convertFrom0to1 (juce::jlimit (0.0f, 1.0f, p->getValue()));
     if (isFreqRow (row))
         if (const float hz = bandFreqHz (popupTarget); std::isfinite (hz))
             value = hz;
-    ed.setText (editorText (value), false);
+    // The value the parameter holds, on its own steps (a normalised round trip may leave
+    // 3000.0002 for 3000).
+    ed.setText (editorText (p->getNormalisableRange().snapToLegalValue (value)), false);
     ed.selectAll();
 
     juce::Component::SafePointer<EQFreqView> safe (this);

@@ -3,7 +3,7 @@
 #include "ui/panels/EQFreqView.h"
 
 #include "processor/PluginProcessor.h"
-#include "ui/panels/EQFreqViewPending.h"
+#include "ui/controls/UiFunctions.h"
 
 #include <cmath>
 #include <limits>
