@@ -89,6 +89,31 @@ struct EqViewTest : UiTest
 };
 
 //==================================================================================================
+TEST_F (EqViewTest, GridLinesFollowTheDbScale)
+{
+    open();
+    for (int scale : { 3, 6, 12, 18, 5 })
+    {
+        view->setDbScale (scale);
+        const auto image = paintNow();
+        const auto l = view->makeLayout();
+        const float S = (float) scale;
+        for (float v : { -S, -S / 2.0f, S / 2.0f, S })
+        {
+            const int y = (int) l.yForDb (v);
+            const auto line = image.getPixelAt (700, y), beside = image.getPixelAt (700, y + 3);
+            EXPECT_GT (line.getBrightness(), beside.getBrightness() + 0.02f) << scale << " " << v;
+        }
+    }
+    // The frequency lines at 1 kHz and 10 kHz.
+    const auto image = paintNow();
+    for (float f : { 1000.0f, 10000.0f })
+    {
+        const int x = (int) view->makeLayout().xForFreq (f);
+        EXPECT_GT (image.getPixelAt (x, 60).getBrightness(), image.getPixelAt (x + 3, 60).getBrightness() + 0.02f) << f;
+    }
+}
+
 TEST_F (EqViewTest, DragLimitsByNodeVersionAndRangeSwitch)
 {
     struct Case
@@ -488,6 +513,18 @@ TEST_F (EqViewTest, PopupWidthByScale)
         hover (nodeAt (Node::lmf));
         ASSERT_TRUE (waitForPopup()) << c.percent;
         EXPECT_FLOAT_EQ (view->getPopupRect().getWidth(), c.width) << c.percent;
+
+        // The longest values fit beside their labels at every scale, although the box stops
+        // growing at 178 px while its paddings and label column keep scaling.
+        const float s = view->makeLayout().scale;
+        const auto font = rindle::playFontFor (*view, juce::jlimit (10.0f, 16.0f, 12.0f * s));
+        const auto row = view->getRowRect (1);
+        for (auto [label, longest] : { std::pair { "Freq:", "18.000 kHz" }, { "Gain:", "-22.00 dB" }, { "Q:", "3.50" } })
+        {
+            const auto area = rindle::eqview::popupValueArea (row, juce::jmin (row.getWidth(), 52.0f * s),
+                                                               font.getStringWidthFloat (label), s);
+            EXPECT_LE (font.getStringWidthFloat (longest), area.getWidth()) << c.percent << " " << longest;
+        }
         hover ({ 2.0f, 2.0f });
         pump (2600);
     }

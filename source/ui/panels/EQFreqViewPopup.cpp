@@ -220,7 +220,8 @@ void EQFreqView::paintValuePopup (juce::Graphics& g, const PlotLayout& l)
         g.setColour (labelColour.withMultipliedAlpha (a));
         g.drawText (rows[i].label, strip.withWidth (labelW), juce::Justification::centredLeft, false);
         g.setColour (juce::Colour (0xfff0f0f0).withMultipliedAlpha (a));
-        g.drawText (rows[i].value, strip.withTrimmedLeft (labelW), juce::Justification::centredRight, false);
+        g.drawText (rows[i].value, popupValueArea (strip, labelW, g.getCurrentFont().getStringWidthFloat (rows[i].label), s),
+                    juce::Justification::centredRight, false);
     }
 }
 

@@ -205,6 +205,13 @@ juce::String gainValueText (float db)
     return (db >= 0.0f ? "+" : "") + juce::String (db, 2) + " dB";
 }
 
+juce::Rectangle<float> popupValueArea (juce::Rectangle<float> strip, float labelColumnWidth, float labelTextWidth,
+                                       float scale) noexcept
+{
+    const float used = juce::jmin (labelColumnWidth, labelTextWidth + 4.0f * scale);
+    return strip.withTrimmedLeft (juce::jmax (0.0f, used));
+}
+
 juce::String editorText (double value)
 {
     auto text = juce::String (value, 4).trimCharactersAtEnd ("0");

@@ -111,6 +111,12 @@ juce::String freqValueText (float hz);
 juce::String qValueText (float q);
 juce::String gainValueText (float db);
 
+/** Where a popup row's right-aligned value is drawn: the strip right of its label column. The
+    popup's width stops growing at 178 px while its paddings and label column keep scaling, so
+    the value may also use the label column's unused part (it never overlaps the label). */
+juce::Rectangle<float> popupValueArea (juce::Rectangle<float> strip, float labelColumnWidth, float labelTextWidth,
+                                       float scale) noexcept;
+
 /** The inline editor's first text: four decimals without trailing zeros and point. */
 juce::String editorText (double value);
 
