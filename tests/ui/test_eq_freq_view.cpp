@@ -72,17 +72,14 @@ struct EqViewTest : UiTest
         moveTo (*view, pos);
     }
 
-    /** Waits until the popup is fully shown (or the time runs out). */
-    bool waitForPopup (int maxMs = 2000)
+    /** Waits until the node's popup is fully shown (or the time runs out). */
+    bool waitForPopup (Node t, int maxMs = 2000)
     {
-        for (int waited = 0; waited < maxMs; waited += 20)
-        {
-            if (view->getPopupAlpha() >= 1.0f)
-                break;
+        auto shown = [&] { return view->getPopupTarget() == t && view->getPopupAlpha() >= 1.0f; };
+        for (int waited = 0; waited < maxMs && ! shown(); waited += 20)
             pump (20);
-        }
         paintNow();
-        return view->getPopupAlpha() >= 1.0f;
+        return shown();
     }
 
     std::unique_ptr<EQFreqView> view;
@@ -425,7 +422,7 @@ TEST_F (EqViewTest, PopupTimingHoverLingerAndKeep)
     pump (150);
     EXPECT_EQ (view->getHoverTarget(), Node::lf);
     EXPECT_LE (view->getPopupAlpha(), 0.01f);                // still waiting for 300 ms
-    EXPECT_TRUE (waitForPopup());
+    EXPECT_TRUE (waitForPopup (Node::lf));
     EXPECT_EQ (view->getPopupTarget(), Node::lf);
 
     // Off the node: it lingers 2 s, then fades out.
@@ -438,7 +435,7 @@ TEST_F (EqViewTest, PopupTimingHoverLingerAndKeep)
 
     // On the popup during the linger: kept as long as the pointer is there.
     hover (nodeAt (Node::lf));
-    ASSERT_TRUE (waitForPopup());
+    ASSERT_TRUE (waitForPopup (Node::lf));
     hover ({ 700.0f, 300.0f });
     pump (300);
     hover (view->getPopupRect().getCentre());
@@ -468,7 +465,7 @@ TEST_F (EqViewTest, PopupBoxesRowsAndWidthLimits)
     set ("lfStep", 100.0f);
     set ("lfGain", 6.0f);
     hover (nodeAt (Node::lf));
-    ASSERT_TRUE (waitForPopup());
+    ASSERT_TRUE (waitForPopup (Node::lf));
     auto box = view->getPopupRect();
     EXPECT_NEAR (box.getX(), 314.31f, 0.02f);
     EXPECT_NEAR (box.getY(), 129.33f, 0.02f);
@@ -479,7 +476,7 @@ TEST_F (EqViewTest, PopupBoxesRowsAndWidthLimits)
     set ("digitalQ", 1.0f);
     set ("lmfGain", 12.0f);
     hover (nodeAt (Node::lmf));
-    ASSERT_TRUE (waitForPopup());
+    ASSERT_TRUE (waitForPopup (Node::lmf));
     box = view->getPopupRect();
     EXPECT_NEAR (box.getX(), 474.98f, 0.02f);
     EXPECT_NEAR (box.getY(), 79.67f, 0.02f);
@@ -489,7 +486,7 @@ TEST_F (EqViewTest, PopupBoxesRowsAndWidthLimits)
 
     set ("hpfStep", 100.0f);
     hover (nodeAt (Node::hpf));
-    ASSERT_TRUE (waitForPopup());
+    ASSERT_TRUE (waitForPopup (Node::hpf));
     EXPECT_EQ (view->getRowCount(), 1);
     // Near the bottom-left: above and to the right, at least 8 px inside the plot.
     const auto plot = view->makeLayout().plot;
@@ -511,7 +508,7 @@ TEST_F (EqViewTest, PopupWidthByScale)
     {
         open (c.percent);
         hover (nodeAt (Node::lmf));
-        ASSERT_TRUE (waitForPopup()) << c.percent;
+        ASSERT_TRUE (waitForPopup (Node::lmf)) << c.percent;
         EXPECT_FLOAT_EQ (view->getPopupRect().getWidth(), c.width) << c.percent;
 
         // The longest values fit beside their labels at every scale, although the box stops
@@ -565,7 +562,7 @@ TEST_F (EqViewTest, InlineEditorTextsAndCommits)
     for (const auto& c : cases)
     {
         hover (nodeAt (c.node));
-        ASSERT_TRUE (waitForPopup()) << c.typed;
+        ASSERT_TRUE (waitForPopup (c.node)) << c.typed;
         const auto row = view->getRowRect (c.row);
         hover (row.getCentre());
         doubleClick (*view, row.getCentre());
@@ -716,7 +713,7 @@ TEST_F (EqViewTest, Snapshots)
                 view->setEqDisplay (1, false);
                 view->setFftChannelContext (false, true, false, 1);
                 hover (nodeAt (Node::hmf));
-                ASSERT_TRUE (waitForPopup());
+                ASSERT_TRUE (waitForPopup (Node::hmf));
             }
             snapshot (*view, juce::String ("eqview-") + names[variant] + "-" + juce::String (percent));
             if (variant == 2)
