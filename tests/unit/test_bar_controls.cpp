@@ -1,5 +1,6 @@
 // The bars' small controls, driven without a display: slide-toggle hit positions and slide
 // animation, the flash button's fade, and the options menu's geometry and tick write-back.
+#include "ui/controls/DragValue.h"
 #include "ui/controls/FlashButton.h"
 #include "ui/controls/OptionsMenu.h"
 #include "ui/controls/SlideToggle.h"
@@ -149,4 +150,12 @@ TEST (OptionsMenuLogic, CopyCheckedRecursesOnlyIntoMatchingShapes)
     std::vector<OptionsMenu::Item> shorter { leaf };
     OptionsMenu::copyCheckedRecursive (from, shorter);
     EXPECT_FALSE (shorter[0].checked) << "vectors of different sizes are left alone";
+}
+
+TEST (DragValueLogic, TheDominantAxisDrivesTheDragAndATieIsVertical)
+{
+    struct Case { float dx, dyUp, expected; };
+    for (auto c : { Case { 0, 100, 100 }, Case { 100, 20, 100 }, Case { 50, 50, 50 }, Case { -50, 50, 50 },
+                    Case { -80, 10, -80 }, Case { 3, -40, -40 }, Case { 0, 0, 0 } })
+        EXPECT_EQ (rindle::DragValue::dragDelta (c.dx, c.dyUp), c.expected) << c.dx << ", " << c.dyUp;
 }

@@ -21,6 +21,7 @@ public:
     void flashTick();
 
 protected:
+    using juce::TextButton::clicked;
     void clicked() override;
 
 private:

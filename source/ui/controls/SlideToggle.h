@@ -37,6 +37,7 @@ public:
     void setFontHeight (float h);
     float getFontHeight() const noexcept { return fontHeight; }
     void setTypeface (juce::Typeface::Ptr tf);
+    juce::Typeface::Ptr getTypeface() const { return typeface; }
 
     /** The clicked position for a press at local x: integer part of positions x x / width. */
     int positionForX (float x) const noexcept;
