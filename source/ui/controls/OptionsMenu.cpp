@@ -391,7 +391,7 @@ void OptionsMenu::timerCallback()
     auto* top = getTopLevelComponent();
     if (top == nullptr)
         return;
-    const auto mouse = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition();
+    const auto mouse = juce::Desktop::getMousePositionFloat();
     if (! top->getScreenBounds().toFloat().contains (mouse))
         closeRoot();
 }
