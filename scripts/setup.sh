@@ -12,11 +12,14 @@ PKGS=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxcomposite-dev libxcursor-dev
   libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libgl1-mesa-dev libcurl4-openssl-dev
-  xvfb xauth x11-utils
+  xvfb xauth x11-utils fonts-dejavu-core
   ardour
   clang-14 libclang-rt-14-dev
   openssl
 )
+# tools/fetch_fonts.sh (run by a developer, never by the build) packs an npm package: Debian's
+# npm client, unless a Node.js build that bundles its own npm is installed already.
+if ! command -v npm >/dev/null 2>&1; then PKGS+=(npm); fi
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -4,6 +4,8 @@
 // parse its JSON-lines output, and run a private Xvfb server.
 #include <nlohmann/json.hpp>
 
+#include "../helpers/XvfbServer.h"
+
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -43,22 +45,5 @@ std::string builtBundle();
 /** The VST3 parameter ID that JUCE's VST3 client derives from a string parameter ID. */
 std::uint32_t vst3IdFor (const std::string& parameterId);
 
-/** A private X server (Xvfb) on a free display number that Xvfb picks itself (-displayfd), so
-    parallel tests never collide. Stopped by the destructor. */
-class Xvfb
-{
-public:
-    Xvfb();
-    ~Xvfb();
-    Xvfb (const Xvfb&) = delete;
-    Xvfb& operator= (const Xvfb&) = delete;
-
-    bool running() const { return pid > 0 && ! display.empty(); }
-    const std::string& displayName() const { return display; } // ":N"
-    const std::string& error() const { return problem; }
-
-private:
-    pid_t pid = -1;
-    std::string display, problem;
-};
+using Xvfb = rtest::Xvfb;
 }

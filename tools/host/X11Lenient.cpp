@@ -21,7 +21,7 @@ namespace
         {
             char text[128] = {};
             XGetErrorText (display, event->error_code, text, (int) sizeof (text));
-            std::fprintf (stderr, "rindle_host: ignored X error %d (%s), request %d.%d\n",
+            std::fprintf (stderr, "ignored X error %d (%s), request %d.%d\n",
                           (int) event->error_code, text, (int) event->request_code, (int) event->minor_code);
         }
         return 0;

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace rindle
+{
+/** One kind of knob filmstrip: its resource and the geometry of its frames. */
+struct FilmstripKind
+{
+    const char* resource;
+    int frameW, frameH;     // one frame in filmstrip pixels
+    float centreX, centreY; // the knob's centre inside a frame
+    float bodyRatio;        // knob-body diameter / frame width
+    float topRatio;         // centre to the top of the art, in knob-body diameters
+    bool reversed;          // frames run from the maximum to the minimum
+    int frameOffset;        // added to the frame index, modulo the frame count
+};
+
+/** The filmstrip for an art colour (1 pink .. 10 deep green), size class and cap; the grey
+    filmstrip where the colour has no art of that kind. */
+const FilmstripKind& filmstripFor (int colourIndex, bool large, bool pointerCap);
+const FilmstripKind& greyFilmstrip();
+
+/** Shadow images by size class (small, decoded whole and shared). */
+struct ShadowKind
+{
+    const char* resource;
+    float centreX, centreY, diameter;
+};
+const ShadowKind& shadowFor (bool large);
+
+/** Decoded knob filmstrips, one per resource for the whole process, kept at the largest frame
+    size any knob has asked for rather than whole: a 141-frame strip is 40,000 pixels wide and
+    48 MB decoded, while a knob on a 100 % editor shows its frames 70 pixels wide. When a
+    knob needs larger frames (the editor grew, or moved to a denser screen) the strip is
+    decoded again at the new size. Frames are reduced by area averaging, so what is drawn
+    does not change visibly. Decoding can start on worker threads as soon as a knob knows its
+    size (prefetch); get waits for a decode already under way. */
+class FilmstripStore
+{
+public:
+    struct Strip
+    {
+        juce::Image image;   // frames side by side; invalid when the resource is missing or broken
+        int frameW = 0, frameH = 0, frames = 0;
+    };
+
+    static FilmstripStore& instance();
+
+    /** Frames at least `pixelsWide` wide (or the original frames when that is smaller). */
+    Strip get (const FilmstripKind& kind, int pixelsWide);
+    /** Starts decoding on a worker when the held frames are smaller than asked. */
+    void prefetch (const FilmstripKind& kind, int pixelsWide);
+    /** False when the resource is not embedded or did not decode (or images are switched off
+        for a test). Never decodes. */
+    bool usable (const FilmstripKind& kind);
+
+    /** Bytes of decoded pixels held now, and the most held at once by decoding (transient
+        full strips included). */
+    size_t bytesHeld();
+    size_t peakBytes();
+    /** Drops every decoded strip (tests and benchmarks measure a first use). */
+    void clear();
+
+    /** The frame width a strip is kept at for a request: rounded up to a multiple of 32 pixels,
+        never above the original. */
+    static int storedWidthFor (int pixelsWide, int frameW);
+
+    ~FilmstripStore();
+
+private:
+    FilmstripStore() = default;
+
+    struct Entry
+    {
+        Strip strip;
+        bool failed = false;
+        bool decoding = false;
+        int decodingWidth = 0;
+    };
+
+    static Strip decode (const FilmstripKind& kind, int storedWidth, bool& failed, size_t& transientBytes);
+    void finish (const std::string& name, Strip strip, bool failed);
+    size_t bytesHeldLocked() const;
+    void workerLoop();
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::map<std::string, Entry> entries;
+    std::deque<std::pair<const FilmstripKind*, int>> jobs;
+    std::vector<std::thread> workers;
+    bool stopping = false;
+    size_t peak = 0;
+};
+}

@@ -1,0 +1,289 @@
+#include "ui/controls/LEDMeter.h"
+
+#include "ui/controls/EmbeddedAssets.h"
+#include "ui/controls/UiFunctions.h"
+
+#include <cmath>
+
+namespace rindle
+{
+namespace
+{
+    struct LedImages
+    {
+        juce::Image offImages[4], onImages[4];  // cyan, green, yellow, red
+    };
+
+    // Decoded on the first rebuild of any meter and shared by all.
+    const LedImages& ledImages()
+    {
+        static const LedImages images = [] {
+            LedImages li;
+            const char* names[4] = { "cyan", "green", "yellow", "red" };
+            for (int i = 0; i < 4; ++i)
+            {
+                const juce::String base = juce::String ("led_meter_") + names[i];
+                li.offImages[i] = assets::sharedImage ((base + "_off_png").toRawUTF8());
+                li.onImages[i] = assets::sharedImage ((base + "_on_png").toRawUTF8());
+            }
+            return li;
+        }();
+        return images;
+    }
+
+    int bandOf (int led) { return led < 18 ? 0 : (led < 24 ? 1 : (led < 30 ? 2 : 3)); }
+
+    const juce::Colour glowColours[4] { juce::Colour (0xff00bfbf), juce::Colour (0xff3fbf3f), juce::Colour (0xffe8c420),
+                                        juce::Colour (0xffec2424) };
+
+    struct Geometry
+    {
+        float pad, fh, winner, hinner, gap, rowGap, rowH, ledW, stride, m;
+    };
+
+    Geometry geometryFor (float w, float h, float s)
+    {
+        Geometry g;
+        g.pad = juce::jmax (3.0f, 5.0f * s);
+        g.fh = juce::jlimit (9.0f, 24.0f, 12.0f * s);
+        g.winner = juce::jmax (w - 2.0f * g.pad, 0.0f);
+        g.hinner = juce::jmax (h - 2.0f * g.pad, 0.0f);
+        g.gap = juce::jmax (1.0f, 0.0014f * g.winner);
+        g.rowGap = juce::jmax (3.0f, 0.055f * g.hinner);
+        g.rowH = (g.hinner - 2.0f * g.fh - g.rowGap) / 2.0f;
+        g.ledW = (g.winner - 35.0f * g.gap) / 36.0f;
+        g.stride = g.ledW + g.gap;
+        g.m = juce::jmin (g.rowH, g.ledW);
+        return g;
+    }
+}
+
+LEDMeter::LEDMeter()
+{
+    setOpaque (false);
+}
+
+LEDMeter::~LEDMeter()
+{
+    stopTimer();
+}
+
+int LEDMeter::levelToStep (float levelDb)
+{
+    // In floating point throughout: +inf gives 37, NaN and -inf give 0, nothing else escapes
+    // 0..37. Halves round away from zero (-35.5 dB lights two LEDs, -1.5 dB all of them).
+    if (std::isnan (levelDb) || levelDb < -36.0f)
+        return 0;
+    const double n = std::round ((double) levelDb + 36.0);
+    return (int) juce::jmin (n, 36.0) + 1;
+}
+
+void LEDMeter::setLevels (float top, float bottom)
+{
+    levels[0] = top;
+    levels[1] = bottom;
+    repaintIfDisplayChanged();
+}
+
+void LEDMeter::setPeakLevels (float top, float bottom)
+{
+    peakLevels[0] = top;
+    peakLevels[1] = bottom;
+    repaintIfDisplayChanged();
+}
+
+void LEDMeter::repaintIfDisplayChanged()
+{
+    const int steps[4] { levelToStep (levels[0]), levelToStep (levels[1]), levelToStep (peakLevels[0]),
+                         levelToStep (peakLevels[1]) };
+    if (std::equal (steps, steps + 4, shownSteps))
+        return;
+    std::copy (steps, steps + 4, shownSteps);
+    repaint();
+}
+
+void LEDMeter::rebuildCache (float s, float p)
+{
+    const int w = getWidth(), h = getHeight();
+    if (w <= 0 || h <= 0)
+        return;
+    if (backgroundImage.isValid() && w == cacheWidth && h == cacheHeight && s == cacheScale && p == cachePixelScale)
+        return;
+
+    ++rebuilds;
+    const auto geo = geometryFor ((float) w, (float) h, s);
+    const float rowLeft = geo.pad;
+    const float topTop = geo.pad + geo.fh;
+    const float bottomTop = geo.pad + geo.fh + geo.rowH + geo.rowGap;
+    rowX = (int) std::floor (rowLeft);
+    topRowY = (int) std::floor (topTop);
+    bottomRowY = (int) std::floor (bottomTop);
+    rowFracX = rowLeft - (float) rowX;
+    topRowFracY = topTop - (float) topRowY;
+    bottomRowFracY = bottomTop - (float) bottomRowY;
+    imageMargin = juce::jmax (2, (int) std::ceil (1.7f * geo.m));
+    const float M = (float) imageMargin;
+
+    const auto& leds = ledImages();
+    const float a = juce::jmax (1.0f, std::ceil (geo.winner) + 2.0f * M);
+    const float b = juce::jmax (1.0f, std::ceil (geo.rowH) + 2.0f * M);
+    const int imageW = (int) std::ceil (a * p), imageH = (int) std::ceil (b * p);
+
+    auto renderRow = [&] (int k, float fracY) {
+        juce::Image image (juce::Image::ARGB, imageW, imageH, true);
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::translation (rowFracX + M, fracY + M).scaled (p));
+        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+
+        const float cy = geo.rowH / 2.0f;
+        for (int i = 0; i < k && i < numLeds; ++i)
+        {
+            const auto c = glowColours[bandOf (i)];
+            const float cx = (float) i * geo.stride + geo.ledW / 2.0f;
+
+            const float outer = 1.6f * geo.m;
+            juce::ColourGradient og (c.withAlpha (0.34f), cx, cy, c.withAlpha (0.0f), cx + outer, cy, true);
+            og.addColour (0.45, c.withAlpha (0.12f));
+            g.setGradientFill (og);
+            g.fillEllipse (cx - outer, cy - outer, 2.0f * outer, 2.0f * outer);
+
+            const float inner = 0.85f * geo.m;
+            juce::ColourGradient ig (c.brighter (0.5f).withAlpha (0.68f), cx, cy, c.withAlpha (0.0f), cx + inner, cy, true);
+            ig.addColour (0.5, c.withAlpha (0.32f));
+            g.setGradientFill (ig);
+            g.fillEllipse (cx - inner, cy - inner, 2.0f * inner, 2.0f * inner);
+        }
+
+        for (int i = 0; i < numLeds; ++i)
+        {
+            const int band = bandOf (i);
+            const float cx = (float) i * geo.stride + geo.ledW / 2.0f;
+            const float bw = geo.ledW + geo.gap / 2.0f;
+            const juce::Rectangle<float> box (cx - bw / 2.0f, 0.0f, bw, geo.rowH);
+            if (i < k)
+            {
+                g.setOpacity (1.0f);
+                g.drawImage (leds.onImages[band], box);
+                continue;
+            }
+            g.setOpacity (0.28f);
+            g.drawImage (leds.offImages[band], box);
+            // The first two unlit LEDs after a lit one catch some of its light.
+            if (k > 0 && (i == k || i == k + 1))
+            {
+                g.setOpacity (i == k ? 0.42f : 0.16f);
+                g.drawImage (leds.onImages[band], box);
+            }
+        }
+        return image;
+    };
+
+    for (int k = 0; k < numSteps; ++k)
+    {
+        topRowImages[k] = renderRow (k, topRowFracY);
+        bottomRowImages[k] = renderRow (k, bottomRowFracY);
+    }
+
+    backgroundImage = juce::Image (juce::Image::ARGB, (int) std::ceil ((float) w * p), (int) std::ceil ((float) h * p), true);
+    {
+        juce::Graphics g (backgroundImage);
+        g.addTransform (juce::AffineTransform::scale (p));
+        const auto bounds = juce::Rectangle<float> (0.0f, 0.0f, (float) w, (float) h);
+        g.setColour (juce::Colours::black);
+        g.fillRoundedRectangle (bounds, 2.0f * s);
+        g.setColour (juce::Colours::black.withAlpha (0.45f));
+        g.drawRoundedRectangle (bounds.reduced (s / 2.0f), 2.0f * s, s);
+
+        g.addTransform (juce::AffineTransform::translation (geo.pad, geo.pad));
+        g.setFont (playFontFor (*this, geo.fh));
+        g.setColour (juce::Colour (0x99ffffff));
+
+        struct Label { int db; const char* text; };
+        static const Label kDbLabels[] = { { -36, "-36" }, { -30, "-30" }, { -24, "-24" }, { -18, "-18" },
+                                           { -12, "-12" }, { -6, "-6" },   { 0, "0" } };
+        for (const float bandY : { 0.0f, geo.hinner - geo.fh + 1.0f })
+        {
+            for (const auto& label : kDbLabels)
+            {
+                juce::Rectangle<float> box;
+                auto just = juce::Justification::centred;
+                if (label.db == -36)
+                {
+                    box = { 0.0f, bandY, 36.0f, geo.fh - 1.0f };
+                    just = juce::Justification::centredLeft;
+                }
+                else if (label.db == 0)
+                {
+                    box = { geo.winner - 36.0f, bandY, 36.0f, geo.fh - 1.0f };
+                    just = juce::Justification::centredRight;
+                }
+                else
+                {
+                    const int led = label.db + 36;
+                    const float cx = (float) led * geo.stride + geo.ledW / 2.0f;
+                    const float x0 = juce::jmax (0.0f, cx - 18.0f), x1 = juce::jmin (geo.winner, cx + 18.0f);
+                    box = { x0, bandY, juce::jmax (0.0f, x1 - x0), geo.fh - 1.0f };
+                }
+                g.drawText (label.text, box, just, false);
+            }
+        }
+    }
+
+    cacheWidth = w;
+    cacheHeight = h;
+    cacheScale = s;
+    cachePixelScale = p;
+}
+
+void LEDMeter::paint (juce::Graphics& g)
+{
+    const float s = controlScale (*this, 0.72f, 2.0f);
+    const float p = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const int w = getWidth(), h = getHeight();
+    const float* shown = displayMode == 1 ? peakLevels : levels;
+    const int topStep = levelToStep (shown[0]), bottomStep = levelToStep (shown[1]);
+    const float M = (float) imageMargin;
+
+    const bool matches = w == cacheWidth && h == cacheHeight && s == cacheScale && p == cachePixelScale;
+    if (! backgroundImage.isValid() || matches || cacheDirty)
+    {
+        cacheDirty = false;
+        rebuildCache (s, p);
+        if (! backgroundImage.isValid())
+            return;
+        const float M2 = (float) imageMargin;
+        const auto unscale = juce::AffineTransform::scale (1.0f / p);
+        g.drawImageTransformed (backgroundImage, unscale);
+        g.drawImageTransformed (topRowImages[topStep], unscale.translated ((float) rowX - M2, (float) topRowY - M2));
+        g.drawImageTransformed (bottomRowImages[bottomStep], unscale.translated ((float) rowX - M2, (float) bottomRowY - M2));
+        staleWidth = -1;
+        return;
+    }
+
+    // A cache for another size or scale: draw it stretched and rebuild once changes have been
+    // quiet for 60 ms. Only a new size or scale restarts the wait; level repaints do not, or a
+    // meter resized during playback would stay blurred.
+    if (w != staleWidth || h != staleHeight || s != staleScale || p != stalePixelScale)
+    {
+        startTimer (60);
+        staleWidth = w;
+        staleHeight = h;
+        staleScale = s;
+        stalePixelScale = p;
+    }
+
+    const float sx = (float) w / (float) cacheWidth, sy = (float) h / (float) cacheHeight;
+    const auto stretch = juce::AffineTransform::scale (sx / cachePixelScale, sy / cachePixelScale);
+    g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
+    g.drawImageTransformed (backgroundImage, stretch);
+    g.drawImageTransformed (topRowImages[topStep], stretch.translated (((float) rowX - M) * sx, ((float) topRowY - M) * sy));
+    g.drawImageTransformed (bottomRowImages[bottomStep], stretch.translated (((float) rowX - M) * sx, ((float) bottomRowY - M) * sy));
+}
+
+void LEDMeter::timerCallback()
+{
+    stopTimer();
+    cacheDirty = true;
+    repaint();
+}
+}

@@ -1,0 +1,185 @@
+#include "ui/controls/UiText.h"
+
+#include "ui/controls/CustomLookAndFeel.h"
+#include "ui/controls/EmbeddedAssets.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <mutex>
+#include <unordered_map>
+
+namespace rindle
+{
+namespace
+{
+    /** Which characters an embedded font maps, read straight from its character map with
+        FreeType (the framework's typeface answers with its fallback font for a missing glyph,
+        so it cannot tell). One per font, for the whole process. */
+    class GlyphCoverage
+    {
+    public:
+        explicit GlyphCoverage (const char* resourceName)
+        {
+            int size = 0;
+            const void* data = assets::findResource (resourceName, size);
+            if (data == nullptr || FT_Init_FreeType (&library) != 0)
+                return;
+            if (FT_New_Memory_Face (library, (const FT_Byte*) data, (FT_Long) size, 0, &face) != 0)
+                face = nullptr;
+        }
+
+        ~GlyphCoverage()
+        {
+            if (face != nullptr)
+                FT_Done_Face (face);
+            if (library != nullptr)
+                FT_Done_FreeType (library);
+        }
+
+        bool has (juce::juce_wchar c)
+        {
+            if (face == nullptr)
+                return false;
+            const std::lock_guard<std::mutex> guard (lock);
+            const auto found = known.find (c);
+            if (found != known.end())
+                return found->second;
+            const bool present = FT_Get_Char_Index (face, (FT_ULong) c) != 0;
+            known.emplace (c, present);
+            return present;
+        }
+
+    private:
+        FT_Library library = nullptr;
+        FT_Face face = nullptr;
+        std::mutex lock;
+        std::unordered_map<juce::juce_wchar, bool> known;
+    };
+
+    GlyphCoverage& playCoverage()
+    {
+        static GlyphCoverage coverage (CustomLookAndFeel::playResourceName);
+        return coverage;
+    }
+
+    GlyphCoverage& japaneseCoverage()
+    {
+        static GlyphCoverage coverage (CustomLookAndFeel::japaneseResourceName);
+        return coverage;
+    }
+
+    juce::Font fontOf (const juce::Typeface::Ptr& face, float height)
+    {
+        return makeFont (face, height);
+    }
+
+    // Which face a character goes to: 0 Play (or the default font), 1 the Japanese face.
+    int faceFor (juce::juce_wchar c, const TextFaces& faces)
+    {
+        if (faces.play == nullptr || faces.japanese == nullptr)
+            return 0;
+        if (c == ' ' || playHasGlyph (c))
+            return 0;
+        return japaneseHasGlyph (c) ? 1 : 0;
+    }
+}
+
+TextFaces TextFaces::of (const juce::Component& component)
+{
+    if (auto* laf = dynamic_cast<const CustomLookAndFeel*> (&component.getLookAndFeel()))
+        return { laf->playTypeface, laf->japaneseTypeface };
+    return {};
+}
+
+TextFaces TextFaces::shared()
+{
+    return { assets::sharedTypeface (CustomLookAndFeel::playResourceName),
+             assets::sharedTypeface (CustomLookAndFeel::japaneseResourceName) };
+}
+
+bool playHasGlyph (juce::juce_wchar c) { return playCoverage().has (c); }
+bool japaneseHasGlyph (juce::juce_wchar c) { return japaneseCoverage().has (c); }
+
+juce::Array<TextRun> splitTextRuns (const juce::String& text, float height, const TextFaces& faces)
+{
+    // A font's height in the framework is its ascent plus descent, which for the Japanese face
+    // is a larger share of the em than for Play: give its runs the height that makes both
+    // faces the same point size, so the glyphs match and share one baseline.
+    float japaneseHeight = height;
+    if (faces.play != nullptr && faces.japanese != nullptr && faces.japanese->getHeightToPointsFactor() > 0.0f)
+        japaneseHeight = height * faces.play->getHeightToPointsFactor() / faces.japanese->getHeightToPointsFactor();
+
+    juce::Array<TextRun> runs;
+    juce::String current;
+    int currentFace = -1;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        const int f = faceFor (c, faces);
+        if (f != currentFace && current.isNotEmpty())
+        {
+            runs.add ({ current, currentFace == 1 ? fontOf (faces.japanese, japaneseHeight) : fontOf (faces.play, height) });
+            current.clear();
+        }
+        currentFace = f;
+        current += juce::String::charToString (c);
+    }
+
+    if (current.isNotEmpty())
+        runs.add ({ current, currentFace == 1 ? fontOf (faces.japanese, japaneseHeight) : fontOf (faces.play, height) });
+    return runs;
+}
+
+float mixedTextWidth (const juce::String& text, float height, const TextFaces& faces)
+{
+    float width = 0.0f;
+    for (const auto& run : splitTextRuns (text, height, faces))
+        width += run.font.getStringWidthFloat (run.text);
+    return width;
+}
+
+void drawMixedText (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
+                    juce::Justification justification, float height, const TextFaces& faces,
+                    float minimumHorizontalScale)
+{
+    if (text.isEmpty() || area.isEmpty())
+        return;
+
+    auto runs = splitTextRuns (text, height, faces);
+    float width = 0.0f;
+    for (const auto& run : runs)
+        width += run.font.getStringWidthFloat (run.text);
+
+    float squash = 1.0f;
+    if (width > area.getWidth() && width > 0.0f)
+        squash = juce::jmax (juce::jlimit (0.0f, 1.0f, minimumHorizontalScale), area.getWidth() / width);
+
+    juce::GlyphArrangement glyphs;
+    float x = 0.0f;
+    for (auto& run : runs)
+    {
+        const auto font = run.font.withHorizontalScale (squash);
+        glyphs.addLineOfText (font, run.text, x, 0.0f);
+        x += font.getStringWidthFloat (run.text);
+    }
+
+    // Still too wide at the smallest squash: cut glyphs from the end and close with an ellipsis.
+    if (x > area.getWidth() + 0.01f)
+    {
+        const auto lastFont = runs.getLast().font.withHorizontalScale (squash);
+        const float dotsWidth = lastFont.getStringWidthFloat ("...");
+        int keep = glyphs.getNumGlyphs();
+        while (keep > 0 && glyphs.getGlyph (keep - 1).getRight() > area.getWidth() - dotsWidth)
+            --keep;
+        const float end = keep > 0 ? glyphs.getGlyph (keep - 1).getRight() : 0.0f;
+        glyphs.removeRangeOfGlyphs (keep, -1);
+        glyphs.addLineOfText (lastFont, "...", end, 0.0f);
+    }
+
+    glyphs.justifyGlyphs (0, glyphs.getNumGlyphs(), area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+                          justification);
+    glyphs.draw (g);
+}
+}
