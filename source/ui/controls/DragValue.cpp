@@ -223,7 +223,7 @@ void DragValue::commitValueEditor (bool apply)
 
 void DragValue::paint (juce::Graphics& g)
 {
-    const float u = ui::controlScale (*this);
+    const float u = controlScale (*this);
     const auto local = getLocalBounds().toFloat();
     const juce::Rectangle<float> b (local.getX() + 0.5f * u, local.getY() + 0.5f * u,
                                     juce::jmax (0.0f, local.getWidth() - u), juce::jmax (0.0f, local.getHeight() - u));

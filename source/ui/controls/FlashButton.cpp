@@ -36,7 +36,7 @@ void FlashButton::paint (juce::Graphics& g)
     if (flashLevel <= 0.0f)
         return;
 
-    const float s = ui::controlScale (*this);
+    const float s = controlScale (*this);
     const auto bounds = getLocalBounds().toFloat();
     const auto fill = bounds.reduced (0.6f * s);
     g.setColour (juce::Colour (0xffff9800).withAlpha (0.4f * flashLevel));

@@ -391,7 +391,7 @@ void OptionsMenu::timerCallback()
     auto* top = getTopLevelComponent();
     if (top == nullptr)
         return;
-    const auto mouse = juce::Desktop::getMousePositionFloat();
+    const auto mouse = juce::Desktop::getMousePosition().toFloat();
     if (! top->getScreenBounds().toFloat().contains (mouse))
         closeRoot();
 }

@@ -135,7 +135,7 @@ void SlideToggle::paint (juce::Graphics& g)
 {
     const auto bounds = getLocalBounds().toFloat();
     const float x = bounds.getX(), y = bounds.getY(), w = bounds.getWidth(), h = bounds.getHeight();
-    const float s = rindle::ui::controlScale (*this);
+    const float s = rindle::controlScale (*this);
     const float r = 4.0f * s;
     const bool greyed = ! isEnabled() || (bool) getProperties().getWithDefault ("visuallyDisabled", false);
     const float a = greyed ? 0.3f : 1.0f;

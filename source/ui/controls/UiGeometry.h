@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ui/controls/UiFunctions.h"
+#include "ui/controls/UiText.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
@@ -13,19 +16,16 @@ inline int roundEven (double v) noexcept
     return (int) std::nearbyint (v);
 }
 
-/** Scale of a control: its top-level width / 1100 limited to 0.75..2, 1 without a top level. */
-inline float controlScale (const juce::Component& c) noexcept
+/** The faces for text set in `typeface`: characters it lacks go to the Japanese face. */
+inline TextFaces facesFor (const juce::Typeface::Ptr& typeface)
 {
-    if (auto* top = c.getTopLevelComponent(); top != nullptr && top != &c)
-        return juce::jlimit (0.75f, 2.0f, (float) top->getWidth() / 1100.0f);
-    return 1.0f;
+    return { typeface, TextFaces::shared().japanese };
 }
 
 /** Width in pixels of one line of text in the typeface (the default sans-serif when null). */
 inline float textWidth (const juce::Typeface::Ptr& typeface, float height, const juce::String& text)
 {
-    juce::Font font = typeface != nullptr ? juce::Font (typeface).withHeight (height) : juce::Font (height);
-    return font.getStringWidthFloat (text);
+    return mixedTextWidth (text, height, facesFor (typeface));
 }
 
 /** Draws one line of text in the typeface (the default sans-serif when null) at a pixel height. */
@@ -34,8 +34,7 @@ inline void drawText (juce::Graphics& g, const juce::Typeface::Ptr& typeface, fl
                       juce::Justification just)
 {
     g.setColour (colour);
-    g.setFont (typeface != nullptr ? juce::Font (typeface).withHeight (height) : juce::Font (height));
-    g.drawText (text, area, just, true);
+    drawMixedText (g, text, area, just, height, facesFor (typeface));
 }
 
 } // namespace rindle::ui
