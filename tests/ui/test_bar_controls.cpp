@@ -230,6 +230,26 @@ TEST_F (DragValueTest, TypedValuesCommitOnReturnAndNothingUnreadableGetsThrough)
     }
 }
 
+TEST_F (DragValueTest, AClickOutsideCommitsTheTypedValueAfterItsPress)
+{
+    juce::Component elsewhere;
+    show (elsewhere, { 600, 300, 50, 50 });
+    setReal (5.0f);
+    advance (1000);
+    doubleClick (*field, field->valueArea().toFloat().getCentre());
+    ASSERT_NE (field->getValueEditor(), nullptr);
+    field->getValueEditor()->setText ("6", false);
+
+    gestures().clear();
+    press (elsewhere, { 10, 10 });
+    pump (20);
+    release (elsewhere, { 10, 10 });
+    EXPECT_EQ (field->getValueEditor(), nullptr);
+    EXPECT_NEAR (real(), 6.0f, 1e-3f);
+    EXPECT_EQ (gestures().begins ("lecfFreq"), 1);
+    EXPECT_TRUE (gestures().balanced()) << gestures().problems();
+}
+
 TEST_F (DragValueTest, RightClickRunsTheOwnerActionAlsoWhileDisabled)
 {
     int rightClicks = 0;
@@ -245,6 +265,13 @@ TEST_F (DragValueTest, RightClickRunsTheOwnerActionAlsoWhileDisabled)
     doubleClick (*field, field->valueArea().toFloat().getCentre());
     EXPECT_EQ (rightClicks, 2);
     EXPECT_NEAR (real(), 2.0f, 1e-3f) << "a disabled field ignores drags";
+
+    // Enabled, a quick pair of right-clicks is two actions and no reset.
+    field->setEnabled (true);
+    advance (1000);
+    doubleClick (*field, { 20, 14 }, rightButton);
+    EXPECT_EQ (rightClicks, 4);
+    EXPECT_NEAR (real(), 2.0f, 1e-3f);
     EXPECT_EQ (field->getValueEditor(), nullptr);
     EXPECT_EQ (gestures().all().size(), 0u);
 }

@@ -1,6 +1,7 @@
 #include "ui/controls/DragValue.h"
 
 #include "ui/controls/UiGeometry.h"
+#include "ui/controls/ValueEditorDismisser.h"
 
 #include <cmath>
 
@@ -67,7 +68,8 @@ void DragValue::mouseDown (const juce::MouseEvent& e)
 {
     // Right button or Ctrl (isPopupMenu() misses Ctrl on Linux); also while disabled, so a
     // muted field can be unmuted.
-    if (e.mods.isRightButtonDown() || e.mods.isCtrlDown())
+    actionPress = e.mods.isRightButtonDown() || e.mods.isCtrlDown();
+    if (actionPress)
     {
         if (onRightClick)
             onRightClick();
@@ -108,7 +110,9 @@ void DragValue::mouseUp (const juce::MouseEvent&)
 
 void DragValue::mouseDoubleClick (const juce::MouseEvent& e)
 {
-    if (! isEnabled())
+    // A right or Ctrl press that completes a double-click was the owner's action (a mute
+    // toggled twice): it must not also reset the value or open the editor.
+    if (! isEnabled() || actionPress)
         return;
 
     const auto value = valueArea();
@@ -194,6 +198,12 @@ void DragValue::openValueEditor()
     };
     ed.onFocusLost = [this] { commitValueEditor (true); };
     ed.grabKeyboardFocus();
+    // The outside click arrives through the message queue: the field may be gone by then.
+    editorDismisser = std::make_unique<ValueEditorDismisser> (ed, [safe = juce::Component::SafePointer<DragValue> (this)]
+    {
+        if (safe != nullptr)
+            safe->commitValueEditor (true);
+    });
 }
 
 void DragValue::commitValueEditor (bool apply)

@@ -9,6 +9,8 @@
 namespace rindle
 {
 
+class ValueEditorDismisser;
+
 /** A compact numeric field bound to one host parameter: caption left, value right, a fill bar
     that grows with the value and "OFF" at zero. Drag up or right to raise it, double-click the
     value to type one, double-click elsewhere to reset, right-click (or Ctrl) for the owner's
@@ -52,7 +54,7 @@ private:
     int split() const;
 
     std::unique_ptr<juce::TextEditor> valueEditor;
-    std::unique_ptr<juce::MouseListener> editorDismisser;
+    std::unique_ptr<ValueEditorDismisser> editorDismisser;
     juce::RangedAudioParameter& parameter;
     juce::String labelText;
     juce::Colour colour;
@@ -66,6 +68,7 @@ private:
     bool previousGestureDragged = false;
     bool gestureActive = false;
     float currentValue = 0.0f;
+    bool actionPress = false;  // the last press was a right-button or Ctrl press
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DragValue)
 };
