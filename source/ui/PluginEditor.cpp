@@ -1,48 +1,715 @@
 #include "ui/PluginEditor.h"
+
 #include "processor/PluginProcessor.h"
+#include "ui/panels/EQFreqView.h"
+#include "ui/panels/EQPanel.h"
+
+#if RINDLE_EDITOR_HAS_BARS
+ #include "ui/BottomBar.h"
+ #include "ui/TopBar.h"
+#endif
+#if RINDLE_EDITOR_HAS_INPUT_STRIPS
+ #include "ui/controls/TrimMeterRow.h"
+ #include "ui/panels/MicLinePanel.h"
+#endif
+
+#include <algorithm>
+#include <cmath>
 
 namespace rindle
 {
 
-TamselEditor::TamselEditor (TamselProcessor& p)
-    : juce::AudioProcessorEditor (p), processor (p)
+namespace
 {
-    // The callback only schedules a refresh: the processor calls it right after its EQ work
-    // and must not wait for a repaint.
-    processor.onEqChanged = [this] { triggerAsyncUpdate(); };
+    const juce::String curveExpandedText (juce::CharPointer_UTF8 ("\xe2\x96\xb2  EQ Curve"));
+    const juce::String curveCollapsedText (juce::CharPointer_UTF8 ("\xe2\x96\xbc  EQ Curve"));
+    const juce::String knobsShownText (juce::CharPointer_UTF8 ("\xe2\x96\xb2  EQ Knobs"));
+    const juce::String knobsHiddenText (juce::CharPointer_UTF8 ("\xe2\x96\xbc  EQ Knobs"));
 
-    const int percent = juce::jlimit (75, 200, processor.uiScalePercent.load());
-    setResizable (true, true);
-    setResizeLimits (825, (int) std::lround (0.75 * collapsedDesignHeight), 2200, 2 * 1400);
-    setSize (juce::roundToInt ((float) percent * 11.0f),
-             juce::roundToInt (0.01f * (float) percent * (float) collapsedDesignHeight));
+    constexpr juce::uint32 toggleBarColour = 0xff8c8c8e;
 
+    /** Round to nearest, halves to even (the default floating-point rounding mode). */
+    int roundEven (float v) { return (int) std::nearbyint (v); }
+    int roundEven (double v) { return (int) std::nearbyint (v); }
+
+    /** The resize handle; runs onRelease after the base has finished the drag. */
+    class CaptureOnReleaseCorner : public juce::ResizableCornerComponent
+    {
+    public:
+        using juce::ResizableCornerComponent::ResizableCornerComponent;
+
+        void mouseUp (const juce::MouseEvent& e) override
+        {
+            juce::ResizableCornerComponent::mouseUp (e);
+            if (onRelease)
+                onRelease();
+        }
+
+        std::function<void()> onRelease;
+    };
+
+    int stateDesignHeight (bool expanded, bool knobs)
+    {
+        if (! expanded)
+            return TamselEditor::collapsedDesignHeight;
+        return knobs ? TamselEditor::expandedDesignHeight : TamselEditor::compactDesignHeight;
+    }
+}
+
+//==================================================================================================
+/** Watches the change gestures of the processor's parameters while the editor lives. A control
+    destroyed in the middle of a drag never sees its mouse-up, and the framework's attachments
+    do not end a gesture when they go: the editor ends what is still open after its children
+    are gone, so the host never keeps a gesture open. Message thread only. */
+class TamselEditor::OpenGestureTracker : public juce::AudioProcessorListener
+{
+public:
+    explicit OpenGestureTracker (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
+    ~OpenGestureTracker() override { processor.removeListener (this); }
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+    {
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            open.push_back (index);
+    }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
+    {
+        if (! juce::MessageManager::existsAndIsCurrentThread())
+            return;
+        if (auto it = std::find (open.begin(), open.end(), index); it != open.end())
+            open.erase (it);
+    }
+
+    /** Ends every gesture still open, once each. */
+    void endOpenGestures()
+    {
+        processor.removeListener (this);
+        const auto params = processor.getParameters();
+        for (const int index : open)
+            if (juce::isPositiveAndBelow (index, params.size()))
+                params[index]->endChangeGesture();
+        open.clear();
+    }
+
+private:
+    juce::AudioProcessor& processor;
+    std::vector<int> open;
+};
+
+TamselEditor::TamselEditor (TamselProcessor& p)
+    : juce::AudioProcessorEditor (p), processorRef (p)
+{
+    gestureTracker = std::make_unique<OpenGestureTracker> (p);
+    sharedLookAndFeel = std::make_shared<CustomLookAndFeel>();
+    setLookAndFeel (sharedLookAndFeel.get());
+
+#if RINDLE_EDITOR_HAS_BARS
+    topBar = std::make_unique<TopBar> (p);
+    addAndMakeVisible (*topBar);
+#endif
+#if RINDLE_EDITOR_HAS_INPUT_STRIPS
+    trimMeterRow = std::make_unique<TrimMeterRow> (p);
+    addAndMakeVisible (*trimMeterRow);
+#endif
+    eqPanel = std::make_unique<EQPanel> (p);
+    addAndMakeVisible (*eqPanel);
+    eqFreqView = std::make_unique<EQFreqView> (p);
+    addChildComponent (*eqFreqView);
+#if RINDLE_EDITOR_HAS_INPUT_STRIPS
+    micLinePanel = std::make_unique<MicLinePanel> (p);
+    addAndMakeVisible (*micLinePanel);
+#endif
+#if RINDLE_EDITOR_HAS_BARS
+    bottomBar = std::make_unique<BottomBar> (p);
+    addAndMakeVisible (*bottomBar);
+#endif
+
+    // Callbacks between the panels, then the processor's EQ notification.
+    eqPanel->onActiveChannelChanged = [this] (int channel)
+    {
+        eqFreqView->setEqDisplay (channel, eqPanel->isStereoLinked());
+#if RINDLE_EDITOR_HAS_BARS
+        topBar->setActiveEqChannel (channel);
+#endif
+#if RINDLE_EDITOR_HAS_INPUT_STRIPS
+        micLinePanel->refreshCutMuteUI();
+#endif
+    };
+    eqFreqView->setEqDisplay (eqPanel->activeEqChannel, eqPanel->isStereoLinked());
+#if RINDLE_EDITOR_HAS_INPUT_STRIPS
+    micLinePanel->editChannelProvider = [this] { return eqPanel->activeEqChannel; };
+    micLinePanel->linkStateProvider = [this] { return eqPanel->isStereoLinked(); };
+    micLinePanel->refreshCutMuteUI();
+#endif
+    eqPanel->onGainBypassChanged = [this]
+    {
+        eqFreqView->triggerAsyncUpdate();
+#if RINDLE_EDITOR_HAS_INPUT_STRIPS
+        micLinePanel->refreshCutMuteUI();
+#endif
+    };
+    eqFreqView->onBandMuteToggled = [this]
+    {
+        eqPanel->refreshEqGainBypassUI();
+#if RINDLE_EDITOR_HAS_INPUT_STRIPS
+        micLinePanel->refreshCutMuteUI();
+#endif
+    };
+    eqFreqView->onEditBadgeClicked = [this]
+    {
+        if (! eqPanel->isStereoLinked())
+            eqPanel->setActiveEqChannel (eqPanel->activeEqChannel == 0 ? 1 : 0);
+    };
+#if RINDLE_EDITOR_HAS_INPUT_STRIPS
+    micLinePanel->onCutMuteChanged = [this]
+    {
+        eqFreqView->triggerAsyncUpdate();
+        eqPanel->refreshEqGainBypassUI();
+    };
+#endif
+    // The processor calls this on the message thread right after its EQ work: only schedule
+    // the curve view's recomputation.
+    processorRef.onEqChanged = [this] { eqFreqView->triggerAsyncUpdate(); };
+#if RINDLE_EDITOR_HAS_BARS
+    topBar->setActiveEqChannel (eqPanel->activeEqChannel);
+    bottomBar->onFftToggled = [this] (bool on)
+    {
+        processorRef.uiFftEnabled.exchange (on);
+        captureSessionUi();
+        eqFreqView->setFFTEnabled (on);
+        processorRef.fftFeedEnabled.exchange (on && eqCurveExpanded);
+    };
+    bottomBar->onDbScaleChanged = [this] (int db)
+    {
+        processorRef.uiDbScale.exchange (db);
+        captureSessionUi();
+        eqFreqView->setDbScale (db);
+    };
+#endif
+    eqFreqView->onFftViewCycleChanged = [this] (int cycle, bool fromUser)
+    {
+        processorRef.uiFftViewCycle.exchange (cycle);
+        appliedFftViewCycle = cycle;
+        if (fromUser)
+            captureSessionUi();
+    };
+#if RINDLE_EDITOR_HAS_BARS
+    bottomBar->onFftOrderChanged = [this] (int order)
+    {
+        processorRef.uiFftSize.exchange (order <= 11 ? 0 : (order == 12 ? 1 : 2));
+        captureSessionUi();
+        eqFreqView->setFftOrder (order);
+    };
+    bottomBar->onOctCorrChanged = [this] (float slope)
+    {
+        processorRef.uiOctCorr.exchange (slope <= 0.0f ? 0 : (slope < 4.0f ? 1 : 2));
+        captureSessionUi();
+        eqFreqView->setOctCorrSlope (slope);
+    };
+    topBar->onMeterModeChanged = [this] (bool peak)
+    {
+        processorRef.uiPeakMode.exchange (peak);
+        captureSessionUi();
+ #if RINDLE_EDITOR_HAS_INPUT_STRIPS
+        trimMeterRow->setMeterMode (peak);
+ #endif
+    };
+#endif
+
+    // The two menus live inside the window.
+    addChildComponent (settingsMenu);
+    settingsMenu.typeface = sharedLookAndFeel->playTypeface;
+    addChildComponent (presetMenu);
+    presetMenu.typeface = sharedLookAndFeel->playTypeface;
+#if RINDLE_EDITOR_HAS_BARS
+    topBar->onSettingsClicked = [this] { showSettingsMenu(); };
+    topBar->onPresetBoxClicked = [this] { showPresetMenu(); };
+#endif
+
+    eqCurveExpanded = processorRef.uiEqCurveExpanded.load();
+    eqKnobsVisible = processorRef.uiEqKnobVisible.load();
+    languageJa = processorRef.uiLanguageJa.load();
+
+    // monoMode stays false, so a mono input is told again on the first tick.
+    setMonoModeEverywhere (processorRef.getTotalNumInputChannels() < 2);
+
+    addAndMakeVisible (eqCurveButton);
+    eqCurveButton.setButtonText (eqCurveExpanded ? curveExpandedText : curveCollapsedText);
+    eqCurveButton.getProperties().set ("noBorder", true);
+    eqCurveButton.setColour (juce::TextButton::buttonColourId, juce::Colour (toggleBarColour));
+    eqCurveButton.setColour (juce::TextButton::buttonOnColourId, juce::Colour (toggleBarColour));
+    eqCurveButton.onClick = [this]
+    {
+        toggleEQFreqView();
+        captureSessionUi();
+    };
+
+    addChildComponent (eqKnobsButton);
+    eqKnobsButton.setButtonText (eqKnobsVisible ? knobsShownText : knobsHiddenText);
+    eqKnobsButton.getProperties().set ("noBorder", true);
+    eqKnobsButton.getProperties().set ("noTopDivider", true);
+    eqKnobsButton.setColour (juce::TextButton::buttonColourId, juce::Colour (toggleBarColour));
+    eqKnobsButton.setColour (juce::TextButton::buttonOnColourId, juce::Colour (toggleBarColour));
+    eqKnobsButton.onClick = [this]
+    {
+        toggleEQPanel();
+        captureSessionUi();
+    };
+
+    buildHelpTexts();
+    updateConstrainer();
+
+    auto corner = std::make_unique<CaptureOnReleaseCorner> (this, &constrainer);
+    corner->onRelease = [this] { captureSessionUi(); };
+    resizeCorner = std::move (corner);
+    addAndMakeVisible (*resizeCorner);
+
+    setResizable (true, false);
+
+    const float percent = (float) processorRef.uiScalePercent.load();
+    setSize (roundEven (percent * 11.0f), roundEven (0.01f * percent * (float) designHeight()));
+
+    applyDisplayState();
     startTimerHz (30);
 }
 
 TamselEditor::~TamselEditor()
 {
-    processor.onEqChanged = nullptr;
+    processorRef.onEqChanged = nullptr;
     stopTimer();
-    cancelPendingUpdate();
+    setLookAndFeel (nullptr);
+
+    // Children go before the look-and-feel they were drawn with; a change gesture left open by
+    // a drag is ended by the control that began it when it goes.
+    presetMenu.dismiss();
+    settingsMenu.dismiss();
+    resizeCorner.reset();
+#if RINDLE_EDITOR_HAS_BARS
+    bottomBar.reset();
+#endif
+#if RINDLE_EDITOR_HAS_INPUT_STRIPS
+    micLinePanel.reset();
+#endif
+    eqFreqView.reset();
+    eqPanel.reset();
+#if RINDLE_EDITOR_HAS_INPUT_STRIPS
+    trimMeterRow.reset();
+#endif
+#if RINDLE_EDITOR_HAS_BARS
+    topBar.reset();
+#endif
+    gestureTracker->endOpenGestures();
 }
 
-void TamselEditor::paint (juce::Graphics& g)
+int TamselEditor::designHeight() const { return stateDesignHeight (eqCurveExpanded, eqKnobsVisible); }
+
+int TamselEditor::scaled (float designValue) const
 {
-    g.fillAll (juce::Colour (0xff202124));
-    g.setColour (juce::Colours::white.withAlpha (0.8f));
-    g.setFont (juce::Font (18.0f * (float) getWidth() / 1100.0f));
-    g.drawText ("Rindle Tamsel", getLocalBounds(), juce::Justification::centred);
+    return roundEven (designValue * ((float) getWidth() / (float) designWidth));
 }
 
-void TamselEditor::resized() {}
+void TamselEditor::captureSessionUi() { processorRef.captureSessionUi(); }
 
-void TamselEditor::timerCallback() {}
-
-void TamselEditor::handleAsyncUpdate()
+void TamselEditor::setMonoModeEverywhere (bool mono)
 {
-    ++eqRefreshCount;
+#if RINDLE_EDITOR_HAS_BARS
+    topBar->setMonoMode (mono);
+#endif
+    eqPanel->setMonoMode (mono);
+#if RINDLE_EDITOR_HAS_INPUT_STRIPS
+    micLinePanel->setMonoMode (mono);
+#endif
+}
+
+//==================================================================================================
+// Display states.
+
+void TamselEditor::toggleEQFreqView()
+{
+    eqCurveExpanded = ! eqCurveExpanded;
+    processorRef.uiEqCurveExpanded.exchange (eqCurveExpanded);
+    if (! eqCurveExpanded)
+    {
+        eqKnobsVisible = true;
+        processorRef.uiEqKnobVisible.exchange (true);
+        eqKnobsButton.setButtonText (knobsShownText);
+    }
+    processorRef.fftFeedEnabled.exchange (eqCurveExpanded && eqFreqView->isFftEnabled());
+    eqCurveButton.setButtonText (eqCurveExpanded ? curveExpandedText : curveCollapsedText);
+
+    updateConstrainer();
+    const int w = getWidth();
+    setSize (w, roundEven ((float) w * (1.0f / 1100.0f) * (float) designHeight()));
+    layoutChildren();
+}
+
+void TamselEditor::toggleEQPanel()
+{
+    eqKnobsVisible = ! eqKnobsVisible;
+    processorRef.uiEqKnobVisible.exchange (eqKnobsVisible);
+    eqKnobsButton.setButtonText (eqKnobsVisible ? knobsShownText : knobsHiddenText);
+    updateConstrainer();
+    const int w = getWidth();
+    setSize (w, roundEven ((float) w * (1.0f / 1100.0f) * (float) designHeight()));
+    resized();
     repaint();
+}
+
+void TamselEditor::applyDisplayState()
+{
+    auto& p = processorRef;
+    const bool help = p.uiHelpMode.load();
+    const bool peak = p.uiPeakMode.load();
+    const bool fftOn = p.uiFftEnabled.load();
+    const int sizeIndex = juce::jlimit (0, 2, p.uiFftSize.load());
+    const int octIndex = juce::jlimit (0, 2, p.uiOctCorr.load());
+    const int dbScale = p.uiDbScale.load();
+    const int viewCycle = juce::jlimit (0, 2, p.uiFftViewCycle.load());
+
+    if (help == appliedHelpMode && peak == appliedPeakMode && fftOn == appliedFftEnabled
+        && sizeIndex == appliedFftSizeIndex && octIndex == appliedOctCorrIndex && dbScale == appliedDbScale
+        && viewCycle == appliedFftViewCycle)
+        return;
+
+    static constexpr int orders[] { 11, 12, 13 };
+    static constexpr float slopes[] { 0.0f, 3.0f, 4.5f };
+
+#if RINDLE_EDITOR_HAS_BARS
+    bottomBar->applyStoredDisplayState (fftOn, sizeIndex, octIndex, dbScale);
+    topBar->syncMeterModeState (peak);
+#endif
+#if RINDLE_EDITOR_HAS_INPUT_STRIPS
+    trimMeterRow->setMeterMode (peak);
+#endif
+    eqFreqView->setFFTEnabled (fftOn);
+    eqFreqView->setFftOrder (orders[sizeIndex]);
+    eqFreqView->setOctCorrSlope (slopes[octIndex]);
+    eqFreqView->setDbScale (dbScale);
+    eqFreqView->setFftViewCycle (viewCycle);
+
+    helpMode = help;
+#if RINDLE_EDITOR_HAS_BARS
+    topBar->syncHelpBtnState (helpMode);
+#endif
+    if (! helpMode)
+    {
+        hoveredHelpTarget = nullptr;
+        helpHoverTicks = 0;
+        if (helpAlpha > 0.0f)
+        {
+            helpAlpha = 0.0f;
+            repaint();
+        }
+    }
+
+    processorRef.fftFeedEnabled.exchange (fftOn && eqCurveExpanded);
+
+    appliedHelpMode = help;
+    appliedPeakMode = peak;
+    appliedFftEnabled = fftOn;
+    appliedFftSizeIndex = sizeIndex;
+    appliedOctCorrIndex = octIndex;
+    appliedDbScale = dbScale;
+    appliedFftViewCycle = viewCycle;
+}
+
+//==================================================================================================
+// Size limits.
+
+void TamselEditor::updateConstrainer()
+{
+    constrainer.setFixedAspectRatio (0.0);
+    if (eqCurveExpanded)
+    {
+        constrainer.designWidth = designWidth;
+        constrainer.designMinHeight = expandedMinDesignH();
+        constrainer.lockedAspect = 0.0;
+        constrainer.setSizeLimits (825, roundEven (0.75 * constrainer.designMinHeight), 2200, 2304);
+    }
+    else
+    {
+        constrainer.designWidth = 0;
+        constrainer.designMinHeight = 0;
+        constrainer.lockedAspect = (double) designWidth / (double) collapsedDesignHeight;
+        constrainer.setSizeLimits (825, 596, 2200, 1588);
+    }
+    setConstrainer (&constrainer);
+}
+
+void TamselEditor::ProportionalMinHeightConstrainer::checkBounds (juce::Rectangle<int>& bounds,
+                                                                  const juce::Rectangle<int>& previous,
+                                                                  const juce::Rectangle<int>& limits,
+                                                                  bool stretchingTop, bool stretchingLeft,
+                                                                  bool stretchingBottom, bool stretchingRight)
+{
+    juce::ComponentBoundsConstrainer::checkBounds (bounds, previous, limits, stretchingTop, stretchingLeft,
+                                                   stretchingBottom, stretchingRight);
+
+    auto setHeightKeepingEdge = [&] (int newHeight)
+    {
+        newHeight = juce::jmax (0, newHeight);
+        if (stretchingTop)
+            bounds.setY (bounds.getBottom() - newHeight);
+        bounds.setHeight (newHeight);
+    };
+    auto setWidthKeepingEdge = [&] (int newWidth)
+    {
+        if (stretchingLeft)
+            bounds.setX (bounds.getRight() - newWidth);
+        bounds.setWidth (newWidth);
+    };
+
+    if (lockedAspect > 0.0)
+    {
+        const bool horizontal = stretchingLeft || stretchingRight;
+        const bool vertical = stretchingTop || stretchingBottom;
+        const double dw = std::abs (bounds.getWidth() - previous.getWidth());
+        const double dh = std::abs (bounds.getHeight() - previous.getHeight());
+        const bool heightFollows = (horizontal && ! vertical) || (horizontal && vertical && dw >= lockedAspect * dh);
+        if (heightFollows)
+            setHeightKeepingEdge (roundEven (bounds.getWidth() / lockedAspect));
+        else
+            setWidthKeepingEdge (roundEven (bounds.getHeight() * lockedAspect));
+        return;
+    }
+
+    if (designWidth > 0 && designMinHeight > 0)
+    {
+        const int minHeight = roundEven ((double) bounds.getWidth() * designMinHeight / designWidth);
+        if (bounds.getHeight() >= minHeight)
+            return;
+        const bool sideOnly = (stretchingLeft || stretchingRight) && ! (stretchingTop || stretchingBottom);
+        if (sideOnly)
+            setWidthKeepingEdge (roundEven ((double) bounds.getHeight() * designWidth / designMinHeight));
+        else
+            setHeightKeepingEdge (minHeight);
+    }
+}
+
+//==================================================================================================
+// Layout.
+
+void TamselEditor::resized()
+{
+    const int w = getWidth();
+    // Stored limited to the range the state accepts, whatever size a host sets.
+    processorRef.uiScalePercent.exchange (juce::jlimit (75, 200, roundEven ((float) w * 0.09090909f)));
+    sharedLookAndFeel->scale = juce::jlimit (0.75f, 2.0f, (float) w / 1100.0f);
+
+    layoutChildren();
+
+    for (auto* menu : { &settingsMenu, &presetMenu })
+        if (menu->isVisible())
+            menu->dismiss();
+
+    postHeightCorrection();
+}
+
+void TamselEditor::layoutChildren()
+{
+    const int w = getWidth(), h = getHeight();
+    auto row = [this, w] (float y, float height) { return juce::Rectangle<int> (0, scaled (y), w, scaled (height)); };
+    const bool compact = eqCurveExpanded && ! eqKnobsVisible;
+    const int bottomBarHeight = scaled (40.0f);
+    const int bottomBarTop = h - bottomBarHeight;
+
+#if RINDLE_EDITOR_HAS_BARS
+    topBar->setBounds (row (0.0f, 40.0f));
+    bottomBar->setBounds (0, bottomBarTop, w, bottomBarHeight);
+#endif
+#if RINDLE_EDITOR_HAS_INPUT_STRIPS
+    trimMeterRow->setBounds (row (72.0f, 80.0f));
+    micLinePanel->setBounds (row (168.0f, compact ? 208.0f : 104.0f));
+#endif
+
+    if (! eqCurveExpanded)
+    {
+        eqKnobsButton.setVisible (false);
+        eqPanel->setBounds (row (288.0f, 410.0f));
+        eqCurveButton.setBounds (row (730.0f, 24.0f));
+        eqCurveButton.setVisible (true);
+        eqFreqView->setVisible (false);
+    }
+    else
+    {
+        const float viewTop = eqKnobsVisible ? 786.0f : 432.0f;
+        eqKnobsButton.setBounds (row (eqKnobsVisible ? 284.0f : 408.0f, 24.0f));
+        eqKnobsButton.setVisible (true);
+        eqPanel->setBounds (eqKnobsVisible ? row (320.0f, 410.0f) : row (272.0f, 104.0f));
+        eqCurveButton.setVisible (eqKnobsVisible);
+        if (eqKnobsVisible)
+            eqCurveButton.setBounds (row (762.0f, 24.0f));
+        const int y = scaled (viewTop);
+        eqFreqView->setBounds (0, y, w, juce::jmax (bottomBarTop - y, scaled (120.0f)));
+        eqFreqView->setVisible (true);
+    }
+
+    eqPanel->setCompactControlsOnly (compact);
+    eqPanel->setVisible (true);
+    if (compact)
+    {
+        // The compact panel lies over the lower part of the taller input panel: it comes to the
+        // front and lets clicks on its empty parts through to the panel below.
+        eqPanel->toFront (false);
+        eqPanel->setInterceptsMouseClicks (false, true);
+    }
+    else
+    {
+        eqPanel->setInterceptsMouseClicks (true, true);
+    }
+
+    resizeCorner->setBounds (w - 16, h - 16, 16, 16);
+    resizeCorner->toFront (false);
+    for (auto* menu : { &settingsMenu, &presetMenu })
+        if (menu->isVisible())
+            menu->toFront (false);
+}
+
+void TamselEditor::postHeightCorrection()
+{
+    const int w = getWidth(), h = getHeight();
+    juce::Component::SafePointer<TamselEditor> safe (this);
+
+    if (! eqCurveExpanded)
+    {
+        const int target = roundEven ((double) w * 0.7218181818181818);
+        if (std::abs (h - target) <= 1)
+        {
+            pendingFixWidth = pendingFixHeight = 0;
+            return;
+        }
+        if (pendingFixWidth == w && pendingFixHeight == target)
+            return;
+        pendingFixWidth = w;
+        pendingFixHeight = target;
+        ++heightCorrectionsPosted;
+        juce::MessageManager::callAsync ([safe, w, target]
+        {
+            if (auto* ed = safe.getComponent())
+                if (! ed->eqCurveExpanded && ed->getWidth() == w && std::abs (ed->getHeight() - target) >= 2)
+                    ed->setSize (w, target);
+        });
+        return;
+    }
+
+    const int minimum = roundEven ((double) w * (1.0 / 1100.0) * expandedMinDesignH());
+    if (h >= minimum - 1)
+    {
+        pendingFixWidth = pendingFixHeight = 0;
+        return;
+    }
+    if (pendingFixWidth == w && pendingFixHeight == minimum)
+        return;
+    pendingFixWidth = w;
+    pendingFixHeight = minimum;
+    ++heightCorrectionsPosted;
+    juce::MessageManager::callAsync ([safe, w, minimum]
+    {
+        if (auto* ed = safe.getComponent())
+            if (ed->eqCurveExpanded && ed->getWidth() == w && ed->getHeight() < minimum - 1)
+                ed->setSize (w, minimum);
+    });
+}
+
+//==================================================================================================
+// The 30 Hz tick.
+
+void TamselEditor::timerCallback()
+{
+    auto& p = processorRef;
+
+#if RINDLE_EDITOR_HAS_BARS
+    // The preset list is rebuilt only while its menu is closed, so an open menu keeps its items.
+    if (! presetMenu.isVisible() && p.presetListDirty.exchange (false))
+        topBar->rebuildPresetList();
+#endif
+
+    if (const bool ja = p.uiLanguageJa.load(); ja != languageJa)
+    {
+        languageJa = ja;
+        if (helpAlpha > 0.0f)
+            repaint();
+    }
+
+    if (p.uiEqCurveExpanded.load() != eqCurveExpanded)
+        toggleEQFreqView();
+    if (p.uiEqKnobVisible.load() != eqKnobsVisible)
+        toggleEQPanel();
+
+#if RINDLE_EDITOR_HAS_INPUT_STRIPS
+    if (const bool morph = p.impMorphVariable.load(); morph != micLinePanel->isImpedanceMorphMode())
+        micLinePanel->setImpedanceMorphMode (morph);
+#endif
+
+    if (const int percent = p.uiScalePercent.load(); percent != roundEven ((float) getWidth() * 0.09090909f))
+        setSize (roundEven ((float) percent * 11.0f), roundEven (0.01f * (float) percent * (float) designHeight()));
+
+    applyDisplayState();
+
+    if (++undoTicks >= 15)
+    {
+        undoTicks = 0;
+        p.undoManager.beginNewTransaction();
+    }
+
+    cpuPercent = 100.0f * p.cpuLoad.load (std::memory_order_relaxed);
+    if (++cpuTicks >= 10)
+    {
+        cpuTicks = 0;
+#if RINDLE_EDITOR_HAS_BARS
+        int gpuState = 0;
+        if (auto* raw = p.apvts.getRawParameterValue ("gpuProcessing"); raw != nullptr && raw->load() > 0.5f)
+            gpuState = p.gpuFallbackLatched.load() ? 3 : (p.gpuActive.load() ? 2 : 1);
+        bottomBar->setCpuUsage (cpuPercent);
+        bottomBar->setGpuUiState ((BottomBar::GpuUi) gpuState);
+#endif
+    }
+
+#if RINDLE_EDITOR_HAS_INPUT_STRIPS
+    trimMeterRow->updateMeters();
+    if (++labelTicks >= 3)
+    {
+        labelTicks = 0;
+        trimMeterRow->updateNumberLabels();
+    }
+    micLinePanel->updateMeasurementButtons();
+#endif
+
+    if (const bool mono = p.getTotalNumInputChannels() < 2; mono != monoMode)
+    {
+        monoMode = mono;
+        setMonoModeEverywhere (mono);
+    }
+
+    bool msStereo = false;
+    if (auto* ms = p.apvts.getParameter ("msStereoMode"))
+        msStereo = ms->getValue() > 0.5f;
+    eqFreqView->setFftChannelContext (monoMode, msStereo, eqPanel->isStereoLinked(), eqPanel->activeEqChannel);
+
+    const bool feed = eqCurveExpanded && eqFreqView->isFftEnabled();
+    p.fftFeedEnabled.exchange (feed);
+    if (feed)
+        eqFreqView->updateFFT();
+
+    // Clipper gain reduction: the larger channel, held for 12 ticks, then falling 40 dB/s.
+    const float m = juce::jmax (p.takeClipGainReduction (0), p.takeClipGainReduction (1));
+    const float db = m <= 1.0e-5f ? 0.0f : -20.0f * std::log10 (juce::jmax (1.0f - m, 1.0e-6f));
+    if (db > clipGrHeldDb)
+    {
+        clipGrHeldDb = db;
+        clipGrHoldTicks = 12;
+    }
+    else if (clipGrHoldTicks > 0)
+        --clipGrHoldTicks;
+    else
+        clipGrHeldDb = juce::jmax (0.0f, clipGrHeldDb - 1.3333334f);
+#if RINDLE_EDITOR_HAS_BARS
+    bottomBar->setClipperGR (juce::jlimit (0.0f, 1.0f, clipGrHeldDb / 6.0f), clipGrHeldDb);
+#endif
+
+    helpFadeStep();
 }
 
 } // namespace rindle

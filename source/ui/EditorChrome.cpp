@@ -1,0 +1,238 @@
+// The editor's own background: the faceplate (gradient, tinted texture, shading), cached per
+// layout, and the rack rails, wood strips and black gaps drawn over it on every paint.
+#include "ui/EditorChrome.h"
+#include "ui/PluginEditor.h"
+
+#include "ui/controls/EmbeddedAssets.h"
+#include "ui/panels/EQPanel.h"
+
+#if RINDLE_EDITOR_HAS_BARS
+ #include "ui/TopBar.h"
+#endif
+#if RINDLE_EDITOR_HAS_INPUT_STRIPS
+ #include "ui/controls/TrimMeterRow.h"
+ #include "ui/panels/MicLinePanel.h"
+#endif
+
+#include <cmath>
+
+namespace rindle
+{
+
+void overlayFaceplateShading (juce::Graphics& g, juce::Rectangle<float> full, juce::Rectangle<float> content)
+{
+    const float midY = full.getY() + full.getHeight() * 0.5f;
+    const juce::Point<float> left (full.getX(), midY), right (full.getRight(), midY);
+
+    juce::ColourGradient sides (juce::Colours::black.withAlpha (0.08f), left, juce::Colours::black.withAlpha (0.08f),
+                                right, false);
+    sides.addColour (0.32, juce::Colours::transparentBlack);
+    sides.addColour (0.68, juce::Colours::transparentBlack);
+    g.setGradientFill (sides);
+    g.fillRect (content);
+
+    juce::ColourGradient centre (juce::Colours::white.withAlpha (0.0f), left, juce::Colours::white.withAlpha (0.0f),
+                                 right, false);
+    centre.addColour (0.5, juce::Colours::white.withAlpha (0.08f));
+    g.setGradientFill (centre);
+    g.fillRect (content);
+}
+
+juce::Image vintageBluePanelTexture()
+{
+    static const juce::Image texture = []
+    {
+        auto decoded = assets::sharedImage ("rindle_panel_texture_3dcg_png");
+        if (! decoded.isValid())
+            return juce::Image();
+        auto tinted = decoded.convertedToFormat (juce::Image::ARGB);
+        tinted.duplicateIfShared();
+        juce::Image::BitmapData data (tinted, juce::Image::BitmapData::readWrite);
+        for (int y = 0; y < data.height; ++y)
+            for (int x = 0; x < data.width; ++x)
+            {
+                const auto c = data.getPixelColour (x, y);
+                data.setPixelColour (x, y, juce::Colour::fromFloatRGBA (c.getFloatRed() * 0.72f, c.getFloatGreen() * 0.72f,
+                                                                        c.getFloatBlue() * 0.72f, c.getFloatAlpha()));
+            }
+        return tinted;
+    }();
+    return texture;
+}
+
+void overlayBlueVintageTextureSpanning (juce::Graphics& g, juce::Component& component, juce::Rectangle<float> area,
+                                        float alpha)
+{
+    const auto texture = vintageBluePanelTexture();
+    if (! texture.isValid())
+        return;
+    auto* top = component.getTopLevelComponent();
+    if (top == nullptr)
+        top = &component;
+    const auto origin = top->getLocalPoint (&component, juce::Point<int>());
+
+    juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (juce::Rectangle<int> (juce::roundToInt (area.getX()), juce::roundToInt (area.getY()),
+                                              juce::roundToInt (area.getWidth()), juce::roundToInt (area.getHeight())));
+    g.setTiledImageFill (texture, -origin.x, -origin.y, alpha);
+    g.fillRect (area);
+}
+
+//==================================================================================================
+namespace
+{
+    juce::String boundsText (const juce::Component* c) { return c == nullptr ? "-1" : c->getBounds().toString(); }
+    int bottomOf (const juce::Component* c) { return c == nullptr ? -1 : c->getBottom(); }
+    int yOf (const juce::Component* c) { return c == nullptr ? -1 : c->getY(); }
+}
+
+juce::String TamselEditor::chromeCacheKey() const
+{
+    const juce::Component* top = nullptr;
+    const juce::Component* input = nullptr;
+#if RINDLE_EDITOR_HAS_BARS
+    top = topBar.get();
+#endif
+#if RINDLE_EDITOR_HAS_INPUT_STRIPS
+    input = micLinePanel.get();
+#endif
+    juce::StringArray parts;
+    parts.add (juce::String (getWidth()));
+    parts.add (juce::String (getHeight()));
+    parts.add (eqKnobsVisible ? "1" : "0");
+    parts.add (eqCurveButton.isVisible() ? "1" : "0");
+    parts.add (eqKnobsButton.isVisible() ? "1" : "0");
+    parts.add (juce::String (bottomOf (top)));
+    parts.add (juce::String (yOf (input)));
+    parts.add (juce::String (bottomOf (input)));
+    parts.add (juce::String (yOf (eqPanel.get())));
+    parts.add (juce::String (bottomOf (eqPanel.get())));
+    parts.add (eqPanel == nullptr ? "-1" : (eqPanel->isVisible() ? "1" : "0"));
+    parts.add (boundsText (&eqCurveButton));
+    parts.add (boundsText (&eqKnobsButton));
+    return parts.joinIntoString (",");
+}
+
+void TamselEditor::paint (juce::Graphics& g)
+{
+    if (getWidth() <= 0 || getHeight() <= 0)
+        return;
+    const auto key = chromeCacheKey();
+    if (! chromeCache.isValid() || key != cachedChromeKey)
+    {
+        chromeCache = juce::Image (juce::Image::ARGB, getWidth(), getHeight(), true);
+        juce::Graphics cg (chromeCache);
+        paintChrome (cg);
+        cachedChromeKey = key;
+        ++chromePaintCount;
+    }
+    g.drawImageAt (chromeCache, 0, 0);
+    paintChromeRails (g);
+}
+
+void TamselEditor::paintChrome (juce::Graphics& g)
+{
+    const int w = getWidth(), h = getHeight();
+    const int u = juce::roundToInt ((float) w * 40.0f / 1100.0f);
+
+    juce::ColourGradient base (juce::Colour (0xff8c8c8e).brighter (0.05f), 0.0f, 0.0f,
+                               juce::Colour (0xff646466).brighter (0.02f), (float) w, (float) h, false);
+    base.addColour (0.48, juce::Colour (0xffa0a0a2).withMultipliedBrightness (0.78f));
+    g.setGradientFill (base);
+    g.fillAll();
+
+    auto strip = [&] (int top, int bottom)
+    {
+        if (bottom > top)
+            overlayBlueVintageTextureSpanning (g, *this, juce::Rectangle<int> (0, top, w, bottom - top).toFloat(), 0.7f);
+    };
+    int start = u;
+    for (auto* button : { &eqKnobsButton, &eqCurveButton })
+        if (button->isVisible() && ! button->getBounds().isEmpty())
+        {
+            strip (start, juce::jmin (h - u, button->getY()));
+            start = juce::jmax (start, u, button->getBottom());
+        }
+    strip (juce::jmax (start, u), h - u);
+
+    overlayFaceplateShading (g, getLocalBounds().toFloat(), juce::Rectangle<int> (0, u, w, h - 2 * u).toFloat());
+}
+
+void TamselEditor::paintChromeRails (juce::Graphics& g)
+{
+    static const juce::Image t1 = assets::sharedImage ("racking_t1_png");
+    static const juce::Image b1 = assets::sharedImage ("racking_b1_png");
+    static const juce::Image t2 = assets::sharedImage ("racking_t2_png");
+    static const juce::Image b2 = assets::sharedImage ("racking_b2_png");
+    static const juce::Image t3 = assets::sharedImage ("racking_t3_png");
+    static const juce::Image b3 = assets::sharedImage ("racking_b3_png");
+    static const juce::Image woodT = assets::sharedImage ("racking_top_wood_png");
+    static const juce::Image woodB = assets::sharedImage ("racking_bottom_wood_png");
+
+    const int w = getWidth();
+    const int r = juce::roundToInt ((float) w * 8.0f / 1100.0f);
+    g.setColour (juce::Colours::white);
+
+    auto draw = [&] (const juce::Image& image, int top, int height)
+    {
+        if (image.isValid() && height > 0)
+            g.drawImage (image, juce::Rectangle<int> (0, top, w, height).toFloat(), juce::RectanglePlacement::stretchToFit);
+    };
+    auto gapFill = [&] (int top, int bottom)
+    {
+        if (bottom <= top)
+            return;
+        g.setColour (juce::Colours::black);
+        const auto k = eqKnobsButton.getBounds();
+        if (eqKnobsButton.isVisible() && eqKnobsVisible && ! k.isEmpty() && k.getY() < bottom && k.getBottom() > top)
+        {
+            if (k.getY() > top)
+                g.fillRect (0, top, w, k.getY() - top);
+            if (bottom > k.getBottom())
+                g.fillRect (0, k.getBottom(), w, bottom - k.getBottom());
+        }
+        else
+            g.fillRect (0, top, w, bottom - top);
+        g.setColour (juce::Colours::white);
+    };
+
+    // Without the bars and input strips in the tree their design rows stand in.
+    int topBarBottom = scaled (40.0f), trimY = scaled (72.0f), trimBottom = trimY + scaled (80.0f);
+    int inputY = scaled (168.0f);
+    int inputBottom = inputY + scaled (eqCurveExpanded && ! eqKnobsVisible ? 208.0f : 104.0f);
+#if RINDLE_EDITOR_HAS_BARS
+    topBarBottom = topBar->getBottom();
+#endif
+#if RINDLE_EDITOR_HAS_INPUT_STRIPS
+    trimY = trimMeterRow->getY();
+    trimBottom = trimMeterRow->getBottom();
+    inputY = micLinePanel->getY();
+    inputBottom = micLinePanel->getBottom();
+#endif
+
+    draw (woodT, topBarBottom, trimY - r - topBarBottom);
+    draw (t1, trimY - r, r);
+    draw (b1, trimBottom, r);
+    gapFill (trimBottom + r, inputY - r);
+    draw (t2, inputY - r, r);
+
+    if (eqPanel->isVisible() && eqKnobsVisible)
+    {
+        draw (b2, inputBottom, r);
+        gapFill (inputBottom + r, eqPanel->getY() - r);
+        draw (t3, eqPanel->getY() - r, r);
+        draw (b3, eqPanel->getBottom(), r);
+        const int woodTop = eqPanel->getBottom() + r;
+        const int woodBottom = eqCurveButton.isVisible() ? eqCurveButton.getY()
+                                                         : woodTop + juce::roundToInt ((float) w * 0.0218181815f);
+        draw (woodB, woodTop, woodBottom - woodTop);
+    }
+    else
+    {
+        draw (b2, inputBottom, r);
+        if (eqKnobsButton.isVisible())
+            draw (woodB, inputBottom + r, eqKnobsButton.getY() - (inputBottom + r));
+    }
+}
+
+} // namespace rindle

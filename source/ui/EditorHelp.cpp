@@ -1,0 +1,256 @@
+// The hover-help overlay: a translucent band across the window with the hovered control's help
+// text, at the bottom or, for controls reaching into that area, at the top.
+#include "ui/PluginEditor.h"
+
+#include "processor/PluginProcessor.h"
+#include "ui/controls/EmbeddedAssets.h"
+#include "ui/controls/UiText.h"
+#include "ui/panels/EQPanel.h"
+
+#if RINDLE_EDITOR_HAS_BARS
+ #include "ui/BottomBar.h"
+ #include "ui/TopBar.h"
+#endif
+#if RINDLE_EDITOR_HAS_INPUT_STRIPS
+ #include "ui/controls/TrimMeterRow.h"
+ #include "ui/panels/MicLinePanel.h"
+#endif
+
+#include <cmath>
+
+namespace rindle
+{
+
+namespace
+{
+    /** The faces of one help font: Play with the Japanese face for what Play lacks (English), or
+        the Japanese face alone (Japanese); bold faces for warnings. */
+    TextFaces helpFaces (bool japanese, bool warning, const CustomLookAndFeel& laf)
+    {
+        if (warning)
+        {
+            auto playBold = assets::sharedTypeface ("PlayBold_ttf");
+            auto jpBold = assets::sharedTypeface ("IBMPlexSansJPBold_ttf");
+            if (playBold == nullptr)
+                playBold = laf.playTypeface;
+            if (jpBold == nullptr)
+                jpBold = laf.japaneseTypeface;
+            return japanese && jpBold != nullptr ? TextFaces { jpBold, jpBold } : TextFaces { playBold, jpBold };
+        }
+        if (japanese && laf.japaneseTypeface != nullptr)
+            return { laf.japaneseTypeface, laf.japaneseTypeface };
+        return { laf.playTypeface, laf.japaneseTypeface };
+    }
+
+    void appendRuns (juce::AttributedString& s, const juce::String& text, float height, const TextFaces& faces,
+                     juce::Colour colour)
+    {
+        for (const auto& run : splitTextRuns (text, height, faces))
+            s.append (run.text, run.font, colour);
+    }
+}
+
+void TamselEditor::buildHelpTexts()
+{
+#if RINDLE_EDITOR_HAS_BARS
+    topBar->registerHelpTargets (helpTexts);
+#endif
+#if RINDLE_EDITOR_HAS_INPUT_STRIPS
+    trimMeterRow->registerHelpTargets (helpTexts);
+#endif
+    eqPanel->registerHelpTargets (helpTexts);
+#if RINDLE_EDITOR_HAS_INPUT_STRIPS
+    micLinePanel->registerHelpTargets (helpTexts);
+#endif
+#if RINDLE_EDITOR_HAS_BARS
+    bottomBar->registerHelpTargets (helpTexts);
+#endif
+
+#if RINDLE_EDITOR_HAS_BARS
+    topBar->addMouseListener (this, true);
+#endif
+#if RINDLE_EDITOR_HAS_INPUT_STRIPS
+    trimMeterRow->addMouseListener (this, true);
+#endif
+    eqPanel->addMouseListener (this, true);
+#if RINDLE_EDITOR_HAS_INPUT_STRIPS
+    micLinePanel->addMouseListener (this, true);
+#endif
+#if RINDLE_EDITOR_HAS_BARS
+    bottomBar->addMouseListener (this, true);
+#endif
+    eqCurveButton.addMouseListener (this, false);
+    eqKnobsButton.addMouseListener (this, false);
+}
+
+void TamselEditor::setHelpMode (bool on)
+{
+    helpMode = on;
+    processorRef.uiHelpMode.exchange (on);
+    processorRef.captureSessionUi();
+#if RINDLE_EDITOR_HAS_BARS
+    topBar->syncHelpBtnState (on);
+#endif
+    if (! on)
+    {
+        hoveredHelpTarget = nullptr;
+        helpAlpha = 0.0f;
+        helpHoverTicks = 0;
+        repaint();
+    }
+}
+
+void TamselEditor::mouseMove (const juce::MouseEvent& e)
+{
+    if (! helpMode)
+        return;
+    auto* c = e.eventComponent;
+    if (c == hoveredHelpTarget)
+        return;
+    hoveredHelpTarget = helpTexts.count (c) > 0 ? c : nullptr;
+    helpHoverTicks = 0;
+    if (helpAlpha > 0.0f)
+        repaintHelpBand();
+}
+
+bool TamselEditor::rebuildHelpLayoutIfNeeded()
+{
+    const auto found = helpTexts.find (hoveredHelpTarget);
+    if (hoveredHelpTarget == nullptr || found == helpTexts.end())
+        return false;
+
+    const int w = getWidth(), h = getHeight();
+    if (hoveredHelpTarget == helpLayoutTarget && languageJa == helpLayoutJa && w == helpLayoutWidth && h == helpLayoutHeight)
+        return true;
+    helpLayoutTarget = hoveredHelpTarget;
+    helpLayoutJa = languageJa;
+    helpLayoutWidth = w;
+    helpLayoutHeight = h;
+
+    const float s = (float) w / 1100.0f;
+    const auto text = helpTextForLanguage (found->second, languageJa);
+
+    const float height = 14.0f * s;
+    const auto& laf = *sharedLookAndFeel;
+    const auto plainFaces = helpFaces (languageJa, false, laf);
+    const auto warnFaces = helpFaces (languageJa, true, laf);
+    helpFont = makeFont (plainFaces.play, height);
+    helpWarnFont = makeFont (warnFaces.play, height);
+
+    helpSegments = splitHelpSegments (text);
+    helpLineSpacing = 6.0f * s;
+    helpPadX = (int) std::nearbyint (16.0f * s);
+    helpPadY = (int) std::nearbyint (8.0f * s);
+
+    // The framework wraps only at white space: the lines are broken here (Japanese between
+    // characters, with its line-start and line-end rules) and handed over with their breaks.
+    const float areaWidth = (float) juce::jmax (w - 2 * helpPadX, 0);
+    helpLines = breakHelpLines (helpSegments, juce::jmax (0.0f, areaWidth - 0.5f), languageJa,
+                                [&] (const juce::String& t, bool warning)
+                                { return mixedTextWidth (t, height, warning ? warnFaces : plainFaces); });
+
+    juce::TextLayout layout;
+    layout.createLayout (helpAttributedString (1.0f), areaWidth);
+    helpTextHeight = layout.getHeight();
+
+    const int bandHeight = juce::jmin (h / 3, (int) std::nearbyint (helpTextHeight) + 2 * (int) std::nearbyint (28.0f * s));
+    const int targetBottom = getLocalArea (hoveredHelpTarget->getParentComponent(), hoveredHelpTarget->getBounds()).getBottom();
+    const int bandTop = targetBottom <= h - bandHeight ? h - bandHeight : 0;
+    helpBandBounds = { 0, bandTop, w, bandHeight };
+    return true;
+}
+
+juce::AttributedString TamselEditor::helpAttributedString (float alpha) const
+{
+    const float height = 14.0f * (float) getWidth() / 1100.0f;
+    const auto& laf = *sharedLookAndFeel;
+    const auto plainFaces = helpFaces (languageJa, false, laf);
+    const auto warnFaces = helpFaces (languageJa, true, laf);
+
+    juce::AttributedString s;
+    s.setWordWrap (juce::AttributedString::byWord);
+    s.setJustification (juce::Justification::topLeft);
+    s.setLineSpacing (helpLineSpacing);
+    for (const auto& piece : helpLines)
+        appendRuns (s, piece.text, height, piece.warning ? warnFaces : plainFaces,
+                    (piece.warning ? juce::Colours::orangered : juce::Colours::white).withAlpha (alpha));
+    return s;
+}
+
+void TamselEditor::repaintHelpBand()
+{
+    rebuildHelpLayoutIfNeeded();
+    auto area = helpBandBounds;
+    if (area.getY() == 0 && ! area.isEmpty())
+        area.setHeight (area.getHeight() + 1);
+    if (area != lastRepaintedHelpBand && ! lastRepaintedHelpBand.isEmpty())
+        repaint (lastRepaintedHelpBand);
+    repaint (area);
+    lastRepaintedHelpBand = area;
+}
+
+void TamselEditor::paintOverChildren (juce::Graphics& g)
+{
+    if (! helpMode || helpAlpha <= 0.0f || ! rebuildHelpLayoutIfNeeded())
+        return;
+    const bool atTop = helpBandBounds.getY() == 0;
+    auto area = helpBandBounds;
+    if (atTop)
+        area.setHeight (area.getHeight() + 1);
+    if (! g.clipRegionIntersects (area))
+        return;
+
+    const int w = getWidth();
+    g.setColour (juce::Colours::black.withAlpha (0.85f * helpAlpha));
+    g.fillRect (helpBandBounds);
+    g.setColour (juce::Colour (0xff606060).withAlpha (helpAlpha));
+    g.fillRect (0, atTop ? helpBandBounds.getHeight() : helpBandBounds.getY(), w, 1);
+
+    juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (helpBandBounds);
+    const juce::Rectangle<float> text ((float) helpPadX, (float) (helpBandBounds.getY() + helpPadY),
+                                       (float) juce::jmax (w - 2 * helpPadX, 0),
+                                       (float) juce::jmax (helpBandBounds.getHeight() - 2 * helpPadY, 0));
+    juce::TextLayout layout;
+    layout.createLayout (helpAttributedString (helpAlpha), text.getWidth());
+    layout.draw (g, { text.getX(), text.getY() + (text.getHeight() - helpTextHeight) * 0.5f, text.getWidth(),
+                      juce::jmax (0.0f, helpTextHeight) });
+}
+
+void TamselEditor::helpFadeStep()
+{
+    if (! helpMode)
+        return;
+    const auto mouse = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().toInt();
+    const bool inside = getScreenBounds().contains (mouse);
+
+    if (inside && hoveredHelpTarget != nullptr && helpTexts.count (hoveredHelpTarget) > 0)
+    {
+        if (helpHoverTicks <= 14)
+        {
+            ++helpHoverTicks;
+            return;
+        }
+        if (helpAlpha < 1.0f)
+        {
+            helpAlpha = juce::jmin (1.0f, helpAlpha + 0.15f);
+            repaintHelpBand();
+        }
+        return;
+    }
+
+    if (! inside && hoveredHelpTarget != nullptr)
+    {
+        hoveredHelpTarget = nullptr;
+        helpHoverTicks = 0;
+    }
+    if (helpAlpha > 0.0f)
+    {
+        helpAlpha = juce::jmax (0.0f, helpAlpha - 0.15f);
+        repaintHelpBand();
+    }
+    else
+        helpHoverTicks = 0;
+}
+
+} // namespace rindle
