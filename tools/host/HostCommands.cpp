@@ -1,4 +1,5 @@
 #include "HostCommands.h"
+#include "HostEditor.h"
 
 #include "PluginSession.h"
 #include "SignalTools.h"
@@ -997,74 +998,6 @@ int commandState (const Args& args, const Out& out)
 }
 
 //==================================================================================================
-int commandEditor (const Args& args, const Out& out)
-{
-    juce::String error;
-    double seconds = 1.0, cycles = 1.0;
-    if (! args.number ("seconds", 1.0, seconds, error) || ! args.number ("cycles", 1.0, cycles, error))
-        return fail (exitUsage, error);
-    if (cycles < 1.0 || cycles > 100.0)
-        return fail (exitUsage, "--cycles must be between 1 and 100");
-
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-        return fail (exitUsage, "no X display (set DISPLAY, e.g. run under Xvfb)");
-
-    Opened opened;
-    if (auto rc = openPlugin (args, false, 48000.0, 512, opened); rc != exitOk)
-        return rc;
-    auto& inst = *opened.instance;
-
-    if (! inst.hasEditor())
-        return fail (exitCheckFailed, "the plug-in says it has no editor");
-
-    // Like a DAW, keep the instance running while its editor is open.
-    inst.prepareToPlay (48000.0, 512);
-    pumpMessages (50);
-
-    int rc = exitOk;
-    for (int cycle = 0; cycle < (int) cycles; ++cycle)
-    {
-        std::unique_ptr<juce::AudioProcessorEditor> editor (inst.createEditorIfNeeded());
-        if (editor == nullptr)
-            return fail (exitCheckFailed, "the plug-in did not create an editor");
-
-        editor->setTopLeftPosition (40, 40);
-        editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowIsResizable);
-        editor->setVisible (true);
-        pumpMessages ((int) (seconds * 1000.0));
-
-        const int w = editor->getWidth(), h = editor->getHeight();
-        const bool showing = editor->isShowing();
-        const bool onDesktop = editor->isOnDesktop();
-
-        editor->setVisible (false);
-        editor->removeFromDesktop();
-        editor.reset();
-        pumpMessages (200);
-
-        auto o = makeRecord ("editor");
-        o->setProperty ("cycle", cycle + 1);
-        o->setProperty ("width", w);
-        o->setProperty ("height", h);
-        o->setProperty ("showing", showing);
-        o->setProperty ("onDesktop", onDesktop);
-        o->setProperty ("closed", inst.getActiveEditor() == nullptr);
-        o->setProperty ("xErrorsIgnored", swallowedX11ErrorCount());
-        out.record (o);
-        out.text ("Editor " + juce::String (cycle + 1) + ": opened " + juce::String (w) + " x " + juce::String (h)
-                  + (showing ? ", showing" : ", NOT showing") + ", ran the message loop " + fmt (seconds) + " s, closed"
-                  + (inst.getActiveEditor() == nullptr ? "" : " (but the instance still holds an editor)"));
-
-        if (w <= 0 || h <= 0 || ! showing || inst.getActiveEditor() != nullptr)
-            rc = exitCheckFailed;
-    }
-
-    inst.releaseResources();
-    opened.instance.reset();
-    pumpMessages (100);
-    out.text ("Instance released; X errors ignored: " + juce::String (swallowedX11ErrorCount()));
-    return rc;
-}
 } // namespace
 
 //==================================================================================================
@@ -1102,10 +1035,10 @@ process / render:
 convert:  --to-text KEY=VALUE   --from-text KEY=TEXT   (repeatable)
 info:     --rate HZ  --block N  --settle-ms MS
 state:    --save FILE  --keep KEY[,KEY] (left unperturbed; default presetAB)  --no-perturb
-editor:   --seconds S (1)  --cycles N (1)
 
 Exit codes: 0 ok, 1 a check failed, 2 usage error, 3 the plug-in could not be loaded.
 )";
+    printEditorUsage();
 }
 
 int runCommandLine (const juce::StringArray& arguments)
@@ -1115,6 +1048,9 @@ int runCommandLine (const juce::StringArray& arguments)
         printUsage();
         return arguments.isEmpty() ? exitUsage : exitOk;
     }
+
+    if (arguments[0] == "editor")
+        return runEditorCommand (arguments);
 
     Args args;
     juce::String error;
@@ -1135,7 +1071,6 @@ int runCommandLine (const juce::StringArray& arguments)
     if (c == "process") return commandProcess (args, out, false);
     if (c == "render") return commandProcess (args, out, true);
     if (c == "state") return commandState (args, out);
-    if (c == "editor") return commandEditor (args, out);
     return exitUsage;
 }
 }
