@@ -277,6 +277,22 @@ TamselEditor::TamselEditor (TamselProcessor& p)
 
 TamselEditor::~TamselEditor()
 {
+    // Closed in the middle of a drag: the control being dragged gets its mouse-up now, so it
+    // ends its gesture the ordinary way, and the framework's mouse state no longer holds a
+    // button that the next editor would never see released (its first click would be lost).
+    if (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
+    {
+        if (auto* peer = getPeer())
+            for (auto& source : juce::Desktop::getInstance().getMouseSources())
+                if (source.isDragging() && isParentOf (source.getComponentUnderMouse()))
+                    peer->handleMouseEvent (source.getType(), peer->globalToLocal (source.getScreenPosition()),
+                                            juce::ModifierKeys::currentModifiers.withoutMouseButtons(),
+                                            juce::MouseInputSource::defaultPressure,
+                                            juce::MouseInputSource::defaultOrientation,
+                                            juce::Time::currentTimeMillis());
+        juce::ModifierKeys::currentModifiers = juce::ModifierKeys::currentModifiers.withoutMouseButtons();
+    }
+
     processorRef.onEqChanged = nullptr;
     stopTimer();
     setLookAndFeel (nullptr);

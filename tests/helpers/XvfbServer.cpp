@@ -11,7 +11,7 @@
 
 namespace rtest
 {
-Xvfb::Xvfb()
+Xvfb::Xvfb (const std::string& screen)
 {
     // Display numbers well away from :0, which JUCE falls back to when DISPLAY is empty: a
     // server there would attract every other process of the test run, and its shutdown would
@@ -44,7 +44,7 @@ Xvfb::Xvfb()
             dup2 (nullFd, 2);
             const auto displayArg = ":" + std::to_string (number);
             const auto fdText = std::to_string (fds[1]);
-            execlp ("Xvfb", "Xvfb", displayArg.c_str(), "-displayfd", fdText.c_str(), "-screen", "0", "1920x1200x24",
+            execlp ("Xvfb", "Xvfb", displayArg.c_str(), "-displayfd", fdText.c_str(), "-screen", "0", screen.c_str(),
                     "-nolisten", "tcp", (char*) nullptr);
             _exit (127);
         }

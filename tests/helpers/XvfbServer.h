@@ -10,7 +10,8 @@ namespace rtest
 class Xvfb
 {
 public:
-    Xvfb();
+    /** screen: the screen's size and depth, "WIDTHxHEIGHTxDEPTH". */
+    explicit Xvfb (const std::string& screen = "1920x1200x24");
     ~Xvfb();
     Xvfb (const Xvfb&) = delete;
     Xvfb& operator= (const Xvfb&) = delete;

@@ -27,7 +27,7 @@ struct EditorOptions
     int cycles = 1;
     int scale = 0;
     juce::StringPairArray ui;
-    juce::StringArray sets, automate;
+    juce::StringArray sets, automate, probes;
     juce::File stateFile, snapshot;
     juce::String audio, script;
 };
@@ -79,6 +79,7 @@ bool parseOptions (const juce::StringArray& a, EditorOptions& o, juce::String& e
         else if (name == "--audio") o.audio = value;
         else if (name == "--do") o.script = value;
         else if (name == "--snapshot") o.snapshot = resolve (value);
+        else if (name == "--probe") o.probes.add (value);
         else
         {
             error = "unknown option " + name + " for editor";
@@ -441,7 +442,10 @@ struct ScriptRunner
 };
 
 //==================================================================================================
-bool writeSnapshot (juce::Component& view, const juce::File& file, juce::String& error)
+/** The window's pixels once the message loop is idle; written as PNG when a file is given, and
+    the colours at the probe points (editor coordinates) reported. */
+bool takeSnapshot (juce::Component& view, const juce::File& file, const juce::StringArray& probes, juce::var& probed,
+                   juce::String& error)
 {
     auto* peer = view.getPeer();
     if (peer == nullptr)
@@ -463,6 +467,17 @@ bool writeSnapshot (juce::Component& view, const juce::File& file, juce::String&
             for (int x = 0; x < data.width; ++x)
                 data.setPixelColour (x, y, juce::Colour (pixels[(size_t) y * (size_t) data.width + (size_t) x]));
     }
+    juce::DynamicObject::Ptr colours = new juce::DynamicObject();
+    for (const auto& p : probes)
+    {
+        juce::Point<int> at;
+        if (parsePoint (p, at) && image.getBounds().contains (at))
+            colours->setProperty (p.trim(), image.getPixelAt (at.x, at.y).toDisplayString (false));
+    }
+    probed = juce::var (colours.get());
+    if (file == juce::File())
+        return true;
+
     file.getParentDirectory().createDirectory();
     file.deleteFile();
     juce::FileOutputStream stream (file);
@@ -542,7 +557,7 @@ int runEditorCommand (const juce::StringArray& arguments)
 
     inst.prepareToPlay (48000.0, 512);
     pumpMessages (50);
-    EditRecorder edits (inst);
+    auto edits = std::make_unique<EditRecorder> (inst);
     std::unique_ptr<AudioRunner> audio;
     if (o.audio.isNotEmpty())
         audio = std::make_unique<AudioRunner> (inst, o.audio, automated);
@@ -567,10 +582,12 @@ int runEditorCommand (const juce::StringArray& arguments)
 
         const int w = editor->getWidth(), h = editor->getHeight();
         bool snapshotOk = true;
-        if (o.snapshot != juce::File() && cycle == o.cycles - 1)
+        const bool looking = (o.snapshot != juce::File() || ! o.probes.isEmpty()) && cycle == o.cycles - 1;
+        juce::var probed;
+        if (looking)
         {
             pumpMessages (300); // let every repaint land before the pixels are read
-            snapshotOk = writeSnapshot (*editor, o.snapshot, error);
+            snapshotOk = takeSnapshot (*editor, o.snapshot, o.probes, probed, error);
         }
         const bool showing = editor->isShowing();
 
@@ -591,8 +608,11 @@ int runEditorCommand (const juce::StringArray& arguments)
         r->setProperty ("showing", showing);
         r->setProperty ("closed", inst.getActiveEditor() == nullptr);
         r->setProperty ("script", scriptOk ? juce::var ("ok") : juce::var (script.error));
-        if (o.snapshot != juce::File() && cycle == o.cycles - 1)
+        if (looking)
+        {
             r->setProperty ("snapshot", snapshotOk ? o.snapshot.getFullPathName() : error);
+            r->setProperty ("colours", probed);
+        }
         if (audio != nullptr)
             r->setProperty ("audioBlocks", audio->blocks());
         r->setProperty ("xErrorsIgnored", swallowedX11ErrorCount());
@@ -624,7 +644,7 @@ int runEditorCommand (const juce::StringArray& arguments)
         }
         s->setProperty ("changed", juce::var (changed.get()));
         bool balanced = true;
-        s->setProperty ("edits", edits.toVar (balanced));
+        s->setProperty ("edits", edits->toVar (balanced));
         s->setProperty ("editsBalanced", balanced);
         if (! balanced)
             rc = exitCheckFailed;
@@ -638,6 +658,7 @@ int runEditorCommand (const juce::StringArray& arguments)
                     ui->setProperty (name, st.plugin->getStringAttribute (name));
         s->setProperty ("ui", juce::var (ui.get()));
     }
+    edits.reset();
     inst.releaseResources();
     instance.reset();
     pumpMessages (100);
@@ -657,6 +678,7 @@ R"(editor:   open the editor in an X window (needs DISPLAY; input through XTest)
   into the state before opening; repeatable)  --set KEY=VALUE  --state FILE (a state saved by
   the state command)  --audio sine|noise|pink|hot|silence (processed while open)
   --automate KEY (moved by the audio thread; repeatable)  --snapshot FILE.png
+  --probe X,Y (the colour there in the last cycle's pixels, as RRGGBB; repeatable)
   --do "click X,Y; rclick X,Y; ctrlclick X,Y; dblclick X,Y; drag X,Y X,Y; press X,Y;
         move X,Y; hover X,Y; wheel X,Y DY; key NAME; type TEXT; resize W,H; wait MS"
         (editor coordinates; press holds the button until the editor has closed)
