@@ -604,3 +604,32 @@ TEST_F (EditorTest, AboutDialogOutlivesTheEditor)
     EXPECT_EQ (dialog.getComponent(), nullptr);
 }
 } // namespace
+
+namespace
+{
+TEST_F (EditorTest, ClosingDuringADragLeavesNoGestureOpen)
+{
+    auto& ed = open();
+    auto& knob = ed.eqPanel->knobAt (3);
+    const auto centre = knob.getLocalBounds().getCentre().toFloat();
+    gestures().clear();
+    press (knob, centre);
+    moveTo (knob, centre.translated (0.0f, -20.0f));
+    moveTo (knob, centre.translated (0.0f, -40.0f));
+    ASSERT_EQ (gestures().total (rindle::uitest::GestureRecorder::Kind::begin), 1);
+    closeEditor();
+    pump (20);
+    EXPECT_TRUE (gestures().balanced()) << gestures().problems();
+    EXPECT_FALSE (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown());
+
+    // A gesture the controls never end (no mouse-up reaches them) is ended when the editor goes.
+    open();
+    gestures().clear();
+    auto* trim = processor().apvts.getParameter ("outputTrim");
+    trim->beginChangeGesture();
+    trim->setValueNotifyingHost (0.6f);
+    closeEditor();
+    EXPECT_EQ (gestures().ends ("outputTrim"), 1);
+    EXPECT_TRUE (gestures().balanced()) << gestures().problems();
+}
+}

@@ -1,0 +1,232 @@
+// The editor window: construction to its first complete paint (the first editor of the process,
+// which decodes the art, reported on its own), one full repaint at 200 % in each display state,
+// the message-thread CPU of the 30 Hz timer with its repaints in a real window under pink noise,
+// and the resident memory one editor adds. Run alone for the first-open figures:
+//   rindle_bench --benchmark_filter=Editor
+#include "BenchSupport.h"
+#include "X11Lenient.h"
+#include "ui/PluginEditor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <malloc.h>
+#include <fstream>
+#include <random>
+#include <thread>
+
+namespace juce
+{
+// The message loop's own dispatcher (Linux), not in the public headers.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+// Before the framework opens a display: a bare X server refuses a few window requests.
+const bool lenientX = []
+{
+    rhost::installLenientX11ErrorHandling();
+    return true;
+}();
+
+double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+/** Runs the message loop for a while, idling between messages as the real loop does. */
+void runMessageLoop (int ms)
+{
+    const double end = nowMs() + ms;
+    while (nowMs() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+}
+
+/** Heap bytes in use: what an open editor holds, whatever the allocator keeps mapped. */
+double heapInUseMB()
+{
+    return (double) mallinfo2().uordblks / (1024.0 * 1024.0);
+}
+
+double residentMB()
+{
+    std::ifstream statm ("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return (double) resident * (double) ::sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
+}
+
+void setState (rindle::TamselProcessor& proc, int percent, int displayState)
+{
+    proc.uiScalePercent = percent;
+    proc.uiEqCurveExpanded = displayState != 0;
+    proc.uiEqKnobVisible = displayState != 2;
+}
+
+/** Construction and one complete paint of the whole window (children included). */
+double openAndPaint (rindle::TamselProcessor& proc, std::unique_ptr<rindle::TamselEditor>& editor)
+{
+    const double t0 = nowMs();
+    editor = std::make_unique<rindle::TamselEditor> (proc);
+    auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+    benchmark::DoNotOptimize (image);
+    return nowMs() - t0;
+}
+
+struct FirstOpen
+{
+    double coldMs = 0, warmMs = 0, rssArtMB = 0, rssEditorMB = 0;
+};
+
+/** The process's first editor (decoding the art) and a second one at the same scale. */
+const FirstOpen& firstOpen (rindle::TamselProcessor& proc)
+{
+    static const FirstOpen stats = [&]
+    {
+        FirstOpen s;
+        setState (proc, 100, 0);
+        std::unique_ptr<rindle::TamselEditor> editor;
+        const double rss0 = residentMB();
+        s.coldMs = openAndPaint (proc, editor);
+        editor.reset();
+        const double rss1 = residentMB();
+        s.warmMs = openAndPaint (proc, editor);
+        s.rssEditorMB = residentMB() - rss1;
+        s.rssArtMB = rss1 - rss0;
+        return s;
+    }();
+    return stats;
+}
+
+void BM_EditorOpenToFirstPaint (benchmark::State& state)
+{
+    auto proc = rindle::bench::makeProcessor();
+    const auto& first = firstOpen (*proc);
+    setState (*proc, 100, 0);
+    std::unique_ptr<rindle::TamselEditor> editor;
+    for (auto _ : state)
+    {
+        const double ms = openAndPaint (*proc, editor);
+        state.SetIterationTime (ms / 1000.0);
+        editor.reset();
+    }
+    state.counters["firstOfProcessMs"] = first.coldMs;
+    state.counters["decodeShareMs"] = first.coldMs - first.warmMs;
+}
+BENCHMARK (BM_EditorOpenToFirstPaint)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (10);
+
+void BM_EditorFullRepaint200 (benchmark::State& state)
+{
+    auto proc = rindle::bench::makeProcessor();
+    firstOpen (*proc);
+    setState (*proc, 200, (int) state.range (0));
+    rindle::TamselEditor editor (*proc);
+    juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
+    {
+        // The first paint at a new scale prepares the knob frames and the faceplate cache.
+        juce::Graphics g (image);
+        editor.paintEntireComponent (g, true);
+    }
+    for (auto _ : state)
+    {
+        juce::Graphics g (image);
+        editor.paintEntireComponent (g, true);
+    }
+    static const char* const names[] { "collapsed", "expanded", "without knobs" };
+    state.SetLabel (names[state.range (0)] + std::string (" ") + std::to_string (editor.getWidth()) + "x"
+                    + std::to_string (editor.getHeight()));
+}
+BENCHMARK (BM_EditorFullRepaint200)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+
+/** Resident memory of one more editor at 100 % and 200 % once the art is decoded. */
+void BM_EditorResidentMemory (benchmark::State& state)
+{
+    auto proc = rindle::bench::makeProcessor();
+    const auto& first = firstOpen (*proc);
+    const int percent = (int) state.range (0);
+    double added = 0;
+    for (auto _ : state)
+    {
+        setState (*proc, percent, 1);
+        std::unique_ptr<rindle::TamselEditor> editor;
+        const double before = heapInUseMB();
+        openAndPaint (*proc, editor);
+        added = heapInUseMB() - before;
+        editor.reset();
+    }
+    state.counters["editorHeapMB"] = added;
+    state.counters["decodedArtMB"] = first.rssArtMB;
+    state.counters["firstOpenMs"] = first.coldMs;
+}
+BENCHMARK (BM_EditorResidentMemory)->Arg (100)->Arg (200)->Iterations (1)->Unit (benchmark::kMillisecond);
+
+/** Message-thread CPU over three seconds of a shown editor, expanded at 100 % with the meters
+    and the spectrum running on pink noise processed by a second thread at real time. */
+void BM_EditorTimerCpu (benchmark::State& state)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+    {
+        state.SkipWithError ("needs an X display (run under Xvfb)");
+        return;
+    }
+    auto proc = rindle::bench::makeProcessor();
+    firstOpen (*proc);
+    proc->prepareToPlay (48000.0, 512);
+    proc->handleAsyncUpdate();
+    setState (*proc, 100, 1);
+    proc->uiFftEnabled = true;
+
+    std::atomic<bool> stop { false };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        std::minstd_rand rng (7);
+        std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+        float b0 = 0, b1 = 0, b2 = 0;
+        auto next = std::chrono::steady_clock::now();
+        while (! stop)
+        {
+            for (int i = 0; i < 512; ++i)
+            {
+                const float w = u (rng);
+                b0 = 0.99765f * b0 + w * 0.0990460f;
+                b1 = 0.96300f * b1 + w * 0.2965164f;
+                b2 = 0.57000f * b2 + w * 1.0526913f;
+                const float v = 0.3f * (b0 + b1 + b2 + w * 0.1848f);
+                buffer.setSample (0, i, v);
+                buffer.setSample (1, i, v);
+            }
+            proc->processBlock (buffer, midi);
+            next += std::chrono::microseconds (10667);
+            std::this_thread::sleep_until (next);
+        }
+    });
+
+    rindle::TamselEditor editor (*proc);
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+    runMessageLoop (500);
+
+    auto threadCpu = []
+    {
+        timespec ts {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+        return (double) ts.tv_sec + 1.0e-9 * (double) ts.tv_nsec;
+    };
+    double percent = 0;
+    for (auto _ : state)
+    {
+        const double cpu0 = threadCpu(), wall0 = nowMs();
+        runMessageLoop (3000);
+        percent = 100.0 * (threadCpu() - cpu0) / ((nowMs() - wall0) / 1000.0);
+    }
+    stop = true;
+    audio.join();
+    editor.removeFromDesktop();
+    proc->releaseResources();
+    state.counters["messageThreadCpuPercent"] = percent;
+}
+BENCHMARK (BM_EditorTimerCpu)->Iterations (1)->Unit (benchmark::kMillisecond);
+} // namespace
