@@ -156,9 +156,13 @@ TEST_F (UiTest, TintDarkensOnlyTheKnobsOwnPixels)
         GTEST_SKIP() << "the knob art is not in this build";
     KnobComponent knob (KnobComponent::Standard);
     knob.colourIndex = 1;
-    knob.getProperties().set ("externalScale", true);
+    knob.setRange (0.0, 1.0);
+    knob.setValue (0.3);  // the lit tick is not the last one drawn
     show (knob, { 10, 10, 146, 118 });
     const auto lit = snapshot (knob, "tint-off", 1.0f, false);
+    // The frame is drawn opaque whatever colour the ticks left behind.
+    const auto centre = knob.knobFrameRect().getCentre().roundToInt();
+    EXPECT_EQ (lit.getPixelAt (centre.x, centre.y).getAlpha(), 255);
     knob.getProperties().set ("visuallyDisabled", true);
     const auto greyed = snapshot (knob, "tint-on", 1.0f, false);
 

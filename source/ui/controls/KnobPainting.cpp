@@ -184,6 +184,8 @@ void KnobComponent::paintFrame (juce::Graphics& g, const Art& art, float p)
         cachedSource = source;
     }
 
+    // Images are drawn with the alpha of the current colour: the ticks leave theirs behind.
+    g.setOpacity (1.0f);
     g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
     g.drawImage (cachedFrame, dest.toFloat());
 
