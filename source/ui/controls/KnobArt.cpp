@@ -1,7 +1,10 @@
 #include "ui/controls/KnobArt.h"
 
 #include "ui/controls/EmbeddedAssets.h"
+#include "ui/controls/FilmstripDecoder.h"
 #include "ui/controls/ImageResample.h"
+
+#include <algorithm>
 
 namespace rindle
 {
@@ -113,12 +116,28 @@ FilmstripStore::Strip FilmstripStore::decode (const FilmstripKind& kind, int sto
     if (data == nullptr)
         return {};
 
+    if (kind.frameW <= 0 || kind.frameH <= 0)
+        return {};
+
+    Strip strip;
+    strip.frameW = juce::jmin (storedWidth, kind.frameW);
+    strip.frameH = strip.frameW >= kind.frameW
+                       ? kind.frameH
+                       : juce::jmax (1, juce::roundToInt ((float) kind.frameH * (float) strip.frameW / (float) kind.frameW));
+    if (decodeFilmstripPng (data, (size_t) size, kind.frameW, strip.frameW, strip.frameH, strip.image, strip.frames))
+    {
+        failed = false;
+        // The inflated rows of the whole strip are held while it decodes.
+        transientBytes = (size_t) strip.frames * (size_t) kind.frameW * (size_t) kind.frameH * 4u;
+        return strip;
+    }
+
+    // Not the art generator's plain RGBA: decode whole with the framework and reduce.
     auto full = juce::ImageFileFormat::loadFrom (data, (size_t) size);
-    if (! full.isValid() || kind.frameW <= 0 || kind.frameH <= 0)
+    if (! full.isValid())
         return {};
     transientBytes = bytesOf (full);
 
-    Strip strip;
     strip.frames = juce::jmax (1, full.getWidth() / kind.frameW);
     failed = false;
 
@@ -170,16 +189,23 @@ FilmstripStore::Strip FilmstripStore::get (const FilmstripKind& kind, int pixels
             return e.strip;
         if (e.decoding)
         {
-            changed.wait (guard);
-            continue;
+            // Still waiting in the queue: decode it here rather than wait for a worker.
+            const auto queued = std::find_if (jobs.begin(), jobs.end(), [&name] (const auto& job) { return name == job.first->resource; });
+            if (queued == jobs.end())
+            {
+                changed.wait (guard);
+                continue;
+            }
+            jobs.erase (queued);
         }
 
+        const int width = juce::jmax (want, e.decodingWidth);
         e.decoding = true;
-        e.decodingWidth = want;
+        e.decodingWidth = width;
         guard.unlock();
         bool failed = false;
         size_t full = 0;
-        auto strip = decode (kind, want, failed, full);
+        auto strip = decode (kind, width, failed, full);
         guard.lock();
         peak = juce::jmax (peak, full + bytesHeldLocked());
         finish (name, std::move (strip), failed);
@@ -197,12 +223,24 @@ void FilmstripStore::prefetch (const FilmstripKind& kind, int pixelsWide)
         if (e.failed || (e.strip.image.isValid() && e.strip.frameW >= want) || (e.decoding && e.decodingWidth >= want))
             return;
         if (e.decoding)
-            return; // a smaller decode is under way; get() decodes again when it needs more
+        {
+            // A smaller decode is asked for: still queued, it grows; under way, get() decodes
+            // again when it needs more.
+            for (auto& job : jobs)
+                if (job.first == &kind)
+                {
+                    job.second = juce::jmax (job.second, want);
+                    e.decodingWidth = job.second;
+                }
+            return;
+        }
         e.decoding = true;
         e.decodingWidth = want;
         jobs.emplace_back (&kind, want);
-        // Three workers at most: the machine also runs the host and its other plug-ins.
-        if (workers.size() < 3)
+        // One strip decodes on one core; leave a core to the message thread and the host,
+        // and hold at most a few inflated strips (about 50 MB each) at a time.
+        const auto maxWorkers = (size_t) juce::jlimit (2, 4, juce::SystemStats::getNumCpus() - 1);
+        if (workers.size() < maxWorkers)
             workers.emplace_back ([this] { workerLoop(); });
     }
     changed.notify_all();
