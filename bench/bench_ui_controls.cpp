@@ -8,6 +8,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <sys/resource.h>
 #include <vector>
 
 namespace
@@ -53,15 +54,27 @@ const KnobSpec defaultEditorKnobs[] = {
     { rindle::KnobComponent::Small, 3, false, 22, 700, 68, 68 },      { rindle::KnobComponent::Small, 3, false, 1010, 700, 68, 68 },
 };
 
+// CPU time of every thread of the process so far, in milliseconds: decoding runs on workers,
+// so this tells what a first paint costs on a machine that is not busy with anything else.
+double processCpuMs()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return (double) (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0
+         + (double) (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
 void BM_DefaultEditorKnobsFirstPaint (benchmark::State& state)
 {
     initialiseJuce();
     const float s = (float) state.range (0) / 100.0f;
     size_t held = 0, peak = 0;
+    double cpuMs = 0.0;
     for (auto _ : state)
     {
         state.PauseTiming();
         rindle::FilmstripStore::instance().clear();
+        const double cpuBefore = processCpuMs();
         state.ResumeTiming();
 
         Holder holder (s);
@@ -83,7 +96,9 @@ void BM_DefaultEditorKnobsFirstPaint (benchmark::State& state)
         benchmark::DoNotOptimize (image.getPixelAt (10, 10));
         held = rindle::FilmstripStore::instance().bytesHeld();
         peak = rindle::FilmstripStore::instance().peakBytes();
+        cpuMs += processCpuMs() - cpuBefore;
     }
+    state.counters["allThreadsCpuMs"] = cpuMs / (double) state.iterations();
     state.counters["artMB"] = (double) held / 1.0e6;
     state.counters["peakMB"] = (double) peak / 1.0e6;
 }

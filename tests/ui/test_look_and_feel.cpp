@@ -160,3 +160,13 @@ TEST_F (UiTest, MixedTextSnapshot)
     const auto image = snapshot (holder, "mixed-text", 2.0f);
     EXPECT_TRUE (image.isValid());
 }
+
+TEST_F (UiTest, ComboBoxListOpensInsideThePluginWindow)
+{
+    juce::ComboBox box;
+    box.addItem ("x1", 1);
+    show (box, { 10, 10, 120, 24 });
+    juce::Label label;
+    const auto options = window().lookAndFeel.getOptionsForComboBoxPopupMenu (box, label);
+    EXPECT_EQ (options.getParentComponent(), &window());
+}

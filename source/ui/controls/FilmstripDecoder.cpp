@@ -287,7 +287,20 @@ bool decodeFilmstripPng (const void* data, size_t numBytes, int frameW, int stor
             float* acc = accumulators[slot].data();
             const float w = sp.weight[n];
             const float wk = w / 255.0f;
-            // Branch-free so the compiler can vectorise it.
+           #if defined (__SSE2__)
+            // One pixel per step: (r, g, b, a) x (a w / 255, a w / 255, a w / 255, w).
+            const __m128i zero = _mm_setzero_si128();
+            for (size_t i = 0; i < fullFloats; i += 4)
+            {
+                const juce::uint8* px = row + i;
+                if (px[3] == 0)
+                    continue;
+                const __m128 v = _mm_cvtepi32_ps (_mm_unpacklo_epi16 (_mm_unpacklo_epi8 (load4 (px), zero), zero));
+                const float k = wk * (float) px[3];
+                const __m128 weights = _mm_set_ps (w, k, k, k);
+                _mm_storeu_ps (acc + i, _mm_add_ps (_mm_loadu_ps (acc + i), _mm_mul_ps (v, weights)));
+            }
+           #else
             for (size_t i = 0; i < fullFloats; i += 4)
             {
                 const juce::uint8* px = row + i;
@@ -297,6 +310,7 @@ bool decodeFilmstripPng (const void* data, size_t numBytes, int frameW, int stor
                 acc[i + 2] += k * (float) px[2];
                 acc[i + 3] += w * (float) px[3];
             }
+           #endif
         }
     }
     for (int s = 0; s < 2; ++s)
