@@ -289,3 +289,30 @@ TEST (KnobArt, StreamingDecoderReadsTheShippedStripsLikeTheFramework)
         }
     EXPECT_LE (worst, 1);
 }
+
+TEST_F (UiTest, AGrowingKnobGetsLargerFramesWithoutWaitingForThem)
+{
+    if (! artEmbedded())
+        GTEST_SKIP() << "the knob art is not in this build";
+    auto& store = FilmstripStore::instance();
+    store.clear();
+    KnobComponent knob (KnobComponent::Standard);
+    knob.colourIndex = 5;
+    const auto& kind = rindle::filmstripFor (5, true, false);
+    show (knob, { 10, 10, 146, 118 });
+    snapshot (knob, "grow-before");
+    const int small = store.heldFrameWidth (kind);
+    ASSERT_GT (small, 0);
+    ASSERT_LT (small, kind.frameW);
+
+    // The editor grows: the frames needed are larger than those held.
+    knob.setBounds (10, 10, 292, 236);
+    const auto during = snapshot (knob, "grow-during");
+    EXPECT_TRUE (during.isValid());
+    const int needed = FilmstripStore::storedWidthFor (juce::roundToInt (knob.knobFrameRect().getWidth()), kind.frameW);
+    for (int i = 0; i < 200 && store.heldFrameWidth (kind) < needed; ++i)
+        pump (20);
+    EXPECT_GE (store.heldFrameWidth (kind), needed);
+    snapshot (knob, "grow-after");
+    EXPECT_EQ (knob.getCachedFrame().getWidth(), juce::roundToInt (knob.knobFrameRect().getWidth()));
+}

@@ -4,6 +4,8 @@
 #include "ui/controls/FilmstripDecoder.h"
 #include "ui/controls/ImageResample.h"
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <algorithm>
 
 namespace rindle
@@ -159,20 +161,51 @@ FilmstripStore::Strip FilmstripStore::decode (const FilmstripKind& kind, int sto
     return strip;
 }
 
-void FilmstripStore::finish (const std::string& name, Strip strip, bool failed)
+void FilmstripStore::finish (const FilmstripKind& kind, Strip strip, bool failed)
 {
     // Called with the lock held.
-    auto& e = entries[name];
+    auto& e = entries[kind.resource];
     e.decoding = false;
     e.decodingWidth = 0;
     if (failed)
         e.failed = true;
     else if (! e.strip.image.isValid() || strip.frameW > e.strip.frameW)
         e.strip = std::move (strip);
+
+    if (! e.failed && e.wantedAfter > e.strip.frameW)
+        queueLocked (kind, e.wantedAfter);
+    e.wantedAfter = 0;
+
+    if (e.repaintWhenGrown && ! e.decoding)
+    {
+        e.repaintWhenGrown = false;
+        // Knobs drew a smaller strip meanwhile: show the sharp frames.
+        if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+            juce::MessageManager::callAsync ([] {
+                auto& desktop = juce::Desktop::getInstance();
+                for (int i = 0; i < desktop.getNumComponents(); ++i)
+                    if (auto* c = desktop.getComponent (i))
+                        c->repaint();
+            });
+    }
     changed.notify_all();
 }
 
-FilmstripStore::Strip FilmstripStore::get (const FilmstripKind& kind, int pixelsWide)
+void FilmstripStore::queueLocked (const FilmstripKind& kind, int width)
+{
+    auto& e = entries[kind.resource];
+    e.decoding = true;
+    e.decodingWidth = width;
+    jobs.emplace_back (&kind, width);
+    // One strip decodes on one core; leave a core to the message thread and the host, and
+    // hold at most a few inflated strips (about 50 MB each) at a time.
+    const auto maxWorkers = (size_t) juce::jlimit (2, 4, juce::SystemStats::getNumCpus() - 1);
+    if (workers.size() < maxWorkers)
+        workers.emplace_back ([this] { workerLoop(); });
+    changed.notify_all();
+}
+
+FilmstripStore::Strip FilmstripStore::get (const FilmstripKind& kind, int pixelsWide, bool acceptSmaller)
 {
     if (assets::imagesDisabledForTesting())
         return {};
@@ -187,6 +220,15 @@ FilmstripStore::Strip FilmstripStore::get (const FilmstripKind& kind, int pixels
             return {};
         if (e.strip.image.isValid() && e.strip.frameW >= want)
             return e.strip;
+        if (acceptSmaller && e.strip.image.isValid())
+        {
+            if (! e.decoding)
+                queueLocked (kind, want);
+            else if (e.decodingWidth < want)
+                e.wantedAfter = juce::jmax (e.wantedAfter, want);
+            e.repaintWhenGrown = true;
+            return e.strip;
+        }
         if (e.decoding)
         {
             // Still waiting in the queue: decode it here rather than wait for a worker.
@@ -208,7 +250,7 @@ FilmstripStore::Strip FilmstripStore::get (const FilmstripKind& kind, int pixels
         auto strip = decode (kind, width, failed, full);
         guard.lock();
         peak = juce::jmax (peak, full + bytesHeldLocked());
-        finish (name, std::move (strip), failed);
+        finish (kind, std::move (strip), failed);
     }
 }
 
@@ -217,33 +259,26 @@ void FilmstripStore::prefetch (const FilmstripKind& kind, int pixelsWide)
     if (assets::imagesDisabledForTesting())
         return;
     const int want = storedWidthFor (pixelsWide, kind.frameW);
+    const std::lock_guard<std::mutex> guard (lock);
+    auto& e = entries[kind.resource];
+    if (e.failed || (e.strip.image.isValid() && e.strip.frameW >= want) || (e.decoding && e.decodingWidth >= want))
+        return;
+    if (e.decoding)
     {
-        const std::lock_guard<std::mutex> guard (lock);
-        auto& e = entries[kind.resource];
-        if (e.failed || (e.strip.image.isValid() && e.strip.frameW >= want) || (e.decoding && e.decodingWidth >= want))
-            return;
-        if (e.decoding)
-        {
-            // A smaller decode is asked for: still queued, it grows; under way, get() decodes
-            // again when it needs more.
-            for (auto& job : jobs)
-                if (job.first == &kind)
-                {
-                    job.second = juce::jmax (job.second, want);
-                    e.decodingWidth = job.second;
-                }
-            return;
-        }
-        e.decoding = true;
-        e.decodingWidth = want;
-        jobs.emplace_back (&kind, want);
-        // One strip decodes on one core; leave a core to the message thread and the host,
-        // and hold at most a few inflated strips (about 50 MB each) at a time.
-        const auto maxWorkers = (size_t) juce::jlimit (2, 4, juce::SystemStats::getNumCpus() - 1);
-        if (workers.size() < maxWorkers)
-            workers.emplace_back ([this] { workerLoop(); });
+        // Still queued, the job grows; under way, a larger one follows it.
+        bool grown = false;
+        for (auto& job : jobs)
+            if (job.first == &kind)
+            {
+                job.second = juce::jmax (job.second, want);
+                e.decodingWidth = job.second;
+                grown = true;
+            }
+        if (! grown)
+            e.wantedAfter = juce::jmax (e.wantedAfter, want);
+        return;
     }
-    changed.notify_all();
+    queueLocked (kind, want);
 }
 
 void FilmstripStore::workerLoop()
@@ -263,7 +298,7 @@ void FilmstripStore::workerLoop()
         auto strip = decode (*job.first, job.second, failed, full);
         guard.lock();
         peak = juce::jmax (peak, full + bytesHeldLocked());
-        finish (job.first->resource, std::move (strip), failed);
+        finish (*job.first, std::move (strip), failed);
     }
 }
 
@@ -273,6 +308,13 @@ size_t FilmstripStore::bytesHeldLocked() const
     for (const auto& [name, e] : entries)
         total += bytesOf (e.strip.image);
     return total;
+}
+
+int FilmstripStore::heldFrameWidth (const FilmstripKind& kind)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    const auto found = entries.find (kind.resource);
+    return found == entries.end() ? 0 : found->second.strip.frameW;
 }
 
 size_t FilmstripStore::bytesHeld()
