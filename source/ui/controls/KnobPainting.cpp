@@ -92,8 +92,9 @@ int KnobComponent::frameIndexFor (float p, int frames, bool reversed, int frameO
 
 void KnobComponent::prefetchArt() const
 {
-    // Colour 0 is what a knob has before its panel colours it: nothing worth decoding yet.
-    if (colourIndex == 0)
+    // Colour 0 is what a knob has before its panel colours it, and a hidden or empty knob
+    // (a compact layout) shows nothing: nothing worth decoding yet.
+    if (colourIndex == 0 || getWidth() <= 0 || getHeight() <= 0 || ! isVisible())
         return;
     const auto art = currentArt();
     if (art.kind == nullptr)
