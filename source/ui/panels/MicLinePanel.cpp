@@ -272,7 +272,11 @@ void MicLinePanel::buildAttachments()
         repaint();
     };
     impedanceKnob.onDragStart = [this] { beginKnobGesture (impedanceMorphMode ? "impMorph" : "micImpedance"); };
-    impedanceKnob.onDragEnd = [this] { endKnobGesture(); };
+    impedanceKnob.onDragEnd = [this]
+    {
+        endKnobGesture();
+        syncImpedanceFromParameter();
+    };
 
     buildCutKnob (hpfKnob, hpfLabel, "hpfStep", hpfAttachment, [] (double v) { return hpfText (v); });
     buildCutKnob (lpfKnob, lpfLabel, "lpfStep", lpfAttachment, [] (double v) { return lpfText (v); });
@@ -302,7 +306,12 @@ void MicLinePanel::wireMappedKnob (KnobComponent& knob, std::function<juce::Stri
         repaint();
     };
     knob.onDragStart = [this, parameterId] { beginKnobGesture (parameterId()); };
-    knob.onDragEnd = [this] { endKnobGesture(); };
+    knob.onDragEnd = [this, &knob, parameterId]
+    {
+        endKnobGesture();
+        // Show what the host may have set while the knob was held.
+        syncMappedKnobFromParameter (knob, parameterId());
+    };
 }
 
 void MicLinePanel::buildCutKnob (KnobComponent& knob, juce::Label& label, const char* id,
@@ -364,6 +373,8 @@ void MicLinePanel::bindClipGain()
             clipDriveAttachment->endGesture();
             clipDragActive = false;
         }
+        if (auto* parameter = processor.apvts.getParameter ("clipperDrive"))
+            clipGainKnob.setValue (realValueOf (parameter), juce::dontSendNotification);
     };
     clipGainKnob.setDoubleClickReturnValue (true, 0.0, juce::ModifierKeys::altModifier);
 }
@@ -516,21 +527,32 @@ void MicLinePanel::setImpedanceMorphMode (bool morph)
         impedanceKnob.textFromValueFunction = [] (double v) { return morphImpedanceText (v); };
         impedanceKnob.valueFromTextFunction = [k = &impedanceKnob] (const juce::String& t)
         { return morphImpedanceFromText (t, k->getValue()); };
-        if (auto* parameter = tree.getParameter ("impMorph"))
-            impedanceKnob.setValue (realValueOf (parameter), juce::dontSendNotification);
     }
     else
     {
         impedanceKnob.setRange (0.0, 1.0, 1.0);
         impedanceKnob.textFromValueFunction = [] (double v) { return steppedImpedanceText (v); };
         impedanceKnob.valueFromTextFunction = [] (const juce::String& t) { return steppedImpedanceFromText (t); };
-        if (auto* parameter = tree.getParameter ("micImpedance"))
-            impedanceKnob.setValue (parameter->getValue() > 0.5f ? 1.0 : 0.0, juce::dontSendNotification);
     }
+    syncImpedanceFromParameter();
     applyDoubleClickDefault (impedanceKnob, tree, defaultId);
     impedanceKnob.updateText();
     syncingFromParameter = false;
     repaintAroundKnob (impedanceKnob);
+}
+
+void MicLinePanel::syncImpedanceFromParameter()
+{
+    const juce::ScopedValueSetter<bool> syncing (syncingFromParameter, true);
+    if (impedanceMorphMode)
+    {
+        if (auto* parameter = processor.apvts.getParameter ("impMorph"))
+            impedanceKnob.setValue (realValueOf (parameter), juce::dontSendNotification);
+    }
+    else if (auto* parameter = processor.apvts.getParameter ("micImpedance"))
+    {
+        impedanceKnob.setValue (parameter->getValue() > 0.5f ? 1.0 : 0.0, juce::dontSendNotification);
+    }
 }
 
 //==================================================================================================

@@ -136,6 +136,7 @@ private:
     void bindClipGain();
     void wireMappedKnob (KnobComponent& knob, std::function<juce::String()> parameterId);
     void onUnityToClipChanged (float value);
+    void syncImpedanceFromParameter();
 
     static void styleParamLabel (juce::Label& label);
     static void styleKnobTextBox (KnobComponent& knob);
