@@ -16,6 +16,9 @@
 #ifndef RINDLE_UPDATE_HOST
  #define RINDLE_UPDATE_HOST "updates.quorrel.invalid"
 #endif
+#ifndef RINDLE_PRODUCT_PAGE_URL
+ #define RINDLE_PRODUCT_PAGE_URL "https://www.example.com/rindle-tamsel"
+#endif
 
 namespace rindle::update
 {
@@ -623,6 +626,30 @@ bool openDownloadPage (const juce::String& url)
     if (! isSafeDownloadUrl (url, s.host, s.port))
         return false;
     return spawnDetached (s.opener, juce::StringArray { url });
+}
+
+juce::String productPageUrl()
+{
+    return RINDLE_PRODUCT_PAGE_URL;
+}
+
+bool openWebPage (const juce::String& url)
+{
+    if (! url.startsWith ("https://"))
+        return false;
+
+    const auto rest = url.substring (8);
+    const int end = rest.indexOfAnyOf ("/?#");
+    const auto authority = end < 0 ? rest : rest.substring (0, end);
+    const int colon = authority.indexOfChar (':');
+    const auto host = colon < 0 ? authority : authority.substring (0, colon);
+    const int port = colon < 0 ? 443 : authority.substring (colon + 1).getIntValue();
+    if (colon >= 0 && (! authority.substring (colon + 1).containsOnly ("0123456789") || port <= 0 || port > 65535))
+        return false;
+
+    if (! isSafeDownloadUrl (url, host, port))
+        return false;
+    return spawnDetached (currentSettings().opener, juce::StringArray { url });
 }
 
 } // namespace rindle::update

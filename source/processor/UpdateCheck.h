@@ -150,4 +150,12 @@ bool spawnDetached (const juce::String& program, const juce::StringArray& args);
     configured host; otherwise does nothing and returns false. Message thread. */
 bool openDownloadPage (const juce::String& url);
 
+/** The maker's product page: the build setting RINDLE_PRODUCT_PAGE_URL. */
+juce::String productPageUrl();
+
+/** Opens an https address made of plain URL characters on a plain host in the default browser,
+    through the same detached opener and without a shell; anything else does nothing and
+    returns false. Message thread. */
+bool openWebPage (const juce::String& url);
+
 } // namespace rindle::update

@@ -614,118 +614,208 @@ void drawSwitch (juce::Graphics& g, const juce::Image& face, juce::Rectangle<flo
 }
 } // namespace
 
+namespace
+{
+// The eleven dots around a knob, the lit one at the value (the EQ panel's dot ring).
+void drawDotRing (juce::Graphics& g, juce::Rectangle<float> bounds, float radius, double p)
+{
+    const auto area = bounds.reduced (2.0f);
+    const float cx = area.getCentreX(), cy = area.getCentreY() - 0.055f * std::min (area.getWidth(), area.getHeight());
+    const float e = radius > 36.0f ? 1.12f : 1.0f;
+    const int lit = juce::roundToInt (p * 10.0);
+    for (int k = 0; k <= 10; ++k)
+    {
+        const float a = juce::degreesToRadians (-135.0f + 27.0f * (float) k);
+        const float d = k == lit ? 2.7f : 1.9f;
+        g.setColour (juce::Colours::white.withAlpha (k == lit ? 1.0f : 0.7f));
+        g.fillEllipse (cx + radius * std::sin (a) - e * d, cy - radius * std::cos (a) - e * d, 2 * e * d, 2 * e * d);
+    }
+}
+
+void drawLabel (juce::Graphics& g, const char* text, juce::Rectangle<float> r, float height, juce::Colour colour = juce::Colour (0xfff0f0f0))
+{
+    const auto play = rindle::assets::sharedTypeface ("PlayRegular_ttf");
+    g.setColour (colour);
+    g.setFont (play != nullptr ? juce::Font (play).withHeight (height) : juce::Font (height));
+    g.drawText (juce::String::fromUTF8 (text), r, juce::Justification::centred);
+}
+
+// The editor at 100 %, collapsed, from the top wood strip down to the lower one: trim and
+// meter row, input-stage panel, EQ panel, with every image in its place. Control colours
+// follow the EQ's first version; the input-stage knobs show the small pointer art.
+void drawFaceplate (juce::Graphics& g, float y0)
+{
+    auto image = [] (const char* name) { return embeddedImage (name); };
+    auto rail = [&] (const char* name, float y) { g.drawImage (image (name), { 0, y0 + y, 1100, 8 }); };
+    g.setColour (juce::Colours::white);
+    g.drawImage (image ("racking_top_wood_png"), { 0, y0, 1100, 24 });
+    rail ("racking_t1_png", 24);
+    rail ("racking_b1_png", 112);
+    rail ("racking_t2_png", 120);
+    rail ("racking_b2_png", 232);
+    rail ("racking_t3_png", 240);
+    rail ("racking_b3_png", 658);
+    g.drawImage (image ("racking_bottom_wood_png"), { 0, y0 + 666, 1100, 24 });
+
+    // Trim and meter row: two trims and two meters.
+    const auto* trim = stripNamed ("knob_small_white_plain_166x174_121f_png");
+    drawKnob (g, { trim, false }, { 40, y0 + 38, 88, 68 }, 1.0f, 0.5);
+    drawKnob (g, { trim, false }, { 972, y0 + 38, 88, 68 }, 1.0f, 0.62);
+    const char* bands[] = { "cyan", "green", "yellow", "red" };
+    for (const auto& [mx, lit] : { std::pair { 170.0f, 24 }, std::pair { 590.0f, 30 } })
+    {
+        g.setColour (juce::Colours::black);
+        g.fillRoundedRectangle (mx, y0 + 44, 340, 56, 2);
+        for (int row = 0; row < 2; ++row)
+            for (int i = 0; i < 36; ++i)
+            {
+                const int band = i < 18 ? 0 : i < 24 ? 1 : i < 30 ? 2 : 3;
+                const bool on = i < lit - row * 2;
+                g.setOpacity (on ? 1.0f : 0.28f);
+                g.drawImage (image ((std::string ("led_meter_") + bands[band] + (on ? "_on_png" : "_off_png")).c_str()),
+                             { mx + 5 + i * 9.2f, y0 + 57 + row * 18.0f, 8.5f, 13 });
+            }
+        g.setOpacity (1.0f);
+    }
+
+    // Input-stage panel: Mic In and Line In, four knobs with dot rings, corner screws.
+    const float py = y0 + 128;
+    const auto red = image ("Korral_Red_LED_On_png"), greenOff = image ("Korral_Green_LED_Off_png");
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    g.drawImage (red, { 60, py + 30, 17, 17 });
+    drawLabel (g, "Mic In", { 82, py + 28, 60, 20 }, 12);
+    g.drawImage (greenOff, { 60, py + 58, 17, 17 });
+    drawLabel (g, "Line In", { 82, py + 56, 60, 20 }, 12);
+    const char* inputKnobs[] = { "knob_small_red_pointer_198x190_121f_png", "knob_small_orange_pointer_198x190_121f_png",
+                                 "knob_small_white_pointer_198x190_121f_png", "knob_small_pink_pointer_198x190_121f_png" };
+    for (int k = 0; k < 4; ++k)
+    {
+        const juce::Rectangle<float> b (352.0f + 120.0f * (float) k, py + 26, 88, 68);
+        drawKnob (g, { stripNamed (inputKnobs[k]), false }, b, 1.0f, 0.2 + 0.2 * k);
+        drawDotRing (g, b, 28, 0.2 + 0.2 * k);
+    }
+    for (const auto& [sx, sy, name] : { std::tuple { 17.0f, 17.0f, "screw_corner_tl_png" }, std::tuple { 1083.0f, 17.0f, "screw_corner_tr_png" },
+                                         std::tuple { 17.0f, 87.0f, "screw_corner_bl_png" }, std::tuple { 1083.0f, 87.0f, "screw_corner_br_png" } })
+    {
+        juce::ColourGradient shade (juce::Colours::black.withAlpha (0.42f), sx + 1.1f, py + sy + 1.1f,
+                                    juce::Colours::transparentBlack, sx + 1.1f + 11.66f, py + sy + 1.1f, true);
+        g.setGradientFill (shade);
+        g.fillEllipse (sx + 1.1f - 11.66f, py + sy + 1.1f - 11.66f, 23.32f, 23.32f);
+        g.setColour (juce::Colours::white);
+        g.drawImage (image (name), { sx - 11, py + sy - 11, 22, 22 });
+    }
+
+    // EQ panel, full layout at 1100 x 410.
+    const float ey = y0 + 248;
+    const char* labels[] = { "HPF", "LF", "LMF", "HMF", "HF", "LPF" };
+    const char* tops[] = { "knob_big_white_plain_286x300_141f_png", "knob_big_black_plain_286x300_141f_png",
+                           "knob_big_blue_plain_286x300_141f_png", "knob_big_green_plain_286x300_141f_png",
+                           "knob_big_pink_plain_286x300_141f_png", "knob_big_white_plain_286x300_141f_png" };
+    for (int c = 0; c < 6; ++c)
+    {
+        const float col = 10.0f + 180.0f * (float) c;
+        drawLabel (g, labels[c], { col, ey + 8, 176, 24 }, 12);
+        const juce::Rectangle<float> top (col + 15, ey + 42, 146, 118);
+        const double p = 0.15 + 0.13 * c;
+        drawKnob (g, { stripNamed (tops[c]), true }, top, 1.0f, p);
+        drawDotRing (g, top, 45, p);
+        if (c >= 1 && c <= 4)
+        {
+            const juce::Rectangle<float> gain (col + 15, ey + 282, 146, 118);
+            drawKnob (g, { stripNamed (tops[c]), true }, gain, 1.0f, 0.5 + 0.1 * (c - 2));
+            drawDotRing (g, gain, 45, 0.5 + 0.1 * (c - 2));
+        }
+        if (c == 2 || c == 3)
+        {
+            const juce::Rectangle<float> q (col + 44, ey + 187, 88, 68);
+            drawKnob (g, { stripNamed ("knob_small_white_plain_166x174_121f_png"), false }, q, 1.0f, 0.4);
+            drawDotRing (g, q, 28, 0.4);
+        }
+    }
+    const auto shelf = image ("Korral_Button_SHELF_png"), bell = image ("Korral_Button_BELL_png");
+    drawSwitch (g, bell, { 257, ey + 208, 42, 26 }, juce::String::fromUTF8 ("\xc3\xb7" "3"), juce::Colour (0xff2d89ec), 12);
+    drawSwitch (g, shelf, { 797, ey + 208, 42, 26 }, "x1", juce::Colour (0xff0f0f0f), 12);
+    // "EQ IN" in face mode (on) and "Stereo Link" in LED mode (off).
+    drawSwitch (g, bell, { 43 + (110 - 17.5f - 4.2f - 1.2f * 17.5f - 26 * 1.6f) / 2, ey + 202 + 6, 26 * 1.6f, 26 }, "EQ IN", juce::Colour (0xff0f0f0f), 12);
+    g.drawImage (image ("Korral_Green_LED_On_png"), { 43 + 110 - 1.1f * 17.5f, ey + 202 + 10.25f, 17.5f, 17.5f });
+    g.drawImage (greenOff, { 943 + 1.75f, ey + 202 + 10.25f, 17.5f, 17.5f });
+    drawLabel (g, "Stereo Link", { 943 + 24, ey + 202, 86, 38 }, 12);
+}
+} // namespace
+
 TEST (EditorArt, ContactSheet)
 {
-    constexpr int W = 1800, H = 2400;
+    constexpr int W = 1800, H = 2840;
     Sheet sheet (W, H);
     auto& g = sheet.g;
     const auto texture = tinted (embeddedImage ("rindle_panel_texture_3dcg_png"), 0.72f);
     ASSERT_TRUE (texture.isValid());
     paintFaceplate (g, { 0, 0, (float) W, (float) H }, texture);
 
-    // Wood and rails along the top, as at 100 % and at 200 %.
-    g.setColour (juce::Colours::white);
-    g.drawImage (embeddedImage ("racking_top_wood_png"), { 0, 0, (float) W, 24 });
-    g.drawImage (embeddedImage ("racking_t1_png"), { 0, 24, (float) W, 8 });
-
-    float y = 40;
+    // The faceplate as the editor shows it at 100 %; the sections below it show each image
+    // at the sizes where it occurs.
+    drawFaceplate (g, 0);
+    float y = 720;
     const double positions[] = { 0.0, 0.5, 1.0 };
+
+    // Lays blocks of the given size out left to right, wrapping at the sheet's edge.
+    auto flow = [&] (size_t count, float blockW, float rowH, auto&& drawBlock) {
+        float x = 10;
+        for (size_t i = 0; i < count; ++i)
+        {
+            if (x + blockW > (float) W)
+            {
+                x = 10;
+                y += rowH;
+            }
+            drawBlock (i, x);
+            x += blockW;
+        }
+        y += rowH;
+    };
+    std::vector<const Strip*> large, small;
+    for (const auto& s : strips)
+        (s.layout.frameW > 280 ? large : small).push_back (&s);
 
     // Small art: the Q and input-stage knobs, 68 high at 100 % and 51 at 75 %.
     caption (g, "small art at 51 (75 %) and 68 px (100 %): min, mid, max", 10, y);
     y += 16;
-    {
-        const char* smallNames[] = { "knob_small_white_plain_166x174_121f_png", "knob_small_orange_plain_166x174_121f_png",
-                                     "knob_small_pink_pointer_198x190_121f_png", "knob_small_white_pointer_198x190_121f_png",
-                                     "knob_small_red_pointer_198x190_121f_png", "knob_small_orange_pointer_198x190_121f_png",
-                                     "rindle_knob_grey_lit_64x384_png" };
-        float x = 10;
-        for (const char* name : smallNames)
-        {
-            for (const auto& [size, u] : { std::pair { 51.0f, 0.75f }, std::pair { 68.0f, 1.0f } })
-                for (const double p : positions)
-                {
-                    drawKnob (g, { stripNamed (name), false }, { x, y + (68 - size), size * 88 / 68, size }, u, p);
-                    x += size * 88 / 68 - 14 * u;
-                }
-            x += 18;
-            if (x > W - 450)
+    flow (small.size(), 410, 80, [&] (size_t i, float x) {
+        for (const auto& [size, u] : { std::pair { 51.0f, 0.75f }, std::pair { 68.0f, 1.0f } })
+            for (const double p : positions)
             {
-                x = 10;
-                y += 80;
+                drawKnob (g, { small[i], false }, { x, y + (68 - size), size * 88 / 68, size }, u, p);
+                x += size * 88 / 68 - 14 * u;
             }
-        }
-        y += 84;
-    }
+    });
 
     // Large art at 118 (100 %): every large strip.
     caption (g, "large art at 118 px (100 %): min, mid, max", 10, y);
     y += 16;
-    {
-        float x = 10;
-        for (const auto& s : strips)
-        {
-            if (s.layout.frameW < 280)
-                continue;
-            for (const double p : positions)
-            {
-                drawKnob (g, { &s, true }, { x, y, 146, 118 }, 1.0f, p);
-                x += 118;
-            }
-            x += 20;
-            if (x > W - 380)
-            {
-                x = 10;
-                y += 128;
-            }
-        }
-        y += 132;
-    }
+    flow (large.size(), 3 * 118 + 20, 128, [&] (size_t i, float x) {
+        for (int k = 0; k < 3; ++k)
+            drawKnob (g, { large[i], true }, { x + 118.0f * (float) k, y, 146, 118 }, 1.0f, positions[k]);
+    });
 
     // Large art at 236 (200 %, shown near the frames' own size on a 2x screen).
     caption (g, "large art at 236 px (200 %): min, mid, max; the last one greyed (disabled)", 10, y);
     y += 16;
-    {
-        float x = 10;
-        for (const char* name : { "knob_big_black_plain_286x300_141f_png", "knob_big_red_pointer_340x326_141f_png",
-                                  "knob_big_black_pointer_340x326_141f_png", "knob_big_deep_blue_plain_286x300_141f_png" })
-        {
-            for (const double p : positions)
-            {
-                drawKnob (g, { stripNamed (name), true }, { x, y, 292, 236 }, 2.0f, p, name[9] == 'd' && p == 1.0);
-                x += 200;
-            }
-            x += 140;
-            if (x > W - 800)
-            {
-                x = 10;
-                y += 250;
-            }
-        }
-        y += 200;
-    }
+    const Strip* bigOnes[] = { stripNamed ("knob_big_black_plain_286x300_141f_png"), stripNamed ("knob_big_red_pointer_340x326_141f_png"),
+                               stripNamed ("knob_big_black_pointer_340x326_141f_png"), stripNamed ("knob_big_deep_blue_plain_286x300_141f_png") };
+    flow (4, 3 * 200 + 140, 250, [&] (size_t i, float x) {
+        for (int k = 0; k < 3; ++k)
+            drawKnob (g, { bigOnes[i], true }, { x + 200.0f * (float) k, y, 292, 236 }, 2.0f, positions[k], i == 3 && k == 2);
+    });
+    y -= 50;
 
     // The smallest knobs: input trims at 75 %, frame about 29 px, body about 25 px.
     caption (g, "every strip with a 25 px body (trim at 75 %): min, mid, max", 10, y);
     y += 16;
-    {
-        float x = 10;
-        for (const auto& s : strips)
-        {
-            for (const double p : positions)
-            {
-                drawKnob (g, { &s, s.layout.frameW > 280 }, { x, y, 52, 52 }, 0.75f, p);
-                x += 34;
-            }
-            x += 12;
-            if (x > W - 120)
-            {
-                x = 10;
-                y += 52;
-            }
-        }
-        y += 60;
-    }
+    flow (std::size (strips), 3 * 34 + 12, 52, [&] (size_t i, float x) {
+        for (int k = 0; k < 3; ++k)
+            drawKnob (g, { &strips[i], strips[i].layout.frameW > 280 }, { x + 34.0f * (float) k, y, 52, 52 }, 0.75f, positions[k]);
+    });
+    y += 8;
 
     // Turning: consecutive frames around the middle at a 25 px body, averaged (as the knob
     // draws) and with one bilinear tap; a frame-to-frame flicker would show here.

@@ -511,3 +511,27 @@ TEST_F (UpdateOpen, OnlySafeAddressesReachTheOpener)
     ASSERT_TRUE (waitForFile (record));
     EXPECT_EQ (record.loadFileAsString(), "https://rindle.test/dl?v=1.3.2&os=linux");
 }
+
+TEST_F (UpdateOpen, ProductPageOpensHttpsAddressesOnlyAndWithoutAShell)
+{
+    const auto recorder = folder.getChildFile ("opener.sh");
+    const auto record = folder.getChildFile ("opened.txt");
+    recorder.replaceWithText ("#!/bin/sh\nprintf '%s' \"$1\" > \"" + record.getFullPathName() + "\"\n", false, false, "\n");
+    ASSERT_TRUE (recorder.setExecutePermission (true));
+
+    update::Settings s = update::productSettings();
+    s.opener = recorder.getFullPathName();
+    update::setSettingsForTesting (s);
+
+    EXPECT_TRUE (update::productPageUrl().startsWith ("https://"));
+    for (const char* bad : { "http://www.example.com/", "file:///etc/passwd", "https://www.example.com/$(touch x)",
+                             "https://www.example.com/`id`", "https://www.example.com/a b", "https://a.b:99999/",
+                             "https://a.b:x/", "https:///nohost", "" })
+        EXPECT_FALSE (update::openWebPage (bad)) << bad;
+    juce::Thread::sleep (50);
+    EXPECT_FALSE (record.exists());
+
+    ASSERT_TRUE (update::openWebPage (update::productPageUrl()));
+    ASSERT_TRUE (waitForFile (record));
+    EXPECT_EQ (record.loadFileAsString(), update::productPageUrl());
+}

@@ -107,7 +107,7 @@ juce::Image renderPanelTexture()
                 hgt += o.amplitude * valueNoise (x + 0.5 + shift * o.cell, y + 0.5 + 0.61 * shift * o.cell, o.cell, o.cell,
                                                  (int) (n / o.cell), (int) (n / o.cell), seed++);
             }
-            height[(size_t) y * n + x] = hgt;
+            height[(size_t) y * (size_t) n + (size_t) x] = hgt;
         }
     }
     auto hAt = [&] (int x, int y) { return height[(size_t) ((y + n) % n) * n + (size_t) ((x + n) % n)]; };

@@ -7,8 +7,6 @@ namespace art
 {
 namespace
 {
-constexpr double lightX = -0.5524, lightY = -0.8336;
-
 juce::Image toImage (const Canvas& c)
 {
     juce::Image image (juce::Image::ARGB, c.w, c.h, true);

@@ -1,11 +1,14 @@
 // Knob filmstrips and knob shadows.
 //
 // Every knob is one family: a dark graphite skirt, a cap in the knob's colour on top of it
-// and either an indicator line painted on the cap (plain) or a pointer arm that reaches past
-// the skirt (pointer). The light is fixed at the upper left, so skirt and cap are painted once
-// per strip and only the indicator or pointer is drawn anew in each frame. Frame k shows the
+// and either an indicator line painted on the cap (plain) or a pointer blade in the line
+// colour that reaches past the skirt to the art's top (pointer). The light is fixed at the
+// upper left, so skirt and cap are painted once per strip and only the line or blade is drawn
+// anew in each frame; that keeps a strip of 141 frames to a few hundred KB. Frame k shows the
 // position k / (frames - 1) of the 270-degree travel, from -135 to +135 degrees around
-// 12 o'clock, except where a strip's layout says otherwise (reversed, shifted).
+// 12 o'clock, except where a strip's layout says otherwise (reversed, shifted). The frames
+// hold the knob alone: the panel paints the shadow, and the greyed tint of a disabled knob
+// uses each frame's alpha as its mask.
 #include "EditorArt.h"
 #include "Raster.h"
 
@@ -55,9 +58,6 @@ const Rgb skirtColour = rgb (0xff2a2a2e);
 const Rgb lightLine = rgb (0xfff4f3ee);
 const Rgb darkLine = rgb (0xff151515);
 
-// Unit vector towards the light, in screen coordinates (upper left).
-constexpr double lightX = -0.5524, lightY = -0.8336;
-
 struct Strip
 {
     StripGeometry g;
@@ -98,16 +98,6 @@ struct KnobPainter
     {
     }
 
-    // Domed top of the cap, lit from the fixed light: a broad sheen towards the upper left.
-    // (dx, dy) in cap radii from the centre. The pointer arm's top uses it too.
-    Rgb capTop (double dx, double dy) const
-    {
-        const double hx = dx + 0.38, hy = dy + 0.48;
-        const double sheen = std::exp (-(hx * hx + hy * hy) / 0.30);
-        const double gloss = 0.09 * sheen;
-        return cap * (0.90 + 0.20 * sheen) + Rgb { gloss, gloss, gloss };
-    }
-
     // Skirt and cap: everything that does not turn.
     Px body (double x, double y) const
     {
@@ -123,11 +113,14 @@ struct KnobPainter
         const Rgb skirt = skirtColour * ((1.0 + 0.6 * facing) * (1.0 - 0.35 * skirtT))
                           + Rgb { 0.05, 0.05, 0.05 } * std::max (0.0, facing) * (1.0 - skirtT);
 
-        // Cap: the domed top, and a rounded edge that turns towards or away from the light.
+        // Cap: a slightly domed top with a broad sheen towards the light, and a rounded edge
+        // that turns towards or away from it.
+        const double hx = dx + 0.38, hy = dy + 0.48;
+        const double sheen = std::exp (-(hx * hx + hy * hy) / 0.30);
         const double edge = smoothstep (0.76, 0.97, r);
         const double rim = 1.0 - 0.22 * smoothstep (0.93, 1.0, r);
-        const double gloss = 0.10 * std::max (0.0, facing) * edge;
-        const Rgb capShaded = (capTop (dx, dy) * (1.0 - edge) + cap * ((0.90 + 0.50 * facing) * edge)) * rim
+        const double gloss = 0.09 * sheen * (1.0 - edge) + 0.10 * std::max (0.0, facing) * edge;
+        const Rgb capShaded = cap * (((0.90 + 0.20 * sheen) * (1.0 - edge) + (0.90 + 0.50 * facing) * edge) * rim)
                               + Rgb { gloss, gloss, gloss };
 
         const double onCap = inside ((r - 1.0) * R, 0.5 * ramp);

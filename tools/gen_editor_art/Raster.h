@@ -17,6 +17,10 @@ namespace art
 {
 constexpr double pi = 3.14159265358979323846;
 
+// The one light of all the art: a unit vector towards it in screen coordinates, from the
+// upper left.
+constexpr double lightX = -0.5524, lightY = -0.8336;
+
 // Colour with straight (not premultiplied) alpha, components 0..1.
 struct Rgb
 {

@@ -51,10 +51,14 @@ std::string firstDifference (juce::Image drawn, const juce::Image& stored)
     long differing = 0;
     int fx = -1, fy = -1;
     for (int y = 0; y < a.height; ++y)
+    {
+        if (std::memcmp (a.getLinePointer (y), b.getLinePointer (y), (size_t) (a.width * a.pixelStride)) == 0)
+            continue;
         for (int x = 0; x < a.width; ++x)
-            if (a.getPixelColour (x, y) != b.getPixelColour (x, y))
+            if (std::memcmp (a.getPixelPointer (x, y), b.getPixelPointer (x, y), (size_t) a.pixelStride) != 0)
                 if (differing++ == 0)
                     fx = x, fy = y;
+    }
     if (differing == 0)
         return {};
     return std::to_string (differing) + " pixels differ, the first at (" + std::to_string (fx) + ", " + std::to_string (fy) + ")";
