@@ -120,21 +120,33 @@ TEST_F (InputStripsTest, KnobTextsAndTypedImpedance)
         EXPECT_EQ (p.impedanceKnob.getTextFromValue (v), text) << v;
 
     // Typed into the knob's editor: each applied text is one gesture; "nan" changes nothing.
-    setFromHost ("impMorph", 40.0f);
-    const std::pair<const char*, float> typed[] { { "150", 100.0f }, { " hi ", 100.0f }, { "Lo", 0.0f },
-                                                  { "x", 0.0f },     { "25", 25.0f },     { "nan", 40.0f } };
-    for (const auto& [text, expected] : typed)
+    struct Typed
     {
-        setFromHost ("impMorph", 40.0f);
+        KnobComponent* knob;
+        const char* id;
+        const char* text;
+        float expected;
+    };
+    const Typed typed[] {
+        { &p.impedanceKnob, "impMorph", "150", 100.0f }, { &p.impedanceKnob, "impMorph", " hi ", 100.0f },
+        { &p.impedanceKnob, "impMorph", "Lo", 0.0f },    { &p.impedanceKnob, "impMorph", "x", 0.0f },
+        { &p.impedanceKnob, "impMorph", "25", 25.0f },   { &p.impedanceKnob, "impMorph", "nan", 20.0f },
+        { &p.driveKnob, "driveMic", "55", 55.0f },       { &p.driveKnob, "driveMic", "nan", 20.0f },
+        { &p.driveKnob, "driveMic", "-inf", 20.0f },     { &p.expansionKnob, "analogExpansion", "250", 100.0f },
+        { &p.clipGainKnob, "clipperDrive", "+4.5", 4.5f }, { &p.clipGainKnob, "clipperDrive", "inf", 20.0f },
+    };
+    for (const auto& [knobPtr, id, text, expected] : typed)
+    {
+        setFromHost (id, 20.0f);
         advance (1000);
-        auto& knob = p.impedanceKnob;
+        auto& knob = *knobPtr;
         doubleClick (knob, knob.valueTextRectLocal().getCentre());
         ASSERT_TRUE (knob.isValueEditorOpen()) << text;
         gestures().clear();
         knob.getValueEditor()->setText (text, true);
         key (juce::KeyPress (juce::KeyPress::returnKey));
-        EXPECT_NEAR (value ("impMorph"), expected, 1e-3) << text;
-        EXPECT_EQ (gestures().begins ("impMorph"), expected != 40.0f ? 1 : 0) << text;
+        EXPECT_NEAR (value (id), expected, 1e-3) << id << " " << text;
+        EXPECT_EQ (gestures().begins (id), expected != 20.0f ? 1 : 0) << id << " " << text;
         EXPECT_TRUE (gestures().balanced()) << text << ": " << gestures().problems();
     }
 }

@@ -156,6 +156,7 @@ void MicLinePanel::buildDriveKnobs()
     clipGainKnob.setValue (0.0, juce::dontSendNotification);
     styleKnobTextBox (clipGainKnob);
     clipGainKnob.textFromValueFunction = [] (double v) { return clipGainText (v); };
+    clipGainKnob.valueFromTextFunction = [this] (const juce::String& t) { return numberFromText (t, clipGainKnob.getValue()); };
 
     styleParamLabel (clipModeLabel);
     addAndMakeVisible (clipModeLabel);
@@ -165,19 +166,17 @@ void MicLinePanel::buildProcessingKnobs()
 {
     styleParamLabel (impedanceLabel);
     addAndMakeVisible (impedanceLabel);
-    addAndMakeVisible (impedanceKnob);
-    impedanceKnob.colourIndex = 3;
-    impedanceKnob.pointerCap = true;
-    impedanceKnob.repaint();
-    impedanceKnob.setRange (0.0, 1.0, 1.0);
-    impedanceKnob.setValue (0.0, juce::dontSendNotification);
-
-    addAndMakeVisible (expansionKnob);
-    expansionKnob.colourIndex = 7;
-    expansionKnob.pointerCap = true;
-    expansionKnob.repaint();
-    expansionKnob.setRange (0.0, 100.0, 0.0);
-    expansionKnob.setValue (0.0, juce::dontSendNotification);
+    auto setupSmallKnob = [this] (KnobComponent& knob, int colour, double maximum, double interval)
+    {
+        addAndMakeVisible (knob);
+        knob.colourIndex = colour;
+        knob.pointerCap = true;
+        knob.repaint();
+        knob.setRange (0.0, maximum, interval);
+        knob.setValue (0.0, juce::dontSendNotification);
+    };
+    setupSmallKnob (impedanceKnob, 3, 1.0, 1.0);
+    setupSmallKnob (expansionKnob, 7, 100.0, 0.0);
 
     for (auto* knob : { &driveKnob, &impedanceKnob, &expansionKnob, &clipGainKnob, &hpfKnob, &lpfKnob })
     {
@@ -255,6 +254,7 @@ void MicLinePanel::buildAttachments()
     for (auto* knob : { &expansionKnob, &driveKnob })
     {
         knob->textFromValueFunction = [] (double v) { return percentText (v); };
+        knob->valueFromTextFunction = [knob] (const juce::String& t) { return numberFromText (t, knob->getValue()); };
         knob->updateText();
     }
 
@@ -632,6 +632,18 @@ juce::String MicLinePanel::lpfText (double v)
     if (! (v < 24000.0))
         return "Off";
     return juce::String (juce::roundToInt (juce::jmin (v, 22000.0))) + " Hz";
+}
+
+double MicLinePanel::numberFromText (const juce::String& text, double current)
+{
+    // The framework slider's own reading (a leading number, "+" allowed), except that "nan",
+    // "inf" and the like change nothing.
+    auto t = text.trim();
+    while (t.startsWithChar ('+'))
+        t = t.substring (1).trimStart();
+    if (! std::isfinite (t.getDoubleValue()))
+        return current;
+    return t.initialSectionContainingOnly ("0123456789.,-").getDoubleValue();
 }
 
 double MicLinePanel::steppedImpedanceFromText (const juce::String& text)

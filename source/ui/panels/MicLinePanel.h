@@ -62,7 +62,8 @@ public:
     static juce::String morphImpedanceText (double v);
     static juce::String hpfText (double v);
     static juce::String lpfText (double v);
-    /** Typed impedance texts; `current` is kept for a number that is not finite. */
+    /** Typed texts; `current` is kept for a number that is not finite. */
+    static double numberFromText (const juce::String& text, double current);
     static double steppedImpedanceFromText (const juce::String& text);
     static double morphImpedanceFromText (const juce::String& text, double current);
 
