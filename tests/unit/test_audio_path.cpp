@@ -109,7 +109,11 @@ TEST_F (AudioPath, RateFamiliesAndLatency)
 TEST_F (AudioPath, OversamplingFactorIsLimitedByRateMultiple)
 {
     struct Case { double sr; int choice; int osIndex; int total; };
-    const Case cases[] = { { 192000.0, 2, 1, 8 }, { 96000.0, 1, 1, 4 }, { 44100.0, 0, 0, 1 }, { 48000.0, 2, 2, 4 }, { 176400.0, 1, 1, 8 } };
+    // Rates beyond the table count by the multiple of 44.1 kHz they reach (352.8 and 384 kHz: 8),
+    // so oversampling never takes the non-linear section beyond 8 times the family base.
+    const Case cases[] = { { 192000.0, 2, 1, 8 }, { 96000.0, 1, 1, 4 }, { 44100.0, 0, 0, 1 }, { 48000.0, 2, 2, 4 },
+                           { 176400.0, 1, 1, 8 }, { 352800.0, 2, 0, 8 }, { 384000.0, 2, 0, 8 }, { 384000.0, 1, 0, 8 },
+                           { 100000.0, 2, 2, 8 }, { 64000.0, 2, 2, 4 }, { 768000.0, 2, 0, 16 } };
     for (const auto& c : cases)
     {
         TamselProcessor p;
