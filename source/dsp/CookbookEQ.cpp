@@ -195,27 +195,19 @@ void CookbookEQ::reset()
 CookbookEQ::Flags CookbookEQ::liveFlags() const noexcept
 {
     Flags f;
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        f.eqIn[ch] = eqIn[ch];
-        f.hpfOn[ch] = hpfOn[ch];
-        f.lpfOn[ch] = lpfOn[ch];
-        for (int b = 0; b < 4; ++b)
-            f.bandActive[b][ch] = bandActive[b][ch];
-    }
+    std::memcpy (f.eqIn, eqIn, sizeof (eqIn));
+    std::memcpy (f.hpfOn, hpfOn, sizeof (hpfOn));
+    std::memcpy (f.lpfOn, lpfOn, sizeof (lpfOn));
+    std::memcpy (f.bandActive, bandActive, sizeof (bandActive));
     return f;
 }
 
 void CookbookEQ::setLiveFlags (const Flags& f) noexcept
 {
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        eqIn[ch] = f.eqIn[ch];
-        hpfOn[ch] = f.hpfOn[ch];
-        lpfOn[ch] = f.lpfOn[ch];
-        for (int b = 0; b < 4; ++b)
-            bandActive[b][ch] = f.bandActive[b][ch];
-    }
+    std::memcpy (eqIn, f.eqIn, sizeof (eqIn));
+    std::memcpy (hpfOn, f.hpfOn, sizeof (hpfOn));
+    std::memcpy (lpfOn, f.lpfOn, sizeof (lpfOn));
+    std::memcpy (bandActive, f.bandActive, sizeof (bandActive));
 }
 
 void CookbookEQ::runningStages (const Flags& f, const ChainState& chain, int ch, bool runs[kNumStages + 4]) noexcept
@@ -251,14 +243,10 @@ void CookbookEQ::adoptStagedCoefficients() noexcept
 
     const Flags before = liveFlags();
     Flags after;
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        after.eqIn[ch] = stagedEqIn[ch];
-        after.hpfOn[ch] = stagedHpfOn[ch];
-        after.lpfOn[ch] = stagedLpfOn[ch];
-        for (int b = 0; b < 4; ++b)
-            after.bandActive[b][ch] = stagedBandActive[b][ch];
-    }
+    std::memcpy (after.eqIn, stagedEqIn, sizeof (stagedEqIn));
+    std::memcpy (after.hpfOn, stagedHpfOn, sizeof (stagedHpfOn));
+    std::memcpy (after.lpfOn, stagedLpfOn, sizeof (stagedLpfOn));
+    std::memcpy (after.bandActive, stagedBandActive, sizeof (stagedBandActive));
 
     for (int ch = 0; ch < 2; ++ch)
     {
