@@ -184,6 +184,7 @@ void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     bypassWetSmoother.reset ((int) std::lround (0.02 * sr), paramOn ("bypass") ? 0.0f : 1.0f);
     fadeInAfterBypass.store (false);
     resumeFromBypass = false;
+    playedSincePrepare = false;
 
     // Replay the reactions that shape the chain, on this thread, before the first block.
     preparingThread.store (std::this_thread::get_id());
@@ -317,11 +318,12 @@ bool TamselProcessor::fullyBypassed (juce::AudioBuffer<Sample>& buffer) noexcept
     const bool on = paramOn ("bypass");
     if (on)
         cancelMeasurement();
-    // Nothing has been heard since prepareToPlay: there is nothing to crossfade from.
-    if (fadeInOnNextChunk)
+    // Nothing has been played since prepareToPlay: there is nothing to crossfade from.
+    if (! playedSincePrepare)
         bypassWetSmoother.snap (on ? 0.0f : 1.0f);
     else
         bypassWetSmoother.setTarget (on ? 0.0f : 1.0f);
+    playedSincePrepare = true;
 
     if (on && ! bypassWetSmoother.isRamping() && bypassWetSmoother.current <= 0.0f)
     {
@@ -426,6 +428,13 @@ void TamselProcessor::processChunkWithBypassFade (juce::AudioBuffer<float>& chun
 {
     if (! bypassWetSmoother.isRamping())
     {
+        if (bypassWetSmoother.current <= 0.0f)
+        {
+            // The crossfade into bypass ended in an earlier chunk of this host block.
+            fadeInAfterBypass.store (true);
+            delayForAlignment (chunk);
+            return;
+        }
         feedAlignmentLine (chunk);
         processBlockChunk (chunk);
         return;

@@ -639,6 +639,7 @@ private:
     bool fadeInOnNextChunk = false;
     std::atomic<bool> fadeInAfterBypass { false };
     bool resumeFromBypass = false;     // audio thread: the next chunk re-adopts the settings
+    bool playedSincePrepare = false;   // audio thread: a block (processed or bypassed) went out
     // Weight of the processed signal against the latency-aligned dry one: 0 while bypassed;
     // entering and leaving bypass crossfade over 20 ms instead of switching.
     LinearRamp<float> bypassWetSmoother;

@@ -221,8 +221,9 @@ TEST_F (AudioPath, BypassCrossfadesBothWaysOverTwentyMilliseconds)
     run (proc, 4800, 480, alternating (0.5f));
     const float wet = 0.5f * std::pow (10.0f, -6.0f / 20.0f);
 
+    // One host block longer than the prepared size: bypass takes over inside it.
     setParam (proc, "bypass", 1.0f);
-    auto out = magnitudes (run (proc, 1920, 480, alternating (0.5f)));
+    auto out = magnitudes (run (proc, 1920, 1920, alternating (0.5f)));
     EXPECT_NEAR (out[0], wet, 0.01f);
     EXPECT_NEAR (out[480], 0.5f * (wet + 0.5f), 0.01f);
     EXPECT_EQ (out[1500], 0.5f);

@@ -24,18 +24,26 @@
 #include <pthread.h>
 #include <thread>
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+ #if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+  #define RINDLE_UNDER_SANITIZER 1
+ #endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || defined(RINDLE_UNDER_SANITIZER)
  #define RINDLE_COUNTS_ALLOCATIONS 0   // the sanitizers own these functions
 #else
  #define RINDLE_COUNTS_ALLOCATIONS 1
 #endif
 
-#if RINDLE_COUNTS_ALLOCATIONS
 namespace
 {
 thread_local bool countingHere = false;
 std::atomic<int> allocationCount { 0 }, lockCount { 0 };
+} // namespace
 
+#if RINDLE_COUNTS_ALLOCATIONS
+namespace
+{
 void noteAllocation() noexcept
 {
     if (countingHere)
@@ -112,10 +120,8 @@ using rindle::TamselProcessor;
 
 struct CountingScope
 {
-#if RINDLE_COUNTS_ALLOCATIONS
     CountingScope() { countingHere = true; }
     ~CountingScope() { countingHere = false; }
-#endif
 };
 
 template <typename Sample>

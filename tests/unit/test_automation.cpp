@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <thread>
@@ -150,7 +151,7 @@ double excessStepDb (const std::vector<float>& y, int from, int to, double ownRa
     // to 1 / cos(pi f / fs) times larger.
     ownRatio /= std::cos (juce::MathConstants<double>::pi * freq / rate);
     constexpr int piece = 64;
-    const int reach = (int) (0.025 * 48000.0) / piece + 1;
+    const int reach = (int) (0.025 * rate) / piece + 1;
     std::vector<double> pieceMax ((size_t) (to / piece + 1), 0.0);
     double peak = 1.0e-12, worst = 0.0;
     for (int i = from; i < to; ++i)
@@ -192,7 +193,7 @@ struct AutomationCase
 } // namespace
 
 // Each control is jumped in one step and swept in fine steps (one per block, 20 blocks),
-// from "off" where it has one.
+// from "off" where it has one, in both rate families (44.1 kHz runs the resampled path).
 TEST (Automation, EveryControlMovesWithoutAClickAndSettlesOnTheFinalValue)
 {
     const std::vector<AutomationCase> cases = {
@@ -221,13 +222,15 @@ TEST (Automation, EveryControlMovesWithoutAClickAndSettlesOnTheFinalValue)
     };
 
     constexpr int startBlock = 60, sweepBlocks = 20;
+    for (const double rate : { 48000.0, 44100.0 })
     for (const auto& c : cases)
     {
         for (const bool sweep : { false, true })
         {
             SCOPED_TRACE (std::string (c.id) + (sweep ? " swept " : " jumped ") + std::to_string (c.from) + " -> "
-                          + std::to_string (c.to));
+                          + std::to_string (c.to) + " at " + std::to_string ((int) rate) + " Hz");
             RenderSpec spec;
+            spec.rate = rate;
             spec.freq = c.freq;
             spec.initial = baseSettings();
             spec.initial.insert (spec.initial.end(), c.extra.begin(), c.extra.end());
@@ -249,6 +252,7 @@ TEST (Automation, EveryControlMovesWithoutAClickAndSettlesOnTheFinalValue)
 
             const int n = (int) left.size();
             const int from = (startBlock - 20) * kBlock, change = startBlock * kBlock, tail = n - (int) (0.1 * spec.rate);
+            double stepDb[2], settledDb[2];
             for (int ch = 0; ch < 2; ++ch)
             {
                 const auto& y = ch == 0 ? left : right;
@@ -256,9 +260,15 @@ TEST (Automation, EveryControlMovesWithoutAClickAndSettlesOnTheFinalValue)
                 // A sine's largest step depends on where its samples fall: take its bound too.
                 const double own = std::max ({ 2.0 * std::sin (juce::MathConstants<double>::pi * c.freq / spec.rate),
                                                stepRatio (y, from, change), stepRatio (y, tail, n) });
-                EXPECT_LT (excessStepDb (y, from, n, own, c.freq, spec.rate), -60.0) << "channel " << ch;
-                EXPECT_LT (maxDifferenceDb (y, ref, tail, n), -70.0) << "channel " << ch;
+                stepDb[ch] = excessStepDb (y, from, n, own, c.freq, spec.rate);
+                settledDb[ch] = maxDifferenceDb (y, ref, tail, n);
+                EXPECT_LT (stepDb[ch], -60.0) << "channel " << ch;
+                EXPECT_LT (settledDb[ch], -70.0) << "channel " << ch;
             }
+            // The table of cases, for the record: largest step beyond the sine's own and the
+            // settled difference to the final-value render, left and right, in dB of the peak.
+            std::printf ("  %6d Hz  %-11s %-6s %8.1f -> %-8.1f step %7.1f %7.1f  settled %7.1f %7.1f\n", (int) rate, c.id,
+                         sweep ? "swept" : "jumped", c.from, c.to, stepDb[0], stepDb[1], settledDb[0], settledDb[1]);
         }
     }
 }
