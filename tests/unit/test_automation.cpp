@@ -190,6 +190,54 @@ struct AutomationCase
     std::vector<std::pair<const char*, float>> extra;  // further settings for this case
 };
 
+// Renders the case and the final value set from the start; checks and prints the figures.
+void checkAutomationCase (const AutomationCase& c, double rate, bool sweep)
+{
+    constexpr int startBlock = 60, sweepBlocks = 20;
+    SCOPED_TRACE (std::string (c.id) + (sweep ? " swept " : " jumped ") + std::to_string (c.from) + " -> "
+                  + std::to_string (c.to) + " at " + std::to_string ((int) rate) + " Hz");
+    RenderSpec spec;
+    spec.rate = rate;
+    spec.freq = c.freq;
+    spec.initial = baseSettings();
+    spec.initial.insert (spec.initial.end(), c.extra.begin(), c.extra.end());
+    spec.initial.push_back ({ c.id, c.from });
+    if (sweep)
+        for (int k = 1; k <= sweepBlocks; ++k)
+            spec.changes.push_back ({ startBlock + k, c.id, c.from + (c.to - c.from) * (float) k / sweepBlocks });
+    else
+        spec.changes.push_back ({ startBlock, c.id, c.to });
+
+    std::vector<float> right;
+    const auto left = render (spec, &right);
+
+    RenderSpec finalSpec = spec;
+    finalSpec.changes.clear();
+    finalSpec.initial.back().second = c.to;
+    std::vector<float> finalRight;
+    const auto finalLeft = render (finalSpec, &finalRight);
+
+    const int n = (int) left.size();
+    const int from = (startBlock - 20) * kBlock, change = startBlock * kBlock, tail = n - (int) (0.1 * spec.rate);
+    double stepDb[2], settledDb[2];
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto& y = ch == 0 ? left : right;
+        const auto& ref = ch == 0 ? finalLeft : finalRight;
+        // A sine's largest step depends on where its samples fall: take its bound too.
+        const double own = std::max ({ 2.0 * std::sin (juce::MathConstants<double>::pi * c.freq / spec.rate),
+                                       stepRatio (y, from, change), stepRatio (y, tail, n) });
+        stepDb[ch] = excessStepDb (y, from, n, own, c.freq, spec.rate);
+        settledDb[ch] = maxDifferenceDb (y, ref, tail, n);
+        EXPECT_LT (stepDb[ch], -60.0) << "channel " << ch;
+        EXPECT_LT (settledDb[ch], -70.0) << "channel " << ch;
+    }
+    // The table of cases, for the record: largest step beyond the sine's own and the settled
+    // difference to the final-value render, left and right, in dB of the peak.
+    std::printf ("  %6d Hz  %-11s %-6s %8.1f -> %-8.1f step %7.1f %7.1f  settled %7.1f %7.1f\n", (int) rate, c.id,
+                 sweep ? "swept" : "jumped", c.from, c.to, stepDb[0], stepDb[1], settledDb[0], settledDb[1]);
+}
+
 } // namespace
 
 // Each control is jumped in one step and swept in fine steps (one per block, 20 blocks),
@@ -221,56 +269,10 @@ TEST (Automation, EveryControlMovesWithoutAClickAndSettlesOnTheFinalValue)
         { "outputTrim", 0.0f, 13.0f, 1000.0, {} },
     };
 
-    constexpr int startBlock = 60, sweepBlocks = 20;
     for (const double rate : { 48000.0, 44100.0 })
-    for (const auto& c : cases)
-    {
-        for (const bool sweep : { false, true })
-        {
-            SCOPED_TRACE (std::string (c.id) + (sweep ? " swept " : " jumped ") + std::to_string (c.from) + " -> "
-                          + std::to_string (c.to) + " at " + std::to_string ((int) rate) + " Hz");
-            RenderSpec spec;
-            spec.rate = rate;
-            spec.freq = c.freq;
-            spec.initial = baseSettings();
-            spec.initial.insert (spec.initial.end(), c.extra.begin(), c.extra.end());
-            spec.initial.push_back ({ c.id, c.from });
-            if (sweep)
-                for (int k = 1; k <= sweepBlocks; ++k)
-                    spec.changes.push_back ({ startBlock + k, c.id, c.from + (c.to - c.from) * (float) k / sweepBlocks });
-            else
-                spec.changes.push_back ({ startBlock, c.id, c.to });
-
-            std::vector<float> right;
-            const auto left = render (spec, &right);
-
-            RenderSpec finalSpec = spec;
-            finalSpec.changes.clear();
-            finalSpec.initial.back().second = c.to;
-            std::vector<float> finalRight;
-            const auto finalLeft = render (finalSpec, &finalRight);
-
-            const int n = (int) left.size();
-            const int from = (startBlock - 20) * kBlock, change = startBlock * kBlock, tail = n - (int) (0.1 * spec.rate);
-            double stepDb[2], settledDb[2];
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                const auto& y = ch == 0 ? left : right;
-                const auto& ref = ch == 0 ? finalLeft : finalRight;
-                // A sine's largest step depends on where its samples fall: take its bound too.
-                const double own = std::max ({ 2.0 * std::sin (juce::MathConstants<double>::pi * c.freq / spec.rate),
-                                               stepRatio (y, from, change), stepRatio (y, tail, n) });
-                stepDb[ch] = excessStepDb (y, from, n, own, c.freq, spec.rate);
-                settledDb[ch] = maxDifferenceDb (y, ref, tail, n);
-                EXPECT_LT (stepDb[ch], -60.0) << "channel " << ch;
-                EXPECT_LT (settledDb[ch], -70.0) << "channel " << ch;
-            }
-            // The table of cases, for the record: largest step beyond the sine's own and the
-            // settled difference to the final-value render, left and right, in dB of the peak.
-            std::printf ("  %6d Hz  %-11s %-6s %8.1f -> %-8.1f step %7.1f %7.1f  settled %7.1f %7.1f\n", (int) rate, c.id,
-                         sweep ? "swept" : "jumped", c.from, c.to, stepDb[0], stepDb[1], settledDb[0], settledDb[1]);
-        }
-    }
+        for (const auto& c : cases)
+            for (const bool sweep : { false, true })
+                checkAutomationCase (c, rate, sweep);
 }
 
 // A bounce must come out the same every time, in every processing mode: the EQ change lands
