@@ -115,6 +115,16 @@ juce::File snapshotFolder()
     return juce::File (RINDLE_BINARY_DIR).getChildFile ("ui-snapshots");
 }
 
+namespace
+{
+    // Where the harness clock of the last test ended.
+    juce::int64& lastClockMs()
+    {
+        static juce::int64 last = 0;
+        return last;
+    }
+}
+
 void UiTest::SetUp()
 {
     proc = std::make_unique<TamselProcessor>();
@@ -122,11 +132,14 @@ void UiTest::SetUp()
     proc->handleAsyncUpdate();
     recorder = std::make_unique<GestureRecorder> (*proc);
     win = std::make_unique<TestWindow>();
-    clockMs = juce::Time::currentTimeMillis();
+    // The harness clock runs ahead of real time; keep it moving forward from test to test so
+    // that no press of an earlier test counts towards a click of this one.
+    clockMs = juce::jmax (juce::Time::currentTimeMillis(), lastClockMs() + 10000);
 }
 
 void UiTest::TearDown()
 {
+    lastClockMs() = clockMs;
     closeWindow();
     pump();
     recorder.reset();

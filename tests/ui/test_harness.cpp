@@ -53,3 +53,11 @@ TEST_F (UiTest, KeysReachTheFocusedEditor)
     key (juce::KeyPress (juce::KeyPress::backspaceKey));
     EXPECT_EQ (editor.getText(), "12.");
 }
+
+TEST_F (UiTest, WarpPointerMovesTheRealPointer)
+{
+    juce::Component target;
+    show (target, { 100, 50, 200, 100 });
+    warpPointer (target, { 30, 40 });
+    EXPECT_EQ (juce::Desktop::getMousePosition(), target.localPointToGlobal (juce::Point<int> (30, 40)));
+}

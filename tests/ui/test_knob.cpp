@@ -231,3 +231,36 @@ TEST_F (UiTest, ClosingTheWindowMidDragLeavesNoGestureOpen)
     EXPECT_EQ (gestures().ends ("lfGain"), 1);
     EXPECT_TRUE (gestures().balanced()) << gestures().problems();
 }
+
+namespace
+{
+// Opens an inline editor from its own mouseDown, as the curve view and drag fields do: the
+// same press then reaches the desktop's listeners, the new dismisser among them.
+struct OpensOnPress : juce::Component
+{
+    void mouseDown (const juce::MouseEvent&) override
+    {
+        addAndMakeVisible (editor);
+        editor.setBounds (0, 0, 60, 20);
+        dismisser = std::make_unique<rindle::ValueEditorDismisser> (editor, [this] { ++outsideClicks; });
+    }
+    juce::TextEditor editor;
+    std::unique_ptr<rindle::ValueEditorDismisser> dismisser;
+    int outsideClicks = 0;
+};
+}
+
+TEST_F (UiTest, TheDismisserIgnoresThePressThatOpenedItsEditor)
+{
+    OpensOnPress opener;
+    juce::Component elsewhere;
+    show (opener, { 10, 10, 100, 60 });
+    show (elsewhere, { 200, 10, 100, 60 });
+    click (opener, { 80, 40 });
+    EXPECT_EQ (opener.outsideClicks, 0);
+    click (elsewhere, { 50, 30 });
+    EXPECT_EQ (opener.outsideClicks, 1);
+    // A press inside the editor is not an outside click.
+    click (opener.editor, { 30, 10 });
+    EXPECT_EQ (opener.outsideClicks, 1);
+}

@@ -3,6 +3,8 @@
 #include "UiHarness.h"
 
 #include "ui/controls/EmbeddedAssets.h"
+#include "ui/controls/FilmstripDecoder.h"
+#include "ui/controls/ImageResample.h"
 #include "ui/controls/KnobComponent.h"
 #include "ui/controls/UiFunctions.h"
 
@@ -156,9 +158,13 @@ TEST_F (UiTest, TintDarkensOnlyTheKnobsOwnPixels)
         GTEST_SKIP() << "the knob art is not in this build";
     KnobComponent knob (KnobComponent::Standard);
     knob.colourIndex = 1;
-    knob.getProperties().set ("externalScale", true);
+    knob.setRange (0.0, 1.0);
+    knob.setValue (0.3);  // the lit tick is not the last one drawn
     show (knob, { 10, 10, 146, 118 });
     const auto lit = snapshot (knob, "tint-off", 1.0f, false);
+    // The frame is drawn opaque whatever colour the ticks left behind.
+    const auto centre = knob.knobFrameRect().getCentre().roundToInt();
+    EXPECT_EQ (lit.getPixelAt (centre.x, centre.y).getAlpha(), 255);
     knob.getProperties().set ("visuallyDisabled", true);
     const auto greyed = snapshot (knob, "tint-on", 1.0f, false);
 
@@ -206,4 +212,107 @@ TEST_F (UiTest, PanelShadowsOnlyForVisibleChildKnobs)
     EXPECT_GT (inkIn (0), 100);
     EXPECT_EQ (inkIn (200), 0);
     EXPECT_EQ (inkIn (400), 0);
+}
+
+TEST (KnobArt, StreamingDecoderMatchesDecodeThenReduce)
+{
+    // A three-frame strip with soft edges and partial alpha, written as PNG by the framework.
+    const int frameW = 50, frameH = 40, frames = 3;
+    juce::Image strip (juce::Image::ARGB, frameW * frames, frameH, true);
+    {
+        juce::Graphics g (strip);
+        for (int f = 0; f < frames; ++f)
+        {
+            juce::ColourGradient grad (juce::Colours::red.withAlpha (0.9f), (float) (f * frameW), 0.0f,
+                                       juce::Colours::cyan.withAlpha (0.3f), (float) (f * frameW + frameW), (float) frameH, false);
+            g.setGradientFill (grad);
+            g.fillEllipse ((float) (f * frameW) + 3.0f + (float) f * 4.0f, 4.0f, 36.0f, 30.0f);
+        }
+    }
+    juce::MemoryOutputStream png;
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (strip, png));
+
+    for (const int storedW : { 17, 32, 50 })
+    {
+        const int storedH = juce::roundToInt ((float) frameH * (float) storedW / (float) frameW);
+        juce::Image decoded;
+        int decodedFrames = 0;
+        ASSERT_TRUE (rindle::decodeFilmstripPng (png.getData(), png.getDataSize(), frameW, storedW, storedH, decoded, decodedFrames));
+        ASSERT_EQ (decodedFrames, frames);
+        ASSERT_EQ (decoded.getWidth(), storedW * frames);
+
+        const auto reread = juce::ImageFileFormat::loadFrom (png.getData(), png.getDataSize());
+        juce::Image reference (juce::Image::ARGB, storedW * frames, storedH, true);
+        for (int f = 0; f < frames; ++f)
+            rindle::resampleArea (reread, { f * frameW, 0, frameW, frameH }, reference, { f * storedW, 0, storedW, storedH });
+
+        int worst = 0;
+        for (int y = 0; y < storedH; ++y)
+            for (int x = 0; x < storedW * frames; ++x)
+            {
+                // Premultiplied, as stored: the reference rounds each source pixel to 8 bits
+                // before averaging, so faint pixels differ most when unpremultiplied.
+                const auto a = decoded.getPixelAt (x, y).getPixelARGB(), b = reference.getPixelAt (x, y).getPixelARGB();
+                for (const int diff : { a.getAlpha() - b.getAlpha(), a.getRed() - b.getRed(), a.getGreen() - b.getGreen(),
+                                        a.getBlue() - b.getBlue() })
+                    worst = juce::jmax (worst, std::abs (diff));
+            }
+        EXPECT_LE (worst, 3) << storedW;
+    }
+
+    // Not a PNG of that kind: the caller falls back.
+    juce::Image none;
+    int n = 0;
+    EXPECT_FALSE (rindle::decodeFilmstripPng ("not a png", 9, frameW, 10, 8, none, n));
+}
+
+TEST (KnobArt, StreamingDecoderReadsTheShippedStripsLikeTheFramework)
+{
+    // The shipped strips use every PNG row filter (Sub, Up, Average, Paeth).
+    int size = 0;
+    const void* data = rindle::assets::findResource ("knob_big_pink_plain_286x300_141f_png", size);
+    if (data == nullptr)
+        GTEST_SKIP() << "the knob art is not in this build";
+    juce::Image decoded;
+    int frames = 0;
+    ASSERT_TRUE (rindle::decodeFilmstripPng (data, (size_t) size, 286, 286, 300, decoded, frames));
+    const auto reference = juce::ImageFileFormat::loadFrom (data, (size_t) size);
+    ASSERT_EQ (decoded.getBounds(), reference.getBounds());
+    int worst = 0;
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < decoded.getWidth(); x += 7)
+        {
+            const auto a = decoded.getPixelAt (x, y).getPixelARGB(), b = reference.getPixelAt (x, y).getPixelARGB();
+            for (const int diff : { a.getAlpha() - b.getAlpha(), a.getRed() - b.getRed(), a.getGreen() - b.getGreen(),
+                                    a.getBlue() - b.getBlue() })
+                worst = juce::jmax (worst, std::abs (diff));
+        }
+    EXPECT_LE (worst, 1);
+}
+
+TEST_F (UiTest, AGrowingKnobGetsLargerFramesWithoutWaitingForThem)
+{
+    if (! artEmbedded())
+        GTEST_SKIP() << "the knob art is not in this build";
+    auto& store = FilmstripStore::instance();
+    store.clear();
+    KnobComponent knob (KnobComponent::Standard);
+    knob.colourIndex = 5;
+    const auto& kind = rindle::filmstripFor (5, true, false);
+    show (knob, { 10, 10, 146, 118 });
+    snapshot (knob, "grow-before");
+    const int small = store.heldFrameWidth (kind);
+    ASSERT_GT (small, 0);
+    ASSERT_LT (small, kind.frameW);
+
+    // The editor grows: the frames needed are larger than those held.
+    knob.setBounds (10, 10, 292, 236);
+    const auto during = snapshot (knob, "grow-during");
+    EXPECT_TRUE (during.isValid());
+    const int needed = FilmstripStore::storedWidthFor (juce::roundToInt (knob.knobFrameRect().getWidth()), kind.frameW);
+    for (int i = 0; i < 200 && store.heldFrameWidth (kind) < needed; ++i)
+        pump (20);
+    EXPECT_GE (store.heldFrameWidth (kind), needed);
+    snapshot (knob, "grow-after");
+    EXPECT_EQ (knob.getCachedFrame().getWidth(), juce::roundToInt (knob.knobFrameRect().getWidth()));
 }

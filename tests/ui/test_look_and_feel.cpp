@@ -159,4 +159,57 @@ TEST_F (UiTest, MixedTextSnapshot)
     show (holder, { 0, 0, 160, 90 });
     const auto image = snapshot (holder, "mixed-text", 2.0f);
     EXPECT_TRUE (image.isValid());
+
+    struct Block : juce::Component
+    {
+        void paint (juce::Graphics& g) override
+        {
+            g.setColour (juce::Colour (0xfff0f0f0));
+            rindle::drawMixedTextBlock (g, juce::String::fromUTF8 ("Drive: how hard the input stage is pushed.\n"
+                                                                   "\xe5\x85\xa5\xe5\x8a\x9b\xe6\xae\xb5\xe3\x82\x92\xe3\x82\x88\xe3\x82\x8a"
+                                                                   "\xe5\xbc\xb7\xe3\x81\x8f\xe3\x83\x89\xe3\x83\xa9\xe3\x82\xa4\xe3\x83\x96"
+                                                                   "\xe3\x81\x97\xe3\x81\xbe\xe3\x81\x99\xe3\x80\x82 \xe2\x86\x92 Clip"),
+                                        getLocalBounds().toFloat().reduced (6.0f), juce::Justification::topLeft, 12.0f,
+                                        rindle::TextFaces::of (*this));
+        }
+    } block;
+    show (block, { 200, 0, 160, 90 });
+    snapshot (block, "mixed-text-block", 2.0f);
+}
+
+TEST_F (UiTest, ComboBoxListOpensInsideThePluginWindow)
+{
+    juce::ComboBox box;
+    box.addItem ("x1", 1);
+    show (box, { 10, 10, 120, 24 });
+    juce::Label label;
+    const auto options = window().lookAndFeel.getOptionsForComboBoxPopupMenu (box, label);
+    EXPECT_EQ (options.getParentComponent(), &window());
+}
+
+TEST (TextRuns, WrappingBreaksAtSpacesAndBetweenJapaneseCharacters)
+{
+    const auto faces = rindle::TextFaces::shared();
+    const float h = 12.0f;
+    // Latin: whole words, no line wider than the width, nothing lost.
+    const juce::String english ("Drives the input stage harder before the clipper");
+    const auto lines = rindle::wrapMixedText (english, 120.0f, h, faces);
+    EXPECT_GT (lines.size(), 1);
+    for (const auto& line : lines)
+        EXPECT_LE (rindle::mixedTextWidth (line, h, faces), 120.0f) << line;
+    EXPECT_EQ (lines.joinIntoString (" "), english);
+
+    // Japanese has no spaces: it still wraps, never starting a line with a closing mark.
+    const auto japanese = juce::String::fromUTF8 ("\xe5\x85\xa5\xe5\x8a\x9b\xe6\xae\xb5\xe3\x82\x92\xe3\x82\x88\xe3\x82\x8a"
+                                                  "\xe5\xbc\xb7\xe3\x81\x8f\xe3\x83\x89\xe3\x83\xa9\xe3\x82\xa4\xe3\x83\x96\xe3\x81\x97"
+                                                  "\xe3\x81\xbe\xe3\x81\x99\xe3\x80\x82\xe3\x82\xaf\xe3\x83\xaa\xe3\x83\x83\xe3\x83\x91"
+                                                  "\xe3\x83\xbc\xe3\x81\xae\xe5\x89\x8d\xe3\x81\xa7\xe3\x81\x99\xe3\x80\x82");
+    const auto jaLines = rindle::wrapMixedText (japanese, 60.0f, h, faces);
+    EXPECT_GT (jaLines.size(), 1);
+    EXPECT_EQ (jaLines.joinIntoString (""), japanese);
+    for (const auto& line : jaLines)
+        EXPECT_NE (line[0], (juce::juce_wchar) 0x3002) << line;
+
+    // Newlines always break.
+    EXPECT_EQ (rindle::wrapMixedText ("a\nb", 500.0f, h, faces).size(), 2);
 }

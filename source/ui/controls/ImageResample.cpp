@@ -81,6 +81,7 @@ void resampleArea (const juce::Image& source, juce::Rectangle<int> from, juce::I
                                        juce::Image::BitmapData::readOnly);
     juce::Image::BitmapData dst (target, to.getX(), to.getY(), to.getWidth(), to.getHeight(),
                                  juce::Image::BitmapData::writeOnly);
+    const bool argb = src.pixelFormat == juce::Image::ARGB;
 
     // Horizontal pass into a float buffer of source rows x target columns, then vertical.
     const int rows = from.getHeight(), cols = to.getWidth();
@@ -88,38 +89,47 @@ void resampleArea (const juce::Image& source, juce::Rectangle<int> from, juce::I
     float px[4];
     for (int y = 0; y < rows; ++y)
     {
-        float* row = mid.data() + (size_t) y * (size_t) cols * 4u;
-        for (int x = 0; x < cols; ++x)
+        float* out = mid.data() + (size_t) y * (size_t) cols * 4u;
+        const juce::uint8* line = src.getLinePointer (y);
+        for (int x = 0; x < cols; ++x, out += 4)
         {
             const auto& t = tapsX[(size_t) x];
-            float acc[4] = { 0, 0, 0, 0 };
-            for (size_t k = 0; k < t.weights.size(); ++k)
+            const size_t n = t.weights.size();
+            const float* w = t.weights.data();
+            for (size_t k = 0; k < n; ++k)
             {
-                readPixel (src, t.first + (int) k, y, px);
-                const float w = t.weights[k];
-                acc[0] += w * px[0]; acc[1] += w * px[1]; acc[2] += w * px[2]; acc[3] += w * px[3];
+                if (argb)
+                {
+                    // Premultiplied in memory as B, G, R, A on this platform's byte order.
+                    const auto* p = reinterpret_cast<const juce::PixelARGB*> (line + (size_t) (t.first + (int) k) * (size_t) src.pixelStride);
+                    px[0] = p->getAlpha(); px[1] = p->getRed(); px[2] = p->getGreen(); px[3] = p->getBlue();
+                }
+                else
+                    readPixel (src, t.first + (int) k, y, px);
+                out[0] += w[k] * px[0]; out[1] += w[k] * px[1]; out[2] += w[k] * px[2]; out[3] += w[k] * px[3];
             }
-            std::copy (acc, acc + 4, row + x * 4);
         }
     }
 
     for (int y = 0; y < to.getHeight(); ++y)
     {
         const auto& t = tapsY[(size_t) y];
+        const size_t n = t.weights.size();
+        auto* line = dst.getLinePointer (y);
         for (int x = 0; x < cols; ++x)
         {
             float acc[4] = { 0, 0, 0, 0 };
-            for (size_t k = 0; k < t.weights.size(); ++k)
+            for (size_t k = 0; k < n; ++k)
             {
                 const float* m = mid.data() + ((size_t) (t.first + (int) k) * (size_t) cols + (size_t) x) * 4u;
                 const float w = t.weights[k];
                 acc[0] += w * m[0]; acc[1] += w * m[1]; acc[2] += w * m[2]; acc[3] += w * m[3];
             }
-            const auto a = (juce::uint8) juce::jlimit (0, 255, (int) std::lround (acc[0]));
+            const auto a = (juce::uint8) juce::jlimit (0, 255, (int) (acc[0] + 0.5f));
             // Premultiplied: no channel may exceed alpha.
-            auto channel = [a] (float v) { return (juce::uint8) juce::jlimit (0, (int) a, (int) std::lround (v)); };
-            auto* out = reinterpret_cast<juce::PixelARGB*> (dst.getPixelPointer (x, y));
-            out->setARGB (a, channel (acc[1]), channel (acc[2]), channel (acc[3]));
+            auto channel = [a] (float v) { return (juce::uint8) juce::jlimit (0, (int) a, (int) (v + 0.5f)); };
+            reinterpret_cast<juce::PixelARGB*> (line + (size_t) x * (size_t) dst.pixelStride)
+                ->setARGB (a, channel (acc[1]), channel (acc[2]), channel (acc[3]));
         }
     }
 }

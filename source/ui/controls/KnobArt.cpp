@@ -1,7 +1,12 @@
 #include "ui/controls/KnobArt.h"
 
 #include "ui/controls/EmbeddedAssets.h"
+#include "ui/controls/FilmstripDecoder.h"
 #include "ui/controls/ImageResample.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
 
 namespace rindle
 {
@@ -113,12 +118,28 @@ FilmstripStore::Strip FilmstripStore::decode (const FilmstripKind& kind, int sto
     if (data == nullptr)
         return {};
 
+    if (kind.frameW <= 0 || kind.frameH <= 0)
+        return {};
+
+    Strip strip;
+    strip.frameW = juce::jmin (storedWidth, kind.frameW);
+    strip.frameH = strip.frameW >= kind.frameW
+                       ? kind.frameH
+                       : juce::jmax (1, juce::roundToInt ((float) kind.frameH * (float) strip.frameW / (float) kind.frameW));
+    if (decodeFilmstripPng (data, (size_t) size, kind.frameW, strip.frameW, strip.frameH, strip.image, strip.frames))
+    {
+        failed = false;
+        // The inflated rows of the whole strip are held while it decodes.
+        transientBytes = (size_t) strip.frames * (size_t) kind.frameW * (size_t) kind.frameH * 4u;
+        return strip;
+    }
+
+    // Not the art generator's plain RGBA: decode whole with the framework and reduce.
     auto full = juce::ImageFileFormat::loadFrom (data, (size_t) size);
-    if (! full.isValid() || kind.frameW <= 0 || kind.frameH <= 0)
+    if (! full.isValid())
         return {};
     transientBytes = bytesOf (full);
 
-    Strip strip;
     strip.frames = juce::jmax (1, full.getWidth() / kind.frameW);
     failed = false;
 
@@ -140,20 +161,51 @@ FilmstripStore::Strip FilmstripStore::decode (const FilmstripKind& kind, int sto
     return strip;
 }
 
-void FilmstripStore::finish (const std::string& name, Strip strip, bool failed)
+void FilmstripStore::finish (const FilmstripKind& kind, Strip strip, bool failed)
 {
     // Called with the lock held.
-    auto& e = entries[name];
+    auto& e = entries[kind.resource];
     e.decoding = false;
     e.decodingWidth = 0;
     if (failed)
         e.failed = true;
     else if (! e.strip.image.isValid() || strip.frameW > e.strip.frameW)
         e.strip = std::move (strip);
+
+    if (! e.failed && e.wantedAfter > e.strip.frameW)
+        queueLocked (kind, e.wantedAfter);
+    e.wantedAfter = 0;
+
+    if (e.repaintWhenGrown && ! e.decoding)
+    {
+        e.repaintWhenGrown = false;
+        // Knobs drew a smaller strip meanwhile: show the sharp frames.
+        if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+            juce::MessageManager::callAsync ([] {
+                auto& desktop = juce::Desktop::getInstance();
+                for (int i = 0; i < desktop.getNumComponents(); ++i)
+                    if (auto* c = desktop.getComponent (i))
+                        c->repaint();
+            });
+    }
     changed.notify_all();
 }
 
-FilmstripStore::Strip FilmstripStore::get (const FilmstripKind& kind, int pixelsWide)
+void FilmstripStore::queueLocked (const FilmstripKind& kind, int width)
+{
+    auto& e = entries[kind.resource];
+    e.decoding = true;
+    e.decodingWidth = width;
+    jobs.emplace_back (&kind, width);
+    // One strip decodes on one core; leave a core to the message thread and the host, and
+    // hold at most a few inflated strips (about 50 MB each) at a time.
+    const auto maxWorkers = (size_t) juce::jlimit (2, 4, juce::SystemStats::getNumCpus() - 1);
+    if (workers.size() < maxWorkers)
+        workers.emplace_back ([this] { workerLoop(); });
+    changed.notify_all();
+}
+
+FilmstripStore::Strip FilmstripStore::get (const FilmstripKind& kind, int pixelsWide, bool acceptSmaller)
 {
     if (assets::imagesDisabledForTesting())
         return {};
@@ -168,21 +220,37 @@ FilmstripStore::Strip FilmstripStore::get (const FilmstripKind& kind, int pixels
             return {};
         if (e.strip.image.isValid() && e.strip.frameW >= want)
             return e.strip;
+        if (acceptSmaller && e.strip.image.isValid())
+        {
+            if (! e.decoding)
+                queueLocked (kind, want);
+            else if (e.decodingWidth < want)
+                e.wantedAfter = juce::jmax (e.wantedAfter, want);
+            e.repaintWhenGrown = true;
+            return e.strip;
+        }
         if (e.decoding)
         {
-            changed.wait (guard);
-            continue;
+            // Still waiting in the queue: decode it here rather than wait for a worker.
+            const auto queued = std::find_if (jobs.begin(), jobs.end(), [&name] (const auto& job) { return name == job.first->resource; });
+            if (queued == jobs.end())
+            {
+                changed.wait (guard);
+                continue;
+            }
+            jobs.erase (queued);
         }
 
+        const int width = juce::jmax (want, e.decodingWidth);
         e.decoding = true;
-        e.decodingWidth = want;
+        e.decodingWidth = width;
         guard.unlock();
         bool failed = false;
         size_t full = 0;
-        auto strip = decode (kind, want, failed, full);
+        auto strip = decode (kind, width, failed, full);
         guard.lock();
         peak = juce::jmax (peak, full + bytesHeldLocked());
-        finish (name, std::move (strip), failed);
+        finish (kind, std::move (strip), failed);
     }
 }
 
@@ -191,21 +259,26 @@ void FilmstripStore::prefetch (const FilmstripKind& kind, int pixelsWide)
     if (assets::imagesDisabledForTesting())
         return;
     const int want = storedWidthFor (pixelsWide, kind.frameW);
+    const std::lock_guard<std::mutex> guard (lock);
+    auto& e = entries[kind.resource];
+    if (e.failed || (e.strip.image.isValid() && e.strip.frameW >= want) || (e.decoding && e.decodingWidth >= want))
+        return;
+    if (e.decoding)
     {
-        const std::lock_guard<std::mutex> guard (lock);
-        auto& e = entries[kind.resource];
-        if (e.failed || (e.strip.image.isValid() && e.strip.frameW >= want) || (e.decoding && e.decodingWidth >= want))
-            return;
-        if (e.decoding)
-            return; // a smaller decode is under way; get() decodes again when it needs more
-        e.decoding = true;
-        e.decodingWidth = want;
-        jobs.emplace_back (&kind, want);
-        // Three workers at most: the machine also runs the host and its other plug-ins.
-        if (workers.size() < 3)
-            workers.emplace_back ([this] { workerLoop(); });
+        // Still queued, the job grows; under way, a larger one follows it.
+        bool grown = false;
+        for (auto& job : jobs)
+            if (job.first == &kind)
+            {
+                job.second = juce::jmax (job.second, want);
+                e.decodingWidth = job.second;
+                grown = true;
+            }
+        if (! grown)
+            e.wantedAfter = juce::jmax (e.wantedAfter, want);
+        return;
     }
-    changed.notify_all();
+    queueLocked (kind, want);
 }
 
 void FilmstripStore::workerLoop()
@@ -225,7 +298,7 @@ void FilmstripStore::workerLoop()
         auto strip = decode (*job.first, job.second, failed, full);
         guard.lock();
         peak = juce::jmax (peak, full + bytesHeldLocked());
-        finish (job.first->resource, std::move (strip), failed);
+        finish (*job.first, std::move (strip), failed);
     }
 }
 
@@ -235,6 +308,13 @@ size_t FilmstripStore::bytesHeldLocked() const
     for (const auto& [name, e] : entries)
         total += bytesOf (e.strip.image);
     return total;
+}
+
+int FilmstripStore::heldFrameWidth (const FilmstripKind& kind)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    const auto found = entries.find (kind.resource);
+    return found == entries.end() ? 0 : found->second.strip.frameW;
 }
 
 size_t FilmstripStore::bytesHeld()

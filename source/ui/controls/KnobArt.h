@@ -55,13 +55,19 @@ public:
 
     static FilmstripStore& instance();
 
-    /** Frames at least `pixelsWide` wide (or the original frames when that is smaller). */
-    Strip get (const FilmstripKind& kind, int pixelsWide);
+    /** Frames at least `pixelsWide` wide (or the original frames when that is smaller),
+        decoded here or waited for. With acceptSmaller, a strip already held at a smaller size
+        is returned at once and the larger one decodes on a worker; every window repaints when
+        it is ready (a resize of the editor does not stall on decoding). */
+    Strip get (const FilmstripKind& kind, int pixelsWide, bool acceptSmaller = false);
     /** Starts decoding on a worker when the held frames are smaller than asked. */
     void prefetch (const FilmstripKind& kind, int pixelsWide);
     /** False when the resource is not embedded or did not decode (or images are switched off
         for a test). Never decodes. */
     bool usable (const FilmstripKind& kind);
+
+    /** Frame width of the strip held now (0 when none). */
+    int heldFrameWidth (const FilmstripKind& kind);
 
     /** Bytes of decoded pixels held now, and the most held at once by decoding (transient
         full strips included). */
@@ -85,10 +91,13 @@ private:
         bool failed = false;
         bool decoding = false;
         int decodingWidth = 0;
+        int wantedAfter = 0;          // a larger size asked for while a decode was under way
+        bool repaintWhenGrown = false; // a smaller strip is on screen
     };
 
     static Strip decode (const FilmstripKind& kind, int storedWidth, bool& failed, size_t& transientBytes);
-    void finish (const std::string& name, Strip strip, bool failed);
+    void finish (const FilmstripKind& kind, Strip strip, bool failed);
+    void queueLocked (const FilmstripKind& kind, int width);
     size_t bytesHeldLocked() const;
     void workerLoop();
 

@@ -92,6 +92,10 @@ int KnobComponent::frameIndexFor (float p, int frames, bool reversed, int frameO
 
 void KnobComponent::prefetchArt() const
 {
+    // Colour 0 is what a knob has before its panel colours it, and a hidden or empty knob
+    // (a compact layout) shows nothing: nothing worth decoding yet.
+    if (colourIndex == 0 || getWidth() <= 0 || getHeight() <= 0 || ! isVisible())
+        return;
     const auto art = currentArt();
     if (art.kind == nullptr)
         return;
@@ -154,7 +158,9 @@ void KnobComponent::paintFrame (juce::Graphics& g, const Art& art, float p)
     const int cacheW = juce::jmax (1, juce::roundToInt ((float) dest.getWidth() * pixelScale));
     const int cacheH = juce::jmax (1, juce::roundToInt ((float) dest.getHeight() * pixelScale));
 
-    auto strip = FilmstripStore::instance().get (*art.kind, cacheW);
+    // Once a strip is held, a larger one (the editor grew) decodes in the background while
+    // this one is drawn enlarged.
+    auto strip = FilmstripStore::instance().get (*art.kind, cacheW, true);
     if (! strip.image.isValid())
     {
         // The strip did not decode: the next paint takes the grey strip or the vector knob.
@@ -184,6 +190,8 @@ void KnobComponent::paintFrame (juce::Graphics& g, const Art& art, float p)
         cachedSource = source;
     }
 
+    // Images are drawn with the alpha of the current colour: the ticks leave theirs behind.
+    g.setOpacity (1.0f);
     g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
     g.drawImage (cachedFrame, dest.toFloat());
 

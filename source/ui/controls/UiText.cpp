@@ -182,4 +182,92 @@ void drawMixedText (juce::Graphics& g, const juce::String& text, juce::Rectangle
                           justification);
     glyphs.draw (g);
 }
+
+namespace
+{
+    bool isCjk (juce::juce_wchar c)
+    {
+        return (c >= 0x2e80 && c <= 0x9fff) || (c >= 0xf900 && c <= 0xfaff) || (c >= 0xff00 && c <= 0xffef);
+    }
+
+    bool noBreakBefore (juce::juce_wchar c)
+    {
+        return juce::String (juce::CharPointer_UTF8 ("\xe3\x80\x81\xe3\x80\x82\xef\xbc\x8c\xef\xbc\x8e\xef\xbc\x89\xe3\x80\x8d\xe3\x80\x8f\xe3\x80\x91\xe3\x83\xbc"))
+                   .containsChar (c)
+            || c == ')' || c == ',' || c == '.' || c == ':' || c == ';' || c == '!' || c == '?';
+    }
+
+    bool noBreakAfter (juce::juce_wchar c)
+    {
+        return juce::String (juce::CharPointer_UTF8 ("\xef\xbc\x88\xe3\x80\x8c\xe3\x80\x8e\xe3\x80\x90")).containsChar (c) || c == '(';
+    }
+
+    // Pieces of a paragraph between break opportunities; spaces stay at the end of a piece.
+    juce::StringArray breakPieces (const juce::String& paragraph)
+    {
+        juce::StringArray pieces;
+        juce::String current;
+        juce::juce_wchar previous = 0;
+        for (auto p = paragraph.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = p.getAndAdvance();
+            const bool breakHere = current.isNotEmpty()
+                                   && ((previous == ' ' && c != ' ')
+                                       || ((isCjk (c) || isCjk (previous)) && c != ' ' && ! noBreakBefore (c) && ! noBreakAfter (previous)));
+            if (breakHere)
+            {
+                pieces.add (current);
+                current.clear();
+            }
+            current += juce::String::charToString (c);
+            previous = c;
+        }
+        if (current.isNotEmpty())
+            pieces.add (current);
+        return pieces;
+    }
+}
+
+juce::StringArray wrapMixedText (const juce::String& text, float width, float height, const TextFaces& faces)
+{
+    juce::StringArray lines;
+    for (const auto& paragraph : juce::StringArray::fromLines (text))
+    {
+        juce::String line;
+        for (const auto& piece : breakPieces (paragraph))
+        {
+            const auto candidate = line + piece;
+            if (line.isEmpty() || mixedTextWidth (candidate.trimEnd(), height, faces) <= width)
+                line = candidate;
+            else
+            {
+                lines.add (line.trimEnd());
+                line = piece;
+            }
+        }
+        lines.add (line.trimEnd());
+    }
+    return lines;
+}
+
+void drawMixedTextBlock (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
+                         juce::Justification justification, float height, const TextFaces& faces, float lineHeight)
+{
+    if (lineHeight <= 0.0f)
+        lineHeight = 1.3f * height;
+    const auto lines = wrapMixedText (text, area.getWidth(), height, faces);
+    const float total = lineHeight * (float) lines.size();
+    float y = area.getY();
+    if (justification.testFlags (juce::Justification::bottom))
+        y = area.getBottom() - total;
+    else if (justification.testFlags (juce::Justification::verticallyCentred))
+        y = area.getCentreY() - total / 2.0f;
+
+    const auto horizontal = juce::Justification (justification.getOnlyHorizontalFlags() | juce::Justification::verticallyCentred);
+    for (const auto& line : lines)
+    {
+        drawMixedText (g, line, { area.getX(), y, area.getWidth(), lineHeight }, horizontal, height, faces, 1.0f);
+        y += lineHeight;
+    }
+}
 }

@@ -46,4 +46,15 @@ float mixedTextWidth (const juce::String& text, float height, const TextFaces& f
 void drawMixedText (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
                     juce::Justification justification, float height, const TextFaces& faces,
                     float minimumHorizontalScale = 0.5f);
+
+/** The text broken into lines no wider than `width`: at newlines, after spaces, and around
+    Japanese characters (which have no spaces between words), never before closing or after
+    opening punctuation. A word wider than the line stays whole on a line of its own. */
+juce::StringArray wrapMixedText (const juce::String& text, float width, float height, const TextFaces& faces);
+
+/** Draws wrapped text, each line `lineHeight` high (1.3 x height when 0), placed in the area
+    by the justification (horizontal per line, vertical for the block). */
+void drawMixedTextBlock (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
+                         juce::Justification justification, float height, const TextFaces& faces,
+                         float lineHeight = 0.0f);
 }

@@ -1,0 +1,321 @@
+#include "ui/controls/FilmstripDecoder.h"
+
+#include <libdeflate.h>
+
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace rindle
+{
+namespace
+{
+   #if defined (__SSE2__)
+    inline __m128i load4 (const juce::uint8* p)
+    {
+        juce::int32 v;
+        std::memcpy (&v, p, 4);
+        return _mm_cvtsi32_si128 (v);
+    }
+
+    inline void store4 (juce::uint8* p, __m128i v)
+    {
+        const juce::int32 x = _mm_cvtsi128_si32 (v);
+        std::memcpy (p, &x, 4);
+    }
+   #endif
+
+    juce::uint32 readBig32 (const juce::uint8* p)
+    {
+        return ((juce::uint32) p[0] << 24) | ((juce::uint32) p[1] << 16) | ((juce::uint32) p[2] << 8) | (juce::uint32) p[3];
+    }
+
+    // Coverage of target cells by source cells along one axis: for each source index, up to two
+    // (target, weight) pairs; weights of one target sum to 1.
+    struct Spread
+    {
+        int target[2] { -1, -1 };
+        float weight[2] { 0.0f, 0.0f };
+    };
+
+    std::vector<Spread> makeSpread (int sourceLength, int targetLength)
+    {
+        std::vector<Spread> spread ((size_t) sourceLength);
+        const double step = (double) sourceLength / (double) targetLength;  // >= 1
+        for (int s = 0; s < sourceLength; ++s)
+        {
+            auto& sp = spread[(size_t) s];
+            const double a = s, b = s + 1.0;
+            int n = 0;
+            for (int t = juce::jmax (0, (int) std::floor (a / step)); t < targetLength && n < 2; ++t)
+            {
+                const double lo = t * step, hi = (t + 1) * step;
+                if (lo >= b)
+                    break;
+                const double cover = juce::jmin (b, hi) - juce::jmax (a, lo);
+                if (cover > 0.0)
+                {
+                    sp.target[n] = t;
+                    sp.weight[n] = (float) (cover / step);
+                    ++n;
+                }
+            }
+        }
+        return spread;
+    }
+
+    void unfilterRow (int filter, juce::uint8* row, const juce::uint8* prev, size_t length)
+    {
+        constexpr size_t bpp = 4;
+        switch (filter)
+        {
+            case 1:
+                for (size_t i = bpp; i < length; ++i)
+                    row[i] = (juce::uint8) (row[i] + row[i - bpp]);
+                break;
+            case 2:
+                for (size_t i = 0; i < length; ++i)
+                    row[i] = (juce::uint8) (row[i] + prev[i]);
+                break;
+           #if defined (__SSE2__)
+            // Average and Paeth depend on the pixel just decoded to the left; the four channels
+            // of a pixel go through together in 16-bit lanes.
+            case 3:
+            {
+                const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16 (0xff);
+                __m128i a = zero;
+                for (size_t i = 0; i + bpp <= length; i += bpp)
+                {
+                    const __m128i b = _mm_unpacklo_epi8 (load4 (prev + i), zero);
+                    __m128i x = _mm_unpacklo_epi8 (load4 (row + i), zero);
+                    x = _mm_and_si128 (_mm_add_epi16 (x, _mm_srli_epi16 (_mm_add_epi16 (a, b), 1)), low);
+                    store4 (row + i, _mm_packus_epi16 (x, x));
+                    a = x;
+                }
+                break;
+            }
+            case 4:
+            {
+                const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16 (0xff);
+                auto abs16 = [zero] (__m128i v) { return _mm_max_epi16 (v, _mm_sub_epi16 (zero, v)); };
+                __m128i a = zero, c = zero;
+                for (size_t i = 0; i + bpp <= length; i += bpp)
+                {
+                    const __m128i b = _mm_unpacklo_epi8 (load4 (prev + i), zero);
+                    __m128i x = _mm_unpacklo_epi8 (load4 (row + i), zero);
+                    const __m128i bc = _mm_sub_epi16 (b, c), ac = _mm_sub_epi16 (a, c);
+                    const __m128i pa = abs16 (bc), pb = abs16 (ac), pc = abs16 (_mm_add_epi16 (bc, ac));
+                    const __m128i smallest = _mm_min_epi16 (pa, _mm_min_epi16 (pb, pc));
+                    // a on a tie with pa, else b on a tie with pb, else c.
+                    const __m128i isA = _mm_cmpeq_epi16 (smallest, pa), isB = _mm_cmpeq_epi16 (smallest, pb);
+                    __m128i pred = _mm_or_si128 (_mm_and_si128 (isB, b), _mm_andnot_si128 (isB, c));
+                    pred = _mm_or_si128 (_mm_and_si128 (isA, a), _mm_andnot_si128 (isA, pred));
+                    x = _mm_and_si128 (_mm_add_epi16 (x, pred), low);
+                    store4 (row + i, _mm_packus_epi16 (x, x));
+                    c = b;
+                    a = x;
+                }
+                break;
+            }
+           #else
+            case 3:
+                for (size_t i = 0; i < length; ++i)
+                    row[i] = (juce::uint8) (row[i] + (((i >= bpp ? row[i - bpp] : 0) + prev[i]) >> 1));
+                break;
+            case 4:
+                for (size_t i = 0; i < length; ++i)
+                {
+                    const int a = i >= bpp ? row[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
+                    const int pa = std::abs (b - c), pb = std::abs (a - c), pc = std::abs (a + b - 2 * c);
+                    row[i] = (juce::uint8) (row[i] + ((pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c)));
+                }
+                break;
+           #endif
+            default:
+                break;
+        }
+    }
+}
+
+bool decodeFilmstripPng (const void* data, size_t numBytes, int frameW, int storedW, int storedH,
+                         juce::Image& result, int& frames)
+{
+    static const juce::uint8 signature[8] { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+    const auto* bytes = static_cast<const juce::uint8*> (data);
+    if (numBytes < 33 || std::memcmp (bytes, signature, 8) != 0 || frameW <= 0 || storedW <= 0 || storedH <= 0)
+        return false;
+
+    // Chunks: IHDR first, the IDAT data gathered.
+    int width = 0, height = 0;
+    std::vector<juce::uint8> compressed;
+    for (size_t pos = 8; pos + 12 <= numBytes;)
+    {
+        const size_t length = readBig32 (bytes + pos);
+        if (pos + 12 + length > numBytes)
+            return false;
+        const auto* type = bytes + pos + 4;
+        const auto* body = bytes + pos + 8;
+        if (std::memcmp (type, "IHDR", 4) == 0)
+        {
+            if (length < 13)
+                return false;
+            width = (int) readBig32 (body);
+            height = (int) readBig32 (body + 4);
+            const int depth = body[8], colourType = body[9], interlace = body[12];
+            if (depth != 8 || colourType != 6 || interlace != 0)
+                return false;
+        }
+        else if (std::memcmp (type, "IDAT", 4) == 0)
+            compressed.insert (compressed.end(), body, body + length);
+        else if (std::memcmp (type, "IEND", 4) == 0)
+            break;
+        pos += 12 + length;
+    }
+
+    if (width < frameW || height <= 0 || compressed.empty() || storedW > frameW || storedH > height)
+        return false;
+
+    const size_t stride = (size_t) width * 4u;
+    std::vector<juce::uint8> raw ((stride + 1u) * (size_t) height);
+    std::unique_ptr<libdeflate_decompressor, decltype (&libdeflate_free_decompressor)>
+        inflater (libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+    size_t produced = 0;
+    if (inflater == nullptr
+        || libdeflate_zlib_decompress (inflater.get(), compressed.data(), compressed.size(), raw.data(), raw.size(), &produced)
+               != LIBDEFLATE_SUCCESS
+        || produced != raw.size())
+        return false;
+    compressed = {};
+
+    frames = width / frameW;
+    const int outW = storedW * frames;
+    result = juce::Image (juce::Image::ARGB, outW, storedH, true, juce::SoftwareImageType());
+    juce::Image::BitmapData out (result, juce::Image::BitmapData::writeOnly);
+    const bool sameSize = storedW == frameW && storedH == height;
+
+    const auto spreadX = makeSpread (frameW, storedW);
+    const auto spreadY = makeSpread (height, storedH);
+
+    // Rows are first averaged vertically at full width (premultiplied, in float), and each
+    // finished target row is then averaged across the frames once. Two target rows can be
+    // open at a time: a source row straddles at most one boundary.
+    const size_t fullFloats = (size_t) frames * (size_t) frameW * 4u;
+    std::vector<float> accumulators[2];
+    int accRow[2] { -1, -1 };
+    std::vector<float> horizontal;
+    if (! sameSize)
+    {
+        accumulators[0].assign (fullFloats, 0.0f);
+        accumulators[1].assign (fullFloats, 0.0f);
+        horizontal.assign ((size_t) outW * 4u, 0.0f);
+    }
+
+    auto writePixel = [&out] (int x, int y, float r, float g, float b, float alpha) {
+        const auto a = (juce::uint8) juce::jlimit (0, 255, (int) (alpha + 0.5f));
+        auto clampTo = [a] (float v) { return (juce::uint8) juce::jlimit (0, (int) a, (int) (v + 0.5f)); };
+        reinterpret_cast<juce::PixelARGB*> (out.getPixelPointer (x, y))->setARGB (a, clampTo (r), clampTo (g), clampTo (b));
+    };
+
+    auto flush = [&] (int slot) {
+        const float* acc = accumulators[slot].data();
+        std::fill (horizontal.begin(), horizontal.end(), 0.0f);
+        for (int f = 0; f < frames; ++f)
+        {
+            const float* src = acc + (size_t) f * (size_t) frameW * 4u;
+            float* dst = horizontal.data() + (size_t) f * (size_t) storedW * 4u;
+            for (int sx = 0; sx < frameW; ++sx, src += 4)
+            {
+                if (src[3] <= 0.0f)
+                    continue;
+                const auto& sp = spreadX[(size_t) sx];
+                for (int n = 0; n < 2 && sp.target[n] >= 0; ++n)
+                {
+                    float* d = dst + sp.target[n] * 4;
+                    const float w = sp.weight[n];
+                    d[0] += w * src[0]; d[1] += w * src[1]; d[2] += w * src[2]; d[3] += w * src[3];
+                }
+            }
+        }
+        for (int x = 0; x < outW; ++x)
+        {
+            const float* h = horizontal.data() + (size_t) x * 4u;
+            writePixel (x, accRow[slot], h[0], h[1], h[2], h[3]);
+        }
+        std::fill (accumulators[slot].begin(), accumulators[slot].end(), 0.0f);
+        accRow[slot] = -1;
+    };
+
+    std::vector<juce::uint8> zeroRow (stride, 0);
+    const juce::uint8* prev = zeroRow.data();
+    for (int y = 0; y < height; ++y)
+    {
+        juce::uint8* line = raw.data() + (size_t) y * (stride + 1u);
+        juce::uint8* row = line + 1;
+        unfilterRow (line[0], row, prev, stride);
+        prev = row;
+
+        if (sameSize)
+        {
+            for (int x = 0; x < width; ++x)
+            {
+                const juce::uint8* px = row + (size_t) x * 4u;
+                const float k = px[3] / 255.0f;
+                writePixel (x, y, px[0] * k, px[1] * k, px[2] * k, px[3]);
+            }
+            continue;
+        }
+
+        const auto& sp = spreadY[(size_t) y];
+        for (int n = 0; n < 2 && sp.target[n] >= 0; ++n)
+        {
+            const int t = sp.target[n];
+            int slot = accRow[0] == t ? 0 : (accRow[1] == t ? 1 : -1);
+            if (slot < 0)
+            {
+                // A new target row: the rows before it are complete.
+                for (int s = 0; s < 2; ++s)
+                    if (accRow[s] >= 0 && accRow[s] < t)
+                        flush (s);
+                slot = accRow[0] < 0 ? 0 : 1;
+                accRow[slot] = t;
+            }
+            float* acc = accumulators[slot].data();
+            const float w = sp.weight[n];
+            const float wk = w / 255.0f;
+           #if defined (__SSE2__)
+            // One pixel per step: (r, g, b, a) x (a w / 255, a w / 255, a w / 255, w).
+            const __m128i zero = _mm_setzero_si128();
+            for (size_t i = 0; i < fullFloats; i += 4)
+            {
+                const juce::uint8* px = row + i;
+                if (px[3] == 0)
+                    continue;
+                const __m128 v = _mm_cvtepi32_ps (_mm_unpacklo_epi16 (_mm_unpacklo_epi8 (load4 (px), zero), zero));
+                const float k = wk * (float) px[3];
+                const __m128 weights = _mm_set_ps (w, k, k, k);
+                _mm_storeu_ps (acc + i, _mm_add_ps (_mm_loadu_ps (acc + i), _mm_mul_ps (v, weights)));
+            }
+           #else
+            for (size_t i = 0; i < fullFloats; i += 4)
+            {
+                const juce::uint8* px = row + i;
+                const float k = wk * (float) px[3];
+                acc[i] += k * (float) px[0];
+                acc[i + 1] += k * (float) px[1];
+                acc[i + 2] += k * (float) px[2];
+                acc[i + 3] += w * (float) px[3];
+            }
+           #endif
+        }
+    }
+    for (int s = 0; s < 2; ++s)
+        if (accRow[s] >= 0)
+            flush (s);
+    return true;
+}
+}
