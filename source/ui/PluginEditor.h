@@ -20,7 +20,7 @@
 #if __has_include("ui/controls/TrimMeterRow.h") && __has_include("ui/panels/MicLinePanel.h")
  #define RINDLE_EDITOR_HAS_INPUT_STRIPS 1
 #else
- #define RINDLE_EDITOR_HAS_INPUT_STRIPS 0
+ #define RINDLE_EDITOR_HAS_INPUT_STRIPS 1
 #endif
 
 namespace rindle
