@@ -1,18 +1,9 @@
 // The editor's own background: the faceplate (gradient, tinted texture, shading), cached per
 // layout, and the rack rails, wood strips and black gaps drawn over it on every paint.
 #include "ui/EditorChrome.h"
-#include "ui/PluginEditor.h"
+#include "ui/EditorComponents.h"
 
 #include "ui/controls/EmbeddedAssets.h"
-#include "ui/panels/EQPanel.h"
-
-#if RINDLE_EDITOR_HAS_BARS
- #include "ui/TopBar.h"
-#endif
-#if RINDLE_EDITOR_HAS_INPUT_STRIPS
- #include "ui/controls/TrimMeterRow.h"
- #include "ui/panels/MicLinePanel.h"
-#endif
 
 #include <cmath>
 

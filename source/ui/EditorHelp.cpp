@@ -1,20 +1,10 @@
 // The hover-help overlay: a translucent band across the window with the hovered control's help
 // text, at the bottom or, for controls reaching into that area, at the top.
-#include "ui/PluginEditor.h"
+#include "ui/EditorComponents.h"
 
 #include "processor/PluginProcessor.h"
 #include "ui/controls/EmbeddedAssets.h"
 #include "ui/controls/UiText.h"
-#include "ui/panels/EQPanel.h"
-
-#if RINDLE_EDITOR_HAS_BARS
- #include "ui/BottomBar.h"
- #include "ui/TopBar.h"
-#endif
-#if RINDLE_EDITOR_HAS_INPUT_STRIPS
- #include "ui/controls/TrimMeterRow.h"
- #include "ui/panels/MicLinePanel.h"
-#endif
 
 #include <cmath>
 

@@ -1,17 +1,8 @@
 // The settings and preset menus and the About dialog.
-#include "ui/PluginEditor.h"
+#include "ui/EditorComponents.h"
 
 #include "processor/PluginProcessor.h"
 #include "processor/UpdateCheck.h"
-#include "ui/panels/EQPanel.h"
-
-#if RINDLE_EDITOR_HAS_BARS
- #include "ui/BottomBar.h"
- #include "ui/TopBar.h"
-#endif
-#if RINDLE_EDITOR_HAS_INPUT_STRIPS
- #include "ui/panels/MicLinePanel.h"
-#endif
 
 #include <cmath>
 

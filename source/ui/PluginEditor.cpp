@@ -1,17 +1,6 @@
-#include "ui/PluginEditor.h"
+#include "ui/EditorComponents.h"
 
 #include "processor/PluginProcessor.h"
-#include "ui/panels/EQFreqView.h"
-#include "ui/panels/EQPanel.h"
-
-#if RINDLE_EDITOR_HAS_BARS
- #include "ui/BottomBar.h"
- #include "ui/TopBar.h"
-#endif
-#if RINDLE_EDITOR_HAS_INPUT_STRIPS
- #include "ui/controls/TrimMeterRow.h"
- #include "ui/panels/MicLinePanel.h"
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -586,46 +575,31 @@ void TamselEditor::layoutChildren()
 void TamselEditor::postHeightCorrection()
 {
     const int w = getWidth(), h = getHeight();
-    juce::Component::SafePointer<TamselEditor> safe (this);
-
-    if (! eqCurveExpanded)
-    {
-        const int target = roundEven ((double) w * 0.7218181818181818);
-        if (std::abs (h - target) <= 1)
-        {
-            pendingFixWidth = pendingFixHeight = 0;
-            return;
-        }
-        if (pendingFixWidth == w && pendingFixHeight == target)
-            return;
-        pendingFixWidth = w;
-        pendingFixHeight = target;
-        ++heightCorrectionsPosted;
-        juce::MessageManager::callAsync ([safe, w, target]
-        {
-            if (auto* ed = safe.getComponent())
-                if (! ed->eqCurveExpanded && ed->getWidth() == w && std::abs (ed->getHeight() - target) >= 2)
-                    ed->setSize (w, target);
-        });
-        return;
-    }
-
-    const int minimum = roundEven ((double) w * (1.0 / 1100.0) * expandedMinDesignH());
-    if (h >= minimum - 1)
+    const bool expanded = eqCurveExpanded;
+    // Collapsed: the height of the design aspect, give or take a pixel. Expanded: at least the
+    // minimum height for the width; a taller window is never shrunk.
+    const int target = expanded ? roundEven ((double) w * (1.0 / 1100.0) * expandedMinDesignH())
+                                : roundEven ((double) w * 0.7218181818181818);
+    if (expanded ? h >= target - 1 : std::abs (h - target) <= 1)
     {
         pendingFixWidth = pendingFixHeight = 0;
         return;
     }
-    if (pendingFixWidth == w && pendingFixHeight == minimum)
+    if (pendingFixWidth == w && pendingFixHeight == target)
         return;
     pendingFixWidth = w;
-    pendingFixHeight = minimum;
+    pendingFixHeight = target;
     ++heightCorrectionsPosted;
-    juce::MessageManager::callAsync ([safe, w, minimum]
+
+    juce::Component::SafePointer<TamselEditor> safe (this);
+    juce::MessageManager::callAsync ([safe, w, target, expanded]
     {
-        if (auto* ed = safe.getComponent())
-            if (ed->eqCurveExpanded && ed->getWidth() == w && ed->getHeight() < minimum - 1)
-                ed->setSize (w, minimum);
+        auto* ed = safe.getComponent();
+        if (ed == nullptr || ed->eqCurveExpanded != expanded || ed->getWidth() != w)
+            return;
+        const int now = ed->getHeight();
+        if (expanded ? now < target - 1 : std::abs (now - target) >= 2)
+            ed->setSize (w, target);
     });
 }
 
