@@ -150,6 +150,9 @@ void BM_EditorResidentMemory (benchmark::State& state)
     {
         setState (*proc, percent, 1);
         std::unique_ptr<rindle::TamselEditor> editor;
+        // The first editor at a scale prepares that scale's knob frames for the process.
+        openAndPaint (*proc, editor);
+        editor.reset();
         const double before = heapInUseMB();
         openAndPaint (*proc, editor);
         added = heapInUseMB() - before;
