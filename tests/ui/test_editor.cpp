@@ -515,9 +515,17 @@ TEST_F (EditorTest, SettingsMenuActions)
     EXPECT_TRUE (ed.languageJa);
     EXPECT_TRUE (processor().uiLanguageJa.load());
 
-    // Edit While Bypassed: flips, not a session setting.
+    // Edit While Bypassed: flips, not a session setting (a later instance starts without it,
+    // but with the language).
     find ("Edit While Bypassed").onSelect();
     EXPECT_TRUE (processor().editWhileBypassed.load());
+    {
+        rindle::TamselProcessor later;
+        EXPECT_FALSE (later.editWhileBypassed.load());
+        EXPECT_TRUE (later.uiLanguageJa.load());
+        later.uiLanguageJa = false;
+        later.captureSessionUi();
+    }
 
     // Impedance Morph: stored, a switch requested, the input panel told on the next tick at most.
     processor().switchPending = false;
