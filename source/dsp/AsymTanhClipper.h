@@ -82,7 +82,8 @@ public:
 
     // Clips n samples in place and returns the largest gain reduction among them,
     // max(0, 1 - |y| / (|x| * s)) over the samples with |x| > 1e-6 (non-finite inputs, which
-    // come out as 0, are left out of the figure).
+    // come out as 0, are left out of the figure). For exponents of 1 and more it evaluates the
+    // curve four samples at a time without library powers, within 1e-6 relative of it.
     float processBlock(float* data, int n) const noexcept;
 
 private:
@@ -106,8 +107,10 @@ private:
     // Single-precision copies of the active values, made by setMode.
     float railF = 1.0f, invRail = 1.0f;
     Pole fPos, fNeg;
+    bool fastTransfer = true;
 
     void updateFloatCopies() noexcept;
+    float processFour(float* data) const noexcept;
 };
 
 } // namespace rindle
