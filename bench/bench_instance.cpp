@@ -3,6 +3,7 @@
 // memory of an instance in its most expensive state.
 #include <benchmark/benchmark.h>
 
+#include "BenchSmoke.h"
 #include "BenchSupport.h"
 
 #include <chrono>
@@ -48,7 +49,7 @@ void BM_ProcessorConstruct (benchmark::State& state)
     }
     state.counters["cpu_ms"] = 1000.0 * cpu / (double) state.iterations();
 }
-BENCHMARK (BM_ProcessorConstruct)->Unit (benchmark::kMillisecond)->UseManualTime()->MinTime (0.3);
+BENCHMARK (BM_ProcessorConstruct)->Unit (benchmark::kMillisecond)->UseManualTime()->MinTime (rindle::bench::minTime (0.3));
 
 // Switching a prepared Standard instance (48 kHz, x1) to a neural mode by setting "mode" on the
 // message thread, which loads, prepares and primes the engines of the current input path.
@@ -75,7 +76,7 @@ void BM_SwitchToNeuralMode (benchmark::State& state)
     state.counters["cpu_ms"] = 1000.0 * cpu / (double) state.iterations();
     state.SetLabel (names[mode]);
 }
-BENCHMARK (BM_SwitchToNeuralMode)->DenseRange (1, 4)->Unit (benchmark::kMillisecond)->UseManualTime()->MinTime (0.2);
+BENCHMARK (BM_SwitchToNeuralMode)->DenseRange (1, 4)->Unit (benchmark::kMillisecond)->UseManualTime()->MinTime (rindle::bench::minTime (0.2));
 
 // Resident memory of one instance in its most expensive state: Hybrid+ at full drive, both mic
 // impedances running under the morph, 96 kHz at x4, after processing a second of audio. The
@@ -128,6 +129,6 @@ void BM_InstanceMemory (benchmark::State& state)
     state.counters["heap_MB"] = heapMB;
     state.counters["resident_MB"] = residentMB;
 }
-BENCHMARK (BM_InstanceMemory)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (BM_InstanceMemory)->Unit (benchmark::kMillisecond)->Iterations (rindle::bench::iterations (3));
 
 } // namespace

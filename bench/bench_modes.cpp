@@ -10,6 +10,7 @@
 // or AVX2 (1), as on machines without AVX-512 (-1: the best this machine has).
 #include <benchmark/benchmark.h>
 
+#include "BenchSmoke.h"
 #include "BenchSupport.h"
 
 #include "dsp/LstmCPU.h"
@@ -241,6 +242,6 @@ void BM_ModeEq (benchmark::State& state)
 
 } // namespace
 
-BENCHMARK (BM_Mode)->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 1, 2 }, { 0, 1, 2 } })->Unit (benchmark::kMicrosecond)->MinTime (0.2)->UseManualTime();
-BENCHMARK (BM_ModeWithExpansion)->ArgsProduct ({ { 1, 2, 3, 4 }, { 0, 1, 2 }, { 0, 1, 2 }, { -1, 0, 1 } })->Unit (benchmark::kMicrosecond)->MinTime (0.2)->UseManualTime();
-BENCHMARK (BM_ModeEq)->ArgsProduct ({ { 0, 2, 3, 4 }, { 0, 1 } })->Unit (benchmark::kMicrosecond)->MinTime (0.5)->UseManualTime();
+BENCHMARK (BM_Mode)->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 1, 2 }, { 0, 1, 2 } })->Unit (benchmark::kMicrosecond)->MinTime (rindle::bench::minTime (0.2))->UseManualTime();
+BENCHMARK (BM_ModeWithExpansion)->ArgsProduct ({ { 1, 2, 3, 4 }, { 0, 1, 2 }, { 0, 1, 2 }, { -1, 0, 1 } })->Unit (benchmark::kMicrosecond)->MinTime (rindle::bench::minTime (0.2))->UseManualTime();
+BENCHMARK (BM_ModeEq)->ArgsProduct ({ { 0, 2, 3, 4 }, { 0, 1 } })->Unit (benchmark::kMicrosecond)->MinTime (rindle::bench::minTime (0.5))->UseManualTime();

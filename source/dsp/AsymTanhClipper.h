@@ -94,6 +94,7 @@ private:
         float n = 8.0f;
         float negInvN = -0.125f;
         float s = 1.0f;
+        float easyBelow = 0.0f; // v = min(u, 1/u) below this has v^N < 2^-26
     };
 
     Mode activeMode = Practical;
@@ -110,7 +111,6 @@ private:
     bool fastTransfer = true;
 
     void updateFloatCopies() noexcept;
-    float processFour(float* data) const noexcept;
 };
 
 } // namespace rindle

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <string>
+#include <type_traits>
 
 namespace rindle
 {
@@ -222,6 +223,54 @@ void TamselProcessor::applyLutStage (juce::dsp::AudioBlock<float>& block, int n,
 
     const bool fastTables = morphTables ? softSat.hasFastPath (SoftSatLUT::MicLo) && softSat.hasFastPath (SoftSatLUT::MicHi)
                                         : softSat.hasFastPath (path);
+
+    // Steady weights (the usual case: no drive, expansion or morph change under way) are
+    // constants for the whole chunk; the per-sample ramps below are needed only while one moves.
+    const bool steady = fastTables && ! driveDepthSmoother.isRamping() && ! driveMuteSmoother.isRamping()
+                        && ! expansionDepthSmoother.isRamping() && ! expansionMuteSmoother.isRamping()
+                        && ! (ctx.morphing && morphSmoother.isRamping());
+    if (steady)
+    {
+        const float drive = (float) (driveDepthSmoother.current * (double) driveMuteSmoother.current);
+        const float expansion = (float) (expansionDepthSmoother.current * (double) expansionMuteSmoother.current);
+        const float morph = (float) morphSmoother.current;
+        for (int c = 0; c < numCh; ++c)
+        {
+            float* d = block.getChannelPointer ((size_t) c);
+            auto& lecf = lecfMain[c == 0 ? 0 : 1];
+            const float w = tableChannelFor (c, ctx.midSide) == SoftSatLUT::Right ? -expansion : expansion;
+            auto run = [&] (auto withLecf, auto withMorph)
+            {
+                for (int i = 0; i < n; ++i)
+                {
+                    const float x = d[i];
+                    float xs = x;
+                    if constexpr (decltype (withLecf)::value)
+                        xs = (float) lecf.process ((double) x);
+                    float r;
+                    if constexpr (decltype (withMorph)::value)
+                    {
+                        const float r0 = softSat.fastResidual (xs, SoftSatLUT::MicLo, w);
+                        r = r0 + (softSat.fastResidual (xs, SoftSatLUT::MicHi, w) - r0) * morph;
+                    }
+                    else
+                    {
+                        r = softSat.fastResidual (xs, path, w);
+                    }
+                    d[i] = x + drive * r;
+                }
+            };
+            using Yes = std::true_type;
+            using No = std::false_type;
+            if (ctx.lecfOn)
+                morphTables ? run (Yes {}, Yes {}) : run (Yes {}, No {});
+            else
+                morphTables ? run (No {}, Yes {}) : run (No {}, No {});
+            if (! stateFinite (lecf))
+                lecf.clear();
+        }
+        return;
+    }
 
     // The weights are shared by both channels, so they are worked out once per segment.
     const int cap = (int) juce::jmin (driveRamp.size(), expansionRamp.size(), morphRamp.size());
