@@ -232,6 +232,18 @@ void CookbookEQ::processMain (float* const* channels, int numCh, int numSamples)
             if (runs[ch])
                 toRun[ch] = bandActive[b][ch] ? L.numSlots : L.headStages;
 
+        if (nch == 2 && (runs[0] || runs[1]) && std::max (toRun[0], toRun[1]) <= kMaxStereoCascade)
+        {
+            // Both channels and all of the band's stages in one pass.
+            DoubleBiquadStage* last[2] { nullptr, nullptr };
+            for (int ch = 0; ch < 2; ++ch)
+                if (runs[ch] && bandActive[b][ch] && ! chains[ch].bandLast[b].isPassThrough())
+                    last[ch] = &chains[ch].bandLast[b];
+            processStereoCascade (chains[0].stages + L.firstStage, toRun[0], chains[1].stages + L.firstStage, toRun[1],
+                                  last[0], last[1], channels[0], channels[1], numSamples);
+            continue;
+        }
+
         // Stages that both channels run go through together; the rest one channel at a time.
         const int shared = std::min (toRun[0], toRun[1]);
         for (int k = 0; k < shared; ++k)
@@ -259,6 +271,16 @@ void CookbookEQ::processHPFLPF (float* const* channels, int numCh, int numSample
 
     const int nch = std::min (numCh, 2);
     const bool stereo = nch == 2 && eqIn[0] && eqIn[1];
+    if (stereo && hpfOn[0] == hpfOn[1] && lpfOn[0] == lpfOn[1])
+    {
+        // Both channels, both sections of each filter in one pass.
+        if (hpfOn[0])
+            processStereoCascade (chains[0].stages, 2, chains[1].stages, 2, nullptr, nullptr, channels[0], channels[1], numSamples);
+        if (lpfOn[0])
+            processStereoCascade (chains[0].stages + 26, 2, chains[1].stages + 26, 2, nullptr, nullptr, channels[0],
+                                  channels[1], numSamples);
+        return;
+    }
     for (int k : { 0, 1, 26, 27 })
     {
         const bool on0 = eqIn[0] && (k < 2 ? hpfOn[0] : lpfOn[0]);
