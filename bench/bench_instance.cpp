@@ -78,8 +78,9 @@ void BM_SwitchToNeuralMode (benchmark::State& state)
 }
 BENCHMARK (BM_SwitchToNeuralMode)->DenseRange (1, 4)->Unit (benchmark::kMillisecond)->UseManualTime()->MinTime (rindle::bench::minTime (0.2));
 
-// Resident memory of one instance in its most expensive state: Hybrid+ at full drive, both mic
-// impedances running under the morph, 96 kHz at x4, after processing a second of audio. The
+// Resident memory of one instance in its most expensive state (argument 1): Hybrid+ at full
+// drive, both mic impedances running under the morph, 96 kHz at x4, after processing a second
+// of audio; argument 0 is Standard at 48 kHz, x1 for comparison. The
 // counters are the growth of the process's heap in use and of its resident set while the
 // instance lives (the first instance also pays for what the process shares).
 long residentBytes()
@@ -103,6 +104,7 @@ double heapInUse()
 
 void BM_InstanceMemory (benchmark::State& state)
 {
+    const bool expensive = state.range (0) != 0;
     double heapMB = 0.0, residentMB = 0.0;
     for (auto _ : state)
     {
@@ -112,16 +114,22 @@ void BM_InstanceMemory (benchmark::State& state)
         {
             auto proc = rindle::bench::makeProcessor();
             set (*proc, "driveMic", 100.0f);
-            set (*proc, "oversample", 2.0f);
-            set (*proc, "hybridMode", 1.0f);
-            proc->impMorphVariable.store (true);
-            set (*proc, "impMorph", 50.0f);
-            set (*proc, "mode", 1.0f);
-            proc->prepareToPlay (96000.0, 512);
+            if (expensive)
+            {
+                set (*proc, "oversample", 2.0f);
+                set (*proc, "hybridMode", 1.0f);
+                proc->impMorphVariable.store (true);
+                set (*proc, "impMorph", 50.0f);
+                set (*proc, "mode", 1.0f);
+            }
+            proc->prepareToPlay (expensive ? 96000.0 : 48000.0, 512);
             rindle::bench::SineFeeder feeder { 0.5f, 0.4f };
             feeder.buffer.setSize (2, 512);
-            for (int i = 0; i < 96000 / 512; ++i)
+            for (int i = 0; i < (expensive ? 96000 : 48000) / 512; ++i)
                 feeder.block (*proc);
+            // Freed memory the allocator still holds (the loaders' parse trees) is not the
+            // instance's: hand it back before reading the resident set.
+            ::malloc_trim (0);
             heapMB = (double) (heapInUse() - heap0) / (1024.0 * 1024.0);
             residentMB = (double) (residentBytes() - rss0) / (1024.0 * 1024.0);
         }
@@ -129,6 +137,6 @@ void BM_InstanceMemory (benchmark::State& state)
     state.counters["heap_MB"] = heapMB;
     state.counters["resident_MB"] = residentMB;
 }
-BENCHMARK (BM_InstanceMemory)->Unit (benchmark::kMillisecond)->Iterations (rindle::bench::iterations (3));
+BENCHMARK (BM_InstanceMemory)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (rindle::bench::iterations (3));
 
 } // namespace
