@@ -108,9 +108,9 @@ void SoftSatLUT::buildFastPath(Path path)
             return;
 
     auto f = std::make_shared<FastPath>();
-    f->first = static_cast<float>(ax.front());
-    f->last = static_cast<float>(ax.back());
-    f->invStep = static_cast<float>(1.0 / step);
+    f->first = ax.front();
+    f->last = ax.back();
+    f->invStep = 1.0 / step;
     f->lastSegment = static_cast<int>(n - 2);
     f->segments.resize(n - 1);
     auto at = [](const LUTTable* t, size_t i) { return t != nullptr ? t->residual[i] : 0.0; };
@@ -118,7 +118,7 @@ void SoftSatLUT::buildFastPath(Path path)
     {
         const double m0 = 0.5 * (at(l, i) + at(r, i)), m1 = 0.5 * (at(l, i + 1) + at(r, i + 1));
         const double h0 = 0.5 * (at(l, i) - at(r, i)), h1 = 0.5 * (at(l, i + 1) - at(r, i + 1));
-        f->segments[i] = { static_cast<float>(m0), static_cast<float>(m1 - m0), static_cast<float>(h0), static_cast<float>(h1 - h0) };
+        f->segments[i] = { m0, m1 - m0, h0, h1 - h0 };
     }
     fast[path] = std::move(f);
 }

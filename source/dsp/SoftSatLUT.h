@@ -66,21 +66,21 @@ public:
     // A path has tables when either of its channel tables is loaded.
     bool pathHasTables(Path path) const noexcept { return isLoaded(path, Left) || isLoaded(path, Right); }
 
-    // The block path's form of lookupResidual, in single precision. It exists for a path whose
-    // loaded tables sit on one evenly spaced axis (the shipped tables do): the two channel
-    // tables are then folded into their mean and half difference per axis segment, so one
-    // segment read serves both channels and the expansion, and the segment is found by one
-    // multiplication instead of a search. ownWeight is the expansion, negated for Right.
-    // Agrees with lookupResidual to single precision; non-finite x gives 0.
+    // The block path's form of lookupResidual. It exists for a path whose loaded tables sit on
+    // one evenly spaced axis (the shipped tables do): the two channel tables are then folded
+    // into their mean and half difference per axis segment, so one segment read serves both
+    // channels and the expansion, and the segment is found by one multiplication instead of a
+    // search. ownWeight is the expansion, negated for Right. Agrees with lookupResidual to
+    // rounding; non-finite x gives 0.
     bool hasFastPath(Path path) const noexcept { return fast[path] != nullptr; }
-    float fastResidual(float x, Path path, float ownWeight) const noexcept
+    double fastResidual(double x, Path path, double ownWeight) const noexcept
     {
         const FastPath& f = *fast[path];
-        if (! (x - x == 0.0f))
-            return 0.0f;
-        const float pos = (std::clamp(x, f.first, f.last) - f.first) * f.invStep;
+        if (! (x - x == 0.0))
+            return 0.0;
+        const double pos = (std::clamp(x, f.first, f.last) - f.first) * f.invStep;
         const int j = std::min(static_cast<int>(pos), f.lastSegment);
-        const float t = pos - static_cast<float>(j);
+        const double t = pos - static_cast<double>(j);
         const Segment& s = f.segments[static_cast<size_t>(j)];
         return s.mean + s.meanSlope * t + ownWeight * (s.half + s.halfSlope * t);
     }
@@ -90,11 +90,11 @@ private:
     // (Left minus Right) at the segment's start, with their rises over the segment.
     struct Segment
     {
-        float mean, meanSlope, half, halfSlope;
+        double mean, meanSlope, half, halfSlope;
     };
     struct FastPath
     {
-        float first = 0.0f, last = 0.0f, invStep = 0.0f;
+        double first = 0.0, last = 0.0, invStep = 0.0;
         int lastSegment = 0;
         std::vector<Segment> segments;
     };

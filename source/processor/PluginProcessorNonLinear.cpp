@@ -231,33 +231,33 @@ void TamselProcessor::applyLutStage (juce::dsp::AudioBlock<float>& block, int n,
                         && ! (ctx.morphing && morphSmoother.isRamping());
     if (steady)
     {
-        const float drive = (float) (driveDepthSmoother.current * (double) driveMuteSmoother.current);
-        const float expansion = (float) (expansionDepthSmoother.current * (double) expansionMuteSmoother.current);
-        const float morph = (float) morphSmoother.current;
+        const double drive = driveDepthSmoother.current * (double) driveMuteSmoother.current;
+        const double expansion = expansionDepthSmoother.current * (double) expansionMuteSmoother.current;
+        const double morph = morphSmoother.current;
         for (int c = 0; c < numCh; ++c)
         {
             float* d = block.getChannelPointer ((size_t) c);
             auto& lecf = lecfMain[c == 0 ? 0 : 1];
-            const float w = tableChannelFor (c, ctx.midSide) == SoftSatLUT::Right ? -expansion : expansion;
+            const double w = tableChannelFor (c, ctx.midSide) == SoftSatLUT::Right ? -expansion : expansion;
             auto run = [&] (auto withLecf, auto withMorph)
             {
                 for (int i = 0; i < n; ++i)
                 {
-                    const float x = d[i];
-                    float xs = x;
+                    const double x = d[i];
+                    double xs = x;
                     if constexpr (decltype (withLecf)::value)
-                        xs = (float) lecf.process ((double) x);
-                    float r;
+                        xs = lecf.process (x);
+                    double r;
                     if constexpr (decltype (withMorph)::value)
                     {
-                        const float r0 = softSat.fastResidual (xs, SoftSatLUT::MicLo, w);
+                        const double r0 = softSat.fastResidual (xs, SoftSatLUT::MicLo, w);
                         r = r0 + (softSat.fastResidual (xs, SoftSatLUT::MicHi, w) - r0) * morph;
                     }
                     else
                     {
                         r = softSat.fastResidual (xs, path, w);
                     }
-                    d[i] = x + drive * r;
+                    d[i] = (float) (x + drive * r);
                 }
             };
             using Yes = std::true_type;
@@ -300,26 +300,24 @@ void TamselProcessor::applyLutStage (juce::dsp::AudioBlock<float>& block, int n,
 
             if (fastTables)
             {
-                // The tables' single-precision form: its error (about 1e-9) is far below
-                // that of the single-precision sample it is added to.
-                const float ownSign = tch == SoftSatLUT::Right ? -1.0f : 1.0f;
+                const double ownSign = tch == SoftSatLUT::Right ? -1.0 : 1.0;
                 for (int i = 0; i < len; ++i)
                 {
-                    const float x = d[i];
-                    const float xs = ctx.lecfOn ? (float) lecf.process ((double) x) : x;
-                    const float w = ownSign * (float) expansionRamp[(size_t) i];
-                    float r;
+                    const double x = d[i];
+                    const double xs = ctx.lecfOn ? lecf.process (x) : x;
+                    const double w = ownSign * expansionRamp[(size_t) i];
+                    double r;
                     if (morphTables)
                     {
-                        const float r0 = softSat.fastResidual (xs, SoftSatLUT::MicLo, w);
-                        const float r1 = softSat.fastResidual (xs, SoftSatLUT::MicHi, w);
-                        r = r0 + (r1 - r0) * (float) morphRamp[(size_t) i];
+                        const double r0 = softSat.fastResidual (xs, SoftSatLUT::MicLo, w);
+                        const double r1 = softSat.fastResidual (xs, SoftSatLUT::MicHi, w);
+                        r = r0 + (r1 - r0) * morphRamp[(size_t) i];
                     }
                     else
                     {
                         r = softSat.fastResidual (xs, path, w);
                     }
-                    d[i] = x + (float) driveRamp[(size_t) i] * r;
+                    d[i] = (float) (x + driveRamp[(size_t) i] * r);
                 }
                 if (! stateFinite (lecf))
                     lecf.clear();

@@ -263,7 +263,7 @@ TEST(InputStageReference, StaticCurveHasPlausibleLowOrderCharacter)
     }
 }
 
-// The block path's single-precision form agrees with the double-precision lookup on every
+// The block path's segment form agrees with the searching lookup on every
 // shipped path, both channels and any expansion, including beyond the axis ends and with only
 // one table of a path loaded; non-finite input gives 0. An uneven axis has no fast form.
 TEST(SoftSatLUT, FastFormAgreesWithTheLookup)
@@ -282,13 +282,12 @@ TEST(SoftSatLUT, FastFormAgreesWithTheLookup)
                 for (double e : { 0.0, 0.37, 1.0 })
                     for (auto ch : { SoftSatLUT::Left, SoftSatLUT::Right })
                     {
-                        const float xf = static_cast<float>(x);
-                        const float w = static_cast<float>(ch == SoftSatLUT::Right ? -e : e);
-                        ASSERT_NEAR(t->fastResidual(xf, path, w), t->lookupResidual(xf, path, ch, e), 2e-8)
+                        const double w = ch == SoftSatLUT::Right ? -e : e;
+                        ASSERT_NEAR(t->fastResidual(x, path, w), t->lookupResidual(x, path, ch, e), 1e-14)
                             << "x " << x << " path " << path << " ch " << ch << " e " << e;
                     }
-            EXPECT_EQ(t->fastResidual(std::numeric_limits<float>::quiet_NaN(), path, 1.0f), 0.0f);
-            EXPECT_EQ(t->fastResidual(-std::numeric_limits<float>::infinity(), path, 0.0f), 0.0f);
+            EXPECT_EQ(t->fastResidual(qNaN, path, 1.0), 0.0);
+            EXPECT_EQ(t->fastResidual(-posInf, path, 0.0), 0.0);
         }
 
     SoftSatLUT uneven;
@@ -298,5 +297,5 @@ TEST(SoftSatLUT, FastFormAgreesWithTheLookup)
     SoftSatLUT even;
     ASSERT_TRUE(even.loadFromJsonString(smallTable, SoftSatLUT::Line, SoftSatLUT::Left));
     EXPECT_TRUE(even.hasFastPath(SoftSatLUT::Line));
-    EXPECT_NEAR(even.fastResidual(0.5f, SoftSatLUT::Line, 1.0f), 0.2f, 1e-7f);
+    EXPECT_NEAR(even.fastResidual(0.5, SoftSatLUT::Line, 1.0), 0.2, 1e-15);
 }
