@@ -13,5 +13,6 @@ inline bool smokeRun()
 }
 
 inline double minTime (double seconds) { return smokeRun() ? 0.001 : seconds; }
+// Iteration and warm-up counts: one in a smoke run.
 inline int iterations (int count) { return smokeRun() ? 1 : count; }
 } // namespace rindle::bench

@@ -125,7 +125,7 @@ void BM_InstanceMemory (benchmark::State& state)
             proc->prepareToPlay (expensive ? 96000.0 : 48000.0, 512);
             rindle::bench::SineFeeder feeder { 0.5f, 0.4f };
             feeder.buffer.setSize (2, 512);
-            for (int i = 0; i < (expensive ? 96000 : 48000) / 512; ++i)
+            for (int i = 0; i < rindle::bench::iterations ((expensive ? 96000 : 48000) / 512); ++i)
                 feeder.block (*proc);
             // Freed memory the allocator still holds (the loaders' parse trees) is not the
             // instance's: hand it back before reading the resident set.

@@ -170,7 +170,7 @@ struct ModeRig
             }
 
         feeder.buffer.setSize (2, kBlock);
-        for (int i = 0; i < 40; ++i)  // past the fade-in
+        for (int i = 0; i < rindle::bench::iterations (40); ++i) // past the fade-in
             block();
     }
 
