@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs the whole test suite:
-#  1. the Release build with all unit, integration and host tests (CTest);
+#  1. the Release build with all unit, integration and host tests (CTest), then every benchmark
+#     once, briefly;
 #  2. the concurrency tests again under ThreadSanitizer, in a build of their own;
 #  3. the state and preset fuzz targets for a bounded time (libFuzzer, clang).
 set -euo pipefail
@@ -13,6 +14,13 @@ bash "$here/scripts/setup.sh"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j "$jobs"
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 900)
+
+# Benchmark smoke run: every benchmark once, briefly (well under a minute), so that a crash, an
+# exception or an unclean exit in one of them fails here instead of in the next measurement.
+if [ -x "$build/bench/rindle_bench" ]; then
+    RINDLE_BENCH_SMOKE=1 "$build/bench/rindle_bench" --benchmark_min_time=0.001 > "$build/bench-smoke.log" 2>&1 \
+        || { tail -n 40 "$build/bench-smoke.log"; echo "benchmark smoke run failed"; exit 1; }
+fi
 
 tsan="$build-tsan"
 cmake -S "$here" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRINDLE_TSAN=ON \
