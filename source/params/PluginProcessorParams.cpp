@@ -597,6 +597,11 @@ void TamselProcessor::serveDeferredStateWork()
     const std::lock_guard<std::recursive_mutex> sl (stateLock);
     const uint32_t work = pendingWork.fetch_and (~kStateWork) & kStateWork;
 
+    // A host state read already waiting drops this work anyway; starting it now would only send
+    // the host edits that it may hand back after its restore.
+    if (restoresWaiting.load() > 0)
+        return;
+
     // Decided on the values current under the lock: after a host state read the selector and
     // the active slot agree, so a switch asked for before it does nothing.
     if ((work & PendingWork::PresetAB) != 0 && (paramOn ("presetAB") ? 1 : 0) != (int) currentAbSlot.load())

@@ -835,7 +835,9 @@ void TamselProcessor::setStateInformation (const void* data, int sizeInBytes)
     // or slots and was asked for before it (an A/B switch, the clipper drive following the trim)
     // is dropped, whatever thread delivers the restore and whatever thread serves that work; the
     // reactions the restore itself triggers leave parameters and slots to it.
+    restoresWaiting.fetch_add (1);
     const std::lock_guard<std::recursive_mutex> stateGuard (stateLock);
+    restoresWaiting.fetch_sub (1);
     pendingWork.fetch_and (~(PendingWork::PresetAB | PendingWork::UnityToClip));
 
     auto xml = unwrapStateXml (data, sizeInBytes);

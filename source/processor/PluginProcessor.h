@@ -573,6 +573,7 @@ private:
     // The thread that is applying a host state right now: reactions it triggers leave the
     // parameters and slots alone (the state says what they are).
     std::atomic<std::thread::id> restoringThread {};
+    std::atomic<int> restoresWaiting { 0 };   // host state reads waiting for stateLock
     bool isRestoringOnThisThread() const noexcept { return restoringThread.load() == std::this_thread::get_id(); }
     void serveDeferredStateWork();
     std::atomic<bool> swapPending { false };

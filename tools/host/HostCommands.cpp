@@ -957,17 +957,8 @@ int commandState (const Args& args, const Out& out)
     if (auto rc = openPlugin (args, false, 48000.0, 512, b); rc != exitOk)
         return rc;
     auto& instB = *b.instance;
-    {
-        // --audio: the second instance restores while it processes audio on its own thread.
-        std::unique_ptr<BackgroundAudio> audio;
-        if (args.has ("audio"))
-        {
-            audio = std::make_unique<BackgroundAudio> (instB, 48000.0, 256);
-            audio->waitForBlocks (4);
-        }
-        instB.setStateInformation (blob.getData(), (int) blob.getSize());
-        pumpMessages (300);
-    }
+    // --audio: the second instance restores while it processes audio on its own thread.
+    restoreHostState (instB, blob, args.has ("audio"));
 
     const auto& paramsB = instB.getParameters();
     if (paramsA.size() != paramsB.size())
@@ -1069,18 +1060,7 @@ int commandStateRestoreFile (const Args& args, const Out& out)
         return fail (exitCheckFailed, "the state in " + file.getFullPathName() + " is damaged: " + problem);
     }
 
-    {
-        std::unique_ptr<BackgroundAudio> audio;
-        if (args.has ("audio"))
-        {
-            audio = std::make_unique<BackgroundAudio> (inst, 48000.0, 256);
-            audio->waitForBlocks (4);
-        }
-        inst.setStateInformation (blob.getData(), (int) blob.getSize());
-        pumpMessages (300);
-        if (audio != nullptr)
-            audio->waitForBlocks (4);
-    }
+    restoreHostState (inst, blob, args.has ("audio"));
 
     const auto& params = inst.getParameters();
     for (int i = 0; i < params.size(); ++i)
@@ -1143,6 +1123,7 @@ int commandStateRounds (const Args& args, const Out& out)
     options.seed = (juce::int64) seed;
     options.audio = args.has ("audio");
     options.busyLoop = loop == "busy";
+    options.editorOpen = editor != nullptr;
     const auto result = runStateRounds (*a.instance, *reference.instance, options);
 
     closeEditor (editor);

@@ -159,6 +159,20 @@ void BackgroundAudio::waitForBlocks (int blocks)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
 }
 
+void restoreHostState (juce::AudioPluginInstance& instance, const juce::MemoryBlock& blob, bool whileAudioRuns)
+{
+    std::unique_ptr<BackgroundAudio> audio;
+    if (whileAudioRuns)
+    {
+        audio = std::make_unique<BackgroundAudio> (instance, 48000.0, 256);
+        audio->waitForBlocks (4);
+    }
+    instance.setStateInformation (blob.getData(), (int) blob.getSize());
+    pumpMessages (300);
+    if (audio != nullptr)
+        audio->waitForBlocks (4);
+}
+
 //==================================================================================================
 namespace
 {
@@ -240,19 +254,36 @@ RoundsResult runStateRounds (juce::AudioPluginInstance& instance, juce::AudioPlu
         if (selector != nullptr)
         {
             selector->setValue (selector->getValue() >= 0.5f ? 0.5f * r.nextFloat() : 0.5f + 0.5f * r.nextFloat());
-            // Two blocks: the host hands what it set to the audio thread at the start of a block,
-            // and one block may have started before the set. Values still on their way when the
-            // restore runs would reach the plug-in after it, which is the host's ordering.
+
+            // While audio runs, JUCE's host hands what it set to the plug-in a second time at the
+            // start of a block, and queues the edits the plug-in reports from its own thread (the
+            // slot switch's) to pass them on later: whatever is still on its way when the restore
+            // runs reaches the plug-in after it, by the host's ordering. So here the switch is
+            // let through first (two blocks, then the host's queue), and the restore runs while
+            // the audio does.
             if (audio != nullptr)
+            {
                 audio->waitForBlocks (2);
+                pumpFor (60);
+            }
         }
         between();
 
         instance.setStateInformation (saved.getData(), (int) saved.getSize());
-        pumpFor (150);
+
+        // Time for whatever the plug-in still does after the restore (a late slot switch would
+        // reach the host through the plug-in's edits). With the editor open the plug-in's
+        // message thread is ours, so the loop runs. Without it the plug-in's messages run on its
+        // own thread and this one waits without running the loop: JUCE's host queues the edits
+        // the plug-in reports from that thread and its timer hands them back to the plug-in, so
+        // an edit reported just before the restore would be played back after it, which is the
+        // host's ordering and not what this checks.
+        if (options.editorOpen)
+            pumpFor (150);
+        else
+            juce::Thread::sleep (150);
 
         reference.setStateInformation (saved.getData(), (int) saved.getSize());
-        pumpFor (60);
 
         for (int i = 0; i < params.size() && i < refParams.size(); ++i)
         {

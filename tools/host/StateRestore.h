@@ -42,12 +42,17 @@ private:
     std::thread thread;
 };
 
+/** Hands a host state to the instance and lets it settle; with whileAudioRuns the instance
+    processes audio on its own thread before, during and after the restore. */
+void restoreHostState (juce::AudioPluginInstance& instance, const juce::MemoryBlock& blob, bool whileAudioRuns);
+
 struct RoundOptions
 {
     int rounds = 20;
     juce::int64 seed = 1;
     bool audio = false;      // the instance processes audio on its own thread throughout
     bool busyLoop = false;   // the message loop runs (with a stream of messages) between the steps
+    bool editorOpen = false; // the caller has opened the instance's editor
 };
 
 struct RoundMismatch
@@ -65,7 +70,9 @@ struct RoundsResult
 
 /** Each round, on `instance`: random raw values for every parameter (switches often in between),
     let the plug-in settle, save; random values again; move the A/B selector to the other slot;
-    restore at once; let it settle and read every parameter back from the host side. What the
+    restore at once (so the plug-in's slot switch is still pending; with audio running the switch
+    is let through first, see the source); let it settle and read every parameter back from the
+    host side. What the
     saved state holds is read from `reference`, a second instance that restores the same state
     undisturbed. A parameter matches within 0.1 (normalised), a two-state one (a switch) exactly. */
 RoundsResult runStateRounds (juce::AudioPluginInstance& instance, juce::AudioPluginInstance& reference,
