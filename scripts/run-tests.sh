@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs the whole test suite:
 #  1. the Release build with all unit, integration and host tests (CTest);
-#  2. the whole unit suite again under ThreadSanitizer, in a build of their own (every test, so a
-#     new test that touches the processor from more than one thread is never left out);
+#  2. the whole unit suite again under ThreadSanitizer, in a build of its own (no name filter, so
+#     a new test that touches the processor from more than one thread is never left out; only
+#     the purely single-threaded numeric checks skip themselves there, tests/unit/SkipUnderTsan.h);
 #  3. the state and preset fuzz targets for a bounded time (libFuzzer, clang).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
