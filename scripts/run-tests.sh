@@ -2,7 +2,9 @@
 # Sets up the machine, builds everything and runs the whole test suite:
 #  1. the Release build with all unit, integration and host tests (CTest), then every benchmark
 #     once, briefly;
-#  2. the concurrency tests again under ThreadSanitizer, in a build of their own;
+#  2. the whole unit suite again under ThreadSanitizer, in a build of its own (no name filter, so
+#     a new test that touches the processor from more than one thread is never left out; only
+#     the purely single-threaded numeric checks skip themselves there, tests/unit/SkipUnderTsan.h);
 #  3. the state and preset fuzz targets for a bounded time (libFuzzer, clang).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -26,8 +28,8 @@ tsan="$build-tsan"
 cmake -S "$here" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRINDLE_TSAN=ON \
       -DRINDLE_BUILD_HOST=OFF -DRINDLE_BUILD_BENCH=OFF -DRINDLE_BUILD_TOOLS=OFF
 cmake --build "$tsan" --target rindle_unit_tests -j "$jobs"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    "$tsan/tests/rindle_unit_tests" --gtest_filter='*Thread*:*Race*:EqEngineStaging.*:DiagLog*'
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 detect_deadlocks=1" \
+    "$tsan/tests/rindle_unit_tests" --gtest_brief=1
 
 RINDLE_FUZZ_BUILD_DIR="$build-fuzz" JOBS="$jobs" bash "$here/tests/fuzz/run.sh" "${RINDLE_FUZZ_SECONDS:-60}"
 

@@ -2,6 +2,8 @@
 // rate adaptation, priming, channel separation and robustness.
 #include <gtest/gtest.h>
 
+#include "SkipUnderTsan.h"
+
 #include "dsp/LstmCPU.h"
 #include "dsp/NnKernels.h"
 #include "dsp/NnModelData.h"
@@ -170,6 +172,7 @@ std::unique_ptr<LstmCPU> makeEngine (const LstmModelData& m, int scale, const ri
 
 TEST (LstmEngine, MatchesReferenceAtEveryRateAndKernel)
 {
+    RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
     const int n = 4000;
     const auto xl = testSignal (n, 1);
     const auto xr = testSignal (n, 2, 0.9f);
@@ -211,6 +214,7 @@ TEST (LstmEngine, MatchesReferenceAtEveryRateAndKernel)
 
 TEST (LstmEngine, SilenceAfterLoadResetAndRateChange)
 {
+    RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
     auto e = makeEngine (randomLstm (48, 5), 1);
     auto expectSilent = [&] (const char* when) {
         Vec z (3000, 0.0f), l (3000, 1.0f), r (3000, 1.0f);
@@ -235,6 +239,7 @@ TEST (LstmEngine, SilenceAfterLoadResetAndRateChange)
 
 TEST (LstmEngine, DilationScaleSelectsTheRateAdaptation)
 {
+    RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
     auto e = makeEngine (randomLstm (16, 7), 1);
     EXPECT_EQ (e->sqrtSteps, 0);
     EXPECT_FALSE (e->fractionalRate);
@@ -273,6 +278,7 @@ TEST (LstmEngine, DilationScaleSelectsTheRateAdaptation)
 
 TEST (LstmEngine, ChannelsAreIndependent)
 {
+    RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
     const auto model = randomLstm (48, 10);
     auto stereo = makeEngine (model, 1);
     auto mono = makeEngine (model, 1);
@@ -290,6 +296,7 @@ TEST (LstmEngine, ChannelsAreIndependent)
 
 TEST (LstmEngine, LoaderRules)
 {
+    RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
     using json = nlohmann::json;
     struct Case
     {
@@ -362,6 +369,7 @@ TEST (LstmEngine, LoaderRules)
 
 TEST (LstmEngine, UnloadedWritesNothingAndFailedLoadKeepsTheModel)
 {
+    RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
     LstmCPU empty;
     Vec x (64, 0.5f), y (64, 3.0f);
     empty.prepare (48000.0, 64, 1);
@@ -388,6 +396,7 @@ TEST (LstmEngine, UnloadedWritesNothingAndFailedLoadKeepsTheModel)
 
 TEST (LstmEngine, KeepsItsOwnDenormalModeAndSurvivesNonFiniteInput)
 {
+    RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
     auto e = makeEngine (randomLstm (48, 17), 1);
     auto x = testSignal (1000, 18);
     x[100] = std::numeric_limits<float>::quiet_NaN();
