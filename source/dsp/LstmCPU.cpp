@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
-#include <memory>
-#include <mutex>
 #include <vector>
 
 namespace rindle
@@ -98,38 +95,9 @@ LstmCPU::LstmCPU()
 
 LstmCPU::~LstmCPU() = default;
 
-// Parsed models, shared by every engine of the process that loads the same text (each
-// instance loads the same embedded models; parsing one costs more than the rest of a load).
-// Only successfully parsed texts are kept, the most recent few.
-std::shared_ptr<const LstmModelData> LstmCPU::parsedModel (const std::string& json)
-{
-    struct Entry
-    {
-        std::string text;
-        std::shared_ptr<const LstmModelData> model;
-    };
-    static std::mutex lock;
-    static std::deque<Entry> cache;
-    constexpr size_t kKept = 8;
-    {
-        const std::lock_guard<std::mutex> sl (lock);
-        for (const auto& e : cache)
-            if (e.text == json)
-                return e.model;
-    }
-    auto model = std::make_shared<LstmModelData>();
-    if (! nn::parseLstmJson (json, *model))
-        return nullptr;
-    const std::lock_guard<std::mutex> sl (lock);
-    cache.push_back ({ json, model });
-    if (cache.size() > kKept)
-        cache.pop_front();
-    return model;
-}
-
 bool LstmCPU::loadFromJsonString (const std::string& json)
 {
-    const auto model = parsedModel (json);
+    const auto model = nn::sharedLstmParse (json);
     if (model == nullptr)
         return false;
     return loadModel (*model);

@@ -89,7 +89,6 @@ public:
 private:
     nn::LstmArgs kernelArgs() noexcept;
     bool silenceFixedPoint (std::vector<double>& h, std::vector<double>& c) const;
-    static std::shared_ptr<const LstmModelData> parsedModel (const std::string& json);
     void stepChannel (int channel, const float* in, float* out, int n) noexcept;
     void primeSilence();
     bool applyRate (int scale) noexcept;  // true when the ratio changed
