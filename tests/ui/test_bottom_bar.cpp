@@ -1,7 +1,7 @@
 // The bottom bar on a real processor: layout without the GPU button, initial texts, the spectrum
 // controls and their callbacks, the stored display state, the meters and their repaint dedupe,
 // the LECF field's mute, the product-page button; snapshots at four scales.
-#include "UiHarness.h"
+#include "BarFixture.h"
 
 #include "processor/UpdateCheck.h"
 #include "ui/BottomBar.h"
@@ -26,7 +26,7 @@ struct CountingBar : BottomBar
     int paints = 0;
 };
 
-class BottomBarTest : public rindle::uitest::UiTest
+class BottomBarTest : public rindle::uitest::BarFixture
 {
 protected:
     std::unique_ptr<CountingBar> bar;
@@ -34,13 +34,13 @@ protected:
     void TearDown() override
     {
         bar.reset();
-        UiTest::TearDown();
+        BarFixture::TearDown();
     }
 
     void makeBar (int width = 1100)
     {
         bar = std::make_unique<CountingBar> (processor());
-        show (*bar, { 0, 0, width, juce::roundToInt (40.0 * width / 1100.0) }, width, 300);
+        show (*bar, { 0, 0, width, barHeight (width) }, width, 300);
     }
 
     juce::RangedAudioParameter& param (const char* id) { return *processor().apvts.getParameter (id); }
@@ -295,14 +295,7 @@ TEST_F (BottomBarTest, Snapshots)
     bar->setClipperGR (0.6f, 3.6f);
     processor().lecfMute = false;
     param ("lecfFreq").setValueNotifyingHost (0.25f);
-    for (int width : { 825, 1100, 1650, 2200 })
-    {
-        resizeWindow (width, 200);
-        window().lookAndFeel.scale = juce::jlimit (0.75f, 2.0f, (float) width / 1100.0f);  // as the editor sets it
-        bar->setBounds (0, 0, width, juce::roundToInt (40.0 * width / 1100.0));
-        pump (20);
-        snapshot (*bar, "bottom-bar-" + juce::String (juce::roundToInt (width / 11.0)));
-    }
+    snapshotAtFourScales (*bar, "bottom-bar");
 }
 
 TEST_F (BottomBarTest, HelpTargetsComeFromTheHelpTable)

@@ -1,7 +1,7 @@
 // The top bar on a real processor: layout from the slot sums, the A/B switch and copy, the
 // processing-mode switch, oversampling, stereo mode and channel copy, the meter switch, glyph
 // sizes, and the preset list (scan, ids, selection by text, revert); snapshots at four scales.
-#include "UiHarness.h"
+#include "BarFixture.h"
 
 #include "ui/TopBar.h"
 #include "ui/controls/HelpTexts.h"
@@ -13,7 +13,7 @@ namespace
 const auto rightButton = juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier);
 const auto ctrlLeft = juce::ModifierKeys (juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::leftButtonModifier);
 
-class TopBarTest : public rindle::uitest::UiTest
+class TopBarTest : public rindle::uitest::BarFixture
 {
 protected:
     std::unique_ptr<TopBar> bar;
@@ -21,7 +21,7 @@ protected:
 
     void SetUp() override
     {
-        UiTest::SetUp();
+        BarFixture::SetUp();
         processor().onPresetWarning = [this] (const juce::String& m) { warnings.add (m); };
         // The folder lives in the process's HOME: start every test from the user default alone.
         for (const auto& child : presetDir().findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
@@ -32,13 +32,13 @@ protected:
     void TearDown() override
     {
         bar.reset();
-        UiTest::TearDown();
+        BarFixture::TearDown();
     }
 
     void makeBar (int width = 1100)
     {
         bar = std::make_unique<TopBar> (processor());
-        show (*bar, { 0, 0, width, juce::roundToInt (40.0 * width / 1100.0) }, width, 700);
+        show (*bar, { 0, 0, width, barHeight (width) }, width, 700);
     }
 
     juce::RangedAudioParameter& param (const char* id) { return *processor().apvts.getParameter (id); }
@@ -462,14 +462,7 @@ TEST_F (TopBarTest, Snapshots)
 {
     makeBar (1100);
     bar->bypassButton.setToggleState (true, juce::dontSendNotification);
-    for (int width : { 825, 1100, 1650, 2200 })
-    {
-        resizeWindow (width, 200);
-        window().lookAndFeel.scale = juce::jlimit (0.75f, 2.0f, (float) width / 1100.0f);  // as the editor sets it
-        bar->setBounds (0, 0, width, juce::roundToInt (40.0 * width / 1100.0));
-        pump (20);
-        snapshot (*bar, "top-bar-" + juce::String (juce::roundToInt (width / 11.0)));
-    }
+    snapshotAtFourScales (*bar, "top-bar");
 }
 
 TEST_F (TopBarTest, HelpTargetsComeFromTheHelpTable)
