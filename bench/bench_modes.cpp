@@ -1,5 +1,6 @@
 // What each processing mode costs through the whole block path: stereo, 512-sample host blocks,
-// EQ off, full drive, at 44.1, 48 and 96 kHz with x1, x2 and x4 oversampling. The neural modes
+// EQ off, full drive, at 44.1, 48 and 96 kHz with x1, x2 and x4 oversampling (and at 352.8 and
+// 384 kHz, BM_ModeHighRate). The neural modes
 // run random-weight models of the shipped geometries (small and first-generation WaveNet: 8
 // channels, dilations 2 to 1024; big WaveNet: 16 channels, dilations 2 to 4096 with skip sum;
 // LSTM: 48 hidden units), so the cost is the real one whatever the weights.
@@ -32,7 +33,7 @@ namespace
 {
 constexpr int kBlock = 512;
 const char* const kModeNames[] = { "Standard", "Hybrid", "Hybrid-", "Hybrid+", "Professional" };
-const double kRates[] = { 44100.0, 48000.0, 96000.0 };
+const double kRates[] = { 44100.0, 48000.0, 96000.0, 352800.0, 384000.0 };
 
 std::vector<int> doublings (int layers)
 {
@@ -200,3 +201,7 @@ void BM_ModeWithExpansion (benchmark::State& state) { run (state, true); }
 
 BENCHMARK (BM_Mode)->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 1, 2 }, { 0, 1, 2 } })->Unit (benchmark::kMicrosecond)->MinTime (0.2);
 BENCHMARK (BM_ModeWithExpansion)->ArgsProduct ({ { 1, 2, 3, 4 }, { 0, 1, 2 }, { 0, 1, 2 }, { -1, 0, 1 } })->Unit (benchmark::kMicrosecond)->MinTime (0.2);
+// 352.8 and 384 kHz: the non-linear section is capped at 8 times the family base, so every
+// oversampling choice runs it at the host rate.
+BENCHMARK (BM_Mode)->Name ("BM_ModeHighRateStandard")->ArgsProduct ({ { 0 }, { 3, 4 }, { 0, 2 } })->Unit (benchmark::kMicrosecond)->MinTime (0.2);
+BENCHMARK (BM_ModeWithExpansion)->Name ("BM_ModeHighRate")->ArgsProduct ({ { 1, 2, 3, 4 }, { 3, 4 }, { 0, 2 }, { -1, 0, 1 } })->Unit (benchmark::kMicrosecond)->MinTime (0.2);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace rindle
 {
@@ -108,7 +109,18 @@ namespace
     constexpr double kTwoPi = 6.28318530717958647692;
 } // namespace
 
-CookbookEQ::CookbookEQ() = default;
+CookbookEQ::CookbookEQ()
+{
+    setFadeLength (getSampleRate());
+}
+
+void CookbookEQ::setFadeLength (double rate)
+{
+    fadeLength = std::max (1, (int) std::lround (kAdoptionFadeSeconds * rate));
+    fadeCurve.resize ((size_t) fadeLength);
+    for (int k = 0; k < fadeLength; ++k)
+        fadeCurve[(size_t) k] = (float) (0.5 - 0.5 * std::cos (kTwoPi * 0.5 * (double) (k + 1) / (double) fadeLength));
+}
 
 // ------------------------------------------------------------------------------------------------
 // Lifecycle
@@ -145,6 +157,12 @@ void CookbookEQ::prepare (double newSampleRate, int /*maximumBlockSize*/, int ne
         }
     }
     reset();
+    setFadeLength (newSampleRate);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        mainFadeRemaining[ch] = cutFadeRemaining[ch] = 0;
+        adoptedSet[ch] = neutral;
+    }
 
     const Lock lock (coeffLock);
     staged[0] = neutral;
@@ -163,6 +181,9 @@ void CookbookEQ::reset()
             d.reset();
         }
     }
+    for (int ch = 0; ch < 2; ++ch)
+        mainFadeRemaining[ch] = cutFadeRemaining[ch] = 0;
+    fadeOnAdoption = false;
     // The double stages were cleared above: make sure the next process call adopts the staged
     // set again, so they get their designed values back even when no setter runs in between.
     stagedDirty.store (true, std::memory_order_release);
@@ -171,30 +192,111 @@ void CookbookEQ::reset()
 // ------------------------------------------------------------------------------------------------
 // Audio thread
 
+CookbookEQ::Flags CookbookEQ::liveFlags() const noexcept
+{
+    Flags f;
+    std::memcpy (f.eqIn, eqIn, sizeof (eqIn));
+    std::memcpy (f.hpfOn, hpfOn, sizeof (hpfOn));
+    std::memcpy (f.lpfOn, lpfOn, sizeof (lpfOn));
+    std::memcpy (f.bandActive, bandActive, sizeof (bandActive));
+    return f;
+}
+
+void CookbookEQ::setLiveFlags (const Flags& f) noexcept
+{
+    std::memcpy (eqIn, f.eqIn, sizeof (eqIn));
+    std::memcpy (hpfOn, f.hpfOn, sizeof (hpfOn));
+    std::memcpy (lpfOn, f.lpfOn, sizeof (lpfOn));
+    std::memcpy (bandActive, f.bandActive, sizeof (bandActive));
+}
+
+void CookbookEQ::runningStages (const Flags& f, const ChainState& chain, int ch, bool runs[kNumStages + 4]) noexcept
+{
+    const bool anyBand = f.bandActive[0][ch] || f.bandActive[1][ch] || f.bandActive[2][ch] || f.bandActive[3][ch];
+    const bool channelRuns = f.eqIn[ch] && anyBand;
+    for (int k = 0; k < kNumStages + 4; ++k)
+        runs[k] = false;
+    for (int b = 0; b < 4; ++b)
+    {
+        const BandLayout& L = kBands[b];
+        for (int k = 0; k < L.numSlots; ++k)
+            runs[L.firstStage + k] = channelRuns && (k < L.headStages || f.bandActive[b][ch]);
+        runs[kNumStages + b] = channelRuns && f.bandActive[b][ch] && ! chain.bandLast[b].isPassThrough();
+    }
+    runs[0] = runs[1] = f.eqIn[ch] && f.hpfOn[ch];
+    runs[26] = runs[27] = f.eqIn[ch] && f.lpfOn[ch];
+}
+
 void CookbookEQ::adoptStagedCoefficients() noexcept
 {
     if (adoptionHeld || ! stagedDirty.load (std::memory_order_acquire))
         return;
-    std::unique_lock<std::recursive_mutex> lock (coeffLock, std::try_to_lock);
-    if (! lock.owns_lock())
+    // The set being faded in finishes first; the staged one stays waiting until then.
+    for (int ch = 0; ch < 2; ++ch)
+        if (mainFadeRemaining[ch] > 0 || cutFadeRemaining[ch] > 0)
+            return;
+    std::unique_lock<std::recursive_mutex> lock (coeffLock, std::defer_lock);
+    if (blockingAdoption)
+        lock.lock();
+    else if (! lock.try_lock())
         return;
+
+    const Flags before = liveFlags();
+    Flags after;
+    std::memcpy (after.eqIn, stagedEqIn, sizeof (stagedEqIn));
+    std::memcpy (after.hpfOn, stagedHpfOn, sizeof (stagedHpfOn));
+    std::memcpy (after.lpfOn, stagedLpfOn, sizeof (stagedLpfOn));
+    std::memcpy (after.bandActive, stagedBandActive, sizeof (stagedBandActive));
 
     for (int ch = 0; ch < 2; ++ch)
     {
         auto& chain = chains[ch];
         const auto& s = staged[ch];
+        auto& last = adoptedSet[ch];
+
+        // What changes audibly in each section of this channel decides whether it fades.
+        bool mainChanged = before.eqIn[ch] != after.eqIn[ch], cutChanged = mainChanged;
+        for (int b = 0; b < 4; ++b)
+            mainChanged = mainChanged || before.bandActive[b][ch] != after.bandActive[b][ch];
+        cutChanged = cutChanged || before.hpfOn[ch] != after.hpfOn[ch] || before.lpfOn[ch] != after.lpfOn[ch];
+        for (int k = 0; k < kNumStages; ++k)
+        {
+            const int pos = stagedPosOfChain[k];
+            const bool differs = std::memcmp (&s.rec[pos], &last.rec[pos], sizeof (BiqCoeffs)) != 0;
+            if (k < 2 || k >= 26)
+                cutChanged = cutChanged || differs;
+            else
+                mainChanged = mainChanged || differs;
+        }
+        mainChanged = mainChanged || std::memcmp (s.dbl, last.dbl, sizeof (s.dbl)) != 0;
+
+        bool ran[kNumStages + 4];
+        runningStages (before, chain, ch, ran);
+        fadeChains[ch] = chain;
+
         for (int k = 0; k < kNumStages; ++k)
             chain.stages[k].setCoefficients (s.rec[stagedPosOfChain[k]]);
         for (int b = 0; b < 4; ++b)
             chain.bandLast[b].coeffs = s.dbl[b];
-        hpfOn[ch] = stagedHpfOn[ch];
-        lpfOn[ch] = stagedLpfOn[ch];
+        last = s;
+
+        // A stage that did not run until now (its band, cut or channel was off) holds whatever
+        // it had when it stopped: it starts again from silence instead.
+        bool runs[kNumStages + 4];
+        runningStages (after, chain, ch, runs);
+        for (int k = 0; k < kNumStages; ++k)
+            if (runs[k] && ! ran[k])
+                chain.stages[k].reset();
+        for (int b = 0; b < 4; ++b)
+            if (runs[kNumStages + b] && ! ran[kNumStages + b])
+                chain.bandLast[b].reset();
+
+        mainFadeRemaining[ch] = mainChanged && fadeOnAdoption ? fadeLength : 0;
+        cutFadeRemaining[ch] = cutChanged && fadeOnAdoption ? fadeLength : 0;
     }
-    for (int b = 0; b < 4; ++b)
-        for (int ch = 0; ch < 2; ++ch)
-            bandActive[b][ch] = stagedBandActive[b][ch];
-    eqIn[0] = stagedEqIn[0];
-    eqIn[1] = stagedEqIn[1];
+    fadeOnAdoption = true;
+    fadeFlags = before;
+    setLiveFlags (after);
     stagedDirty.store (false, std::memory_order_release);
 }
 
@@ -208,21 +310,81 @@ void CookbookEQ::processHPFLPF (juce::AudioBuffer<float>& buffer)
     processHPFLPF (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples());
 }
 
+template <typename Run>
+void CookbookEQ::runWithFade (Run run, int* fadeRemaining, float* const* channels, int numCh, int numSamples) noexcept
+{
+    const int nch = std::min (numCh, 2);
+    const bool all[2] { true, true };
+    if (nch <= 0 || (fadeRemaining[0] <= 0 && (nch < 2 || fadeRemaining[1] <= 0)))
+    {
+        run (chains, liveFlags(), all, channels, numCh, numSamples);
+        return;
+    }
+
+    const Flags live = liveFlags();
+    for (int done = 0; done < numSamples; done += kFadePiece)
+    {
+        const int len = std::min (kFadePiece, numSamples - done);
+        float* now[2] { channels[0] + done, nch > 1 ? channels[1] + done : nullptr };
+        float* old[2] { fadeScratch[0], fadeScratch[1] };
+        bool fading[2] { false, false };
+        for (int ch = 0; ch < nch; ++ch)
+        {
+            fading[ch] = fadeRemaining[ch] > 0;
+            if (fading[ch])
+                std::copy (now[ch], now[ch] + len, old[ch]);
+        }
+        run (fadeChains, fadeFlags, fading, old, nch, len);
+        run (chains, live, all, now, nch, len);
+
+        for (int ch = 0; ch < nch; ++ch)
+        {
+            if (! fading[ch])
+                continue;
+            // Its last sample has the new set's full weight.
+            int left = fadeRemaining[ch];
+            for (int i = 0; i < len && left > 0; ++i, --left)
+            {
+                const float g = fadeCurve[(size_t) (fadeLength - left)];
+                now[ch][i] = now[ch][i] * g + old[ch][i] * (1.0f - g);
+            }
+            fadeRemaining[ch] = left;
+        }
+    }
+}
+
 void CookbookEQ::processMain (float* const* channels, int numCh, int numSamples) noexcept
 {
     adoptStagedCoefficients();
-    if (! eqIn[0] && ! eqIn[1])
+    if (numSamples <= 0 || channels == nullptr)
+        return;
+    runWithFade (runMain, mainFadeRemaining, channels, numCh, numSamples);
+}
+
+void CookbookEQ::processHPFLPF (float* const* channels, int numCh, int numSamples) noexcept
+{
+    adoptStagedCoefficients();
+    if (numSamples <= 0 || channels == nullptr)
+        return;
+    runWithFade (runCuts, cutFadeRemaining, channels, numCh, numSamples);
+}
+
+void CookbookEQ::runMain (ChainState* chainPair, const Flags& f, const bool* mask, float* const* channels, int numCh,
+                          int numSamples) noexcept
+{
+    if (! f.eqIn[0] && ! f.eqIn[1])
         return;
     bool any = false;
-    for (auto& b : bandActive)
+    for (auto& b : f.bandActive)
         any = any || b[0] || b[1];
-    if (! any || numSamples <= 0 || channels == nullptr)
+    if (! any)
         return;
 
     const int nch = std::min (numCh, 2);
     bool runs[2] { false, false };
     for (int ch = 0; ch < nch; ++ch)
-        runs[ch] = eqIn[ch] && (bandActive[0][ch] || bandActive[1][ch] || bandActive[2][ch] || bandActive[3][ch]);
+        runs[ch] = mask[ch] && f.eqIn[ch]
+                   && (f.bandActive[0][ch] || f.bandActive[1][ch] || f.bandActive[2][ch] || f.bandActive[3][ch]);
 
     for (int b = 0; b < 4; ++b)
     {
@@ -230,45 +392,42 @@ void CookbookEQ::processMain (float* const* channels, int numCh, int numSamples)
         int toRun[2] { 0, 0 };
         for (int ch = 0; ch < 2; ++ch)
             if (runs[ch])
-                toRun[ch] = bandActive[b][ch] ? L.numSlots : L.headStages;
+                toRun[ch] = f.bandActive[b][ch] ? L.numSlots : L.headStages;
 
         // Stages that both channels run go through together; the rest one channel at a time.
         const int shared = std::min (toRun[0], toRun[1]);
         for (int k = 0; k < shared; ++k)
-            BiquadStage::processPair (chains[0].stages[L.firstStage + k], channels[0],
-                                      chains[1].stages[L.firstStage + k], channels[1], numSamples);
+            BiquadStage::processPair (chainPair[0].stages[L.firstStage + k], channels[0],
+                                      chainPair[1].stages[L.firstStage + k], channels[1], numSamples);
         for (int ch = 0; ch < 2; ++ch)
         {
             for (int k = shared; k < toRun[ch]; ++k)
-                chains[ch].stages[L.firstStage + k].process (channels[ch], numSamples);
-            if (runs[ch] && bandActive[b][ch] && ! chains[ch].bandLast[b].isPassThrough())
-                chains[ch].bandLast[b].process (channels[ch], numSamples);
+                chainPair[ch].stages[L.firstStage + k].process (channels[ch], numSamples);
+            if (runs[ch] && f.bandActive[b][ch] && ! chainPair[ch].bandLast[b].isPassThrough())
+                chainPair[ch].bandLast[b].process (channels[ch], numSamples);
         }
     }
 }
 
-void CookbookEQ::processHPFLPF (float* const* channels, int numCh, int numSamples) noexcept
+void CookbookEQ::runCuts (ChainState* chainPair, const Flags& f, const bool* mask, float* const* channels, int numCh,
+                          int numSamples) noexcept
 {
-    adoptStagedCoefficients();
-    if (! eqIn[0] && ! eqIn[1])
+    if (! f.eqIn[0] && ! f.eqIn[1])
         return;
-    if (! hpfOn[0] && ! hpfOn[1] && ! lpfOn[0] && ! lpfOn[1])
-        return;
-    if (numSamples <= 0 || channels == nullptr)
+    if (! f.hpfOn[0] && ! f.hpfOn[1] && ! f.lpfOn[0] && ! f.lpfOn[1])
         return;
 
     const int nch = std::min (numCh, 2);
-    const bool stereo = nch == 2 && eqIn[0] && eqIn[1];
     for (int k : { 0, 1, 26, 27 })
     {
-        const bool on0 = eqIn[0] && (k < 2 ? hpfOn[0] : lpfOn[0]);
-        const bool on1 = nch == 2 && eqIn[1] && (k < 2 ? hpfOn[1] : lpfOn[1]);
-        if (stereo && on0 && on1)
-            BiquadStage::processPair (chains[0].stages[k], channels[0], chains[1].stages[k], channels[1], numSamples);
+        const bool on0 = mask[0] && f.eqIn[0] && (k < 2 ? f.hpfOn[0] : f.lpfOn[0]);
+        const bool on1 = nch == 2 && mask[1] && f.eqIn[1] && (k < 2 ? f.hpfOn[1] : f.lpfOn[1]);
+        if (on0 && on1)
+            BiquadStage::processPair (chainPair[0].stages[k], channels[0], chainPair[1].stages[k], channels[1], numSamples);
         else
         {
-            if (on0) chains[0].stages[k].process (channels[0], numSamples);
-            if (on1) chains[1].stages[k].process (channels[1], numSamples);
+            if (on0) chainPair[0].stages[k].process (channels[0], numSamples);
+            if (on1) chainPair[1].stages[k].process (channels[1], numSamples);
         }
     }
 }

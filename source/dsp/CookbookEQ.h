@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 namespace juce
 {
@@ -129,6 +130,15 @@ public:
     // so that a change of the EQ's structure is heard only from the silent point on).
     void holdAdoption (bool held) noexcept { adoptionHeld = held; }
 
+    // Audio thread: while set, adoption waits for the lock instead of trying it (an offline
+    // render, where a staged set must take effect at the same sample every time).
+    void setBlockingAdoption (bool blocking) noexcept { blockingAdoption = blocking; }
+
+    // Length of the crossfade from the old to the new coefficient set at an adoption. It is a
+    // raised cosine, so that a stage starting from silence or from another set's state enters
+    // without a corner in the output.
+    static constexpr double kAdoptionFadeSeconds = 0.010;
+
     // Live state of the audio thread. The block path reads eqIn and hpfOn (DC blocker); nothing
     // else may write them.
     bool eqIn[2] { true, true };
@@ -137,8 +147,44 @@ public:
     bool bandActive[4][2] {};
 
 private:
+    // The live flags of one adopted set.
+    struct Flags
+    {
+        bool eqIn[2] { true, true };
+        bool hpfOn[2] { false, false };
+        bool lpfOn[2] { false, false };
+        bool bandActive[4][2] {};
+    };
+    Flags liveFlags() const noexcept;
+    void setLiveFlags (const Flags& f) noexcept;
+    // Which stages of a channel run under the given flags (the last four entries: double stages).
+    static void runningStages (const Flags& f, const ChainState& chain, int ch, bool runs[kNumStages + 4]) noexcept;
+    static void runMain (ChainState* chainPair, const Flags& f, const bool* channelMask, float* const* channels,
+                         int numCh, int numSamples) noexcept;
+    static void runCuts (ChainState* chainPair, const Flags& f, const bool* channelMask, float* const* channels,
+                         int numCh, int numSamples) noexcept;
+    // Runs one section through the new set and, for the channels still fading, through the set
+    // it replaced, crossfading from the old output to the new.
+    template <typename Run>
+    void runWithFade (Run run, int* fadeRemaining, float* const* channels, int numCh, int numSamples) noexcept;
+
     bool adoptionHeld = false;
+    bool blockingAdoption = false;
     void adoptStagedCoefficients() noexcept;
+
+    // The set an adoption replaced keeps running beside the new one while a fade lasts; a new
+    // staged set waits until both sections' fades have ended.
+    static constexpr int kFadePiece = 256;
+    ChainState fadeChains[2];
+    Flags fadeFlags;
+    StagedCoeffs adoptedSet[2];          // audio thread: the records last adopted
+    int mainFadeRemaining[2] { 0, 0 }, cutFadeRemaining[2] { 0, 0 };
+    // The first set after prepare or reset is adopted at once: the chain held nothing to hear.
+    bool fadeOnAdoption = false;
+    int fadeLength = 0;
+    std::vector<float> fadeCurve;        // new set's weight per fade sample (raised cosine)
+    void setFadeLength (double sampleRate);
+    float fadeScratch[2][kFadePiece] {};
     void setBand (int band, float hz, float gainDb, float q, bool bell, int channel);
     const rindleeqdata::BandTbl& modelFor (int band, int version, bool bell) const noexcept;
     void writeNeutralStaged (StagedCoeffs& s, double fs) const noexcept;

@@ -242,13 +242,16 @@ namespace
 
 int TamselProcessor::eqBandForParam (const juce::String& id)
 {
+    // Both channels' IDs are listed, so the lookup compares in place: it runs on the audio
+    // thread for every automated parameter and must not build a string.
     static const std::pair<const char*, int> bands[] = {
         { "hpfStep", 0 }, { "lpfStep", 1 }, { "lfStep", 2 }, { "lfGain", 2 }, { "lmfFreq", 3 }, { "lmfQ", 3 },
         { "lmfGain", 3 }, { "hmfFreq", 4 }, { "hmfQ", 4 }, { "hmfGain", 4 }, { "hfStep", 5 }, { "hfGain", 5 },
+        { "hpfStepB", 0 }, { "lpfStepB", 1 }, { "lfStepB", 2 }, { "lfGainB", 2 }, { "lmfFreqB", 3 }, { "lmfQB", 3 },
+        { "lmfGainB", 3 }, { "hmfFreqB", 4 }, { "hmfQB", 4 }, { "hmfGainB", 4 }, { "hfStepB", 5 }, { "hfGainB", 5 },
     };
-    const juce::String base = id.endsWith ("B") ? id.dropLastCharacters (1) : id;
     for (const auto& [name, band] : bands)
-        if (base == name)
+        if (id == name)
             return band;
     return -1;
 }
@@ -257,10 +260,27 @@ bool TamselProcessor::isDeferralThread() const noexcept
 {
     // The replay of prepareToPlay runs its work on the preparing thread; every other thread
     // that is not the message thread hands EQ, engine and preset work over.
-    if (preparing && preparingThread.load() == std::this_thread::get_id())
+    const auto self = std::this_thread::get_id();
+    if (preparing && preparingThread.load() == self)
         return false;
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-    return mm != nullptr && ! mm->isThisTheMessageThread();
+    if (mm == nullptr)
+        return false;
+
+    // Asking the message manager takes its mutex: the audio thread must never do that, so the
+    // message thread's identity is remembered by the message thread itself (it can change when
+    // an editor attaches to the host's run loop; the next message-thread callback refreshes it).
+    const auto known = messageThreadSeen.load (std::memory_order_acquire);
+    if (known != std::thread::id {})
+        return self != known;
+    if (self == audioThreadId.load (std::memory_order_relaxed))
+        return true;
+    return ! mm->isThisTheMessageThread();
+}
+
+void TamselProcessor::noteMessageThread() noexcept
+{
+    messageThreadSeen.store (std::this_thread::get_id(), std::memory_order_release);
 }
 
 void TamselProcessor::raisePendingWork (uint32_t bits)
@@ -378,8 +398,9 @@ double TamselProcessor::adoptNlOversampling()
 {
     const int index = juce::jlimit (0, 2, paramIndex ("oversample"));
     const int shift = index == 1 ? 1 : (index == 2 ? 2 : 0);
-    nlTotalMultiple = juce::jmin (rateMultiple * (1 << shift), 8);
-    const int factor = nlTotalMultiple / rateMultiple;
+    // At most 8 times the family base; a rate that is already beyond it runs at the host rate.
+    const int factor = juce::jmax (1, juce::jmin (1 << shift, 8 / rateMultiple));
+    nlTotalMultiple = rateMultiple * factor;
     nlOsIndex = factor == 2 ? 1 : (factor >= 4 ? 2 : 0);
     nlSampleRate = factor * engineBaseRate;
     applyNlRateToEngines();
@@ -463,15 +484,7 @@ void TamselProcessor::parameterChanged (const juce::String& id, float rawValue)
     }
     else if (id == "clipperDrive")
     {
-        float target = 1.0f;
-        if (! clipDriveMute.load())
-        {
-            float g = 0.0f;
-            if (std::abs (v) >= 0.0001f)
-                g = v > 0.0f ? v : (paramOn ("unityToClip") ? v : 0.0f);
-            target = gainOfLevel (g);
-        }
-        clipDriveGainTarget.store (target);
+        updateClipDriveTarget (v);
     }
     else if (id == "clipper" || id == "oversample")
     {
@@ -529,7 +542,9 @@ void TamselProcessor::parameterChanged (const juce::String& id, float rawValue)
         {
             unityGainTarget.store (gainOfLevel (-paramValue ("inputTrim")));
         }
-        forceParameterUpdate ("clipperDrive");
+        // The clipper drive re-applied with the new follow mode (the reaction of "clipperDrive"
+        // itself, called directly: this can run on the audio thread and must not build an ID).
+        updateClipDriveTarget (paramValue ("clipperDrive"));
     }
     else if (id == "gpuProcessing")
     {
@@ -557,6 +572,19 @@ void TamselProcessor::parameterChanged (const juce::String& id, float rawValue)
     }
 }
 
+void TamselProcessor::updateClipDriveTarget (float driveDb) noexcept
+{
+    float target = 1.0f;
+    if (! clipDriveMute.load())
+    {
+        float g = 0.0f;
+        if (std::abs (driveDb) >= 0.0001f)
+            g = driveDb > 0.0f ? driveDb : (paramOn ("unityToClip") ? driveDb : 0.0f);
+        target = gainOfLevel (g);
+    }
+    clipDriveGainTarget.store (target);
+}
+
 void TamselProcessor::handleEngineParameterChange (const juce::String& id, float v)
 {
     const int hybrid = id == "hybridMode" ? (int) std::lround (v) : -1;
@@ -576,7 +604,17 @@ void TamselProcessor::handleEngineParameterChange (const juce::String& id, float
 
 void TamselProcessor::handleAsyncUpdate()
 {
+    noteMessageThread();
     finishGpuWarmupIfDone();
+
+    // An offline block waits until the work taken here is done (completeDeferredWorkOffline).
+    const uint32_t run = deferredWorkTaken.fetch_add (1) + 1;
+    struct DoneOnExit
+    {
+        std::atomic<uint32_t>& done;
+        uint32_t run;
+        ~DoneOnExit() { done.store (run); }
+    } doneOnExit { deferredWorkDone, run };
 
     const uint32_t work = pendingWork.exchange (0);
     if (work == 0)

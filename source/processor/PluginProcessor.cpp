@@ -4,6 +4,7 @@
 #include "ui/PluginEditor.h"
 
 #include <cmath>
+#include <limits>
 
 namespace rindle
 {
@@ -31,6 +32,8 @@ TamselProcessor::TamselProcessor()
 
     startGpuLogIfRequested();  // RINDLE_GPU_LOG, else the GPU switch
     postUpdateCheck();         // runs later on the message thread, only while this instance lives
+    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && mm->isThisTheMessageThread())
+        noteMessageThread();
 
     for (auto* id : processorListenerParamIds())
         apvts.addParameterListener (id, this);
@@ -45,6 +48,7 @@ TamselProcessor::TamselProcessor()
 
 void TamselProcessor::PendingWorkPoller::timerCallback()
 {
+    owner.noteMessageThread();
     if (owner.pendingWork.load() != 0)
         owner.handleAsyncUpdate();
 }
@@ -109,12 +113,20 @@ void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
         { 44100.0, true, 1 }, { 88200.0, true, 2 }, { 176400.0, true, 4 },
         { 48000.0, false, 1 }, { 96000.0, false, 2 }, { 192000.0, false, 4 },
     };
+    bool nominal = false;
     for (const auto& f : families)
         if (std::abs (sr - f.rate) < 1.0)
         {
             resampleActive = f.resample;
             rateMultiple = f.multiple;
+            nominal = true;
         }
+    // Any other rate counts by the power-of-two multiple of 44.1 kHz it reaches (352.8 and
+    // 384 kHz are 8), so that oversampling never takes the non-linear section beyond 8 times
+    // its family base: at 384 kHz x4 would otherwise run the models at 1.5 MHz.
+    if (! nominal)
+        while (rateMultiple < 64 && sr >= 2.0 * rateMultiple * 44100.0 - 1.0)
+            rateMultiple *= 2;
 
     int nlBlock = bs;
     if (resampleActive)
@@ -156,6 +168,8 @@ void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     floatScratch.setSize (2, juce::jmax (2 * bs, 8192), false, true, false);
     floatScratch.clear();
+    dryScratch.setSize (2, bs, false, true, false);
+    dryScratch.clear();
 
     prepareDelayLine (baseLatency, bs);
 
@@ -166,6 +180,11 @@ void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     inputGainSmoother.reset (rampSteps, inputGainTarget.load());
     outputGainSmoother.reset (rampSteps, outputGainTarget.load());
     unityGainSmoother.reset (rampSteps, unityGainTarget.load());
+    polaritySmoother.reset (rampSteps, paramOn ("polarity") ? -1.0f : 1.0f);
+    bypassWetSmoother.reset ((int) std::lround (0.02 * sr), paramOn ("bypass") ? 0.0f : 1.0f);
+    fadeInAfterBypass.store (false);
+    resumeFromBypass = false;
+    playedSincePrepare = false;
 
     // Replay the reactions that shape the chain, on this thread, before the first block.
     preparingThread.store (std::this_thread::get_id());
@@ -288,15 +307,26 @@ void TamselProcessor::feedAlignmentLine (const juce::AudioBuffer<Sample>& b) noe
 //==================================================================================================
 // Block path
 
-// While bypassed no stage runs and no state advances; a running measurement is cancelled. The
-// first processed block afterwards re-adopts the settings at silence, fades in and lets the DC
-// blocker settle fast.
+// While bypassed no stage runs and no state advances; a running measurement is cancelled.
+// Entering bypass keeps processing for 20 ms while the output crossfades to the dry signal
+// (delayed by the reported latency); leaving it re-adopts the settings at once (the processed
+// signal has no weight yet, so this is its silent point) and crossfades back over 20 ms, with
+// the DC blocker settling fast. True when the block is fully bypassed and already handled.
 template <typename Sample>
-bool TamselProcessor::bypassOrResume (juce::AudioBuffer<Sample>& buffer) noexcept
+bool TamselProcessor::fullyBypassed (juce::AudioBuffer<Sample>& buffer) noexcept
 {
-    if (paramOn ("bypass"))
-    {
+    const bool on = paramOn ("bypass");
+    if (on)
         cancelMeasurement();
+    // Nothing has been played since prepareToPlay: there is nothing to crossfade from.
+    if (! playedSincePrepare)
+        bypassWetSmoother.snap (on ? 0.0f : 1.0f);
+    else
+        bypassWetSmoother.setTarget (on ? 0.0f : 1.0f);
+    playedSincePrepare = true;
+
+    if (on && ! bypassWetSmoother.isRamping() && bypassWetSmoother.current <= 0.0f)
+    {
         fadeInAfterBypass.store (true);
         delayForAlignment (buffer);
         return true;
@@ -304,11 +334,50 @@ bool TamselProcessor::bypassOrResume (juce::AudioBuffer<Sample>& buffer) noexcep
 
     if (fadeInAfterBypass.exchange (false))
     {
-        switchPending.store (true);
-        switchFadeGain = 0.0f;
+        resumeFromBypass = true;
         dcSettleRemaining = dcSettleLength;
     }
     return false;
+}
+
+// Offline there is no deadline, so the audio thread may wait: a bounce must hear every change
+// at the same sample whatever the message thread was doing. The work itself stays on the
+// message thread, where engine loads, preset switches and EQ design belong (they allocate and
+// lock); when the host renders on the message thread itself, the work is done right here.
+// A message thread that does not answer within 5 s is given up on (and waited for again once
+// it has caught up), so a host that blocks it during a bounce gets late changes, never a hang.
+bool TamselProcessor::deferredWorkOutstanding() const noexcept
+{
+    return pendingWork.load() != 0 || deferredWorkDone.load() != deferredWorkTaken.load();
+}
+
+void TamselProcessor::completeDeferredWorkOffline()
+{
+    if (! deferredWorkOutstanding())
+    {
+        offlineWaitGaveUp = false;
+        return;
+    }
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || offlineWaitGaveUp)
+        return;
+    if (mm->isThisTheMessageThread())
+    {
+        handleAsyncUpdate();
+        return;
+    }
+
+    triggerAsyncUpdate();
+    const double deadline = juce::Time::getMillisecondCounterHiRes() + 5000.0;
+    while (deferredWorkOutstanding())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+        {
+            offlineWaitGaveUp = true;
+            return;
+        }
+        std::this_thread::sleep_for (std::chrono::microseconds (100));
+    }
 }
 
 void TamselProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -324,20 +393,22 @@ void TamselProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     if (! prepared || numSamples <= 0)
         return;
 
+    if (isNonRealtime())
+        completeDeferredWorkOffline();
+
     const auto startTicks = (double) juce::Time::getHighResolutionTicks();
 
-    if (bypassOrResume (buffer))
+    if (fullyBypassed (buffer))
     {
         cpuLoad.store (0.0f);
         return;
     }
-    feedAlignmentLine (buffer);
 
     const int bs = hostBlockSize.load();
     const int chunk = bs >= 2 ? bs : 1;
     if (numSamples <= chunk)
     {
-        processBlockChunk (buffer);
+        processChunkWithBypassFade (buffer);
     }
     else
     {
@@ -345,12 +416,58 @@ void TamselProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         {
             const int len = juce::jmin (numSamples - start, chunk);
             juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, len);
-            processBlockChunk (view);
+            processChunkWithBypassFade (view);
         }
     }
 
     if (hostSampleRate.load() > 0.0)
         takeLoadStatistics (startTicks, numSamples);
+}
+
+void TamselProcessor::processChunkWithBypassFade (juce::AudioBuffer<float>& chunk) noexcept
+{
+    if (! bypassWetSmoother.isRamping())
+    {
+        if (bypassWetSmoother.current <= 0.0f)
+        {
+            // The crossfade into bypass ended in an earlier chunk of this host block.
+            fadeInAfterBypass.store (true);
+            delayForAlignment (chunk);
+            return;
+        }
+        feedAlignmentLine (chunk);
+        processBlockChunk (chunk);
+        return;
+    }
+
+    // The dry signal as bypass passes it (aligned with the latency), then the processed one.
+    const int n = juce::jmin (chunk.getNumSamples(), dryScratch.getNumSamples());
+    const int nCh = juce::jmin (chunk.getNumChannels(), dryScratch.getNumChannels());
+    for (int ch = 0; ch < nCh; ++ch)
+    {
+        const float* src = chunk.getReadPointer (ch);
+        float* dst = dryScratch.getWritePointer (ch);
+        for (int i = 0; i < n; ++i)
+            dst[i] = std::isfinite (src[i]) ? src[i] : 0.0f;
+    }
+    juce::AudioBuffer<float> dry (dryScratch.getArrayOfWritePointers(), nCh, n);
+    delayForAlignment (dry);
+    processBlockChunk (chunk);
+
+    const LinearRamp<float> start = bypassWetSmoother;
+    for (int ch = 0; ch < chunk.getNumChannels(); ++ch)
+    {
+        LinearRamp<float> r = start;
+        float* wet = chunk.getWritePointer (ch);
+        const float* d = dryScratch.getReadPointer (juce::jmin (ch, nCh - 1));
+        for (int i = 0; i < n; ++i)
+        {
+            const float w = r.next();
+            wet[i] = wet[i] * w + d[i] * (1.0f - w);
+        }
+    }
+    for (int i = 0; i < chunk.getNumSamples(); ++i)
+        bypassWetSmoother.next();
 }
 
 void TamselProcessor::takeLoadStatistics (double startTicks, int numSamples) noexcept
@@ -373,7 +490,10 @@ void TamselProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::Mid
     if (! prepared || numSamples <= 0)
         return;
 
-    if (bypassOrResume (buffer))
+    if (isNonRealtime())
+        completeDeferredWorkOffline();
+
+    if (fullyBypassed (buffer))
         return;
 
     // Transparent path: a fully neutral setting passes the block untouched and only meters it.
@@ -395,12 +515,23 @@ void TamselProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::Mid
         && std::abs (paramValue ("outputTrim")) <= 0.001f
         && ! switchPending.load() && ! resetPending.load()
         && gainSmoothersAtUnity()
-        && switchFadeState == 0;
+        && switchFadeState == 0
+        && ! resumeFromBypass && ! bypassWetSmoother.isRamping() && bypassWetSmoother.current == 1.0f
+        && ! polaritySmoother.isRamping() && polaritySmoother.current == 1.0f;
 
     if (transparent)
     {
         fadeInOnNextChunk = false;
         dcSettleRemaining = 0;
+        // Untouched, but never a sample the 32-bit path would silence: one that is not finite,
+        // or not finite once in single precision.
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        {
+            double* d = buffer.getWritePointer (ch);
+            for (int i = 0; i < numSamples; ++i)
+                if (! (std::abs (d[i]) <= (double) std::numeric_limits<float>::max()))
+                    d[i] = 0.0;
+        }
         const int n = juce::jmin (numSamples, floatScratch.getNumSamples());
         const int first = 0, second = buffer.getNumChannels() > 1 && floatScratch.getNumChannels() > 1 ? 1 : 0;
         for (int i = 0; i < n; ++i)
@@ -490,6 +621,18 @@ void TamselProcessor::processBlockChunk (juce::AudioBuffer<float>& b)
         switchFadeState = 2;
     }
 
+    // Back from bypass: the processed signal starts at no weight under the bypass crossfade, so
+    // the settings are re-adopted here and it needs no fade of its own.
+    if (resumeFromBypass)
+    {
+        resumeFromBypass = false;
+        switchPending.store (false);
+        resetPending.store (false);
+        applyDeferredSwitch();
+        switchFadeState = 0;
+        switchFadeGain = 1.0f;
+    }
+
     // A host reset starts the next audio from silence (it is new audio, not a continuation).
     if (resetPending.exchange (false))
     {
@@ -515,6 +658,9 @@ void TamselProcessor::processBlockChunk (juce::AudioBuffer<float>& b)
     // Coefficients staged during a fade to silence, or by structural EQ work handed to the
     // message thread, wait for the silent point.
     eqEngine.holdAdoption (switchFadeState == 1 || structuralEqWorkDeferred.load());
+    // Offline, a staged set is adopted at the chunk it was staged for, never a chunk later
+    // because a curve query held the lock.
+    eqEngine.setBlockingAdoption (isNonRealtime());
 
     const bool polarityOn = paramOn ("polarity");
 
@@ -608,9 +754,7 @@ void TamselProcessor::processBlockChunk (juce::AudioBuffer<float>& b)
     ch1 = nCh > 1 ? b.getReadPointer (1) : ch0;
     updateMeterPair (ch0, ch1, n, outputMeter);
 
-    if (polarityOn)
-        for (int ch = 0; ch < nCh; ++ch)
-            juce::FloatVectorOperations::negate (b.getWritePointer (ch), b.getReadPointer (ch), n);
+    applyGainRamp (polaritySmoother, polarityOn ? -1.0f : 1.0f, b, n);
 
     applySwitchCrossfade (b, ctx);
 }

@@ -512,6 +512,15 @@ private:
     juce::AudioParameterBool* bypassParam = nullptr;
 
     bool isDeferralThread() const noexcept;
+    void noteMessageThread() noexcept;
+    void updateClipDriveTarget (float driveDb) noexcept;
+    // While the host renders offline, the audio thread has the work raised by parameter changes
+    // done before it processes the next block (see completeDeferredWorkOffline).
+    void completeDeferredWorkOffline();
+    bool deferredWorkOutstanding() const noexcept;
+    template <typename Sample>
+    bool fullyBypassed (juce::AudioBuffer<Sample>& b) noexcept;
+    void processChunkWithBypassFade (juce::AudioBuffer<float>& chunk) noexcept;
     void loadEditorSettings (const juce::ValueTree& tree);
     bool deferStructuralEqWork (uint32_t bits);
     std::atomic<bool> structuralEqWorkDeferred { false };
@@ -521,8 +530,6 @@ private:
     void handleEngineParameterChange (const juce::String& id, float v);
     void applyGainRamp (LinearRamp<float>& ramp, float target, juce::AudioBuffer<float>& b, int n) noexcept;
     void prepareDelayLine (int latency, int blockSize);
-    template <typename Sample>
-    bool bypassOrResume (juce::AudioBuffer<Sample>& b) noexcept;
     template <typename Sample>
     void delayForAlignment (juce::AudioBuffer<Sample>& b) noexcept;
     template <typename Sample>
@@ -552,6 +559,11 @@ private:
     bool preparing = false;
     std::atomic<std::thread::id> preparingThread {};
     std::atomic<std::thread::id> audioThreadId {};
+    std::atomic<std::thread::id> messageThreadSeen {};   // written only by the message thread
+    // Counts of handleAsyncUpdate runs begun and finished, so that an offline block can wait
+    // for work that the message thread has taken but not yet done.
+    std::atomic<uint32_t> deferredWorkTaken { 0 }, deferredWorkDone { 0 };
+    bool offlineWaitGaveUp = false;   // audio thread: the message thread did not answer in time
     std::recursive_mutex eqWorkLock;   // serialises EQ setter work of the message thread and prepareToPlay
     std::atomic<bool> swapPending { false };
     std::atomic<int> activeBackend { 0 };
@@ -626,6 +638,15 @@ private:
     float switchFadeGain = 1.0f, switchFadeStep = 1.0f;
     bool fadeInOnNextChunk = false;
     std::atomic<bool> fadeInAfterBypass { false };
+    bool resumeFromBypass = false;     // audio thread: the next chunk re-adopts the settings
+    bool playedSincePrepare = false;   // audio thread: a block (processed or bypassed) went out
+    // Weight of the processed signal against the latency-aligned dry one: 0 while bypassed;
+    // entering and leaving bypass crossfade over 20 ms instead of switching.
+    LinearRamp<float> bypassWetSmoother;
+    juce::AudioBuffer<float> dryScratch;
+    // Output polarity as a gain that walks between +1 and -1 over 5 ms; settled at -1 the
+    // output is the exact negative.
+    LinearRamp<float> polaritySmoother;
     std::atomic<bool> resetPending { false };
 
     double dcCoeff = 0.9993, dcFastCoeff = 0.0;

@@ -109,7 +109,11 @@ TEST_F (AudioPath, RateFamiliesAndLatency)
 TEST_F (AudioPath, OversamplingFactorIsLimitedByRateMultiple)
 {
     struct Case { double sr; int choice; int osIndex; int total; };
-    const Case cases[] = { { 192000.0, 2, 1, 8 }, { 96000.0, 1, 1, 4 }, { 44100.0, 0, 0, 1 }, { 48000.0, 2, 2, 4 }, { 176400.0, 1, 1, 8 } };
+    // Rates beyond the table count by the multiple of 44.1 kHz they reach (352.8 and 384 kHz: 8),
+    // so oversampling never takes the non-linear section beyond 8 times the family base.
+    const Case cases[] = { { 192000.0, 2, 1, 8 }, { 96000.0, 1, 1, 4 }, { 44100.0, 0, 0, 1 }, { 48000.0, 2, 2, 4 },
+                           { 176400.0, 1, 1, 8 }, { 352800.0, 2, 0, 8 }, { 384000.0, 2, 0, 8 }, { 384000.0, 1, 0, 8 },
+                           { 100000.0, 2, 2, 8 }, { 64000.0, 2, 2, 4 }, { 768000.0, 2, 0, 16 } };
     for (const auto& c : cases)
     {
         TamselProcessor p;
@@ -208,18 +212,28 @@ TEST_F (AudioPath, BypassIsSampleExactAndLatencyAligned)
     }
 }
 
-TEST_F (AudioPath, LeavingBypassFadesInFromSilence)
+TEST_F (AudioPath, BypassCrossfadesBothWaysOverTwentyMilliseconds)
 {
+    // The processed signal is the input at -6 dB, so every output sample shows the mix.
     neutral();
+    setParam (proc, "outputTrim", -6.0f);
     prepare (48000.0, 480);
     run (proc, 4800, 480, alternating (0.5f));
+    const float wet = 0.5f * std::pow (10.0f, -6.0f / 20.0f);
+
+    // One host block longer than the prepared size: bypass takes over inside it.
     setParam (proc, "bypass", 1.0f);
-    run (proc, 480, 480, alternating (0.5f));
+    auto out = magnitudes (run (proc, 1920, 1920, alternating (0.5f)));
+    EXPECT_NEAR (out[0], wet, 0.01f);
+    EXPECT_NEAR (out[480], 0.5f * (wet + 0.5f), 0.01f);
+    EXPECT_EQ (out[1500], 0.5f);
+
+    // Leaving bypass never cuts to silence: the dry signal crossfades into the processed one.
     setParam (proc, "bypass", 0.0f);
-    const auto out = magnitudes (run (proc, 1920, 480, alternating (0.5f)));
-    EXPECT_NEAR (out[0], 0.0f, 1e-6f);
-    EXPECT_NEAR (out[480], 0.25f, 0.02f);
-    EXPECT_NEAR (out[1500], 0.5f, 0.01f);
+    out = magnitudes (run (proc, 1920, 480, alternating (0.5f)));
+    EXPECT_NEAR (out[0], 0.5f, 0.01f);
+    EXPECT_NEAR (out[480], 0.5f * (wet + 0.5f), 0.02f);
+    EXPECT_NEAR (out[1500], wet, 0.01f);
 }
 
 TEST_F (AudioPath, HostResetFadesInInsteadOfOut)
@@ -256,9 +270,21 @@ TEST_F (AudioPath, GainsPolarityAndUnity)
     const float expected = 0.25f * std::pow (10.0f, -12.0f / 20.0f);
     EXPECT_NEAR (out[1000], expected, 0.01f);
 
+    // Polarity walks from +1 to -1 over 5 ms (240 samples), then the output is the exact negative.
+    TamselProcessor twin;
+    for (auto* id : { "eqOn", "eqOnB", "clipper", "msStereoMode" })
+        setParam (twin, id, 0.0f);
+    setParam (twin, "inputTrim", 6.0f);
+    setParam (twin, "outputTrim", -12.0f);
+    setParam (twin, "unityGain", 1.0f);
+    twin.prepareToPlay (48000.0, 512);
+    run (twin, 9600, 512, alternating (0.25f));
     setParam (proc, "polarity", 1.0f);
-    out = run (proc, 512, 512, alternating (0.25f));
-    EXPECT_LT (out[100], 0.0f); // sample 100 has input +0.25
+    out = run (proc, 1024, 512, alternating (0.25f));
+    const auto plain = run (twin, 1024, 512, alternating (0.25f));
+    EXPECT_GT (out[100], 0.0f); // sample 100 has input +0.25, the ramp is still above 0
+    for (int i = 240; i < 1024; ++i)
+        ASSERT_EQ (out[(size_t) i], -plain[(size_t) i]) << i;
 }
 
 TEST_F (AudioPath, NonFiniteInputNeverPoisonsTheChain)

@@ -169,9 +169,12 @@ TEST (EqEngineProcess, BandsAndCutsRunInTheirOwnCalls)
     eq.processHPFLPF (b);
     EXPECT_FALSE (equalChannel (b, in, 0));
 
-    // EQ out on channel A: A passes both calls bit-exact while B is filtered.
+    // EQ out on channel A: after the crossfade from the old set, A passes both calls bit-exact
+    // while B is filtered.
     eq.setLF (100.0f, 12.0f, false, -1);
     eq.setEQIn (false, 0);
+    auto fade = noise (2, 1024, 9);
+    process (eq, fade);
     for (int block = 0; block < 3; ++block)
     {
         auto x = noise (2, 256, 10 + (unsigned) block);

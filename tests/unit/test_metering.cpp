@@ -839,11 +839,14 @@ TEST_F (MeteringBlockPathTest, BypassCancelsAMeasurementAndLeavingItDoesNotResum
     proc->startLoudnessMatch();
     play (tone, tone);
     EXPECT_EQ (proc->measureState.load(), 1);
-    const float meterBefore = proc->outputMeter.rmsDb[0].load();
 
+    // The chain (and so the meters) runs on through the 20 ms crossfade into bypass.
     setParam ("bypass", 1.0f);
-    play (tone, tone);
+    const Signal fade = sine (1000, 0.1, 48000, 1280);
+    play (fade, fade);
     EXPECT_EQ (proc->measureState.load(), 0);
+    const float meterBefore = proc->outputMeter.rmsDb[0].load();
+    play (tone, tone);
     EXPECT_EQ (proc->outputMeter.rmsDb[0].load(), meterBefore); // bypassed blocks leave the meters
 
     setParam ("bypass", 0.0f);

@@ -42,9 +42,9 @@ const std::vector<CommandSpec>& commandSpecs()
         { "buses", "which bus layouts the plug-in accepts and refuses; accepted ones are run",
           { "plugin" }, { "json" } },
         { "process", "run a WAV file or a generated signal through the plug-in, measure, write a WAV",
-          processValued, { "json", "double" } },
+          processValued, { "json", "double", "offline", "realtime" } },
         { "render", "the process command with defaults for the installed plug-in (~/.vst3)",
-          processValued, { "json", "double" } },
+          processValued, { "json", "double", "offline", "realtime" } },
         { "state", "save the state of one instance, restore it into a second, compare every parameter",
           { "plugin", "set", "set-text", "save", "keep" }, { "json", "no-perturb" } },
         { "editor", "open the editor, run the message loop, close it again (needs an X display)",
@@ -602,6 +602,17 @@ int commandBuses (const Args& args, const Out& out)
 }
 
 //==================================================================================================
+// How the stream is timed against the plug-in: --offline tells it the host renders
+// non-realtime (a DAW's bounce), --realtime sleeps one block length per block (playback).
+int readRenderTiming (const Args& args, RunOptions& ro)
+{
+    ro.offline = args.has ("offline");
+    ro.realtimePacing = args.has ("realtime");
+    if (ro.offline && ro.realtimePacing)
+        return fail (exitUsage, "give either --offline or --realtime, not both");
+    return exitOk;
+}
+
 int commandProcess (const Args& args, const Out& out, bool renderDefaults)
 {
     juce::String error;
@@ -615,6 +626,8 @@ int commandProcess (const Args& args, const Out& out, bool renderDefaults)
 
     RunOptions ro;
     ro.doublePrecision = args.has ("double");
+    if (auto rc = readRenderTiming (args, ro); rc != exitOk)
+        return rc;
     ro.seed = (juce::int64) seed;
     ro.settleMs = (int) settleMs;
     ro.maxBlock = ro.minBlock = (int) block;
@@ -762,6 +775,7 @@ int commandProcess (const Args& args, const Out& out, bool renderDefaults)
     o->setProperty ("samples", n);
     o->setProperty ("layout", describeLayout (inst.getBusesLayout()));
     o->setProperty ("precision", ro.doublePrecision ? "double" : "float");
+    o->setProperty ("timing", ro.offline ? "offline" : (ro.realtimePacing ? "realtime" : "free"));
     o->setProperty ("blockMin", result.smallestBlock);
     o->setProperty ("blockMax", result.largestBlock);
     o->setProperty ("blocks", result.blocks);
@@ -1096,6 +1110,7 @@ process / render:
   --freq HZ (1000)  --level DBFS peak (-18)  --seconds S (2; render 5)  --impulse-at S (0.25)
   --seed N (1)      --rate HZ (48000, or the file's rate)  --block N (512)
   --random-blocks MIN:MAX   --double (64-bit processing)  --layout mono|stereo
+  --offline (tell the plug-in it renders non-realtime, as a bounce)  --realtime (one block per block length)
   --skip-ms MS (100: left out of the steady-state levels)  --settle-ms MS (300)
   --out FILE.wav (32-bit float; render writes rindle_render.wav unless told otherwise)
 

@@ -1,6 +1,7 @@
 #include "PluginSession.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace rhost
@@ -190,6 +191,25 @@ juce::String describeLayout (const juce::AudioProcessor::BusesLayout& layout)
 //==================================================================================================
 namespace
 {
+    // Real-time pacing: one block takes as long as the audio it holds, as with a sound card.
+    // Sleeping to an absolute deadline keeps the stream from drifting behind.
+    struct RealtimePacer
+    {
+        explicit RealtimePacer (double rate) : sampleRate (rate), start (std::chrono::steady_clock::now()) {}
+
+        void waitUntilPlayed (juce::int64 samplesSoFar) const
+        {
+            if (sampleRate <= 0.0)
+                return;
+            const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration> (
+                                         std::chrono::duration<double> ((double) samplesSoFar / sampleRate));
+            std::this_thread::sleep_until (due);
+        }
+
+        double sampleRate;
+        std::chrono::steady_clock::time_point start;
+    };
+
     template <typename Sample>
     void streamBlocks (juce::AudioPluginInstance& instance, const juce::AudioBuffer<double>& input,
                        const RunOptions& options, RunResult& result, std::atomic<bool>& done)
@@ -208,6 +228,7 @@ namespace
         result.largestBlock = 0;
 
         const auto started = juce::Time::getMillisecondCounterHiRes();
+        const RealtimePacer pacer (options.sampleRate);
         int pos = 0;
         while (pos < total)
         {
@@ -249,6 +270,8 @@ namespace
             pos += juce::jmax (n, 0);
             if (n <= 0)
                 break;
+            if (options.realtimePacing)
+                pacer.waitUntilPlayed (pos);
         }
 
         if (result.blocks == 0)
@@ -271,7 +294,7 @@ RunResult runThroughPlugin (juce::AudioPluginInstance& instance, const juce::Aud
 
     instance.setProcessingPrecision (options.doublePrecision ? juce::AudioProcessor::doublePrecision
                                                              : juce::AudioProcessor::singlePrecision);
-    instance.setNonRealtime (false);
+    instance.setNonRealtime (options.offline);
     instance.prepareToPlay (options.sampleRate, options.maxBlock);
 
     // The plug-in reports its latency from prepareToPlay; JUCE's VST3 host takes it in through

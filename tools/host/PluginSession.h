@@ -53,6 +53,10 @@ struct RunOptions
     bool doublePrecision = false;
     int settleMs = 300;     // message-loop time after prepareToPlay (latency arrives asynchronously)
     std::vector<std::pair<juce::AudioProcessorParameter*, ParamSetting>> automation;
+    // Render as a DAW's bounce does: the plug-in is told the host processes non-realtime.
+    bool offline = false;
+    // Stream at the speed of real time: after every block, sleep for its length.
+    bool realtimePacing = false;
 };
 
 struct RunResult
