@@ -11,6 +11,7 @@
 // or AVX2 (1), as on machines without AVX-512 (-1: the best this machine has).
 #include <benchmark/benchmark.h>
 
+#include "BenchSmoke.h"
 #include "BenchSupport.h"
 
 #include "dsp/LstmCPU.h"
@@ -109,17 +110,36 @@ const std::string& modelFor (const std::string& name)
     return name.find ("_big_") != std::string::npos ? big : small;
 }
 
+// EQ settings of the rigs: off, the parameters' defaults, or every band boosted with both cut
+// filters in.
+enum class Eq
+{
+    Off,
+    Defaults,
+    AllBands
+};
+
 struct ModeRig
 {
-    ModeRig (int mode, double rate, int osIndex, bool expansion, int isa)
+    ModeRig (int mode, double rate, int osIndex, bool expansion, int isa, Eq eq = Eq::Off)
     {
         proc = rindle::bench::makeProcessor();
         proc->setModelSource ([] (const char* name, std::string& text) {
             text = modelFor (name);
             return true;
         });
-        set ("eqOn", 0.0f);
-        set ("eqOnB", 0.0f);
+        if (eq == Eq::Off)
+        {
+            set ("eqOn", 0.0f);
+            set ("eqOnB", 0.0f);
+        }
+        else if (eq == Eq::AllBands)
+        {
+            for (auto* id : { "lfGain", "lmfGain", "hmfGain", "hfGain" })
+                set (id, 6.0f);
+            set ("hpfStep", 50.0f);
+            set ("lpfStep", 12000.0f);
+        }
         set ("clipper", 1.0f);
         set ("driveMic", 100.0f);
         set ("analogExpansion", expansion ? 50.0f : 0.0f);
@@ -151,7 +171,7 @@ struct ModeRig
             }
 
         feeder.buffer.setSize (2, kBlock);
-        for (int i = 0; i < 40; ++i)  // past the fade-in
+        for (int i = 0; i < rindle::bench::iterations (40); ++i) // past the fade-in
             block();
     }
 
@@ -163,14 +183,11 @@ struct ModeRig
     double blockSeconds = 0.0;
 };
 
-void run (benchmark::State& state, bool expansion)
+// Times processBlock alone (the input block is copied in outside the timed region). The
+// reported time is the wall time of the block; counter "speed" is how many times faster than
+// real time that is, "cpu_load" the thread's CPU time over the audio time.
+void timeBlocks (benchmark::State& state, ModeRig& rig)
 {
-    const int mode = (int) state.range (0);
-    const double rate = kRates[state.range (1)];
-    const int os = (int) state.range (2);
-    const int isa = state.range (0) > 0 && expansion ? (int) state.range (3) : -1;
-    ModeRig rig (mode, rate, os, expansion, isa);
-
     // Wall time counts what a busy machine steals too; the thread's CPU time is the cost itself.
     auto threadSeconds = [] {
         timespec ts {};
@@ -180,16 +197,31 @@ void run (benchmark::State& state, bool expansion)
     double busy = 0.0, cpu = 0.0;
     for (auto _ : state)
     {
+        rig.feeder.fill();
         const auto t0 = std::chrono::steady_clock::now();
         const double c0 = threadSeconds();
-        rig.block();
-        cpu += threadSeconds() - c0;
-        busy += std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+        rig.feeder.process (*rig.proc);
+        const double c1 = threadSeconds();
+        const double wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+        cpu += c1 - c0;
+        busy += wall;
+        state.SetIterationTime (wall);
         benchmark::ClobberMemory();
     }
     const double audio = (double) state.iterations() * rig.blockSeconds;
     state.counters["load"] = busy / audio;
     state.counters["cpu_load"] = cpu / audio;
+    state.counters["speed"] = busy > 0.0 ? audio / busy : 0.0;
+}
+
+void run (benchmark::State& state, bool expansion)
+{
+    const int mode = (int) state.range (0);
+    const double rate = kRates[state.range (1)];
+    const int os = (int) state.range (2);
+    const int isa = state.range (0) > 0 && expansion ? (int) state.range (3) : -1;
+    ModeRig rig (mode, rate, os, expansion, isa);
+    timeBlocks (state, rig);
     state.SetLabel (std::string (kModeNames[mode]) + " " + std::to_string ((int) rate) + " Hz x" + std::to_string (1 << os)
                     + (isa == 0 ? " SSE2" : isa == 1 ? " AVX2" : ""));
 }
@@ -197,11 +229,24 @@ void run (benchmark::State& state, bool expansion)
 void BM_Mode (benchmark::State& state) { run (state, false); }
 void BM_ModeWithExpansion (benchmark::State& state) { run (state, true); }
 
+// Each mode at 48 kHz, x1, full mic drive, practical clipper, with the EQ at its defaults
+// (argument 0) and with every band and both cut filters in (argument 1): the settings a
+// mixing session runs most.
+void BM_ModeEq (benchmark::State& state)
+{
+    const int mode = (int) state.range (0);
+    const bool all = state.range (1) != 0;
+    ModeRig rig (mode, 48000.0, 0, false, -1, all ? Eq::AllBands : Eq::Defaults);
+    timeBlocks (state, rig);
+    state.SetLabel (std::string (kModeNames[mode]) + (all ? " all bands" : " EQ defaults"));
+}
+
 } // namespace
 
-BENCHMARK (BM_Mode)->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 1, 2 }, { 0, 1, 2 } })->Unit (benchmark::kMicrosecond)->MinTime (0.2);
-BENCHMARK (BM_ModeWithExpansion)->ArgsProduct ({ { 1, 2, 3, 4 }, { 0, 1, 2 }, { 0, 1, 2 }, { -1, 0, 1 } })->Unit (benchmark::kMicrosecond)->MinTime (0.2);
+BENCHMARK (BM_Mode)->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 1, 2 }, { 0, 1, 2 } })->Unit (benchmark::kMicrosecond)->MinTime (rindle::bench::minTime (0.2))->UseManualTime();
+BENCHMARK (BM_ModeWithExpansion)->ArgsProduct ({ { 1, 2, 3, 4 }, { 0, 1, 2 }, { 0, 1, 2 }, { -1, 0, 1 } })->Unit (benchmark::kMicrosecond)->MinTime (rindle::bench::minTime (0.2))->UseManualTime();
+BENCHMARK (BM_ModeEq)->ArgsProduct ({ { 0, 2, 3, 4 }, { 0, 1 } })->Unit (benchmark::kMicrosecond)->MinTime (rindle::bench::minTime (0.5))->UseManualTime();
 // 352.8 and 384 kHz: the non-linear section is capped at 8 times the family base, so every
 // oversampling choice runs it at the host rate.
-BENCHMARK (BM_Mode)->Name ("BM_ModeHighRateStandard")->ArgsProduct ({ { 0 }, { 3, 4 }, { 0, 2 } })->Unit (benchmark::kMicrosecond)->MinTime (0.2);
-BENCHMARK (BM_ModeWithExpansion)->Name ("BM_ModeHighRate")->ArgsProduct ({ { 1, 2, 3, 4 }, { 3, 4 }, { 0, 2 }, { -1, 0, 1 } })->Unit (benchmark::kMicrosecond)->MinTime (0.2);
+BENCHMARK (BM_Mode)->Name ("BM_ModeHighRateStandard")->ArgsProduct ({ { 0 }, { 3, 4 }, { 0, 2 } })->Unit (benchmark::kMicrosecond)->MinTime (rindle::bench::minTime (0.2))->UseManualTime();
+BENCHMARK (BM_ModeWithExpansion)->Name ("BM_ModeHighRate")->ArgsProduct ({ { 1, 2, 3, 4 }, { 3, 4 }, { 0, 2 }, { -1, 0, 1 } })->Unit (benchmark::kMicrosecond)->MinTime (rindle::bench::minTime (0.2))->UseManualTime();

@@ -5,6 +5,7 @@
 // the clipper off and no oversampling: the difference is what the section costs.
 #include <benchmark/benchmark.h>
 
+#include "BenchSmoke.h"
 #include "BenchSupport.h"
 
 #include <cmath>
@@ -34,7 +35,7 @@ struct NonLinearRig
         proc->prepareToPlay (48000.0, kBlock);
 
         feeder.buffer.setSize (2, kBlock);
-        for (int i = 0; i < 200; ++i) // past the fade-in
+        for (int i = 0; i < rindle::bench::iterations (200); ++i) // past the fade-in
             block();
     }
 

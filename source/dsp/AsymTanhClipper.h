@@ -82,7 +82,8 @@ public:
 
     // Clips n samples in place and returns the largest gain reduction among them,
     // max(0, 1 - |y| / (|x| * s)) over the samples with |x| > 1e-6 (non-finite inputs, which
-    // come out as 0, are left out of the figure).
+    // come out as 0, are left out of the figure). For exponents of 1 and more it evaluates the
+    // curve four samples at a time without library powers, within 1e-6 relative of it.
     float processBlock(float* data, int n) const noexcept;
 
 private:
@@ -93,6 +94,7 @@ private:
         float n = 8.0f;
         float negInvN = -0.125f;
         float s = 1.0f;
+        float easyBelow = 0.0f; // v = min(u, 1/u) below this has v^N < 2^-26
     };
 
     Mode activeMode = Practical;
@@ -106,6 +108,7 @@ private:
     // Single-precision copies of the active values, made by setMode.
     float railF = 1.0f, invRail = 1.0f;
     Pole fPos, fNeg;
+    bool fastTransfer = true;
 
     void updateFloatCopies() noexcept;
 };

@@ -139,6 +139,9 @@ private:
         return (v > 1.0e-8f && v < 3.0e38f) || (v < -1.0e-8f && v > -3.0e38f) ? v : 0.0f;
     }
 
+    friend void processStereoCascade (BiquadStage*, int, BiquadStage*, int, class DoubleBiquadStage*,
+                                      class DoubleBiquadStage*, float*, float*, int) noexcept;
+
     // Until designed, a stage is a first-order pass-through.
     float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
     float s1 = 0.0f, s2 = 0.0f;
@@ -175,6 +178,18 @@ public:
         s2 = z2;
     }
 };
+
+// Runs a cascade on two channels in one pass: stages[0..countA) of channel A and
+// stages[0..countB) of channel B (at most kMaxStereoCascade each), then, where given, each
+// channel's double-precision stage. The two channels share the vector lanes of each operation
+// and every sample passes all stages before the next one starts, so the recursions of all
+// stages overlap instead of each stage waiting on its own. Each channel gets exactly the
+// arithmetic of running its stages one after another with process() (a first-order stage is
+// the second-order form with zero b2 and a2, which adds only zeros); a channel with fewer
+// stages passes the others unchanged, and their state is left alone.
+constexpr int kMaxStereoCascade = 8;
+void processStereoCascade (BiquadStage* stagesA, int countA, BiquadStage* stagesB, int countB,
+                           DoubleBiquadStage* lastA, DoubleBiquadStage* lastB, float* xa, float* xb, int num) noexcept;
 
 // Bilinear designs of the cut filters and of the neutral all-passes (prewarped at the corner).
 // All arithmetic is done in double precision and rounded once into the record.

@@ -394,6 +394,18 @@ void CookbookEQ::runMain (ChainState* chainPair, const Flags& f, const bool* mas
             if (runs[ch])
                 toRun[ch] = f.bandActive[b][ch] ? L.numSlots : L.headStages;
 
+        if (nch == 2 && (runs[0] || runs[1]) && std::max (toRun[0], toRun[1]) <= kMaxStereoCascade)
+        {
+            // Both channels and all of the band's stages in one pass.
+            DoubleBiquadStage* last[2] { nullptr, nullptr };
+            for (int ch = 0; ch < 2; ++ch)
+                if (runs[ch] && f.bandActive[b][ch] && ! chainPair[ch].bandLast[b].isPassThrough())
+                    last[ch] = &chainPair[ch].bandLast[b];
+            processStereoCascade (chainPair[0].stages + L.firstStage, toRun[0], chainPair[1].stages + L.firstStage, toRun[1],
+                                  last[0], last[1], channels[0], channels[1], numSamples);
+            continue;
+        }
+
         // Stages that both channels run go through together; the rest one channel at a time.
         const int shared = std::min (toRun[0], toRun[1]);
         for (int k = 0; k < shared; ++k)
@@ -418,6 +430,18 @@ void CookbookEQ::runCuts (ChainState* chainPair, const Flags& f, const bool* mas
         return;
 
     const int nch = std::min (numCh, 2);
+    const bool stereo = nch == 2 && mask[0] && mask[1] && f.eqIn[0] && f.eqIn[1];
+    if (stereo && f.hpfOn[0] == f.hpfOn[1] && f.lpfOn[0] == f.lpfOn[1])
+    {
+        // Both channels, both sections of each filter in one pass.
+        if (f.hpfOn[0])
+            processStereoCascade (chainPair[0].stages, 2, chainPair[1].stages, 2, nullptr, nullptr, channels[0], channels[1],
+                                  numSamples);
+        if (f.lpfOn[0])
+            processStereoCascade (chainPair[0].stages + 26, 2, chainPair[1].stages + 26, 2, nullptr, nullptr, channels[0],
+                                  channels[1], numSamples);
+        return;
+    }
     for (int k : { 0, 1, 26, 27 })
     {
         const bool on0 = mask[0] && f.eqIn[0] && (k < 2 ? f.hpfOn[0] : f.lpfOn[0]);

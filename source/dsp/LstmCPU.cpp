@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace rindle
 {
@@ -17,7 +18,75 @@ bool near (double a, double b) noexcept
     return std::fabs (a - b) < 1.0e-9;
 }
 
+double sigmoid (double v) noexcept { return 1.0 / (1.0 + std::exp (-v)); }
+
 } // namespace
+
+// The state that silence settles to is the fixed point z = F(z) of one step on a zero input,
+// z = (h, c). Walking there sample by sample takes as many samples as the slowest forget gate
+// needs to forget (tens of thousands for the shipped models). At the fixed point each cell
+// holds c = g i q / (1 - f') for the gates that h gives, so the slow cells drop out: h alone
+// is iterated through h <- tanh(c(h)) o(h), in double precision, which settles in a few dozen
+// iterations. The result only seeds the sample-by-sample priming, which still decides when the
+// state has settled, so a point that silence does not actually settle to changes nothing but
+// the starting point. Returns false when the iteration does not settle.
+bool LstmCPU::silenceFixedPoint (std::vector<double>& hOut, std::vector<double>& cOut) const
+{
+    const int H = hiddenSize, hp = hiddenPadded;
+    const size_t g4 = (size_t) (4 * hp);
+    // Rate adaptation of the forget gate, as in the kernels: f' = f^p, q = (1 - f') / (1 - f).
+    const bool adapt = sqrtSteps > 0 || fractionalRate;
+    const double p = sqrtSteps > 0 ? 1.0 / (double) (1 << sqrtSteps) : (double) forgetExponent;
+
+    std::vector<double> h ((size_t) H, 0.0), c ((size_t) H, 0.0), a (g4), hNext ((size_t) H);
+    double weight = 1.0, lastMoved = HUGE_VAL;
+    for (int iteration = 0; iteration < 400; ++iteration)
+    {
+        for (size_t k = 0; k < g4; ++k)
+            a[k] = gateBias[k];
+        for (int j = 0; j < H; ++j)
+        {
+            const float* row = wHhT.data() + (size_t) j * g4;
+            const double hj = h[(size_t) j];
+            for (size_t k = 0; k < g4; ++k)
+                a[k] += (double) row[k] * hj;
+        }
+        double moved = 0.0;
+        for (int m = 0; m < H; ++m)
+        {
+            const double i = sigmoid (a[(size_t) m]), f = sigmoid (a[(size_t) (hp + m)]);
+            const double g = std::tanh (a[(size_t) (2 * hp + m)]), o = sigmoid (a[(size_t) (3 * hp + m)]);
+            double fp = f, q = 1.0;
+            if (adapt)
+            {
+                fp = std::pow (f, p);
+                q = 1.0 - f > 1.0e-6 ? (1.0 - fp) / (1.0 - f) : (double) forgetExponent;
+            }
+            if (! (1.0 - fp > 1.0e-12))
+                return false; // a cell that never forgets has no resting value
+            c[(size_t) m] = g * i * q / (1.0 - fp);
+            const double hn = std::tanh (c[(size_t) m]) * o;
+            moved = std::max (moved, std::fabs (hn - h[(size_t) m]));
+            hNext[(size_t) m] = hn;
+        }
+        if (! std::isfinite (moved))
+            return false;
+        if (moved < 1.0e-13)
+        {
+            hOut = h;
+            cOut = c;
+            return true;
+        }
+        // Move only part of the way while the steps do not shrink: that damps the swinging
+        // between two points that the plain iteration can fall into.
+        if (moved >= lastMoved)
+            weight = std::max (0.05, 0.5 * weight);
+        lastMoved = moved;
+        for (int m = 0; m < H; ++m)
+            h[(size_t) m] += weight * (hNext[(size_t) m] - h[(size_t) m]);
+    }
+    return false;
+}
 
 LstmCPU::LstmCPU()
     : kern (&nn::kernels())
@@ -28,10 +97,10 @@ LstmCPU::~LstmCPU() = default;
 
 bool LstmCPU::loadFromJsonString (const std::string& json)
 {
-    LstmModelData model;
-    if (! nn::parseLstmJson (json, model))
+    const auto model = nn::sharedLstmParse (json);
+    if (model == nullptr)
         return false;
-    return loadModel (model);
+    return loadModel (*model);
 }
 
 bool LstmCPU::loadModel (const LstmModelData& m)
@@ -115,6 +184,7 @@ void LstmCPU::reset()
     {
         std::copy (primedH.begin(), primedH.end(), s.h.begin());
         std::copy (primedC.begin(), primedC.end(), s.c.begin());
+        s.phase = primedPhase;
     }
 }
 
@@ -159,11 +229,24 @@ void LstmCPU::primeSilence()
     {
         std::fill (s.h.begin(), s.h.end(), 0.0f);
         std::fill (s.c.begin(), s.c.end(), 0.0f);
+        s.phase = 0;
     }
     silenceOffset = 0.0f;
     primed = false;
     if (hiddenSize < 1 || ! loaded)
         return;
+
+    // Start from where silence settles, when that can be worked out; the walk below then only
+    // confirms it (a few blocks instead of up to 200).
+    {
+        std::vector<double> h0, c0;
+        if (silenceFixedPoint (h0, c0))
+            for (int m = 0; m < hiddenSize; ++m)
+            {
+                state[0].h[(size_t) m] = (float) h0[(size_t) m];
+                state[0].c[(size_t) m] = (float) c0[(size_t) m];
+            }
+    }
 
     nn::ScopedDenormalsKept keepDenormals;
     const float zeros[kPrimeBlock] {};
@@ -183,6 +266,7 @@ void LstmCPU::primeSilence()
     primedC.assign (state[0].c.begin(), state[0].c.end());
     state[1].h = state[0].h;
     state[1].c = state[0].c;
+    primedPhase = state[1].phase = state[0].phase;
     primed = true;
 }
 
@@ -211,7 +295,11 @@ void LstmCPU::stepChannel (int channel, const float* in, float* out, int n) noex
 {
     if (n < 1)
         return;
-    kern->lstmRun (kernelArgs(), state[channel].h.data(), state[channel].c.data(), in, out, n);
+    auto args = kernelArgs();
+    auto& st = state[channel];
+    args.phase = (int) (st.phase & 1u);
+    kern->lstmRun (args, st.h.data(), st.c.data(), in, out, n);
+    st.phase += (unsigned) n;
 }
 
 void LstmCPU::processChannel (const float* in, float* out, int n)
@@ -227,8 +315,20 @@ void LstmCPU::processStereo (const float* inLeft, const float* inRight, float* o
     if (! loaded || n < 1)
         return;
     nn::ScopedDenormalsKept keepDenormals;
-    kern->lstmRunPair (kernelArgs(), state[0].h.data(), state[0].c.data(), state[1].h.data(), state[1].c.data(),
+    if (((state[0].phase ^ state[1].phase) & 1u) != 0)
+    {
+        // The channels walk in opposite directions (only after mono and stereo calls were
+        // mixed): each runs on its own.
+        stepChannel (0, inLeft, outLeft, n);
+        stepChannel (1, inRight, outRight, n);
+        return;
+    }
+    auto args = kernelArgs();
+    args.phase = (int) (state[0].phase & 1u);
+    kern->lstmRunPair (args, state[0].h.data(), state[0].c.data(), state[1].h.data(), state[1].c.data(),
                        inLeft, inRight, outLeft, outRight, n);
+    state[0].phase += (unsigned) n;
+    state[1].phase += (unsigned) n;
 }
 
 bool LstmCPU::renderOffline (const LstmModelData& model, const float* in, float* out, int n, int scale)

@@ -17,6 +17,7 @@
 #include "dsp/WaveNetEngine.h"
 
 #include <string>
+#include <memory>
 #include <vector>
 
 namespace rindle
@@ -29,6 +30,7 @@ public:
     {
         nn::AlignedFloats h;
         nn::AlignedFloats c;
+        unsigned phase = 0; // samples run since priming began (its parity picks the walk direction)
     };
 
     LstmCPU();
@@ -75,6 +77,7 @@ public:
     ChannelState state[2];
     nn::AlignedFloats primedH;
     nn::AlignedFloats primedC;
+    unsigned primedPhase = 0;
     bool primed = false;
     float silenceOffset = 0.0f;
     double rateRatio = 1.0;
@@ -85,6 +88,7 @@ public:
 
 private:
     nn::LstmArgs kernelArgs() noexcept;
+    bool silenceFixedPoint (std::vector<double>& h, std::vector<double>& c) const;
     void stepChannel (int channel, const float* in, float* out, int n) noexcept;
     void primeSilence();
     bool applyRate (int scale) noexcept;  // true when the ratio changed

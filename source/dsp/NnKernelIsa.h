@@ -259,9 +259,16 @@ NN_TGT void headImpl (const HeadArgs& a)
 
 // ----------------------------------------------------------------------------------------------
 // LSTM: gate pre-activations for NA vectors of gate rows, accumulated in registers.
+//
+// The recurrent matrix (48 x 192 floats for the shipped models) is larger than the level-1 data
+// cache, so a walk over it in one direction every sample finds none of it there. Alternate
+// samples walk it backwards: each sample then starts on the rows the previous one ended with.
+// The sum order differs between the two directions, so the outputs differ in the last bits from
+// a one-direction walk; the direction follows the channel's sample count (LstmArgs::phase), so
+// the result does not depend on how the samples are split into blocks.
 
 template <size_t NA>
-NN_INL void lstmGateChunk (const LstmArgs& a, const float* h, VT xv, int off, float* gates)
+NN_INL void lstmGateChunk (const LstmArgs& a, const float* h, VT xv, int off, float* gates, bool backward)
 {
     const int g4 = 4 * a.hp;
     VT acc[NA];
@@ -269,13 +276,17 @@ NN_INL void lstmGateChunk (const LstmArgs& a, const float* h, VT xv, int off, fl
     for (size_t i = 0; i < NA; ++i)
         acc[i] = V::fmadd (V::load (a.wIh + off + static_cast<int> (i) * V::W), xv, V::load (a.gateBias + off + static_cast<int> (i) * V::W));
 
-    const float* row = a.wHhT + off;
-    for (int j = 0; j < a.hidden; ++j, row += g4)
+    const int last = a.hidden - 1;
+    const float* row = a.wHhT + off + (backward ? last * g4 : 0);
+    const float* hj = h + (backward ? last : 0);
+    const int rowStride = backward ? -g4 : g4;
+    const int hStride = backward ? -1 : 1;
+    for (int j = 0; j <= last; ++j, row += rowStride, hj += hStride)
     {
-        const VT hj = V::set1 (h[j]);
+        const VT hv = V::set1 (*hj);
 #pragma GCC unroll 12
         for (size_t i = 0; i < NA; ++i)
-            acc[i] = V::fmadd (hj, V::load (row + static_cast<int> (i) * V::W), acc[i]);
+            acc[i] = V::fmadd (hv, V::load (row + static_cast<int> (i) * V::W), acc[i]);
     }
 
 #pragma GCC unroll 12
@@ -285,7 +296,7 @@ NN_INL void lstmGateChunk (const LstmArgs& a, const float* h, VT xv, int off, fl
 
 template <size_t NA>
 NN_INL void lstmGateChunk2 (const LstmArgs& a, const float* h0, const float* h1, VT x0, VT x1, int off,
-                            float* gates0, float* gates1)
+                            float* gates0, float* gates1, bool backward)
 {
     const int g4 = 4 * a.hp;
     VT acc0[NA], acc1[NA];
@@ -298,11 +309,15 @@ NN_INL void lstmGateChunk2 (const LstmArgs& a, const float* h0, const float* h1,
         acc1[i] = V::fmadd (w, x1, b);
     }
 
-    const float* row = a.wHhT + off;
-    for (int j = 0; j < a.hidden; ++j, row += g4)
+    const int last = a.hidden - 1;
+    const int first = backward ? last : 0;
+    const float* row = a.wHhT + off + first * g4;
+    const int rowStride = backward ? -g4 : g4;
+    const int hStride = backward ? -1 : 1;
+    for (int j = 0, k = first; j <= last; ++j, row += rowStride, k += hStride)
     {
-        const VT hj0 = V::set1 (h0[j]);
-        const VT hj1 = V::set1 (h1[j]);
+        const VT hj0 = V::set1 (h0[k]);
+        const VT hj1 = V::set1 (h1[k]);
 #pragma GCC unroll 12
         for (size_t i = 0; i < NA; ++i)
         {
@@ -321,32 +336,32 @@ NN_INL void lstmGateChunk2 (const LstmArgs& a, const float* h0, const float* h1,
 }
 
 // Gates of one channel for all 4 hp rows.
-NN_INL void lstmGates (const LstmArgs& a, const float* h, float x, float* gates)
+NN_INL void lstmGates (const LstmArgs& a, const float* h, float x, float* gates, bool backward)
 {
     const int vecs = 4 * a.hp / V::W;
     const VT xv = V::set1 (x);
     int v0 = 0;
     for (; v0 + static_cast<int> (kLstmNA) <= vecs; v0 += static_cast<int> (kLstmNA))
-        lstmGateChunk<kLstmNA> (a, h, xv, v0 * V::W, gates);
+        lstmGateChunk<kLstmNA> (a, h, xv, v0 * V::W, gates, backward);
     for (; v0 + 4 <= vecs; v0 += 4)
-        lstmGateChunk<4> (a, h, xv, v0 * V::W, gates);
+        lstmGateChunk<4> (a, h, xv, v0 * V::W, gates, backward);
     for (; v0 < vecs; ++v0)
-        lstmGateChunk<1> (a, h, xv, v0 * V::W, gates);
+        lstmGateChunk<1> (a, h, xv, v0 * V::W, gates, backward);
 }
 
 NN_INL void lstmGatesPair (const LstmArgs& a, const float* h0, const float* h1, float x0, float x1,
-                           float* gates0, float* gates1)
+                           float* gates0, float* gates1, bool backward)
 {
     const int vecs = 4 * a.hp / V::W;
     const VT xv0 = V::set1 (x0);
     const VT xv1 = V::set1 (x1);
     int v0 = 0;
     for (; v0 + static_cast<int> (kLstmPairNA) <= vecs; v0 += static_cast<int> (kLstmPairNA))
-        lstmGateChunk2<kLstmPairNA> (a, h0, h1, xv0, xv1, v0 * V::W, gates0, gates1);
+        lstmGateChunk2<kLstmPairNA> (a, h0, h1, xv0, xv1, v0 * V::W, gates0, gates1, backward);
     for (; v0 + 2 <= vecs; v0 += 2)
-        lstmGateChunk2<2> (a, h0, h1, xv0, xv1, v0 * V::W, gates0, gates1);
+        lstmGateChunk2<2> (a, h0, h1, xv0, xv1, v0 * V::W, gates0, gates1, backward);
     for (; v0 < vecs; ++v0)
-        lstmGateChunk2<1> (a, h0, h1, xv0, xv1, v0 * V::W, gates0, gates1);
+        lstmGateChunk2<1> (a, h0, h1, xv0, xv1, v0 * V::W, gates0, gates1, backward);
 }
 
 // Cell update of one vector of units; returns the read-out contribution accumulated onto yAcc.
@@ -399,7 +414,7 @@ NN_TGT void lstmRunImpl (const LstmArgs& a, float* h, float* c, const float* in,
     for (int t = 0; t < n; ++t)
     {
         const float dry = sanitiseSample (in[t]);
-        lstmGates (a, h, limitInput (dry) * a.inputScale, a.gates);
+        lstmGates (a, h, limitInput (dry) * a.inputScale, a.gates, ((a.phase + t) & 1) != 0);
         VT yAcc = V::zero();
         for (int m = 0; m < a.hp; m += V::W)
             yAcc = lstmUnits (a, a.gates, h, c, m, yAcc);
@@ -419,7 +434,8 @@ NN_TGT void lstmRunPairImpl (const LstmArgs& a, float* h0, float* c0, float* h1,
     {
         const float dry0 = sanitiseSample (in0[t]);
         const float dry1 = sanitiseSample (in1[t]);
-        lstmGatesPair (a, h0, h1, limitInput (dry0) * a.inputScale, limitInput (dry1) * a.inputScale, gates0, gates1);
+        lstmGatesPair (a, h0, h1, limitInput (dry0) * a.inputScale, limitInput (dry1) * a.inputScale, gates0, gates1,
+                       ((a.phase + t) & 1) != 0);
         VT y0 = V::zero();
         VT y1 = V::zero();
         for (int m = 0; m < a.hp; m += V::W)

@@ -147,6 +147,7 @@ struct LstmArgs
     bool fractionalRate = false;
     float forgetExponent = 1.0f;
     float* gates = nullptr;           // scratch, 4hp (8hp for two channels)
+    int phase = 0;                    // samples the channel has run (parity: walk direction)
 };
 
 struct KernelTable
@@ -160,7 +161,8 @@ struct KernelTable
     void (*head) (const HeadArgs&) = nullptr;
     // h and c: state (hp values each); in and out may be the same buffer.
     void (*lstmRun) (const LstmArgs&, float* h, float* c, const float* in, float* out, int n) = nullptr;
-    // Two channels in one pass (gates scratch of 2 x 4hp); bit-identical to two lstmRun calls.
+    // Two channels in one pass (gates scratch of 2 x 4hp); bit-identical to two lstmRun calls
+    // with the same phase.
     void (*lstmRunPair) (const LstmArgs&, float* h0, float* c0, float* h1, float* c1,
                          const float* in0, const float* in1, float* out0, float* out1, int n) = nullptr;
 };

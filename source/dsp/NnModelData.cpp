@@ -3,7 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <deque>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
 
 namespace rindle
 {
@@ -521,6 +525,49 @@ std::string lstmToJson (const LstmModelData& m)
     root["__metadata__"] = std::move (meta);
     root["weights"] = std::move (w);
     return root.dump();
+}
+
+namespace
+{
+// A small process-wide cache from (text, variant) to the parsed model.
+template <typename Model, typename Parse>
+std::shared_ptr<const Model> parseShared (const std::string& text, int variant, Parse&& parse)
+{
+    struct Entry
+    {
+        std::string text;
+        int variant;
+        std::shared_ptr<const Model> model;
+    };
+    static std::mutex lock;
+    static std::deque<Entry> cache;
+    constexpr size_t kKept = 8;
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+        for (const auto& e : cache)
+            if (e.variant == variant && e.text == text)
+                return e.model;
+    }
+    auto model = std::make_shared<Model>();
+    if (! parse (*model))
+        return nullptr;
+    const std::lock_guard<std::mutex> sl (lock);
+    cache.push_back ({ text, variant, model });
+    if (cache.size() > kKept)
+        cache.pop_front();
+    return model;
+}
+} // namespace
+
+std::shared_ptr<const WaveNetModelData> sharedWaveNetParse (const std::string& text, int defaultChannels)
+{
+    return parseShared<WaveNetModelData> (text, defaultChannels,
+                                          [&] (WaveNetModelData& m) { return parseWaveNetJson (text, defaultChannels, m); });
+}
+
+std::shared_ptr<const LstmModelData> sharedLstmParse (const std::string& text)
+{
+    return parseShared<LstmModelData> (text, 0, [&] (LstmModelData& m) { return parseLstmJson (text, m); });
 }
 
 } // namespace nn

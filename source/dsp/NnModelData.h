@@ -16,6 +16,7 @@
 // "lstm.weight_ih_l0", "lstm.weight_hh_l0", "lstm.bias_ih_l0", "lstm.bias_hh_l0",
 // "linear.weight", "linear.bias".
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,12 @@ std::string checkLstmModel (const LstmModelData& model);
 bool parseWaveNetJson (const std::string& text, int defaultChannels, WaveNetModelData& out,
                        std::string* error = nullptr);
 bool parseLstmJson (const std::string& text, LstmModelData& out, std::string* error = nullptr);
+
+// The same parses, shared by every engine of the process that loads the same text (each
+// instance loads the same embedded models, and parsing costs more than the rest of a load).
+// The most recent few successfully parsed texts are kept; thread-safe. nullptr on failure.
+std::shared_ptr<const WaveNetModelData> sharedWaveNetParse (const std::string& text, int defaultChannels);
+std::shared_ptr<const LstmModelData> sharedLstmParse (const std::string& text);
 
 // Write a model in the file format above (tensors nested as the shipped models nest them).
 // Extra metadata written for information: "sample_rate" (48000), "layers" and

@@ -81,8 +81,46 @@ bool SoftSatLUT::loadFromJsonString(const std::string& json, Path path, Ch ch)
     if (! (fresh.maxAbs > 0.0))
         return false;
 
-    tables[path][ch] = std::move(fresh);
+    tables[path][ch] = std::make_shared<const LUTTable>(std::move(fresh));
+    buildFastPath(path);
     return true;
+}
+
+void SoftSatLUT::buildFastPath(Path path)
+{
+    fast[path].reset();
+    const LUTTable* l = tables[path][Left].get();
+    const LUTTable* r = tables[path][Right].get();
+    const LUTTable* axisOf = l != nullptr ? l : r;
+    if (axisOf == nullptr)
+        return;
+    const auto& ax = axisOf->x;
+    if (l != nullptr && r != nullptr && l->x != r->x)
+        return;
+
+    // The segment is found from the grid, so the axis must be evenly spaced (to a part in 1e9
+    // of its span); anything else keeps the searching lookup.
+    const size_t n = ax.size();
+    const double span = ax.back() - ax.front();
+    const double step = span / static_cast<double>(n - 1);
+    for (size_t i = 0; i < n; ++i)
+        if (std::abs(ax[i] - (ax.front() + step * static_cast<double>(i))) > 1e-9 * span)
+            return;
+
+    auto f = std::make_shared<FastPath>();
+    f->first = ax.front();
+    f->last = ax.back();
+    f->invStep = 1.0 / step;
+    f->lastSegment = static_cast<int>(n - 2);
+    f->segments.resize(n - 1);
+    auto at = [](const LUTTable* t, size_t i) { return t != nullptr ? t->residual[i] : 0.0; };
+    for (size_t i = 0; i + 1 < n; ++i)
+    {
+        const double m0 = 0.5 * (at(l, i) + at(r, i)), m1 = 0.5 * (at(l, i + 1) + at(r, i + 1));
+        const double h0 = 0.5 * (at(l, i) - at(r, i)), h1 = 0.5 * (at(l, i + 1) - at(r, i + 1));
+        f->segments[i] = { m0, m1 - m0, h0, h1 - h0 };
+    }
+    fast[path] = std::move(f);
 }
 
 double SoftSatLUT::lookupSampledResidual(double x, const LUTTable& table) noexcept
@@ -121,8 +159,8 @@ double SoftSatLUT::lookupResidual(double x, Path path, Ch ch, double expansion) 
     if (! isValidPath(path) || ! isValidCh(ch))
         return 0.0;
 
-    const auto& tl = tables[path][Left];
-    const auto& tr = tables[path][Right];
+    const auto& tl = getTable(path, Left);
+    const auto& tr = getTable(path, Right);
     const bool hasL = tl.isLoaded();
     const bool hasR = tr.isLoaded();
     if (! hasL && ! hasR)
@@ -140,7 +178,8 @@ const SoftSatLUT::LUTTable& SoftSatLUT::getTable(Path path, Ch ch) const noexcep
 {
     if (! isValidPath(path) || ! isValidCh(ch))
         return emptyTable();
-    return tables[path][ch];
+    const auto& t = tables[path][ch];
+    return t != nullptr ? *t : emptyTable();
 }
 
 } // namespace rindle

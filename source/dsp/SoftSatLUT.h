@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,7 +13,9 @@ namespace rindle
 // standard-mode non-linear stage adds (drive x residual) to the dry sample.
 //
 // The tables are written once (the processor's constructor) and only read afterwards, so
-// lookups need no synchronisation. Lookups never allocate.
+// lookups need no synchronisation. Lookups never allocate. Loaded tables are immutable and
+// shared: copying a SoftSatLUT shares them instead of duplicating them, so every instance of
+// the process can hold the same parsed tables.
 class SoftSatLUT
 {
 public:
@@ -62,8 +66,43 @@ public:
     // A path has tables when either of its channel tables is loaded.
     bool pathHasTables(Path path) const noexcept { return isLoaded(path, Left) || isLoaded(path, Right); }
 
+    // The block path's form of lookupResidual. It exists for a path whose loaded tables sit on
+    // one evenly spaced axis (the shipped tables do): the two channel tables are then folded
+    // into their mean and half difference per axis segment, so one segment read serves both
+    // channels and the expansion, and the segment is found by one multiplication instead of a
+    // search. ownWeight is the expansion, negated for Right. Agrees with lookupResidual to
+    // rounding; non-finite x gives 0.
+    bool hasFastPath(Path path) const noexcept { return fast[path] != nullptr; }
+    double fastResidual(double x, Path path, double ownWeight) const noexcept
+    {
+        const FastPath& f = *fast[path];
+        if (! (x - x == 0.0))
+            return 0.0;
+        const double pos = (std::clamp(x, f.first, f.last) - f.first) * f.invStep;
+        const int j = std::min(static_cast<int>(pos), f.lastSegment);
+        const double t = pos - static_cast<double>(j);
+        const Segment& s = f.segments[static_cast<size_t>(j)];
+        return s.mean + s.meanSlope * t + ownWeight * (s.half + s.halfSlope * t);
+    }
+
 private:
-    LUTTable tables[numPaths][numChannels];
+    // One axis segment: the mean of the two channel tables and half their difference
+    // (Left minus Right) at the segment's start, with their rises over the segment.
+    struct Segment
+    {
+        double mean, meanSlope, half, halfSlope;
+    };
+    struct FastPath
+    {
+        double first = 0.0, last = 0.0, invStep = 0.0;
+        int lastSegment = 0;
+        std::vector<Segment> segments;
+    };
+
+    std::shared_ptr<const LUTTable> tables[numPaths][numChannels];
+    std::shared_ptr<const FastPath> fast[numPaths];
+
+    void buildFastPath(Path path);
 };
 
 } // namespace rindle

@@ -63,10 +63,10 @@ void WaveNetCPU::configureGeometry (int channels, const std::vector<int>& dilati
 
 bool WaveNetCPU::loadFromJsonString (const std::string& json)
 {
-    WaveNetModelData model;
-    if (! nn::parseWaveNetJson (json, modelChannels, model))
+    const auto model = nn::sharedWaveNetParse (json, modelChannels);
+    if (model == nullptr)
         return false;
-    return loadModel (model);
+    return loadModel (*model);
 }
 
 WaveNetCPU::Packed WaveNetCPU::pack (const WaveNetModelData& m)

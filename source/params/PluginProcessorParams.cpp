@@ -1,5 +1,6 @@
 #include "params/ParameterLayout.h"
 #include "params/StepFreqRange.h"
+#include "params/SwitchParameter.h"
 #include "processor/PluginProcessor.h"
 
 #include <cmath>
@@ -72,7 +73,7 @@ namespace
 
     void addSwitch (juce::AudioProcessorValueTreeState::ParameterLayout& layout, const char* id, const char* name, bool def)
     {
-        layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, def));
+        layout.add (std::make_unique<SwitchParameter> (juce::ParameterID { id, 1 }, name, def));
     }
 
     void addChoice (juce::AudioProcessorValueTreeState::ParameterLayout& layout, const char* id, const char* name,
@@ -144,7 +145,7 @@ void addBandParam (juce::AudioProcessorValueTreeState::ParameterLayout& layout, 
     }
 
     if (def.bandKind == 2)
-        layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, def.defaultValue > 0.5f));
+        layout.add (std::make_unique<SwitchParameter> (juce::ParameterID { id, 1 }, name, def.defaultValue > 0.5f));
     else
         layout.add (makeFloatParam (id, name, def.range, def.defaultValue, def.unit, false, def.offValue));
 }
@@ -197,8 +198,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout TamselProcessor::createParam
     layout.add (makeFloatParam ("inputTrim", "Input Trim", linear (-36.0f, 36.0f), 0.0f, "dB", true, 0.0f));
     layout.add (makeFloatParam ("outputTrim", "Output Trim", linear (-36.0f, 36.0f), 0.0f, "dB", false, 0.0f));
     addSwitch (layout, "unityGain", "Unity Gain", false);
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "unityToClip", 1 }, "Unity To Clip", false,
-                                                            juce::AudioParameterBoolAttributes().withMeta (true)));
+    layout.add (std::make_unique<SwitchParameter> (juce::ParameterID { "unityToClip", 1 }, "Unity To Clip", false,
+                                                   juce::AudioParameterBoolAttributes().withMeta (true)));
     addSwitch (layout, "refCal", "Ref Cal", false);
     addSwitch (layout, "msStereoMode", "M/S Stereo Mode", true);
     addSwitch (layout, "digitalF", "Digital F", false);
@@ -421,9 +422,25 @@ void TamselProcessor::parameterChanged (const juce::String& id, float rawValue)
         return;
     }
 
-    // Threads that hand their work over never take the lock; the others serialise EQ work.
+    // The A/B switch copies and replaces the whole parameter tree, which must not happen inside
+    // this listener (it runs under the tree's and the parameter's locks): it is always handed to
+    // handleAsyncUpdate, also on the message thread. A host state being applied on this thread
+    // sets the active slot itself.
+    if (id == "presetAB")
+    {
+        if (! isRestoringOnThisThread())
+            raisePendingWork (PendingWork::PresetAB);
+        return;
+    }
+
+    // EQ work is serialised with the message thread and prepareToPlay; threads that hand their
+    // work over never take the lock, and nothing else here needs it.
+    const bool eqReaction = id == "stereoLink" || id == "eqOn" || id == "eqOnB" || id == "digitalF" || id == "digitalQ"
+                            || id == "digitalG" || id == "eqVersion" || id == "lfShelfBell" || id == "hfShelfBell"
+                            || id == "lfShelfBellB" || id == "hfShelfBellB" || id == "analogExpansion"
+                            || id == "msStereoMode";
     std::unique_lock<std::recursive_mutex> sl (eqWorkLock, std::defer_lock);
-    if (! isDeferralThread())
+    if (eqReaction && ! isDeferralThread())
         sl.lock();
 
     if (id == "stereoLink")
@@ -515,7 +532,8 @@ void TamselProcessor::parameterChanged (const juce::String& id, float rawValue)
         updateInputGainTarget();
         if (paramOn ("unityGain") && paramValue ("unityToClip") < 0.5f)
             unityGainTarget.store (gainOfLevel (-v));
-        if (paramOn ("unityToClip"))
+        // A host state carries the clipper drive as it was saved; it must not follow here.
+        if (paramOn ("unityToClip") && ! isRestoringOnThisThread())
         {
             if (deferEqWorkIfNotMessageThread (PendingWork::UnityToClip))
                 return;
@@ -535,7 +553,7 @@ void TamselProcessor::parameterChanged (const juce::String& id, float rawValue)
         if (on)
         {
             unityGainTarget.store (1.0f);
-            if (! deferEqWorkIfNotMessageThread (PendingWork::UnityToClip))
+            if (! isRestoringOnThisThread() && ! deferEqWorkIfNotMessageThread (PendingWork::UnityToClip))
                 clipperDriveFollowsInputTrim();
         }
         else if (paramOn ("unityGain"))
@@ -562,13 +580,6 @@ void TamselProcessor::parameterChanged (const juce::String& id, float rawValue)
             return;
         eqEngine.setIndividualitySwap (on);
         refreshAllEQ();
-    }
-    else if (id == "presetAB")
-    {
-        if (deferEqWorkIfNotMessageThread (PendingWork::PresetAB))
-            return;
-        if ((on ? 1 : 0) != (int) currentAbSlot.load())
-            switchPreset (on);
     }
 }
 
@@ -602,6 +613,31 @@ void TamselProcessor::handleEngineParameterChange (const juce::String& id, float
         ensureEnginesForCurrentState (hybrid, path);
 }
 
+namespace
+{
+    // Work that writes parameters or slots: taken only under stateLock, so that a host state
+    // read either runs before it or drops it (see serveDeferredStateWork).
+    constexpr uint32_t kStateWork = TamselProcessor::PendingWork::PresetAB | TamselProcessor::PendingWork::UnityToClip;
+} // namespace
+
+void TamselProcessor::serveDeferredStateWork()
+{
+    const std::lock_guard<std::recursive_mutex> sl (stateLock);
+    const uint32_t work = pendingWork.fetch_and (~kStateWork) & kStateWork;
+
+    // A host state read already waiting drops this work anyway; starting it now would only send
+    // the host edits that it may hand back after its restore.
+    if (restoresWaiting.load() > 0)
+        return;
+
+    // Decided on the values current under the lock: after a host state read the selector and
+    // the active slot agree, so a switch asked for before it does nothing.
+    if ((work & PendingWork::PresetAB) != 0 && (paramOn ("presetAB") ? 1 : 0) != (int) currentAbSlot.load())
+        switchPreset (paramOn ("presetAB"));
+    if ((work & PendingWork::UnityToClip) != 0 && paramOn ("unityToClip"))
+        clipperDriveFollowsInputTrim();
+}
+
 void TamselProcessor::handleAsyncUpdate()
 {
     noteMessageThread();
@@ -616,8 +652,9 @@ void TamselProcessor::handleAsyncUpdate()
         ~DoneOnExit() { done.store (run); }
     } doneOnExit { deferredWorkDone, run };
 
-    const uint32_t work = pendingWork.exchange (0);
-    if (work == 0)
+    const uint32_t work = pendingWork.fetch_and (kStateWork) & ~kStateWork;
+    const bool stateWork = (pendingWork.load() & kStateWork) != 0;
+    if (work == 0 && ! stateWork)
         return;
 
     if ((work & PendingWork::Measurement) != 0 && measureState.load() == 2)
@@ -626,10 +663,8 @@ void TamselProcessor::handleAsyncUpdate()
         setLatencyIfChanged (totalLatency);
     if ((work & PendingWork::DropRetired) != 0)
         dropRetiredEngines();
-    if ((work & PendingWork::PresetAB) != 0 && (paramOn ("presetAB") ? 1 : 0) != (int) currentAbSlot.load())
-        switchPreset (paramOn ("presetAB"));
-    if ((work & PendingWork::UnityToClip) != 0 && paramOn ("unityToClip"))
-        clipperDriveFollowsInputTrim();
+    if (stateWork)
+        serveDeferredStateWork();
     if ((work & PendingWork::Engines) != 0)
     {
         prepareBackendSwap (backendRequest.load(), -1, -1, true);

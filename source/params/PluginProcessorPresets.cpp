@@ -761,6 +761,8 @@ namespace
 //==================================================================================================
 void TamselProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    // Never half of an A/B switch or of a restore running on another thread.
+    const std::lock_guard<std::recursive_mutex> stateGuard (stateLock);
     auto state = apvts.copyState();
     const auto live = state.createCopy();
 
@@ -829,6 +831,15 @@ void TamselProcessor::loadEditorSettings (const juce::ValueTree& tree)
 
 void TamselProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // The restore is one event for the host, from its first step: work that changes parameters
+    // or slots and was asked for before it (an A/B switch, the clipper drive following the trim)
+    // is dropped, whatever thread delivers the restore and whatever thread serves that work; the
+    // reactions the restore itself triggers leave parameters and slots to it.
+    restoresWaiting.fetch_add (1);
+    const std::lock_guard<std::recursive_mutex> stateGuard (stateLock);
+    restoresWaiting.fetch_sub (1);
+    pendingWork.fetch_and (~(PendingWork::PresetAB | PendingWork::UnityToClip));
+
     auto xml = unwrapStateXml (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (parameterTreeType().toString()))
         return;
@@ -882,6 +893,14 @@ void TamselProcessor::setStateInformation (const void* data, int sizeInBytes)
         clean.appendChild (abChild, nullptr);
     }
     const uint8_t activeSlot = varToDouble (abChild.getProperty (key::value, 0.0)) > 0.5 ? 1 : 0;
+
+    const auto previousRestorer = restoringThread.exchange (std::this_thread::get_id());
+    struct RestoreEnds
+    {
+        std::atomic<std::thread::id>& who;
+        std::thread::id previous;
+        ~RestoreEnds() { who.store (previous); }
+    } restoreEnds { restoringThread, previousRestorer };
 
     {
         const juce::ScopedLock sl (abLock);
@@ -1018,6 +1037,7 @@ bool TamselProcessor::loadPresetFromMemory (const void* data, size_t numBytes, b
     loadBool (tree, key::impMorphVariable, impMorphVariable);
 
     stripNonSoundProperties (clean);
+    const std::lock_guard<std::recursive_mutex> stateGuard (stateLock);
     ++stateGeneration;
     alignPreservedToCurrent (apvts, clean, preserved);
     apvts.replaceState (clean);
@@ -1161,6 +1181,7 @@ bool TamselProcessor::saveUserDefault (bool showWarnings)
 
 void TamselProcessor::applyFactoryPreset (const std::vector<std::pair<juce::String, float>>& values)
 {
+    const std::lock_guard<std::recursive_mutex> stateGuard (stateLock);
     ++stateGeneration;
 
     for (auto* p : getParameters())
@@ -1180,6 +1201,7 @@ void TamselProcessor::applyFactoryPreset (const std::vector<std::pair<juce::Stri
 //==================================================================================================
 void TamselProcessor::switchPreset (bool toB)
 {
+    const std::lock_guard<std::recursive_mutex> stateGuard (stateLock);
     const uint8_t target = toB ? 1 : 0;
     if (target == currentAbSlot.load() || switchingPreset.exchange (true))
         return;
@@ -1222,6 +1244,7 @@ void TamselProcessor::copyPresetBToA() { copyPresetSlot (1, 0); }
 
 void TamselProcessor::copyPresetSlot (int from, int to)
 {
+    const std::lock_guard<std::recursive_mutex> stateGuard (stateLock);
     const auto live = apvts.copyState();
     juce::ValueTree toApply;
     {

@@ -25,7 +25,7 @@ TamselProcessor::TamselProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, &undoManager, "Parameters", createParameterLayout())
 {
-    bypassParam = dynamic_cast<juce::AudioParameterBool*> (apvts.getParameter ("bypass"));
+    bypassParam = dynamic_cast<SwitchParameter*> (apvts.getParameter ("bypass"));
     jassert (bypassParam != nullptr);
 
     loadEmbeddedModels();  // residual tables and clipper fit, before anything can process

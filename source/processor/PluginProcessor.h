@@ -9,6 +9,7 @@
 #include "dsp/RationalResampler.h"
 #include "dsp/SoftSatLUT.h"
 #include "dsp/WaveNetEngine.h"
+#include "params/SwitchParameter.h"
 
 #include <array>
 #include <atomic>
@@ -509,7 +510,7 @@ private:
     void postUpdateCheck();
     void joinUpdateThreads();
 
-    juce::AudioParameterBool* bypassParam = nullptr;
+    SwitchParameter* bypassParam = nullptr;
 
     bool isDeferralThread() const noexcept;
     void noteMessageThread() noexcept;
@@ -564,7 +565,29 @@ private:
     // for work that the message thread has taken but not yet done.
     std::atomic<uint32_t> deferredWorkTaken { 0 }, deferredWorkDone { 0 };
     bool offlineWaitGaveUp = false;   // audio thread: the message thread did not answer in time
-    std::recursive_mutex eqWorkLock;   // serialises EQ setter work of the message thread and prepareToPlay
+
+    // Locks, in the one order in which they may be taken (a thread holding one of them takes
+    // only those further down the list, never one above it):
+    //   1. stateLock: a whole state operation (host state read or written, preset load, factory
+    //      reset, A/B switch or copy, and the deferred A/B and clipper-drive work), so that the
+    //      host sees each of them as one event and none of them runs into another.
+    //   2. the parameter tree's own lock (held by its copyState and replaceState) and, inside it,
+    //      a parameter's listener lock (held while parameterChanged runs).
+    //   3. eqWorkLock: EQ setter sequences of the message thread and prepareToPlay.
+    //   4. engineLock (below): engine loading and swaps.
+    //   5. the EQ's staging lock (inside its setters) and abLock (slot trees and names), which
+    //      are held only around their own data.
+    // Hence parameterChanged, which runs inside the tree's and the parameter's locks, never
+    // copies or replaces the tree and never waits for stateLock: the A/B switch it asks for is
+    // always done by handleAsyncUpdate. The audio thread takes none of these locks.
+    std::recursive_mutex stateLock;
+    std::recursive_mutex eqWorkLock;
+    // The thread that is applying a host state right now: reactions it triggers leave the
+    // parameters and slots alone (the state says what they are).
+    std::atomic<std::thread::id> restoringThread {};
+    std::atomic<int> restoresWaiting { 0 };   // host state reads waiting for stateLock
+    bool isRestoringOnThisThread() const noexcept { return restoringThread.load() == std::this_thread::get_id(); }
+    void serveDeferredStateWork();
     std::atomic<bool> swapPending { false };
     std::atomic<int> activeBackend { 0 };
 
@@ -697,7 +720,7 @@ private:
     void unpackMuteFlags (uint32_t bits) noexcept;
 
     // Guards the slot trees and names against the host's state calls on other threads; never
-    // held while the parameter tree is copied or replaced.
+    // held while the parameter tree is copied or replaced (last in the lock order above).
     mutable juce::CriticalSection abLock;
     juce::ValueTree abSlotStates[2];
     juce::String abPresetNames[2];

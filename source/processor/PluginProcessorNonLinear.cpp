@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <string>
+#include <type_traits>
 
 namespace rindle
 {
@@ -35,39 +36,72 @@ namespace
 //==================================================================================================
 // Construction and preparation
 
-void TamselProcessor::loadEmbeddedModels()
+namespace
 {
-    struct TableResource
+    // The embedded tables and clipper fit, parsed once per process on first use (a function-
+    // local static: thread-safe however many instances are created at once) and then only
+    // read. Every instance copies them; the copies share the parsed tables.
+    struct EmbeddedNonLinear
     {
-        const char* data;
-        int size;
-        SoftSatLUT::Path path;
-        SoftSatLUT::Ch ch;
-    };
-    const TableResource tables[] = {
-        { BinaryData::MicLoIn_L_lut_json, BinaryData::MicLoIn_L_lut_jsonSize, SoftSatLUT::MicLo, SoftSatLUT::Left },
-        { BinaryData::MicLoIn_R_lut_json, BinaryData::MicLoIn_R_lut_jsonSize, SoftSatLUT::MicLo, SoftSatLUT::Right },
-        { BinaryData::MicHiIn_L_lut_json, BinaryData::MicHiIn_L_lut_jsonSize, SoftSatLUT::MicHi, SoftSatLUT::Left },
-        { BinaryData::MicHiIn_R_lut_json, BinaryData::MicHiIn_R_lut_jsonSize, SoftSatLUT::MicHi, SoftSatLUT::Right },
-        { BinaryData::LineIn_L_lut_json, BinaryData::LineIn_L_lut_jsonSize, SoftSatLUT::Line, SoftSatLUT::Left },
-        { BinaryData::LineIn_R_lut_json, BinaryData::LineIn_R_lut_jsonSize, SoftSatLUT::Line, SoftSatLUT::Right },
+        SoftSatLUT tables;
+        AsymTanhClipper clipper;
+        int failures = 0;
     };
 
+    const EmbeddedNonLinear& embeddedNonLinear()
+    {
+        static const EmbeddedNonLinear parsed = []
+        {
+            struct TableResource
+            {
+                const char* data;
+                int size;
+                SoftSatLUT::Path path;
+                SoftSatLUT::Ch ch;
+            };
+            const TableResource tables[] = {
+                { BinaryData::MicLoIn_L_lut_json, BinaryData::MicLoIn_L_lut_jsonSize, SoftSatLUT::MicLo, SoftSatLUT::Left },
+                { BinaryData::MicLoIn_R_lut_json, BinaryData::MicLoIn_R_lut_jsonSize, SoftSatLUT::MicLo, SoftSatLUT::Right },
+                { BinaryData::MicHiIn_L_lut_json, BinaryData::MicHiIn_L_lut_jsonSize, SoftSatLUT::MicHi, SoftSatLUT::Left },
+                { BinaryData::MicHiIn_R_lut_json, BinaryData::MicHiIn_R_lut_jsonSize, SoftSatLUT::MicHi, SoftSatLUT::Right },
+                { BinaryData::LineIn_L_lut_json, BinaryData::LineIn_L_lut_jsonSize, SoftSatLUT::Line, SoftSatLUT::Left },
+                { BinaryData::LineIn_R_lut_json, BinaryData::LineIn_R_lut_jsonSize, SoftSatLUT::Line, SoftSatLUT::Right },
+            };
+
+            EmbeddedNonLinear e;
+            for (const auto& t : tables)
+                if (! e.tables.loadFromJsonString (std::string (t.data, (size_t) t.size), t.path, t.ch))
+                    ++e.failures;
+
+            // The processor's initial clipper values, then the embedded fit on top.
+            e.clipper.setMode (AsymTanhClipper::Practical);
+            if (! e.clipper.loadFromJsonString (std::string (BinaryData::clipper_fit_asym_json,
+                                                             (size_t) BinaryData::clipper_fit_asym_jsonSize)))
+                ++e.failures;
+            return e;
+        }();
+        return parsed;
+    }
+} // namespace
+
+void TamselProcessor::loadEmbeddedModels()
+{
     // A failed load leaves that table empty (residual 0) or the clipper at its built-in fit;
     // the count lets tests and diagnostics see a broken embedding instead of a quietly
     // different sound.
-    embeddedLoadFailures = 0;
-    for (const auto& t : tables)
-        if (! softSat.loadFromJsonString (std::string (t.data, (size_t) t.size), t.path, t.ch))
-            ++embeddedLoadFailures;
-
-    if (! clipper.loadFromJsonString (std::string (BinaryData::clipper_fit_asym_json,
-                                                   (size_t) BinaryData::clipper_fit_asym_jsonSize)))
-        ++embeddedLoadFailures;
+    const auto& e = embeddedNonLinear();
+    softSat = e.tables;
+    const auto mode = clipper.getMode();
+    const bool bypass = clipper.isBypassed();
+    clipper = e.clipper;
+    clipper.setMode (mode);
+    clipper.setBypassed (bypass);
+    embeddedLoadFailures = e.failures;
 
     jassert (embeddedLoadFailures == 0);
 }
 
+//==================================================================================================
 void TamselProcessor::prepareNonLinear (int nlBlock)
 {
     // Room for the largest block at four times oversampling, plus a little slack.
@@ -187,6 +221,57 @@ void TamselProcessor::applyLutStage (juce::dsp::AudioBlock<float>& block, int n,
     if (! morphTables && ! softSat.pathHasTables (path))
         return;
 
+    const bool fastTables = morphTables ? softSat.hasFastPath (SoftSatLUT::MicLo) && softSat.hasFastPath (SoftSatLUT::MicHi)
+                                        : softSat.hasFastPath (path);
+
+    // Steady weights (the usual case: no drive, expansion or morph change under way) are
+    // constants for the whole chunk; the per-sample ramps below are needed only while one moves.
+    const bool steady = fastTables && ! driveDepthSmoother.isRamping() && ! driveMuteSmoother.isRamping()
+                        && ! expansionDepthSmoother.isRamping() && ! expansionMuteSmoother.isRamping()
+                        && ! (ctx.morphing && morphSmoother.isRamping());
+    if (steady)
+    {
+        const double drive = driveDepthSmoother.current * (double) driveMuteSmoother.current;
+        const double expansion = expansionDepthSmoother.current * (double) expansionMuteSmoother.current;
+        const double morph = morphSmoother.current;
+        for (int c = 0; c < numCh; ++c)
+        {
+            float* d = block.getChannelPointer ((size_t) c);
+            auto& lecf = lecfMain[c == 0 ? 0 : 1];
+            const double w = tableChannelFor (c, ctx.midSide) == SoftSatLUT::Right ? -expansion : expansion;
+            auto run = [&] (auto withLecf, auto withMorph)
+            {
+                for (int i = 0; i < n; ++i)
+                {
+                    const double x = d[i];
+                    double xs = x;
+                    if constexpr (decltype (withLecf)::value)
+                        xs = lecf.process (x);
+                    double r;
+                    if constexpr (decltype (withMorph)::value)
+                    {
+                        const double r0 = softSat.fastResidual (xs, SoftSatLUT::MicLo, w);
+                        r = r0 + (softSat.fastResidual (xs, SoftSatLUT::MicHi, w) - r0) * morph;
+                    }
+                    else
+                    {
+                        r = softSat.fastResidual (xs, path, w);
+                    }
+                    d[i] = (float) (x + drive * r);
+                }
+            };
+            using Yes = std::true_type;
+            using No = std::false_type;
+            if (ctx.lecfOn)
+                morphTables ? run (Yes {}, Yes {}) : run (Yes {}, No {});
+            else
+                morphTables ? run (No {}, Yes {}) : run (No {}, No {});
+            if (! stateFinite (lecf))
+                lecf.clear();
+        }
+        return;
+    }
+
     // The weights are shared by both channels, so they are worked out once per segment.
     const int cap = (int) juce::jmin (driveRamp.size(), expansionRamp.size(), morphRamp.size());
     if (cap <= 0)
@@ -212,6 +297,32 @@ void TamselProcessor::applyLutStage (juce::dsp::AudioBlock<float>& block, int n,
             float* d = block.getChannelPointer ((size_t) c) + start;
             auto& lecf = lecfMain[c == 0 ? 0 : 1];
             const auto tch = tableChannelFor (c, ctx.midSide);
+
+            if (fastTables)
+            {
+                const double ownSign = tch == SoftSatLUT::Right ? -1.0 : 1.0;
+                for (int i = 0; i < len; ++i)
+                {
+                    const double x = d[i];
+                    const double xs = ctx.lecfOn ? lecf.process (x) : x;
+                    const double w = ownSign * expansionRamp[(size_t) i];
+                    double r;
+                    if (morphTables)
+                    {
+                        const double r0 = softSat.fastResidual (xs, SoftSatLUT::MicLo, w);
+                        const double r1 = softSat.fastResidual (xs, SoftSatLUT::MicHi, w);
+                        r = r0 + (r1 - r0) * morphRamp[(size_t) i];
+                    }
+                    else
+                    {
+                        r = softSat.fastResidual (xs, path, w);
+                    }
+                    d[i] = (float) (x + driveRamp[(size_t) i] * r);
+                }
+                if (! stateFinite (lecf))
+                    lecf.clear();
+                continue;
+            }
 
             for (int i = 0; i < len; ++i)
             {

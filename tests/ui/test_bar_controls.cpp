@@ -59,15 +59,21 @@ TEST_F (UiTest, FlashButtonFlashesOnEveryClickAndStillRunsItsAction)
     click (button, { 20, 14 });
     EXPECT_EQ (clicks, 1);
     EXPECT_TRUE (button.isFlashing());
-    pump (450);
-    EXPECT_FALSE (button.isFlashing()) << "a flash lasts a third of a second";
+    EXPECT_GE (button.getFlashLevel(), 0.9f);  // a timer tick may already have run
+    for (int i = 0; i < 300 && button.isFlashing(); ++i)
+        pump (10);
+    EXPECT_FALSE (button.isFlashing()) << "the flash fades out on its own timer";
     EXPECT_EQ (button.getFlashLevel(), 0.0f);
 
+    // A click during a flash restarts it (the fade itself is counted in the unit tests).
+    advance (1000);
     click (button, { 20, 14 });
-    pump (100);
-    const float partway = button.getFlashLevel();
+    for (int i = 0; i < 5; ++i)
+        button.flashTick();
+    EXPECT_NEAR (button.getFlashLevel(), 0.75f, 0.06f);
+    advance (1000);  // two separate clicks, not a double-click
     click (button, { 20, 14 });
-    EXPECT_GT (button.getFlashLevel(), partway) << "a click during a flash restarts it";
+    EXPECT_GE (button.getFlashLevel(), 0.9f);
     EXPECT_EQ (clicks, 3);
 }
 

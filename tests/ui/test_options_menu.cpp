@@ -206,7 +206,9 @@ TEST_F (MenuTest, AButtonHeldOutsideTheWindowClosesTheMenu)
         open (100, 100);
         warpPointer (host, { 1500, 1000 });
         rindle::uitest::fakeXButton (button, true);
-        pump (130);
+        // One 100 ms tick closes it; the wait is longer only for a loaded machine.
+        for (int i = 0; i < 100 && menu.isVisible(); ++i)
+            pump (10);
         const bool closed = ! menu.isVisible();
         rindle::uitest::fakeXButton (button, false);
         pump (20);

@@ -18,111 +18,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <mutex>
-#include <new>
-#include <pthread.h>
 #include <thread>
 
-#if defined(__has_feature)
- #if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-  #define RINDLE_UNDER_SANITIZER 1
- #endif
-#endif
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || defined(RINDLE_UNDER_SANITIZER)
- #define RINDLE_COUNTS_ALLOCATIONS 0   // the sanitizers own these functions
-#else
- #define RINDLE_COUNTS_ALLOCATIONS 1
-#endif
-
-namespace
-{
-thread_local bool countingHere = false;
-std::atomic<int> allocationCount { 0 }, lockCount { 0 };
-} // namespace
-
-#if RINDLE_COUNTS_ALLOCATIONS
-namespace
-{
-void noteAllocation() noexcept
-{
-    if (countingHere)
-        allocationCount.fetch_add (1, std::memory_order_relaxed);
-}
-
-using MutexLockFn = int (*) (pthread_mutex_t*);
-MutexLockFn realMutexLock() noexcept
-{
-    static const MutexLockFn fn = reinterpret_cast<MutexLockFn> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
-    return fn;
-}
-// Resolved before any test runs, so that the lookup itself is never counted.
-const bool mutexLockResolved = realMutexLock() != nullptr;
-} // namespace
-
-extern "C"
-{
-void* __libc_malloc (size_t);
-void* __libc_calloc (size_t, size_t);
-void* __libc_realloc (void*, size_t);
-
-void* malloc (size_t n)
-{
-    noteAllocation();
-    return __libc_malloc (n);
-}
-
-void* calloc (size_t count, size_t n)
-{
-    noteAllocation();
-    return __libc_calloc (count, n);
-}
-
-void* realloc (void* p, size_t n)
-{
-    noteAllocation();
-    return __libc_realloc (p, n);
-}
-
-int pthread_mutex_lock (pthread_mutex_t* m)
-{
-    if (countingHere)
-        lockCount.fetch_add (1, std::memory_order_relaxed);
-    return realMutexLock() (m);
-}
-}
-
-void* operator new (std::size_t n)
-{
-    if (void* p = malloc (n == 0 ? 1 : n))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* operator new[] (std::size_t n)
-{
-    if (void* p = malloc (n == 0 ? 1 : n))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* operator new (std::size_t n, const std::nothrow_t&) noexcept { return malloc (n == 0 ? 1 : n); }
-void* operator new[] (std::size_t n, const std::nothrow_t&) noexcept { return malloc (n == 0 ? 1 : n); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-#endif
+#include "AllocationCounter.h"
 
 namespace
 {
 using rindle::TamselProcessor;
 
-struct CountingScope
-{
-    CountingScope() { countingHere = true; }
-    ~CountingScope() { countingHere = false; }
-};
+using rindle::test::CountingScope;
 
 template <typename Sample>
 void automateEveryParameter (TamselProcessor& proc, int pass, bool judged, int& allocations, int& locks)
@@ -151,7 +56,7 @@ void automateEveryParameter (TamselProcessor& proc, int pass, bool judged, int& 
                                             TamselProcessor::processorListenerParamIds().end(),
                                             [&] (const char* id) { return ranged->paramID == id; })
                               != TamselProcessor::processorListenerParamIds().end();
-        const int allocsBefore = allocationCount.load(), locksBefore = lockCount.load();
+        const int allocsBefore = rindle::test::countedAllocations().load(), locksBefore = rindle::test::countedLocks().load();
         {
             CountingScope counting;
             raw->store (plain);
@@ -160,7 +65,7 @@ void automateEveryParameter (TamselProcessor& proc, int pass, bool judged, int& 
             for (int k = 0; k < 4; ++k)
                 play();
         }
-        const int a = allocationCount.load() - allocsBefore, l = lockCount.load() - locksBefore;
+        const int a = rindle::test::countedAllocations().load() - allocsBefore, l = rindle::test::countedLocks().load() - locksBefore;
         if (! judged)
             continue;
         EXPECT_EQ (a + l, 0) << ranged->paramID << ": " << a << " allocations, " << l << " locks";
@@ -175,18 +80,17 @@ TEST (AudioThread, AutomatingEveryParameterNeitherAllocatesNorLocks)
 #if ! RINDLE_COUNTS_ALLOCATIONS
     GTEST_SKIP() << "allocation counting is not available under a sanitizer";
 #else
-    ASSERT_TRUE (mutexLockResolved);
     {
         // The counters see what they must: a string built and a mutex taken on this thread.
-        const int a0 = allocationCount.load(), l0 = lockCount.load();
+        const int a0 = rindle::test::countedAllocations().load(), l0 = rindle::test::countedLocks().load();
         {
             CountingScope counting;
             const juce::String id ("clipperDrive");
             std::mutex m;
             const std::lock_guard<std::mutex> hold (m);
         }
-        ASSERT_GT (allocationCount.load(), a0);
-        ASSERT_GT (lockCount.load(), l0);
+        ASSERT_GT (rindle::test::countedAllocations().load(), a0);
+        ASSERT_GT (rindle::test::countedLocks().load(), l0);
     }
     for (const double rate : { 44100.0, 48000.0 })
     {

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 using rindle::AsymTanhClipper;
 
@@ -207,4 +209,64 @@ TEST(AsymTanhClipper, AsymmetricExponentsUseThePolarityOfTheSample)
     c.setMode(AsymTanhClipper::Practical);
     EXPECT_FLOAT_EQ(c.scaleFor(0.3f), std::pow(2.0f, 1.0f / 4.0f));
     EXPECT_FLOAT_EQ(c.scaleFor(-0.3f), std::pow(2.0f, 1.0f / 16.0f));
+}
+
+// The block transfer evaluates the curve without library powers; it must stay within 1e-6
+// relative of the exact curve (worked out in long double from the fit) for every input, in both
+// modes, for the shipped fit and for fits at the edges of what loads, and treat 0, NaN and
+// infinity as the per-sample transfer does. Exponents below 1 keep the per-sample transfer.
+// An odd block length covers the tail.
+TEST(AsymTanhClipper, BlockTransferMatchesTheExactCurve)
+{
+    const std::string fits[] = {
+        embeddedFit(),
+        fitJson(R"({"R":1,"N_pos":1,"N_neg":2.5})", R"({"R":0.0001,"N_pos":1000,"N_neg":1})"),
+        fitJson(R"({"R":1000,"N_pos":8,"N_neg":100})", R"({"R":3.7,"N_pos":0.5,"N_neg":0.01})"),
+    };
+    std::vector<float> xs;
+    for (double e = -12.0; e <= 7.0; e += 0.0005)
+    {
+        xs.push_back(static_cast<float>(std::pow(10.0, e)));
+        xs.push_back(-static_cast<float>(std::pow(10.0, e)));
+    }
+    for (float x : { 0.0f, -0.0f, fnan, finf, -finf, std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                     std::numeric_limits<float>::min(), 1.0f, -1.0f })
+        xs.push_back(x);
+    xs.push_back(0.5f); // odd length: the last group is partial
+
+    for (const auto& fit : fits)
+        for (auto mode : { AsymTanhClipper::Practical, AsymTanhClipper::Accurate })
+        {
+            AsymTanhClipper c;
+            ASSERT_TRUE(c.loadFromJsonString(fit));
+            c.setMode(mode);
+            std::vector<float> ys = xs;
+            c.processBlock(ys.data(), static_cast<int>(ys.size()));
+            for (size_t i = 0; i < xs.size(); ++i)
+            {
+                const float x = xs[i];
+                if (! std::isfinite(x))
+                {
+                    ASSERT_EQ(ys[i], 0.0f) << x;
+                    continue;
+                }
+                if (c.getNPos() < 1.0 || c.getNNeg() < 1.0)
+                {
+                    // Exponents below 1 keep the per-sample transfer.
+                    ASSERT_EQ(ys[i], c.processSample(x)) << x;
+                    continue;
+                }
+                const bool neg = x < 0.0f;
+                const long double n = static_cast<float>(neg ? c.getNNeg() : c.getNPos());
+                const long double s = c.scaleFor(x), r = static_cast<float>(c.getRail());
+                const long double a = std::fabs(static_cast<long double>(x));
+                const long double u = a / r;
+                long double y = u <= 1.0L ? a * s * std::pow(std::pow(u, n) + 1.0L, -1.0L / n)
+                                          : r * s * std::pow(std::pow(1.0L / u, n) + 1.0L, -1.0L / n);
+                y = std::min(y, r);
+                if (neg)
+                    y = -y;
+                ASSERT_LE(std::fabs(static_cast<long double>(ys[i]) - y), 1e-6L * std::fabs(y)) << "x " << x << " mode " << mode << " fit " << fit;
+            }
+        }
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "SkipUnderTsan.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -129,6 +131,7 @@ const TableCase kLayout[] = {
 
 TEST (EqBandTables, LayoutRangesAndFlatZeroCells)
 {
+    RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
     ASSERT_EQ (rindleeqdata::kNumBandTables, 22);
     long total = 0;
     for (int i = 0; i < rindleeqdata::kNumBandTables; ++i)
@@ -185,6 +188,7 @@ TEST (EqBandTables, LayoutRangesAndFlatZeroCells)
 
 TEST (EqBandTables, MeasuredCellsAreReproduced)
 {
+    RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
     using namespace rindleeqdata;
     struct Cell { const BandTbl* t; int iF, iQ, iG; std::vector<std::vector<float>> stages; };
     const std::vector<Cell> cells = {
@@ -217,6 +221,7 @@ TEST (EqBandTables, MeasuredCellsAreReproduced)
 // neighbours; and once pinned as the setters pin, the feature lands on the dial.
 TEST (EqBandTables, SweepDominantFeatureSmoothnessAndPinning)
 {
+    RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
     for (int ti = 0; ti < rindleeqdata::kNumBandTables; ++ti)
     {
         const BandTbl& t = rindleeqdata::BAND_TABLES[ti];
@@ -307,6 +312,7 @@ TEST (EqBandTables, SweepDominantFeatureSmoothnessAndPinning)
 
 TEST (EqBandTables, StylesDifferAsModelled)
 {
+    RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
     using namespace rindleeqdata;
     // At 1 kHz, Q 1, +12 dB, before pinning: Orange is broad, low and below the marking; Brown is
     // close to the marking.

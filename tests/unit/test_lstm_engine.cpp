@@ -2,6 +2,8 @@
 // rate adaptation, priming, channel separation and robustness.
 #include <gtest/gtest.h>
 
+#include "SkipUnderTsan.h"
+
 #include "dsp/LstmCPU.h"
 #include "dsp/NnKernels.h"
 #include "dsp/NnModelData.h"
@@ -11,7 +13,11 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <algorithm>
+#include <memory>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -166,6 +172,7 @@ std::unique_ptr<LstmCPU> makeEngine (const LstmModelData& m, int scale, const ri
 
 TEST (LstmEngine, MatchesReferenceAtEveryRateAndKernel)
 {
+    RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
     const int n = 4000;
     const auto xl = testSignal (n, 1);
     const auto xr = testSignal (n, 2, 0.9f);
@@ -207,6 +214,7 @@ TEST (LstmEngine, MatchesReferenceAtEveryRateAndKernel)
 
 TEST (LstmEngine, SilenceAfterLoadResetAndRateChange)
 {
+    RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
     auto e = makeEngine (randomLstm (48, 5), 1);
     auto expectSilent = [&] (const char* when) {
         Vec z (3000, 0.0f), l (3000, 1.0f), r (3000, 1.0f);
@@ -231,6 +239,7 @@ TEST (LstmEngine, SilenceAfterLoadResetAndRateChange)
 
 TEST (LstmEngine, DilationScaleSelectsTheRateAdaptation)
 {
+    RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
     auto e = makeEngine (randomLstm (16, 7), 1);
     EXPECT_EQ (e->sqrtSteps, 0);
     EXPECT_FALSE (e->fractionalRate);
@@ -269,6 +278,7 @@ TEST (LstmEngine, DilationScaleSelectsTheRateAdaptation)
 
 TEST (LstmEngine, ChannelsAreIndependent)
 {
+    RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
     const auto model = randomLstm (48, 10);
     auto stereo = makeEngine (model, 1);
     auto mono = makeEngine (model, 1);
@@ -286,6 +296,7 @@ TEST (LstmEngine, ChannelsAreIndependent)
 
 TEST (LstmEngine, LoaderRules)
 {
+    RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
     using json = nlohmann::json;
     struct Case
     {
@@ -358,6 +369,7 @@ TEST (LstmEngine, LoaderRules)
 
 TEST (LstmEngine, UnloadedWritesNothingAndFailedLoadKeepsTheModel)
 {
+    RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
     LstmCPU empty;
     Vec x (64, 0.5f), y (64, 3.0f);
     empty.prepare (48000.0, 64, 1);
@@ -384,6 +396,7 @@ TEST (LstmEngine, UnloadedWritesNothingAndFailedLoadKeepsTheModel)
 
 TEST (LstmEngine, KeepsItsOwnDenormalModeAndSurvivesNonFiniteInput)
 {
+    RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
     auto e = makeEngine (randomLstm (48, 17), 1);
     auto x = testSignal (1000, 18);
     x[100] = std::numeric_limits<float>::quiet_NaN();
@@ -406,4 +419,63 @@ TEST (LstmEngine, KeepsItsOwnDenormalModeAndSurvivesNonFiniteInput)
     e->processChannel (z.data(), y.data(), 500);
     for (int t = 0; t < 500; ++t)
         ASSERT_LE (std::fabs (y[t]), 1.0e-6f);
+}
+
+// The walk direction of the recurrent weights follows each channel's sample count, so the
+// output is the same however the samples are cut into blocks, and the two-channel pass gives
+// each channel exactly what the one-channel pass gives it.
+TEST (LstmEngine, OutputDoesNotDependOnBlockSplitOrPairing)
+{
+    const auto model = randomLstm (48, 21);
+    const int n = 3001;
+    const auto x = testSignal (n, 3);
+    auto whole = makeEngine (model, 1);
+    Vec ref (n);
+    whole->processChannel (x.data(), ref.data(), n);
+
+    for (int block : { 1, 7, 256, 333 })
+    {
+        auto split = makeEngine (model, 1);
+        auto paired = makeEngine (model, 1);
+        Vec y (n), l (n), r (n);
+        for (int pos = 0; pos < n; pos += block)
+        {
+            const int len = std::min (block, n - pos);
+            split->processChannel (x.data() + pos, y.data() + pos, len);
+            paired->processStereo (x.data() + pos, x.data() + pos, l.data() + pos, r.data() + pos, len);
+        }
+        for (int t = 0; t < n; ++t)
+        {
+            ASSERT_EQ (y[t], ref[t]) << "block " << block << " sample " << t;
+            ASSERT_EQ (l[t], ref[t]) << "block " << block << " sample " << t;
+            ASSERT_EQ (r[t], ref[t]) << "block " << block << " sample " << t;
+        }
+    }
+}
+
+// Engines of several instances load the same model text at once (each instance loads the
+// same embedded models): the parsed model they share is built once, safely, and every engine
+// ends up primed identically.
+TEST (LstmEngineThreads, ConcurrentLoadsOfOneModelAgree)
+{
+    const std::string texts[] = { rindle::nn::lstmToJson (randomLstm (48, 41)), rindle::nn::lstmToJson (randomLstm (48, 42)) };
+    constexpr int kThreads = 6;
+    std::vector<std::unique_ptr<LstmCPU>> engines (kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back ([&, i] {
+            engines[(size_t) i] = std::make_unique<LstmCPU>();
+            EXPECT_TRUE (engines[(size_t) i]->loadFromJsonString (texts[i % 2]));
+        });
+    for (auto& t : threads)
+        t.join();
+    for (int i = 2; i < kThreads; ++i)
+    {
+        const auto& a = *engines[(size_t) (i % 2)];
+        const auto& b = *engines[(size_t) i];
+        EXPECT_EQ (a.silenceOffset, b.silenceOffset);
+        EXPECT_TRUE (std::equal (a.primedH.begin(), a.primedH.end(), b.primedH.begin()));
+        EXPECT_TRUE (std::equal (a.primedC.begin(), a.primedC.end(), b.primedC.begin()));
+    }
+    EXPECT_NE (engines[0]->silenceOffset, engines[1]->silenceOffset);
 }

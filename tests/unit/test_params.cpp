@@ -60,7 +60,7 @@ TEST_F (ProcessorFixture, HostListsSixtyParametersInLayoutOrder)
         EXPECT_TRUE (p->isAutomatable());
         EXPECT_TRUE (p->getLabel().isEmpty());
         EXPECT_EQ (p->isMetaParameter(), p->getParameterID() == "inputTrim" || p->getParameterID() == "unityToClip");
-        switches += dynamic_cast<juce::AudioParameterBool*> (p) != nullptr;
+        switches += dynamic_cast<rindle::SwitchParameter*> (p) != nullptr;
         choices += dynamic_cast<juce::AudioParameterChoice*> (p) != nullptr;
         floats += dynamic_cast<juce::AudioParameterFloat*> (p) != nullptr;
     }

@@ -569,8 +569,10 @@ TEST_F (PresetTest, HostAutomationOfTheSlotSwitchReachesTheSlots)
     auto& p = *proc;
     setPlain (p, "lfGain", 2.0f);
 
-    // On the message thread the reaction switches at once.
+    // The switch replaces the whole parameter tree, so the reaction (which runs inside the
+    // tree's locks) hands it to the deferred work, on the message thread as on any other.
     setPlain (p, "presetAB", 1.0f);
+    p.handleAsyncUpdate();
     EXPECT_EQ ((int) p.currentAbSlot.load(), 1);
     setPlain (p, "lfGain", -2.0f);
 

@@ -8,6 +8,8 @@
 // (resources/models/REPORT.md gives each model's measured figures).
 #include <gtest/gtest.h>
 
+#include "SkipUnderTsan.h"
+
 #include "BinaryData.h"
 #include "dsp/InputStageReference.h"
 #include "dsp/WaveNetEngine.h"
@@ -262,6 +264,7 @@ TEST (InputStageDynamic, InputPathsAndChannelsDiffer)
 
 TEST (ShippedModels, LoadWithTheirGeometry)
 {
+    RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
     for (const auto& s : shipped)
     {
         SCOPED_TRACE (s.name);
@@ -292,6 +295,7 @@ TEST (ShippedModels, LoadWithTheirGeometry)
 
 TEST (ShippedModels, SilenceUnityAndRobustness)
 {
+    RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
     for (const auto& s : shipped)
     {
         SCOPED_TRACE (s.name);
@@ -335,6 +339,7 @@ TEST (ShippedModels, SilenceUnityAndRobustness)
 
 TEST (ShippedModels, HarmonicsAndErrorFollowTheReference)
 {
+    RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
     const auto prog = programme();
     for (const auto& s : shipped)
     {
@@ -380,6 +385,7 @@ TEST (ShippedModels, HarmonicsAndErrorFollowTheReference)
 // models of each input path stay clearly closer to the reference than the small ones.
 TEST (ShippedModels, BigModelsFollowLowFrequencySaturationBetter)
 {
+    RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
     const auto x = sine (20.0, 0.5, 96000);
     auto pathError = [&] (Kind kind, SoftSatLUT::Path path) {
         double e2 = 0.0, r2 = 0.0;

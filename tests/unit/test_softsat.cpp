@@ -262,3 +262,40 @@ TEST(InputStageReference, StaticCurveHasPlausibleLowOrderCharacter)
         EXPECT_LT(diff, 0.2 * std::abs(l.staticResidual(0.9)));
     }
 }
+
+// The block path's segment form agrees with the searching lookup on every
+// shipped path, both channels and any expansion, including beyond the axis ends and with only
+// one table of a path loaded; non-finite input gives 0. An uneven axis has no fast form.
+TEST(SoftSatLUT, FastFormAgreesWithTheLookup)
+{
+    const auto lut = loadEmbedded();
+    SoftSatLUT onlyRight;
+    ASSERT_TRUE(onlyRight.loadFromJsonString(text(embeddedTables[1]), SoftSatLUT::MicLo, SoftSatLUT::Right));
+
+    for (const SoftSatLUT* t : { &lut, static_cast<const SoftSatLUT*>(&onlyRight) })
+        for (auto path : { SoftSatLUT::MicLo, SoftSatLUT::MicHi, SoftSatLUT::Line })
+        {
+            if (! t->pathHasTables(path))
+                continue;
+            ASSERT_TRUE(t->hasFastPath(path));
+            for (double x = -1.3; x <= 1.3; x += 0.000731)
+                for (double e : { 0.0, 0.37, 1.0 })
+                    for (auto ch : { SoftSatLUT::Left, SoftSatLUT::Right })
+                    {
+                        const double w = ch == SoftSatLUT::Right ? -e : e;
+                        ASSERT_NEAR(t->fastResidual(x, path, w), t->lookupResidual(x, path, ch, e), 1e-14)
+                            << "x " << x << " path " << path << " ch " << ch << " e " << e;
+                    }
+            EXPECT_EQ(t->fastResidual(qNaN, path, 1.0), 0.0);
+            EXPECT_EQ(t->fastResidual(-posInf, path, 0.0), 0.0);
+        }
+
+    SoftSatLUT uneven;
+    ASSERT_TRUE(uneven.loadFromJsonString(R"({"format":"standard_static_waveshaper_1d","x_axis":[-1,0.5,1],"residual":[0,0,0]})",
+                                          SoftSatLUT::Line, SoftSatLUT::Left));
+    EXPECT_FALSE(uneven.hasFastPath(SoftSatLUT::Line));
+    SoftSatLUT even;
+    ASSERT_TRUE(even.loadFromJsonString(smallTable, SoftSatLUT::Line, SoftSatLUT::Left));
+    EXPECT_TRUE(even.hasFastPath(SoftSatLUT::Line));
+    EXPECT_NEAR(even.fastResidual(0.5, SoftSatLUT::Line, 1.0), 0.2, 1e-15);
+}

@@ -564,3 +564,108 @@ TEST (StateXml, NumbersAndSwitchesFromText)
     for (const auto& c : switches)
         EXPECT_EQ (rindle::varToBool (juce::var (c.text)), c.expected) << c.text;
 }
+
+//==================================================================================================
+// A host state restore as one event.
+
+TEST_F (StateTest, SwitchesHoldExactlyZeroOrOneAndARestoreBringsThatBack)
+{
+    // Hosts and validators set switches to values in between. The switch takes the value it acts
+    // on at once, and a restore of a state that holds the same rounded value still gives exactly
+    // what the state says, never the raw value the host had set in between.
+    struct Case { float saved, perturbed; };
+    const Case cases[] = { { 0.498f, 0.3f }, { 0.786f, 0.6f }, { 0.5f, 0.499f }, { 0.2f, 0.9f }, { 1.0f, 0.51f } };
+
+    auto& p = *proc;
+    for (const char* id : { "unityGain", "digitalQ", "lfShelfBellB", "bypass", "msStereoMode" })
+    {
+        auto* sw = p.apvts.getParameter (id);
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (id) + " saved " + juce::String (c.saved) + " perturbed " + juce::String (c.perturbed));
+            const float expected = c.saved >= 0.5f ? 1.0f : 0.0f;
+            sw->setValueNotifyingHost (c.saved);
+            EXPECT_EQ (sw->getValue(), expected);
+            EXPECT_EQ (plain (p, id), expected);
+            const auto blob = stateOf (p);
+
+            sw->setValueNotifyingHost (c.perturbed);
+            EXPECT_EQ (sw->getValue(), c.perturbed >= 0.5f ? 1.0f : 0.0f);
+
+            load (p, blob);
+            EXPECT_EQ (sw->getValue(), expected);
+            EXPECT_EQ (plain (p, id), expected);
+        }
+    }
+}
+
+TEST_F (StateTest, WorkDeferredBeforeARestoreNeverAppliesAfterIt)
+{
+    auto& p = *proc;
+
+    // The clipper drive follows the input trim; a state saved before the follow has caught up
+    // holds a drive of its own, and a restore gives exactly that.
+    setPlain (p, "unityToClip", 1.0f);
+    setPlain (p, "inputTrim", -6.0f);
+    setPlain (p, "clipperDrive", 3.0f);
+    const auto blob = stateOf (p);
+
+    // The host moves the trim and the slot selector on its own thread (the work is deferred to
+    // the message thread), then restores at once; the message thread comes round afterwards.
+    std::thread host ([&p, &blob]
+    {
+        setPlain (p, "inputTrim", 12.0f);
+        setPlain (p, "presetAB", 1.0f);
+        load (p, blob);
+    });
+    host.join();
+    p.handleAsyncUpdate();
+
+    EXPECT_EQ ((int) p.currentAbSlot.load(), 0);
+    EXPECT_FLOAT_EQ (plain (p, "presetAB"), 0.0f);
+    EXPECT_NEAR (plain (p, "inputTrim"), -6.0f, 1e-4f);
+    EXPECT_NEAR (plain (p, "clipperDrive"), 3.0f, 1e-4f);
+}
+
+TEST_F (StateTest, APendingSlotSwitchRacingARestoreNeverOverwritesIt)
+{
+    // As JUCE's VST3 wrapper delivers it without an editor: the host's thread sets the slot
+    // selector and restores a state, while the plug-in's own message thread serves the deferred
+    // switch. Whatever the interleaving, once both are done the state's slot and values hold.
+    auto& p = *proc;
+    setPlain (p, "lfGain", 3.0f);
+    p.switchPreset (true);
+    setPlain (p, "lfGain", -3.0f);
+    p.switchPreset (false);
+    const auto blob = stateOf (p);   // slot A active with +3 dB, slot B holding -3 dB
+
+    std::atomic<bool> done { false };
+    std::atomic<int> served { 0 };
+    int wrong = 0;
+
+    std::thread host ([&]
+    {
+        for (int n = 0; n < 150; ++n)
+        {
+            setPlain (p, "presetAB", 1.0f);
+            load (p, blob);
+            // Let the message thread come round at least once after the restore.
+            const int seen = served.load();
+            while (served.load() < seen + 2)
+                std::this_thread::yield();
+            if (p.currentAbSlot.load() != 0 || std::abs (plain (p, "lfGain") - 3.0f) > 1e-4f || plain (p, "presetAB") != 0.0f)
+                ++wrong;
+        }
+        done.store (true);
+    });
+
+    // The test thread is the message thread.
+    while (! done.load())
+    {
+        p.handleAsyncUpdate();
+        served.fetch_add (1);
+    }
+    host.join();
+
+    EXPECT_EQ (wrong, 0);
+}

@@ -3,6 +3,7 @@
 
 #include "PluginSession.h"
 #include "SignalTools.h"
+#include "StateRestore.h"
 #include "Vst3FactoryInfo.h"
 #include "X11Lenient.h"
 
@@ -47,7 +48,8 @@ const std::vector<CommandSpec>& commandSpecs()
         { "render", "the process command with defaults for the installed plug-in (~/.vst3)",
           processValued, { "json", "double", "offline", "realtime" } },
         { "state", "save the state of one instance, restore it into a second, compare every parameter",
-          { "plugin", "set", "set-text", "save", "keep" }, { "json", "no-perturb" } },
+          { "plugin", "set", "set-text", "save", "keep", "restore", "rounds", "seed", "loop" },
+          { "json", "no-perturb", "audio", "editor" } },
         { "editor", "open the editor, run the message loop, close it again (needs an X display)",
           { "plugin", "seconds", "cycles" }, { "json" } },
     };
@@ -873,8 +875,17 @@ int commandProcess (const Args& args, const Out& out, bool renderDefaults)
 }
 
 //==================================================================================================
+int commandStateRestoreFile (const Args& args, const Out& out);
+int commandStateRounds (const Args& args, const Out& out);
+std::unique_ptr<juce::AudioProcessorEditor> openEditorOn (juce::AudioPluginInstance& instance);
+
 int commandState (const Args& args, const Out& out)
 {
+    if (args.has ("restore"))
+        return commandStateRestoreFile (args, out);
+    if (args.has ("rounds"))
+        return commandStateRounds (args, out);
+
     Opened a;
     if (auto rc = openPlugin (args, false, 48000.0, 512, a); rc != exitOk)
         return rc;
@@ -961,8 +972,8 @@ int commandState (const Args& args, const Out& out)
     if (auto rc = openPlugin (args, false, 48000.0, 512, b); rc != exitOk)
         return rc;
     auto& instB = *b.instance;
-    instB.setStateInformation (blob.getData(), (int) blob.getSize());
-    pumpMessages (300);
+    // --audio: the second instance restores while it processes audio on its own thread.
+    restoreHostState (instB, blob, args.has ("audio"));
 
     const auto& paramsB = instB.getParameters();
     if (paramsA.size() != paramsB.size())
@@ -1012,6 +1023,157 @@ int commandState (const Args& args, const Out& out)
 }
 
 //==================================================================================================
+// state --restore FILE and state --rounds N: restoring a saved host state, and randomised round
+// trips (StateRestore.cpp).
+
+std::unique_ptr<juce::AudioProcessorEditor> openEditorOn (juce::AudioPluginInstance& instance)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance.createEditorIfNeeded());
+    if (editor == nullptr)
+        return {};
+    editor->setTopLeftPosition (40, 40);
+    editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    editor->setVisible (true);
+    // The plug-in's wrapper moves its message thread onto ours once its view is attached and
+    // our run loop has delivered an event to it.
+    pumpMessages (300);
+    return editor;
+}
+
+void closeEditor (std::unique_ptr<juce::AudioProcessorEditor>& editor)
+{
+    if (editor == nullptr)
+        return;
+    editor->setVisible (false);
+    editor->removeFromDesktop();
+    editor.reset();
+    pumpMessages (100);
+}
+
+int commandStateRestoreFile (const Args& args, const Out& out)
+{
+    const auto file = resolvePath (args.get ("restore"));
+    juce::MemoryBlock blob;
+    juce::String problem;
+    const bool sound = readHostStateFile (file, blob, problem);
+
+    Opened opened;
+    if (auto rc = openPlugin (args, false, 48000.0, 512, opened); rc != exitOk)
+        return rc;
+    auto& inst = *opened.instance;
+
+    if (! sound)
+    {
+        // The instance stays as it was; the host carries on (and says what was wrong).
+        auto o = makeRecord ("restore");
+        o->setProperty ("restored", false);
+        o->setProperty ("problem", problem);
+        out.record (o);
+        out.text ("Not restored: " + problem);
+        opened.instance.reset();
+        pumpMessages (50);
+        return fail (exitCheckFailed, "the state in " + file.getFullPathName() + " is damaged: " + problem);
+    }
+
+    restoreHostState (inst, blob, args.has ("audio"));
+
+    const auto& params = inst.getParameters();
+    for (int i = 0; i < params.size(); ++i)
+    {
+        auto* p = params[i];
+        const float v = p->getValue();
+        auto o = makeRecord ("stateParam");
+        o->setProperty ("index", i);
+        o->setProperty ("name", p->getName (1024));
+        o->setProperty ("value", v);
+        o->setProperty ("text", p->getText (v, 1024));
+        out.record (o);
+        out.text ("#" + juce::String (i) + " " + p->getName (1024) + " = " + p->getText (v, 1024) + " (" + fmt (v, 6) + ")");
+    }
+
+    auto o = makeRecord ("restore");
+    o->setProperty ("restored", true);
+    o->setProperty ("bytes", (int) blob.getSize());
+    o->setProperty ("params", params.size());
+    o->setProperty ("audio", args.has ("audio"));
+    out.record (o);
+    out.text ("Restored " + juce::String ((int) blob.getSize()) + " bytes from " + file.getFullPathName()
+              + (args.has ("audio") ? " while audio ran" : ""));
+
+    opened.instance.reset();
+    pumpMessages (50);
+    return exitOk;
+}
+
+int commandStateRounds (const Args& args, const Out& out)
+{
+    juce::String error;
+    double rounds = 20.0, seed = 1.0;
+    if (! args.number ("rounds", 20.0, rounds, error) || ! args.number ("seed", 1.0, seed, error))
+        return fail (exitUsage, error);
+    if (rounds < 1.0 || rounds > 10000.0)
+        return fail (exitUsage, "--rounds must be between 1 and 10000");
+    const auto loop = args.get ("loop", "idle");
+    if (loop != "idle" && loop != "busy")
+        return fail (exitUsage, "--loop must be idle or busy");
+    if (args.has ("editor") && juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        return fail (exitUsage, "--editor needs an X display (set DISPLAY, e.g. run under Xvfb)");
+
+    Opened a, reference;
+    if (auto rc = openPlugin (args, false, 48000.0, 512, a); rc != exitOk)
+        return rc;
+    if (auto rc = openPlugin (args, false, 48000.0, 512, reference); rc != exitOk)
+        return rc;
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    if (args.has ("editor"))
+    {
+        editor = openEditorOn (*a.instance);
+        if (editor == nullptr)
+            return fail (exitCheckFailed, "the plug-in did not create an editor");
+    }
+
+    RoundOptions options;
+    options.rounds = (int) rounds;
+    options.seed = (juce::int64) seed;
+    options.audio = args.has ("audio");
+    options.busyLoop = loop == "busy";
+    options.editorOpen = editor != nullptr;
+    const auto result = runStateRounds (*a.instance, *reference.instance, options);
+
+    closeEditor (editor);
+
+    for (auto& m : result.mismatches)
+    {
+        auto o = makeRecord ("roundMismatch");
+        o->setProperty ("round", m.round);
+        o->setProperty ("index", m.index);
+        o->setProperty ("name", m.name);
+        o->setProperty ("expected", m.expected);
+        o->setProperty ("actual", m.actual);
+        out.record (o);
+        out.text ("Round " + juce::String (m.round + 1) + ": " + m.name + " restored " + fmt (m.actual, 6)
+                  + ", expected " + fmt (m.expected, 6));
+    }
+
+    auto summary = makeRecord ("rounds");
+    summary->setProperty ("rounds", result.rounds);
+    summary->setProperty ("failedRounds", result.failedRounds);
+    summary->setProperty ("mismatches", (int) result.mismatches.size());
+    summary->setProperty ("editor", editor != nullptr || args.has ("editor"));
+    summary->setProperty ("audio", options.audio);
+    summary->setProperty ("loop", loop);
+    out.record (summary);
+    out.text ("State rounds: " + juce::String (result.failedRounds) + " of " + juce::String (result.rounds)
+              + " failed (" + juce::String ((int) result.mismatches.size()) + " parameter mismatches; editor "
+              + (args.has ("editor") ? "open" : "closed") + ", loop " + loop + (options.audio ? ", audio running" : "") + ")");
+
+    reference.instance.reset();
+    a.instance.reset();
+    pumpMessages (50);
+    return result.failedRounds == 0 ? exitOk : exitCheckFailed;
+}
+
 } // namespace
 
 //==================================================================================================
@@ -1050,6 +1212,12 @@ process / render:
 convert:  --to-text KEY=VALUE   --from-text KEY=TEXT   (repeatable)
 info:     --rate HZ  --block N  --settle-ms MS
 state:    --save FILE  --keep KEY[,KEY] (left unperturbed; default presetAB)  --no-perturb
+          --audio (the restoring instance processes audio meanwhile)
+          --restore FILE (restore a saved state into one instance and list its parameters;
+                          a damaged file is refused, exit code 1)
+          --rounds N  --seed S (1)  --loop idle|busy (idle)  --editor  --audio
+                         (randomised save, perturb, switch A/B, restore rounds, checked
+                          against a second instance that restores undisturbed)
 
 Exit codes: 0 ok, 1 a check failed, 2 usage error, 3 the plug-in could not be loaded.
 )";
