@@ -641,3 +641,60 @@ TEST_F (EditorTest, ClosingDuringADragLeavesNoGestureOpen)
     EXPECT_TRUE (gestures().balanced()) << gestures().problems();
 }
 }
+
+#if RINDLE_EDITOR_HAS_BARS
+#include "ui/BottomBar.h"
+#include "ui/TopBar.h"
+
+namespace
+{
+TEST_F (EditorTest, BarsReachTheEditorHelpMenusAndPresetList)
+{
+    auto& ed = open();
+    EXPECT_EQ (ed.topBar->getBounds(), juce::Rectangle<int> (0, 0, 1100, 40));
+    EXPECT_EQ (ed.bottomBar->getBounds(), juce::Rectangle<int> (0, 754, 1100, 40));
+
+    // The help button finds the editor and switches help mode.
+    ed.topBar->helpButton.triggerClick();
+    pump (10);
+    EXPECT_TRUE (ed.helpMode);
+    EXPECT_TRUE (processor().uiHelpMode.load());
+
+    // A bottom-bar control reaches into the band area: the band goes to the top.
+    juce::Component* barControl = nullptr;
+    for (const auto& [component, text] : ed.helpTexts)
+        if (ed.bottomBar->isParentOf (component) && component->isShowing())
+            barControl = component;
+    ASSERT_NE (barControl, nullptr);
+    moveTo (*barControl, barControl->getLocalBounds().getCentre().toFloat());
+    ASSERT_TRUE (ed.rebuildHelpLayoutIfNeeded());
+    EXPECT_EQ (ed.helpBandBounds.getY(), 0);
+
+    // The preset menu: as wide as the box, below it, the current preset ticked.
+    processor().currentPresetId = 1;
+    ed.showPresetMenu();
+    pump (10);
+    ASSERT_TRUE (ed.presetMenu.isVisible());
+    const auto box = ed.getLocalArea (ed.topBar.get(), ed.topBar->presetBox.getBounds());
+    EXPECT_EQ (ed.presetMenu.getX(), box.getX());
+    EXPECT_EQ (ed.presetMenu.getWidth(), box.getWidth());
+    EXPECT_EQ (ed.presetMenu.getY(), box.getBottom() + 2);
+    int ticked = 0;
+    for (const auto& item : ed.presetMenu.items)
+        ticked += item.checked ? 1 : 0;
+    EXPECT_EQ (ticked, 1);
+
+    // While it shows, a saved preset does not rebuild the list under it; once closed it does.
+    const auto itemsBefore = ed.topBar->presetMenuItems.size();
+    juce::File (processor().getUserPresetDirectory()).createDirectory();
+    processor().getUserPresetDirectory().getChildFile ("Added.qrpd").replaceWithText ("<Parameters/>");
+    processor().presetListDirty = true;
+    ticks (1);
+    EXPECT_TRUE (processor().presetListDirty.load());
+    ed.presetMenu.dismiss();
+    ticks (1);
+    EXPECT_FALSE (processor().presetListDirty.load());
+    EXPECT_GT (ed.topBar->presetMenuItems.size(), itemsBefore);
+}
+}
+#endif
