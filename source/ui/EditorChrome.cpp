@@ -164,26 +164,10 @@ void TamselEditor::paintChromeRails (juce::Graphics& g)
     const int r = juce::roundToInt ((float) w * 8.0f / 1100.0f);
     g.setColour (juce::Colours::white);
 
-    // Each strip is stretched once per size and then only copied: a stretched draw of the
-    // 3000-pixel art on every paint costs more than the rest of the chrome.
-    if (railCacheWidth != w)
-    {
-        railCache.clear();
-        railCacheWidth = w;
-    }
     auto draw = [&] (const juce::Image& image, int top, int height)
     {
-        if (! image.isValid() || height <= 0)
-            return;
-        auto& scaled = railCache[{ image.getPixelData(), height }];
-        if (! scaled.isValid())
-        {
-            scaled = juce::Image (juce::Image::ARGB, w, height, true);
-            juce::Graphics sg (scaled);
-            sg.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-            sg.drawImage (image, juce::Rectangle<int> (0, 0, w, height).toFloat(), juce::RectanglePlacement::stretchToFit);
-        }
-        g.drawImageAt (scaled, 0, top);
+        if (image.isValid() && height > 0)
+            g.drawImage (image, juce::Rectangle<int> (0, top, w, height).toFloat(), juce::RectanglePlacement::stretchToFit);
     };
     auto gapFill = [&] (int top, int bottom)
     {

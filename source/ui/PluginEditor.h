@@ -6,7 +6,6 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -116,9 +115,6 @@ public:
     juce::Image chromeCache;
     juce::String cachedChromeKey;
     int chromePaintCount = 0; // faceplate repaints, for the tests
-    /** The rail and wood images stretched to the current width, by source and height. */
-    std::map<std::pair<const void*, int>, juce::Image> railCache;
-    int railCacheWidth = 0;
 
     std::shared_ptr<CustomLookAndFeel> sharedLookAndFeel;
 #if RINDLE_EDITOR_HAS_BARS
