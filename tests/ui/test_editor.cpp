@@ -323,6 +323,11 @@ TEST_F (EditorTest, ChromeRailsGapsAndCacheKey)
     for (const int y : { 281, 283, 309, 311 })
         EXPECT_EQ (img.getPixelAt (550, y).getARGB(), 0xff000000u) << y;
     EXPECT_NE (img.getPixelAt (550, 296).getARGB(), 0xff000000u);
+    // The wood strip between the top bar and the first rail, and the texture on the panels' rows.
+    const auto wood = img.getPixelAt (550, 52);
+    EXPECT_GT (wood.getRed(), wood.getBlue() + 15) << wood.toDisplayString (false);
+    const auto face = img.getPixelAt (550, 164);
+    EXPECT_GT (face.getBrightness(), 0.2f) << face.toDisplayString (false);
     EXPECT_TRUE (rindle::vintageBluePanelTexture().isValid());
 }
 
@@ -698,3 +703,14 @@ TEST_F (EditorTest, BarsReachTheEditorHelpMenusAndPresetList)
 }
 }
 #endif
+
+namespace
+{
+// For a developer to look at: build/ui-snapshots/editor-expanded-100.png.
+TEST_F (EditorTest, SnapshotForTheEye)
+{
+    auto& ed = open (100, true, true);
+    pump (50);
+    snapshot (ed, "editor-expanded-100");
+}
+}
