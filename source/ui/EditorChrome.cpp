@@ -79,14 +79,8 @@ namespace
 
 juce::String TamselEditor::chromeCacheKey() const
 {
-    const juce::Component* top = nullptr;
-    const juce::Component* input = nullptr;
-#if RINDLE_EDITOR_HAS_BARS
-    top = topBar.get();
-#endif
-#if RINDLE_EDITOR_HAS_INPUT_STRIPS
-    input = micLinePanel.get();
-#endif
+    const juce::Component* top = topBar.get();
+    const juce::Component* input = micLinePanel.get();
     juce::StringArray parts;
     parts.add (juce::String (getWidth()));
     parts.add (juce::String (getHeight()));
@@ -187,19 +181,9 @@ void TamselEditor::paintChromeRails (juce::Graphics& g)
         g.setColour (juce::Colours::white);
     };
 
-    // Without the bars and input strips in the tree their design rows stand in.
-    int topBarBottom = scaled (40.0f), trimY = scaled (72.0f), trimBottom = trimY + scaled (80.0f);
-    int inputY = scaled (168.0f);
-    int inputBottom = inputY + scaled (eqCurveExpanded && ! eqKnobsVisible ? 208.0f : 104.0f);
-#if RINDLE_EDITOR_HAS_BARS
-    topBarBottom = topBar->getBottom();
-#endif
-#if RINDLE_EDITOR_HAS_INPUT_STRIPS
-    trimY = trimMeterRow->getY();
-    trimBottom = trimMeterRow->getBottom();
-    inputY = micLinePanel->getY();
-    inputBottom = micLinePanel->getBottom();
-#endif
+    const int topBarBottom = topBar->getBottom();
+    const int trimY = trimMeterRow->getY(), trimBottom = trimMeterRow->getBottom();
+    const int inputY = micLinePanel->getY(), inputBottom = micLinePanel->getBottom();
 
     draw (woodT, topBarBottom, trimY - r - topBarBottom);
     draw (t1, trimY - r, r);

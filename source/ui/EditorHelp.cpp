@@ -42,33 +42,17 @@ namespace
 
 void TamselEditor::buildHelpTexts()
 {
-#if RINDLE_EDITOR_HAS_BARS
     topBar->registerHelpTargets (helpTexts);
-#endif
-#if RINDLE_EDITOR_HAS_INPUT_STRIPS
     trimMeterRow->registerHelpTargets (helpTexts);
-#endif
     eqPanel->registerHelpTargets (helpTexts);
-#if RINDLE_EDITOR_HAS_INPUT_STRIPS
     micLinePanel->registerHelpTargets (helpTexts);
-#endif
-#if RINDLE_EDITOR_HAS_BARS
     bottomBar->registerHelpTargets (helpTexts);
-#endif
 
-#if RINDLE_EDITOR_HAS_BARS
     topBar->addMouseListener (this, true);
-#endif
-#if RINDLE_EDITOR_HAS_INPUT_STRIPS
     trimMeterRow->addMouseListener (this, true);
-#endif
     eqPanel->addMouseListener (this, true);
-#if RINDLE_EDITOR_HAS_INPUT_STRIPS
     micLinePanel->addMouseListener (this, true);
-#endif
-#if RINDLE_EDITOR_HAS_BARS
     bottomBar->addMouseListener (this, true);
-#endif
     eqCurveButton.addMouseListener (this, false);
     eqKnobsButton.addMouseListener (this, false);
 }
@@ -78,9 +62,7 @@ void TamselEditor::setHelpMode (bool on)
     helpMode = on;
     processorRef.uiHelpMode.exchange (on);
     processorRef.captureSessionUi();
-#if RINDLE_EDITOR_HAS_BARS
     topBar->syncHelpBtnState (on);
-#endif
     if (! on)
     {
         hoveredHelpTarget = nullptr;

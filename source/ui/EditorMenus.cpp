@@ -51,13 +51,9 @@ void markPresetSelection (std::vector<Item>& items, int id)
 void TamselEditor::refreshMutedViews()
 {
     eqPanel->refreshEqGainBypassUI();
-#if RINDLE_EDITOR_HAS_INPUT_STRIPS
     micLinePanel->refreshCutMuteUI();
     micLinePanel->refreshNlMuteUI();
-#endif
-#if RINDLE_EDITOR_HAS_BARS
     bottomBar->refreshLecfMuteUI();
-#endif
 }
 
 void TamselEditor::showSettingsMenu()
@@ -110,9 +106,7 @@ void TamselEditor::showSettingsMenu()
         if (! proc.deferEqWorkIfNotMessageThread (0x4000))
             proc.ensureEnginesForCurrentState (-1, -1);
         proc.switchPending.exchange (true);
-#if RINDLE_EDITOR_HAS_INPUT_STRIPS
         micLinePanel->setImpedanceMorphMode (morph);
-#endif
     }));
     auto* v10 = p.apvts.getParameter ("v10Mode");
     items.push_back (menuRow ("v1.0 Mode", Item::toggle, v10 != nullptr && v10->getValue() > 0.5f, 0, [this]
@@ -149,18 +143,13 @@ void TamselEditor::showSettingsMenu()
     }
     settingsMenu.addSection ("Window Size", std::move (sizes));
 
-    // The settings button's place in the top bar, should the bar be missing.
-    juce::Rectangle<int> r (getWidth() - scaled (36.0f), scaled (6.0f), scaled (26.0f), scaled (28.0f));
-#if RINDLE_EDITOR_HAS_BARS
-    r = getLocalArea (topBar.get(), topBar->settingsButton.getBounds());
-#endif
+    const auto r = getLocalArea (topBar.get(), topBar->settingsButton.getBounds());
     settingsMenu.showAt (r.getRight() - settingsMenu.computePreferredWidth(), r.getBottom() + (int) std::nearbyint (2.0f * s),
                          getWidth(), getHeight());
 }
 
 void TamselEditor::showPresetMenu()
 {
-#if RINDLE_EDITOR_HAS_BARS
     const float s = (float) getWidth() / 1100.0f;
     prepareMenu (presetMenu, s, sharedLookAndFeel->playTypeface);
     const auto r = getLocalArea (topBar.get(), topBar->presetBox.getBounds());
@@ -173,7 +162,6 @@ void TamselEditor::showPresetMenu()
     const int width = presetMenu.computePreferredWidth();
     const int x = r.getX() + width > getWidth() ? getWidth() - width : r.getX();
     presetMenu.showAt (x, r.getBottom() + (int) std::nearbyint (2.0f * s), getWidth(), getHeight());
-#endif
 }
 
 //==================================================================================================

@@ -94,74 +94,53 @@ TamselEditor::TamselEditor (TamselProcessor& p)
     sharedLookAndFeel = std::make_shared<CustomLookAndFeel>();
     setLookAndFeel (sharedLookAndFeel.get());
 
-#if RINDLE_EDITOR_HAS_BARS
     topBar = std::make_unique<TopBar> (p);
     addAndMakeVisible (*topBar);
-#endif
-#if RINDLE_EDITOR_HAS_INPUT_STRIPS
     trimMeterRow = std::make_unique<TrimMeterRow> (p);
     addAndMakeVisible (*trimMeterRow);
-#endif
     eqPanel = std::make_unique<EQPanel> (p);
     addAndMakeVisible (*eqPanel);
     eqFreqView = std::make_unique<EQFreqView> (p);
     addChildComponent (*eqFreqView);
-#if RINDLE_EDITOR_HAS_INPUT_STRIPS
     micLinePanel = std::make_unique<MicLinePanel> (p);
     addAndMakeVisible (*micLinePanel);
-#endif
-#if RINDLE_EDITOR_HAS_BARS
     bottomBar = std::make_unique<BottomBar> (p);
     addAndMakeVisible (*bottomBar);
-#endif
 
     // Callbacks between the panels, then the processor's EQ notification.
     eqPanel->onActiveChannelChanged = [this] (int channel)
     {
         eqFreqView->setEqDisplay (channel, eqPanel->isStereoLinked());
-#if RINDLE_EDITOR_HAS_BARS
         topBar->setActiveEqChannel (channel);
-#endif
-#if RINDLE_EDITOR_HAS_INPUT_STRIPS
         micLinePanel->refreshCutMuteUI();
-#endif
     };
     eqFreqView->setEqDisplay (eqPanel->activeEqChannel, eqPanel->isStereoLinked());
-#if RINDLE_EDITOR_HAS_INPUT_STRIPS
     micLinePanel->editChannelProvider = [this] { return eqPanel->activeEqChannel; };
     micLinePanel->linkStateProvider = [this] { return eqPanel->isStereoLinked(); };
     micLinePanel->refreshCutMuteUI();
-#endif
     eqPanel->onGainBypassChanged = [this]
     {
         eqFreqView->triggerAsyncUpdate();
-#if RINDLE_EDITOR_HAS_INPUT_STRIPS
         micLinePanel->refreshCutMuteUI();
-#endif
     };
     eqFreqView->onBandMuteToggled = [this]
     {
         eqPanel->refreshEqGainBypassUI();
-#if RINDLE_EDITOR_HAS_INPUT_STRIPS
         micLinePanel->refreshCutMuteUI();
-#endif
     };
     eqFreqView->onEditBadgeClicked = [this]
     {
         if (! eqPanel->isStereoLinked())
             eqPanel->setActiveEqChannel (eqPanel->activeEqChannel == 0 ? 1 : 0);
     };
-#if RINDLE_EDITOR_HAS_INPUT_STRIPS
     micLinePanel->onCutMuteChanged = [this]
     {
         eqFreqView->triggerAsyncUpdate();
         eqPanel->refreshEqGainBypassUI();
     };
-#endif
     // The processor calls this on the message thread right after its EQ work: only schedule
     // the curve view's recomputation.
     processorRef.onEqChanged = [this] { eqFreqView->triggerAsyncUpdate(); };
-#if RINDLE_EDITOR_HAS_BARS
     topBar->setActiveEqChannel (eqPanel->activeEqChannel);
     bottomBar->onFftToggled = [this] (bool on)
     {
@@ -176,7 +155,6 @@ TamselEditor::TamselEditor (TamselProcessor& p)
         captureSessionUi();
         eqFreqView->setDbScale (db);
     };
-#endif
     eqFreqView->onFftViewCycleChanged = [this] (int cycle, bool fromUser)
     {
         processorRef.uiFftViewCycle.exchange (cycle);
@@ -184,7 +162,6 @@ TamselEditor::TamselEditor (TamselProcessor& p)
         if (fromUser)
             captureSessionUi();
     };
-#if RINDLE_EDITOR_HAS_BARS
     bottomBar->onFftOrderChanged = [this] (int order)
     {
         processorRef.uiFftSize.exchange (order <= 11 ? 0 : (order == 12 ? 1 : 2));
@@ -201,21 +178,16 @@ TamselEditor::TamselEditor (TamselProcessor& p)
     {
         processorRef.uiPeakMode.exchange (peak);
         captureSessionUi();
- #if RINDLE_EDITOR_HAS_INPUT_STRIPS
         trimMeterRow->setMeterMode (peak);
- #endif
     };
-#endif
 
     // The two menus live inside the window.
     addChildComponent (settingsMenu);
     settingsMenu.typeface = sharedLookAndFeel->playTypeface;
     addChildComponent (presetMenu);
     presetMenu.typeface = sharedLookAndFeel->playTypeface;
-#if RINDLE_EDITOR_HAS_BARS
     topBar->onSettingsClicked = [this] { showSettingsMenu(); };
     topBar->onPresetBoxClicked = [this] { showPresetMenu(); };
-#endif
 
     eqCurveExpanded = processorRef.uiEqCurveExpanded.load();
     eqKnobsVisible = processorRef.uiEqKnobVisible.load();
@@ -291,20 +263,12 @@ TamselEditor::~TamselEditor()
     presetMenu.dismiss();
     settingsMenu.dismiss();
     resizeCorner.reset();
-#if RINDLE_EDITOR_HAS_BARS
     bottomBar.reset();
-#endif
-#if RINDLE_EDITOR_HAS_INPUT_STRIPS
     micLinePanel.reset();
-#endif
     eqFreqView.reset();
     eqPanel.reset();
-#if RINDLE_EDITOR_HAS_INPUT_STRIPS
     trimMeterRow.reset();
-#endif
-#if RINDLE_EDITOR_HAS_BARS
     topBar.reset();
-#endif
     gestureTracker->endOpenGestures();
 }
 
@@ -319,13 +283,9 @@ void TamselEditor::captureSessionUi() { processorRef.captureSessionUi(); }
 
 void TamselEditor::setMonoModeEverywhere (bool mono)
 {
-#if RINDLE_EDITOR_HAS_BARS
     topBar->setMonoMode (mono);
-#endif
     eqPanel->setMonoMode (mono);
-#if RINDLE_EDITOR_HAS_INPUT_STRIPS
     micLinePanel->setMonoMode (mono);
-#endif
 }
 
 //==================================================================================================
@@ -381,13 +341,9 @@ void TamselEditor::applyDisplayState()
     static constexpr int orders[] { 11, 12, 13 };
     static constexpr float slopes[] { 0.0f, 3.0f, 4.5f };
 
-#if RINDLE_EDITOR_HAS_BARS
     bottomBar->applyStoredDisplayState (fftOn, sizeIndex, octIndex, dbScale);
     topBar->syncMeterModeState (peak);
-#endif
-#if RINDLE_EDITOR_HAS_INPUT_STRIPS
     trimMeterRow->setMeterMode (peak);
-#endif
     eqFreqView->setFFTEnabled (fftOn);
     eqFreqView->setFftOrder (orders[sizeIndex]);
     eqFreqView->setOctCorrSlope (slopes[octIndex]);
@@ -395,9 +351,7 @@ void TamselEditor::applyDisplayState()
     eqFreqView->setFftViewCycle (viewCycle);
 
     helpMode = help;
-#if RINDLE_EDITOR_HAS_BARS
     topBar->syncHelpBtnState (helpMode);
-#endif
     if (! helpMode)
     {
         hoveredHelpTarget = nullptr;
@@ -520,14 +474,10 @@ void TamselEditor::layoutChildren()
     const int bottomBarHeight = scaled (40.0f);
     const int bottomBarTop = h - bottomBarHeight;
 
-#if RINDLE_EDITOR_HAS_BARS
     topBar->setBounds (row (0.0f, 40.0f));
     bottomBar->setBounds (0, bottomBarTop, w, bottomBarHeight);
-#endif
-#if RINDLE_EDITOR_HAS_INPUT_STRIPS
     trimMeterRow->setBounds (row (72.0f, 80.0f));
     micLinePanel->setBounds (row (168.0f, compact ? 208.0f : 104.0f));
-#endif
 
     if (! eqCurveExpanded)
     {
@@ -610,11 +560,9 @@ void TamselEditor::timerCallback()
 {
     auto& p = processorRef;
 
-#if RINDLE_EDITOR_HAS_BARS
     // The preset list is rebuilt only while its menu is closed, so an open menu keeps its items.
     if (! presetMenu.isVisible() && p.presetListDirty.exchange (false))
         topBar->rebuildPresetList();
-#endif
 
     if (const bool ja = p.uiLanguageJa.load(); ja != languageJa)
     {
@@ -628,10 +576,8 @@ void TamselEditor::timerCallback()
     if (p.uiEqKnobVisible.load() != eqKnobsVisible)
         toggleEQPanel();
 
-#if RINDLE_EDITOR_HAS_INPUT_STRIPS
     if (const bool morph = p.impMorphVariable.load(); morph != micLinePanel->isImpedanceMorphMode())
         micLinePanel->setImpedanceMorphMode (morph);
-#endif
 
     if (const int percent = p.uiScalePercent.load(); percent != roundEven ((float) getWidth() * 0.09090909f))
         setSize (roundEven ((float) percent * 11.0f), roundEven (0.01f * (float) percent * (float) designHeight()));
@@ -648,16 +594,13 @@ void TamselEditor::timerCallback()
     if (++cpuTicks >= 10)
     {
         cpuTicks = 0;
-#if RINDLE_EDITOR_HAS_BARS
         int gpuState = 0;
         if (auto* raw = p.apvts.getRawParameterValue ("gpuProcessing"); raw != nullptr && raw->load() > 0.5f)
             gpuState = p.gpuFallbackLatched.load() ? 3 : (p.gpuActive.load() ? 2 : 1);
         bottomBar->setCpuUsage (cpuPercent);
         bottomBar->setGpuUiState ((BottomBar::GpuUi) gpuState);
-#endif
     }
 
-#if RINDLE_EDITOR_HAS_INPUT_STRIPS
     trimMeterRow->updateMeters();
     if (++labelTicks >= 3)
     {
@@ -665,7 +608,6 @@ void TamselEditor::timerCallback()
         trimMeterRow->updateNumberLabels();
     }
     micLinePanel->updateMeasurementButtons();
-#endif
 
     if (const bool mono = p.getTotalNumInputChannels() < 2; mono != monoMode)
     {
@@ -695,9 +637,7 @@ void TamselEditor::timerCallback()
         --clipGrHoldTicks;
     else
         clipGrHeldDb = juce::jmax (0.0f, clipGrHeldDb - 1.3333334f);
-#if RINDLE_EDITOR_HAS_BARS
     bottomBar->setClipperGR (juce::jlimit (0.0f, 1.0f, clipGrHeldDb / 6.0f), clipGrHeldDb);
-#endif
 
     helpFadeStep();
 }

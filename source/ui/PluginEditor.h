@@ -10,33 +10,16 @@
 #include <unordered_map>
 #include <vector>
 
-// The bars and the input strips are built alongside the editor; until they are in the tree the
-// editor lays out the panels it has and leaves their rows to the chrome.
-#if __has_include("ui/TopBar.h") && __has_include("ui/BottomBar.h")
- #define RINDLE_EDITOR_HAS_BARS 1
-#else
- #define RINDLE_EDITOR_HAS_BARS 0
-#endif
-#if __has_include("ui/controls/TrimMeterRow.h") && __has_include("ui/panels/MicLinePanel.h")
- #define RINDLE_EDITOR_HAS_INPUT_STRIPS 1
-#else
- #define RINDLE_EDITOR_HAS_INPUT_STRIPS 1
-#endif
-
 namespace rindle
 {
 
 class TamselProcessor;
 class EQPanel;
 class EQFreqView;
-#if RINDLE_EDITOR_HAS_BARS
 class TopBar;
 class BottomBar;
-#endif
-#if RINDLE_EDITOR_HAS_INPUT_STRIPS
 class TrimMeterRow;
 class MicLinePanel;
-#endif
 
 /** Ticks `action` rows whose menu id equals `id`, in folder sections too; clears the others. */
 void markPresetSelection (std::vector<OptionsMenu::Item>& items, int id);
@@ -117,20 +100,12 @@ public:
     int chromePaintCount = 0; // faceplate repaints, for the tests
 
     std::shared_ptr<CustomLookAndFeel> sharedLookAndFeel;
-#if RINDLE_EDITOR_HAS_BARS
     std::unique_ptr<TopBar> topBar;
-#endif
-#if RINDLE_EDITOR_HAS_INPUT_STRIPS
     std::unique_ptr<TrimMeterRow> trimMeterRow;
-#endif
     std::unique_ptr<EQPanel> eqPanel;
     std::unique_ptr<EQFreqView> eqFreqView;
-#if RINDLE_EDITOR_HAS_INPUT_STRIPS
     std::unique_ptr<MicLinePanel> micLinePanel;
-#endif
-#if RINDLE_EDITOR_HAS_BARS
     std::unique_ptr<BottomBar> bottomBar;
-#endif
 
     juce::TextButton eqCurveButton;
     bool eqCurveExpanded = false;

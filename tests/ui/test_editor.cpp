@@ -3,9 +3,11 @@
 // settings and preset menus with the About dialog.
 #include "UiHarness.h"
 
+#include "ui/BottomBar.h"
 #include "ui/EditorChrome.h"
 #include "ui/HelpLayout.h"
 #include "ui/PluginEditor.h"
+#include "ui/TopBar.h"
 #include "ui/controls/HelpTexts.h"
 #include "ui/controls/UiText.h"
 #include "ui/panels/EQFreqView.h"
@@ -647,9 +649,6 @@ TEST_F (EditorTest, ClosingDuringADragLeavesNoGestureOpen)
 }
 }
 
-#if RINDLE_EDITOR_HAS_BARS
-#include "ui/BottomBar.h"
-#include "ui/TopBar.h"
 
 namespace
 {
@@ -702,7 +701,6 @@ TEST_F (EditorTest, BarsReachTheEditorHelpMenusAndPresetList)
     EXPECT_GT (ed.topBar->presetMenuItems.size(), itemsBefore);
 }
 }
-#endif
 
 namespace
 {
