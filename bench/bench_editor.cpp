@@ -3,6 +3,7 @@
 // the message-thread CPU of the 30 Hz timer with its repaints in a real window under pink noise,
 // and the resident memory one editor adds. Run alone for the first-open figures:
 //   rindle_bench --benchmark_filter=Editor
+#include "BenchSmoke.h"
 #include "BenchSupport.h"
 #include "X11Lenient.h"
 #include "ui/PluginEditor.h"
@@ -114,7 +115,7 @@ void BM_EditorOpenToFirstPaint (benchmark::State& state)
     state.counters["firstOfProcessMs"] = first.coldMs;
     state.counters["decodeShareMs"] = first.coldMs - first.warmMs;
 }
-BENCHMARK (BM_EditorOpenToFirstPaint)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (10);
+BENCHMARK (BM_EditorOpenToFirstPaint)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (rindle::bench::iterations (10));
 
 void BM_EditorFullRepaint200 (benchmark::State& state)
 {
@@ -210,7 +211,7 @@ void BM_EditorTimerCpu (benchmark::State& state)
     rindle::TamselEditor editor (*proc);
     editor.addToDesktop (0);
     editor.setVisible (true);
-    runMessageLoop (500);
+    runMessageLoop (rindle::bench::smokeRun() ? 50 : 500);
 
     auto threadCpu = []
     {
@@ -222,7 +223,7 @@ void BM_EditorTimerCpu (benchmark::State& state)
     for (auto _ : state)
     {
         const double cpu0 = threadCpu(), wall0 = nowMs();
-        runMessageLoop (3000);
+        runMessageLoop (rindle::bench::smokeRun() ? 200 : 3000);
         percent = 100.0 * (threadCpu() - cpu0) / ((nowMs() - wall0) / 1000.0);
     }
     stop = true;
