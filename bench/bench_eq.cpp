@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <xmmintrin.h>
 #include <vector>
 
 namespace
@@ -38,6 +39,9 @@ void BM_EqProcessStereo (benchmark::State& state)
         right[(size_t) i] = u (rng);
     }
     float* chans[2] { left.data(), right.data() };
+    // The processor's block path runs with denormals flushed to zero; so does this one.
+    const unsigned int savedCsr = _mm_getcsr();
+    _mm_setcsr (savedCsr | 0x8040u);
     for (auto _ : state)
     {
         eq.processMain (chans, 2, block);
@@ -45,6 +49,7 @@ void BM_EqProcessStereo (benchmark::State& state)
         benchmark::DoNotOptimize (left.data());
         benchmark::DoNotOptimize (right.data());
     }
+    _mm_setcsr (savedCsr);
     // Items are stereo sample frames: the time per item is the cost per stereo sample.
     state.SetItemsProcessed (state.iterations() * block);
 }

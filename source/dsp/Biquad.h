@@ -67,7 +67,7 @@ public:
             {
                 const float in = x[i];
                 const float y = b0 * in + z1;
-                z1 = b1 * in - a1 * y + z2;
+                z1 = (b1 * in + z2) - a1 * y;
                 z2 = b2 * in - a2 * y;
                 x[i] = y;
             }
@@ -108,8 +108,8 @@ public:
                 const float ia = xa[i], ib = xb[i];
                 const float ya = a.b0 * ia + az1;
                 const float yb = b.b0 * ib + bz1;
-                az1 = a.b1 * ia - a.a1 * ya + az2;
-                bz1 = b.b1 * ib - b.a1 * yb + bz2;
+                az1 = (a.b1 * ia + az2) - a.a1 * ya;
+                bz1 = (b.b1 * ib + bz2) - b.a1 * yb;
                 az2 = a.b2 * ia - a.a2 * ya;
                 bz2 = b.b2 * ib - b.a2 * yb;
                 xa[i] = ya;

@@ -1,6 +1,7 @@
 #include "dsp/Biquad.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 namespace rindle
@@ -8,14 +9,54 @@ namespace rindle
 
 namespace
 {
-// Lane 0 carries channel A, lane 1 channel B (the float form leaves lanes 2 and 3 idle).
-using F4 = float __attribute__((vector_size(16)));
 using D2 = double __attribute__((vector_size(16)));
 
 float flushState (float v) noexcept
 {
     return (v > 1.0e-8f && v < 3.0e38f) || (v < -1.0e-8f && v > -3.0e38f) ? v : 0.0f;
 }
+
+// Per-stage values of both channels side by side (index 2 k + channel), padded so that the
+// widest vector of the last group of stages stays inside; and the double stage's values.
+struct Flat
+{
+    alignas (32) float b0[2 * kMaxStereoCascade], b1[2 * kMaxStereoCascade], b2[2 * kMaxStereoCascade],
+        a1[2 * kMaxStereoCascade], a2[2 * kMaxStereoCascade], z1[2 * kMaxStereoCascade], z2[2 * kMaxStereoCascade];
+    D2 d0, d1, d2, e1, e2;
+};
+
+namespace v4
+{
+#define WF_TGT
+using V = float __attribute__ ((vector_size (16)));
+using IV = int __attribute__ ((vector_size (16)));
+constexpr int W = 4;
+#include "dsp/BiquadWavefront.inl"
+#undef WF_TGT
+} // namespace v4
+
+#if defined(__x86_64__) && defined(__GNUC__)
+ #define RINDLE_WF_AVX2 1
+// Eight lanes: four stages of both channels per vector. No FMA: the arithmetic stays that of
+// process() on every processor.
+namespace v8
+{
+#define WF_TGT __attribute__ ((target ("avx2")))
+using V = float __attribute__ ((vector_size (32)));
+using IV = int __attribute__ ((vector_size (32)));
+constexpr int W = 8;
+#include "dsp/BiquadWavefront.inl"
+#undef WF_TGT
+} // namespace v8
+
+bool hasAvx2() noexcept
+{
+    static const bool has = __builtin_cpu_supports ("avx2");
+    return has;
+}
+#else
+ #define RINDLE_WF_AVX2 0
+#endif
 } // namespace
 
 void processStereoCascade (BiquadStage* stagesA, int countA, BiquadStage* stagesB, int countB,
@@ -27,63 +68,54 @@ void processStereoCascade (BiquadStage* stagesA, int countA, BiquadStage* stages
 
     // Coefficients and state per stage, both channels side by side. A channel without the
     // stage gets a pass-through (y = x, state staying zero).
-    F4 b0[kMaxStereoCascade], b1[kMaxStereoCascade], b2[kMaxStereoCascade], a1[kMaxStereoCascade],
-        a2[kMaxStereoCascade], z1[kMaxStereoCascade], z2[kMaxStereoCascade];
-    for (int k = 0; k < count; ++k)
+    Flat f, st;
+    for (int k = 0; k < kMaxStereoCascade; ++k)
     {
         const BiquadStage pass;
-        const BiquadStage& sa = k < countA ? stagesA[k] : pass;
-        const BiquadStage& sb = k < countB ? stagesB[k] : pass;
-        b0[k] = F4 { sa.b0, sb.b0, 0.0f, 0.0f };
-        b1[k] = F4 { sa.b1, sb.b1, 0.0f, 0.0f };
-        b2[k] = F4 { sa.order == 2 ? sa.b2 : 0.0f, sb.order == 2 ? sb.b2 : 0.0f, 0.0f, 0.0f };
-        a1[k] = F4 { sa.a1, sb.a1, 0.0f, 0.0f };
-        a2[k] = F4 { sa.order == 2 ? sa.a2 : 0.0f, sb.order == 2 ? sb.a2 : 0.0f, 0.0f, 0.0f };
-        z1[k] = F4 { sa.s1, sb.s1, 0.0f, 0.0f };
-        z2[k] = F4 { sa.order == 2 ? sa.s2 : 0.0f, sb.order == 2 ? sb.s2 : 0.0f, 0.0f, 0.0f };
+        const BiquadStage* both[2] { k < countA ? &stagesA[k] : &pass, k < countB ? &stagesB[k] : &pass };
+        for (int c = 0; c < 2; ++c)
+        {
+            const BiquadStage& s = *both[c];
+            const bool second = s.order == 2;
+            f.b0[2 * k + c] = s.b0;
+            f.b1[2 * k + c] = s.b1;
+            f.b2[2 * k + c] = second ? s.b2 : 0.0f;
+            f.a1[2 * k + c] = s.a1;
+            f.a2[2 * k + c] = second ? s.a2 : 0.0f;
+            st.z1[2 * k + c] = s.s1;
+            st.z2[2 * k + c] = second ? s.s2 : 0.0f;
+        }
     }
 
     const DBiqCoeffs passD;
     const DBiqCoeffs& ca = lastA != nullptr ? lastA->coeffs : passD;
     const DBiqCoeffs& cb = lastB != nullptr ? lastB->coeffs : passD;
     const bool withDouble = lastA != nullptr || lastB != nullptr;
-    const D2 d0 { ca.c[0], cb.c[0] }, d1 { ca.c[1], cb.c[1] }, d2 { ca.c[2], cb.c[2] }, e1 { ca.c[3], cb.c[3] },
-        e2 { ca.c[4], cb.c[4] };
+    f.d0 = D2 { ca.c[0], cb.c[0] };
+    f.d1 = D2 { ca.c[1], cb.c[1] };
+    f.d2 = D2 { ca.c[2], cb.c[2] };
+    f.e1 = D2 { ca.c[3], cb.c[3] };
+    f.e2 = D2 { ca.c[4], cb.c[4] };
     D2 w1 { lastA != nullptr ? lastA->s1 : 0.0, lastB != nullptr ? lastB->s1 : 0.0 };
     D2 w2 { lastA != nullptr ? lastA->s2 : 0.0, lastB != nullptr ? lastB->s2 : 0.0 };
 
-    for (int i = 0; i < num; ++i)
-    {
-        F4 v { xa[i], xb[i], 0.0f, 0.0f };
-        for (int k = 0; k < count; ++k)
-        {
-            const F4 in = v;
-            const F4 y = b0[k] * in + z1[k];
-            z1[k] = b1[k] * in - a1[k] * y + z2[k];
-            z2[k] = b2[k] * in - a2[k] * y;
-            v = y;
-        }
-        if (withDouble)
-        {
-            const D2 in { (double) v[0], (double) v[1] };
-            const D2 y = d0 * in + w1;
-            w1 = w2 + d1 * in - e1 * y;
-            w2 = d2 * in - e2 * y;
-            v = F4 { (float) y[0], (float) y[1], 0.0f, 0.0f };
-        }
-        xa[i] = v[0];
-        xb[i] = v[1];
-    }
+#if RINDLE_WF_AVX2
+    // Wide vectors pay off from four stages on; below that the half-empty vector costs more.
+    if (count > 2 && hasAvx2())
+        v8::cascade (count, f, xa, xb, num, st, w1, w2, withDouble);
+    else
+#endif
+        v4::cascade (count, f, xa, xb, num, st, w1, w2, withDouble);
 
     for (int k = 0; k < countA; ++k)
     {
-        stagesA[k].s1 = flushState (z1[k][0]);
-        stagesA[k].s2 = stagesA[k].order == 2 ? flushState (z2[k][0]) : 0.0f;
+        stagesA[k].s1 = flushState (st.z1[2 * k]);
+        stagesA[k].s2 = stagesA[k].order == 2 ? flushState (st.z2[2 * k]) : 0.0f;
     }
     for (int k = 0; k < countB; ++k)
     {
-        stagesB[k].s1 = flushState (z1[k][1]);
-        stagesB[k].s2 = stagesB[k].order == 2 ? flushState (z2[k][1]) : 0.0f;
+        stagesB[k].s1 = flushState (st.z1[2 * k + 1]);
+        stagesB[k].s2 = stagesB[k].order == 2 ? flushState (st.z2[2 * k + 1]) : 0.0f;
     }
     auto keep = [] (DoubleBiquadStage* d, double s1, double s2)
     {

@@ -434,10 +434,24 @@ void CookbookEQ::runCuts (ChainState* chainPair, const Flags& f, const bool* mas
     if (stereo && f.hpfOn[0] == f.hpfOn[1] && f.lpfOn[0] == f.lpfOn[1])
     {
         // Both channels, both sections of each filter in one pass.
-        if (f.hpfOn[0])
+        if (f.hpfOn[0] && f.lpfOn[0])
+        {
+            // High-pass then low-pass as one cascade of four stages, one pass over the block.
+            BiquadStage both[2][4] { { chainPair[0].stages[0], chainPair[0].stages[1], chainPair[0].stages[26], chainPair[0].stages[27] },
+                                     { chainPair[1].stages[0], chainPair[1].stages[1], chainPair[1].stages[26], chainPair[1].stages[27] } };
+            processStereoCascade (both[0], 4, both[1], 4, nullptr, nullptr, channels[0], channels[1], numSamples);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                chainPair[ch].stages[0] = both[ch][0];
+                chainPair[ch].stages[1] = both[ch][1];
+                chainPair[ch].stages[26] = both[ch][2];
+                chainPair[ch].stages[27] = both[ch][3];
+            }
+        }
+        else if (f.hpfOn[0])
             processStereoCascade (chainPair[0].stages, 2, chainPair[1].stages, 2, nullptr, nullptr, channels[0], channels[1],
                                   numSamples);
-        if (f.lpfOn[0])
+        else if (f.lpfOn[0])
             processStereoCascade (chainPair[0].stages + 26, 2, chainPair[1].stages + 26, 2, nullptr, nullptr, channels[0],
                                   channels[1], numSamples);
         return;
