@@ -562,21 +562,22 @@ namespace
 
     const juce::StringArray& userDefaultPreservedIds()
     {
-        static const juce::StringArray ids { "presetAB", "bypass" };
-        return ids;
+        static const juce::StringArray list { ids::presetAB, ids::bypass };
+        return list;
     }
 
     const juce::StringArray& presetPreservedIds()
     {
-        static const juce::StringArray ids { "oversample", "micImpedance", "impMorph", "gpuProcessing", "presetAB", "bypass" };
-        return ids;
+        static const juce::StringArray list { ids::oversample, ids::micImpedance, ids::impMorph, ids::gpuProcessing,
+                                              ids::presetAB, ids::bypass };
+        return list;
     }
 
     const juce::StringArray& factoryPreservedIds()
     {
-        static const juce::StringArray ids { "mode", "hybridMode", "oversample", "input", "micImpedance",
-                                             "impMorph", "gpuProcessing", "presetAB", "bypass" };
-        return ids;
+        static const juce::StringArray list { ids::mode, ids::hybridMode, ids::oversample, ids::input, ids::micImpedance,
+                                              ids::impMorph, ids::gpuProcessing, ids::presetAB, ids::bypass };
+        return list;
     }
 
     //==============================================================================================
@@ -884,11 +885,11 @@ void TamselProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     // The active slot follows the state's own presetAB. A state without it makes slot A active
     // and says so in the parameter too, so the switch and the slot never disagree.
-    auto abChild = clean.getChildWithProperty (key::id, "presetAB");
+    auto abChild = clean.getChildWithProperty (key::id, ids::presetAB.text);
     if (! abChild.isValid())
     {
         abChild = juce::ValueTree (key::param);
-        abChild.setProperty (key::id, "presetAB", nullptr);
+        abChild.setProperty (key::id, ids::presetAB.text, nullptr);
         abChild.setProperty (key::value, 0.0, nullptr);
         clean.appendChild (abChild, nullptr);
     }
@@ -1230,7 +1231,7 @@ void TamselProcessor::switchPreset (bool toB)
         refreshAllEQ();
     }
 
-    if (auto* ab = apvts.getParameter ("presetAB"))
+    if (auto* ab = apvts.getParameter (ids::presetAB))
         ab->setValueNotifyingHost (toB ? 1.0f : 0.0f);
 
     currentPresetId.store (abPresetIds[target].load());

@@ -9,6 +9,7 @@
 #include "dsp/RationalResampler.h"
 #include "dsp/SoftSatLUT.h"
 #include "dsp/WaveNetEngine.h"
+#include "params/ParamIds.h"
 #include "params/SwitchParameter.h"
 
 #include <array>
@@ -465,9 +466,15 @@ public:
     bool setPlainValueNotifyingHost (const juce::String& id, float plain);
 
     /** Plain value of a parameter, finite and inside its range. */
-    float paramValue (const char* id) const noexcept;
-    bool paramOn (const char* id) const noexcept { return paramValue (id) > 0.5f; }
-    int paramIndex (const char* id) const noexcept { return (int) std::lround (paramValue (id)); }
+    float paramValue (ParamId id) const noexcept;
+    bool paramOn (ParamId id) const noexcept { return paramValue (id) > 0.5f; }
+    int paramIndex (ParamId id) const noexcept { return (int) std::lround (paramValue (id)); }
+
+    /** The same read by a string ID, for editor code that names parameters by text; an unknown
+        ID asserts in a debug build and reads 0. The processor itself uses the `ids` constants. */
+    float paramValue (const juce::String& id) const noexcept;
+    bool paramOn (const juce::String& id) const noexcept { return paramValue (id) > 0.5f; }
+    int paramIndex (const juce::String& id) const noexcept { return (int) std::lround (paramValue (id)); }
 
     // Prepared state the tests and the editor read.
     bool isResampling() const noexcept { return resampleActive; }
@@ -491,8 +498,9 @@ public:
     std::atomic<bool> gpuHealthReset { false };
     std::atomic<bool> switchPending { false };
 
-    /** IDs of the parameters this processor listens to, in registration order. */
-    static const std::array<const char*, 56>& processorListenerParamIds();
+    /** Whether the processor listens to a parameter of its layout: every one except those the
+        signal path reads where it uses them (`ids::readWhereUsed`). */
+    static bool isListenedParam (const juce::String& id) noexcept;
 
 private:
     // Shared with every call posted to the message thread; cleared by the destructor so that
