@@ -11,6 +11,7 @@
 #include "dsp/WaveNetEngine.h"
 #include "params/ParamIds.h"
 #include "params/SwitchParameter.h"
+#include "params/UiSettings.h"
 
 #include <array>
 #include <atomic>
@@ -202,7 +203,6 @@ public:
 
     std::atomic<int> stateGeneration { 0 };
     std::atomic<bool> unityToClipUserToggled { false };
-    std::atomic<bool> impMorphVariable { false };
     std::atomic<bool> driveMute { false }, expansionMute { false }, clipDriveMute { false }, lecfMute { false };
     std::atomic<bool> bandGainBypass[4][2] {};
     std::atomic<bool> cutMute[2][2] {};
@@ -258,11 +258,11 @@ public:
     /** Receives the preset warnings instead of the message box when set (tests, headless use). */
     std::function<void (const juce::String& message)> onPresetWarning;
 
-    std::atomic<int> uiScalePercent { 100 };
-    std::atomic<bool> uiEqCurveExpanded { false }, uiEqKnobVisible { true }, uiHelpMode { false },
-                      uiPeakMode { false }, uiFftEnabled { true };
-    std::atomic<int> uiFftSize { 1 }, uiOctCorr { 1 }, uiDbScale { 12 }, uiFftViewCycle { 0 };
-    std::atomic<bool> uiLanguageJa { false }, editWhileBypassed { false };
+    // The editor settings (params/UiSettings.h): uiScalePercent, uiLanguageJa, editWhileBypassed,
+    // impMorphVariable and the others, each a std::atomic of its type.
+#define RINDLE_UI_SETTING_MEMBER(type, name, def, lo, hi, read, shared) std::atomic<type> name { def };
+    RINDLE_UI_SETTINGS (RINDLE_UI_SETTING_MEMBER)
+#undef RINDLE_UI_SETTING_MEMBER
     std::atomic<float> refCalInDb { 0.0f };
 
     std::atomic<bool> gpuActive { false }, gpuFallbackLatched { false };
@@ -531,6 +531,7 @@ private:
     bool fullyBypassed (juce::AudioBuffer<Sample>& b) noexcept;
     void processChunkWithBypassFade (juce::AudioBuffer<float>& chunk) noexcept;
     void loadEditorSettings (const juce::ValueTree& tree);
+    void writeEditorSettings (juce::ValueTree& tree) const;
     bool deferStructuralEqWork (uint32_t bits);
     std::atomic<bool> structuralEqWorkDeferred { false };
     void applyEqInSwitches();
