@@ -116,20 +116,20 @@ const std::vector<EqBandDef>& eqBandTable()
         const juce::NormalisableRange<float> none;
 
         return std::vector<EqBandDef> {
-            { "hpfStep",     "HPF Freq", 0, hpf, 0.0f,     "Hz", 0.0f },
-            { "lpfStep",     "LPF Freq", 0, lpf, 24000.0f, "Hz", 24000.0f },
-            { "lfStep",      "LF Freq",  0, makeStepFreqRange (CookbookEQ::LF_PANEL_HZ, 7), 200.0f, "Hz", 0.0f },
-            { "lfGain",      "LF Gain",  1, linear (-22.0f, 22.0f), 0.0f, "dB", 0.0f },
-            { "lmfFreq",     "LMF Freq", 0, makeStepFreqRange (CookbookEQ::LMF_HZ, 2), 1000.0f, "Hz", 0.0f },
-            { "lmfQ",        "LMF Q",    1, linear (0.1f, 3.5f), 0.71f, "", 0.0f },
-            { "lmfGain",     "LMF Gain", 1, linear (-22.0f, 22.0f), 0.0f, "dB", 0.0f },
-            { "hmfFreq",     "HMF Freq", 0, makeStepFreqRange (CookbookEQ::HMF_HZ, 2), 3000.0f, "Hz", 0.0f },
-            { "hmfQ",        "HMF Q",    1, linear (0.1f, 3.5f), 0.7071f, "", 0.0f },
-            { "hmfGain",     "HMF Gain", 1, linear (-22.0f, 22.0f), 0.0f, "dB", 0.0f },
-            { "hfStep",      "HF Freq",  0, makeStepFreqRange (CookbookEQ::HF_PANEL_HZ, 7), 8000.0f, "Hz", 0.0f },
-            { "hfGain",      "HF Gain",  1, linear (-22.0f, 22.0f), 0.0f, "dB", 0.0f },
-            { "lfShelfBell", "LF Bell",  2, none, 0.0f, "", 0.0f },
-            { "hfShelfBell", "HF Bell",  2, none, 0.0f, "", 0.0f },
+            { ids::hpfStep,     "HPF Freq", 0, hpf, 0.0f,     "Hz", 0.0f },
+            { ids::lpfStep,     "LPF Freq", 0, lpf, 24000.0f, "Hz", 24000.0f },
+            { ids::lfStep,      "LF Freq",  0, makeStepFreqRange (CookbookEQ::LF_PANEL_HZ, 7), 200.0f, "Hz", 0.0f },
+            { ids::lfGain,      "LF Gain",  1, linear (-22.0f, 22.0f), 0.0f, "dB", 0.0f },
+            { ids::lmfFreq,     "LMF Freq", 0, makeStepFreqRange (CookbookEQ::LMF_HZ, 2), 1000.0f, "Hz", 0.0f },
+            { ids::lmfQ,        "LMF Q",    1, linear (0.1f, 3.5f), 0.71f, "", 0.0f },
+            { ids::lmfGain,     "LMF Gain", 1, linear (-22.0f, 22.0f), 0.0f, "dB", 0.0f },
+            { ids::hmfFreq,     "HMF Freq", 0, makeStepFreqRange (CookbookEQ::HMF_HZ, 2), 3000.0f, "Hz", 0.0f },
+            { ids::hmfQ,        "HMF Q",    1, linear (0.1f, 3.5f), 0.7071f, "", 0.0f },
+            { ids::hmfGain,     "HMF Gain", 1, linear (-22.0f, 22.0f), 0.0f, "dB", 0.0f },
+            { ids::hfStep,      "HF Freq",  0, makeStepFreqRange (CookbookEQ::HF_PANEL_HZ, 7), 8000.0f, "Hz", 0.0f },
+            { ids::hfGain,      "HF Gain",  1, linear (-22.0f, 22.0f), 0.0f, "dB", 0.0f },
+            { ids::lfShelfBell, "LF Bell",  2, none, 0.0f, "", 0.0f },
+            { ids::hfShelfBell, "HF Bell",  2, none, 0.0f, "", 0.0f },
         };
     }();
     return table;
@@ -163,67 +163,61 @@ juce::AudioProcessorValueTreeState::ParameterLayout TamselProcessor::createParam
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     const auto& bands = eqBandTable();
 
-    addSwitch (layout, "bypass", "Bypass", false);
-    addSwitch (layout, "polarity", "Polarity", false);
-    addChoice (layout, "mode", "Mode", { "Standard", "Hybrid" }, 0);
-    addChoice (layout, "hybridMode", "Hybrid Model", { "Hybrid-", "Hybrid+", "Professional" }, 0);
-    addSwitch (layout, "presetAB", "Preset A/B", false);
-    addChoice (layout, "input", "Input", { "Mic", "Line" }, 0);
-    addSwitch (layout, "micImpedance", "Impedance Hi", false);
-    addChoice (layout, "eqVersion", "EQ Version", { "Pink", "Brown", "Orange", "Black" }, 0);
-    layout.add (makePercentParam ("driveMic", "Drive (Mic)", linear (0.0f, 100.0f), 0.0f, "%"));
-    layout.add (makePercentParam ("driveLine", "Drive (Line)", linear (0.0f, 100.0f), 0.0f, "%"));
-    layout.add (makeFloatParam ("lecfFreq", "LECF", linear (0.0f, 10.0f), 0.0f, "", false, 0.0f));
-    addChoice (layout, "clipper", "Clipper Mode", { "OFF", "Practical", "Accurate" }, 1);
-    layout.add (makeFloatParam ("clipperDrive", "Clipper Drive", linear (-36.0f, 36.0f), 0.0f, "dB", false, 0.0f));
-    addChoice (layout, "oversample", "Oversample", { "x1", "x2", "x4" }, 0);
-    addSwitch (layout, "eqOn", "EQ In", true);
-    addSwitch (layout, "stereoLink", "Stereo Link", true);
+    addSwitch (layout, ids::bypass, "Bypass", false);
+    addSwitch (layout, ids::polarity, "Polarity", false);
+    addChoice (layout, ids::mode, "Mode", { "Standard", "Hybrid" }, 0);
+    addChoice (layout, ids::hybridMode, "Hybrid Model", { "Hybrid-", "Hybrid+", "Professional" }, 0);
+    addSwitch (layout, ids::presetAB, "Preset A/B", false);
+    addChoice (layout, ids::input, "Input", { "Mic", "Line" }, 0);
+    addSwitch (layout, ids::micImpedance, "Impedance Hi", false);
+    addChoice (layout, ids::eqVersion, "EQ Version", { "Pink", "Brown", "Orange", "Black" }, 0);
+    layout.add (makePercentParam (ids::driveMic, "Drive (Mic)", linear (0.0f, 100.0f), 0.0f, "%"));
+    layout.add (makePercentParam (ids::driveLine, "Drive (Line)", linear (0.0f, 100.0f), 0.0f, "%"));
+    layout.add (makeFloatParam (ids::lecfFreq, "LECF", linear (0.0f, 10.0f), 0.0f, "", false, 0.0f));
+    addChoice (layout, ids::clipper, "Clipper Mode", { "OFF", "Practical", "Accurate" }, 1);
+    layout.add (makeFloatParam (ids::clipperDrive, "Clipper Drive", linear (-36.0f, 36.0f), 0.0f, "dB", false, 0.0f));
+    addChoice (layout, ids::oversample, "Oversample", { "x1", "x2", "x4" }, 0);
+    addSwitch (layout, ids::eqOn, "EQ In", true);
+    addSwitch (layout, ids::stereoLink, "Stereo Link", true);
 
     for (int i = 0; i <= 6; ++i)
         addBandParam (layout, bands[(size_t) i], false);
-    addSwitch (layout, "lmfDiv3", "LMF Range Ext", false);
+    addSwitch (layout, ids::lmfDiv3, "LMF Range Ext", false);
     for (int i = 7; i <= 9; ++i)
         addBandParam (layout, bands[(size_t) i], false);
-    addSwitch (layout, "hmfX3", "HMF Range Ext", false);
+    addSwitch (layout, ids::hmfX3, "HMF Range Ext", false);
     for (int i = 10; i <= 13; ++i)
         addBandParam (layout, bands[(size_t) i], false);
 
-    layout.add (makePercentParam ("analogExpansion", "Analog Expansion", linear (0.0f, 100.0f), 0.0f, "%"));
-    addSwitch (layout, "eqOnB", "EQ In (R)", true);
+    layout.add (makePercentParam (ids::analogExpansion, "Analog Expansion", linear (0.0f, 100.0f), 0.0f, "%"));
+    addSwitch (layout, ids::eqOnB, "EQ In (R)", true);
 
     for (const auto& def : bands)
         addBandParam (layout, def, true);
 
-    layout.add (makeFloatParam ("inputTrim", "Input Trim", linear (-36.0f, 36.0f), 0.0f, "dB", true, 0.0f));
-    layout.add (makeFloatParam ("outputTrim", "Output Trim", linear (-36.0f, 36.0f), 0.0f, "dB", false, 0.0f));
-    addSwitch (layout, "unityGain", "Unity Gain", false);
-    layout.add (std::make_unique<SwitchParameter> (juce::ParameterID { "unityToClip", 1 }, "Unity To Clip", false,
+    layout.add (makeFloatParam (ids::inputTrim, "Input Trim", linear (-36.0f, 36.0f), 0.0f, "dB", true, 0.0f));
+    layout.add (makeFloatParam (ids::outputTrim, "Output Trim", linear (-36.0f, 36.0f), 0.0f, "dB", false, 0.0f));
+    addSwitch (layout, ids::unityGain, "Unity Gain", false);
+    layout.add (std::make_unique<SwitchParameter> (juce::ParameterID { ids::unityToClip, 1 }, "Unity To Clip", false,
                                                    juce::AudioParameterBoolAttributes().withMeta (true)));
-    addSwitch (layout, "refCal", "Ref Cal", false);
-    addSwitch (layout, "msStereoMode", "M/S Stereo Mode", true);
-    addSwitch (layout, "digitalF", "Digital F", false);
-    addSwitch (layout, "digitalQ", "Digital Q", false);
-    addSwitch (layout, "digitalG", "Digital G", false);
-    addSwitch (layout, "v10Mode", "v1.0 Mode", false);
-    addSwitch (layout, "gpuProcessing", "GPU", false);
-    layout.add (makeFloatParam ("impMorph", "Impedance Morph", linear (0.0f, 100.0f), 0.0f, "%", false, 0.0f));
+    addSwitch (layout, ids::refCal, "Ref Cal", false);
+    addSwitch (layout, ids::msStereoMode, "M/S Stereo Mode", true);
+    addSwitch (layout, ids::digitalF, "Digital F", false);
+    addSwitch (layout, ids::digitalQ, "Digital Q", false);
+    addSwitch (layout, ids::digitalG, "Digital G", false);
+    addSwitch (layout, ids::v10Mode, "v1.0 Mode", false);
+    addSwitch (layout, ids::gpuProcessing, "GPU", false);
+    layout.add (makeFloatParam (ids::impMorph, "Impedance Morph", linear (0.0f, 100.0f), 0.0f, "%", false, 0.0f));
 
     return layout;
 }
 
-const std::array<const char*, 56>& TamselProcessor::processorListenerParamIds()
+bool TamselProcessor::isListenedParam (const juce::String& id) noexcept
 {
-    static const std::array<const char*, 56> ids {
-        "bypass", "polarity", "oversample", "mode", "hybridMode", "presetAB", "v10Mode", "gpuProcessing",
-        "input", "driveMic", "driveLine", "clipper", "clipperDrive", "hpfStep", "lpfStep", "lfStep",
-        "lfGain", "lmfFreq", "lmfQ", "lmfGain", "hmfFreq", "hmfQ", "hmfGain", "hfStep", "hfGain",
-        "analogExpansion", "eqOn", "inputTrim", "outputTrim", "unityGain", "unityToClip", "refCal",
-        "msStereoMode", "micImpedance", "digitalF", "digitalQ", "digitalG", "stereoLink", "eqVersion",
-        "lfShelfBell", "hfShelfBell", "hpfStepB", "lpfStepB", "lfStepB", "lfGainB", "lmfFreqB", "lmfQB",
-        "lmfGainB", "hmfFreqB", "hmfQB", "hmfGainB", "hfStepB", "hfGainB", "eqOnB", "lfShelfBellB", "hfShelfBellB"
-    };
-    return ids;
+    for (auto skipped : ids::readWhereUsed)
+        if (id == skipped)
+            return false;
+    return true;
 }
 
 } // namespace rindle
@@ -246,10 +240,10 @@ int TamselProcessor::eqBandForParam (const juce::String& id)
     // Both channels' IDs are listed, so the lookup compares in place: it runs on the audio
     // thread for every automated parameter and must not build a string.
     static const std::pair<const char*, int> bands[] = {
-        { "hpfStep", 0 }, { "lpfStep", 1 }, { "lfStep", 2 }, { "lfGain", 2 }, { "lmfFreq", 3 }, { "lmfQ", 3 },
-        { "lmfGain", 3 }, { "hmfFreq", 4 }, { "hmfQ", 4 }, { "hmfGain", 4 }, { "hfStep", 5 }, { "hfGain", 5 },
-        { "hpfStepB", 0 }, { "lpfStepB", 1 }, { "lfStepB", 2 }, { "lfGainB", 2 }, { "lmfFreqB", 3 }, { "lmfQB", 3 },
-        { "lmfGainB", 3 }, { "hmfFreqB", 4 }, { "hmfQB", 4 }, { "hmfGainB", 4 }, { "hfStepB", 5 }, { "hfGainB", 5 },
+        { ids::hpfStep, 0 }, { ids::lpfStep, 1 }, { ids::lfStep, 2 }, { ids::lfGain, 2 }, { ids::lmfFreq, 3 }, { ids::lmfQ, 3 },
+        { ids::lmfGain, 3 }, { ids::hmfFreq, 4 }, { ids::hmfQ, 4 }, { ids::hmfGain, 4 }, { ids::hfStep, 5 }, { ids::hfGain, 5 },
+        { ids::hpfStepB, 0 }, { ids::lpfStepB, 1 }, { ids::lfStepB, 2 }, { ids::lfGainB, 2 }, { ids::lmfFreqB, 3 }, { ids::lmfQB, 3 },
+        { ids::lmfGainB, 3 }, { ids::hmfFreqB, 4 }, { ids::hmfQB, 4 }, { ids::hmfGainB, 4 }, { ids::hfStepB, 5 }, { ids::hfGainB, 5 },
     };
     for (const auto& [name, band] : bands)
         if (id == name)
@@ -320,17 +314,17 @@ void TamselProcessor::forceParameterUpdate (const juce::String& parameterID)
 
 void TamselProcessor::updateInputGainTarget()
 {
-    const float level = paramValue ("inputTrim") + (paramOn ("refCal") ? refCalInDb.load() : 0.0f);
+    const float level = paramValue (ids::inputTrim) + (paramOn (ids::refCal) ? refCalInDb.load() : 0.0f);
     inputGainTarget.store (gainOfLevel (level));
 }
 
 void TamselProcessor::refreshEQBand (int band)
 {
     const std::lock_guard<std::recursive_mutex> sl (eqWorkLock);
-    const bool linked = paramOn ("stereoLink");
+    const bool linked = paramOn (ids::stereoLink);
 
-    auto id = [] (const char* base, int ch) { return ch == 0 ? juce::String (base) : juce::String (base) + "B"; };
-    auto value = [this] (const juce::String& pid) { return paramValue (pid.toRawUTF8()); };
+    auto id = [] (ParamId left, ParamId right, int ch) { return ch == 0 ? left : right; };
+    auto value = [this] (ParamId pid) { return paramValue (pid); };
 
     const int channels = linked ? 1 : 2;
     for (int c = 0; c < channels; ++c)
@@ -338,16 +332,16 @@ void TamselProcessor::refreshEQBand (int band)
         const int target = linked ? -1 : c;
         switch (band)
         {
-            case 0: eqEngine.setHPF (cutMute[0][c].load() ? 0.0f : value (id ("hpfStep", c)), target); break;
-            case 1: eqEngine.setLPF (cutMute[1][c].load() ? 24000.0f : value (id ("lpfStep", c)), target); break;
-            case 2: eqEngine.setLF (value (id ("lfStep", c)), bandGainBypass[0][c].load() ? 0.0f : value (id ("lfGain", c)),
-                                    value (id ("lfShelfBell", c)) > 0.5f, target); break;
-            case 3: eqEngine.setLMF (value (id ("lmfFreq", c)), bandGainBypass[1][c].load() ? 0.0f : value (id ("lmfGain", c)),
-                                     value (id ("lmfQ", c)), target); break;
-            case 4: eqEngine.setHMF (value (id ("hmfFreq", c)), bandGainBypass[2][c].load() ? 0.0f : value (id ("hmfGain", c)),
-                                     value (id ("hmfQ", c)), target); break;
-            case 5: eqEngine.setHF (value (id ("hfStep", c)), bandGainBypass[3][c].load() ? 0.0f : value (id ("hfGain", c)),
-                                    value (id ("hfShelfBell", c)) > 0.5f, target); break;
+            case 0: eqEngine.setHPF (cutMute[0][c].load() ? 0.0f : value (id (ids::hpfStep, ids::hpfStepB, c)), target); break;
+            case 1: eqEngine.setLPF (cutMute[1][c].load() ? 24000.0f : value (id (ids::lpfStep, ids::lpfStepB, c)), target); break;
+            case 2: eqEngine.setLF (value (id (ids::lfStep, ids::lfStepB, c)), bandGainBypass[0][c].load() ? 0.0f : value (id (ids::lfGain, ids::lfGainB, c)),
+                                    value (id (ids::lfShelfBell, ids::lfShelfBellB, c)) > 0.5f, target); break;
+            case 3: eqEngine.setLMF (value (id (ids::lmfFreq, ids::lmfFreqB, c)), bandGainBypass[1][c].load() ? 0.0f : value (id (ids::lmfGain, ids::lmfGainB, c)),
+                                     value (id (ids::lmfQ, ids::lmfQB, c)), target); break;
+            case 4: eqEngine.setHMF (value (id (ids::hmfFreq, ids::hmfFreqB, c)), bandGainBypass[2][c].load() ? 0.0f : value (id (ids::hmfGain, ids::hmfGainB, c)),
+                                     value (id (ids::hmfQ, ids::hmfQB, c)), target); break;
+            case 5: eqEngine.setHF (value (id (ids::hfStep, ids::hfStepB, c)), bandGainBypass[3][c].load() ? 0.0f : value (id (ids::hfGain, ids::hfGainB, c)),
+                                    value (id (ids::hfShelfBell, ids::hfShelfBellB, c)) > 0.5f, target); break;
             default: return;
         }
     }
@@ -356,8 +350,8 @@ void TamselProcessor::refreshEQBand (int band)
 void TamselProcessor::applyEqInSwitches()
 {
     const std::lock_guard<std::recursive_mutex> sl (eqWorkLock);
-    eqEngine.setEQIn (paramOn ("eqOn"), 0);
-    eqEngine.setEQIn (paramOn ("stereoLink") ? paramOn ("eqOn") : paramOn ("eqOnB"), 1);
+    eqEngine.setEQIn (paramOn (ids::eqOn), 0);
+    eqEngine.setEQIn (paramOn (ids::stereoLink) ? paramOn (ids::eqOn) : paramOn (ids::eqOnB), 1);
 }
 
 void TamselProcessor::refreshAllEQ()
@@ -392,12 +386,12 @@ bool TamselProcessor::setPlainValueNotifyingHost (const juce::String& id, float 
 
 void TamselProcessor::clipperDriveFollowsInputTrim()
 {
-    setPlainValueNotifyingHost ("clipperDrive", juce::jlimit (-36.0f, 36.0f, -paramValue ("inputTrim")));
+    setPlainValueNotifyingHost (ids::clipperDrive, juce::jlimit (-36.0f, 36.0f, -paramValue (ids::inputTrim)));
 }
 
 double TamselProcessor::adoptNlOversampling()
 {
-    const int index = juce::jlimit (0, 2, paramIndex ("oversample"));
+    const int index = juce::jlimit (0, 2, paramIndex (ids::oversample));
     const int shift = index == 1 ? 1 : (index == 2 ? 2 : 0);
     // At most 8 times the family base; a rate that is already beyond it runs at the host rate.
     const int factor = juce::jmax (1, juce::jmin (1 << shift, 8 / rateMultiple));
@@ -426,7 +420,7 @@ void TamselProcessor::parameterChanged (const juce::String& id, float rawValue)
     // this listener (it runs under the tree's and the parameter's locks): it is always handed to
     // handleAsyncUpdate, also on the message thread. A host state being applied on this thread
     // sets the active slot itself.
-    if (id == "presetAB")
+    if (id == ids::presetAB)
     {
         if (! isRestoringOnThisThread())
             raisePendingWork (PendingWork::PresetAB);
@@ -435,57 +429,57 @@ void TamselProcessor::parameterChanged (const juce::String& id, float rawValue)
 
     // EQ work is serialised with the message thread and prepareToPlay; threads that hand their
     // work over never take the lock, and nothing else here needs it.
-    const bool eqReaction = id == "stereoLink" || id == "eqOn" || id == "eqOnB" || id == "digitalF" || id == "digitalQ"
-                            || id == "digitalG" || id == "eqVersion" || id == "lfShelfBell" || id == "hfShelfBell"
-                            || id == "lfShelfBellB" || id == "hfShelfBellB" || id == "analogExpansion"
-                            || id == "msStereoMode";
+    const bool eqReaction = id == ids::stereoLink || id == ids::eqOn || id == ids::eqOnB || id == ids::digitalF || id == ids::digitalQ
+                            || id == ids::digitalG || id == ids::eqVersion || id == ids::lfShelfBell || id == ids::hfShelfBell
+                            || id == ids::lfShelfBellB || id == ids::hfShelfBellB || id == ids::analogExpansion
+                            || id == ids::msStereoMode;
     std::unique_lock<std::recursive_mutex> sl (eqWorkLock, std::defer_lock);
     if (eqReaction && ! isDeferralThread())
         sl.lock();
 
-    if (id == "stereoLink")
+    if (id == ids::stereoLink)
     {
         if (deferEqWorkIfNotMessageThread (kAllBands | PendingWork::EqIn))
             return;
         refreshAllEQ();
         applyEqInSwitches();
     }
-    else if (id == "eqOn")
+    else if (id == ids::eqOn)
     {
         switchPending.store (true);
         if (deferStructuralEqWork (PendingWork::EqIn))
             return;
-        eqEngine.setEQIn (on, paramOn ("stereoLink") ? -1 : 0);
+        eqEngine.setEQIn (on, paramOn (ids::stereoLink) ? -1 : 0);
     }
-    else if (id == "eqOnB")
+    else if (id == ids::eqOnB)
     {
-        if (paramOn ("stereoLink"))
+        if (paramOn (ids::stereoLink))
             return;
         switchPending.store (true);
         if (deferStructuralEqWork (PendingWork::EqIn))
             return;
         eqEngine.setEQIn (on, 1);
     }
-    else if (id == "digitalF" || id == "digitalQ" || id == "digitalG")
+    else if (id == ids::digitalF || id == ids::digitalQ || id == ids::digitalG)
     {
-        const bool f = id == "digitalF";
+        const bool f = id == ids::digitalF;
         const uint32_t bits = (f ? PendingWork::DigitalF | PendingWork::HpfBand
-                                 : (id == "digitalQ" ? PendingWork::DigitalQ : PendingWork::DigitalG))
+                                 : (id == ids::digitalQ ? PendingWork::DigitalQ : PendingWork::DigitalG))
                               | PendingWork::LfBand | PendingWork::LmfBand | PendingWork::HmfBand | PendingWork::HfBand;
         if (deferEqWorkIfNotMessageThread (bits))
             return;
         if (f)
             eqEngine.setDigitalF (on);
-        else if (id == "digitalQ")
+        else if (id == ids::digitalQ)
             eqEngine.setDigitalQ (on);
         else
             eqEngine.setDigitalG (on);
         if (f)
-            forceParameterUpdate ("hpfStep");
-        for (auto* pid : { "lfStep", "lmfFreq", "hmfFreq", "hfStep" })
+            forceParameterUpdate (ids::hpfStep);
+        for (auto pid : { ids::lfStep, ids::lmfFreq, ids::hmfFreq, ids::hfStep })
             forceParameterUpdate (pid);
     }
-    else if (id == "eqVersion")
+    else if (id == ids::eqVersion)
     {
         switchPending.store (true);
         if (deferStructuralEqWork (PendingWork::EqVersion | kAllBands))
@@ -493,62 +487,62 @@ void TamselProcessor::parameterChanged (const juce::String& id, float rawValue)
         eqEngine.setEqVersion ((int) std::lround (v));
         refreshAllEQ();
     }
-    else if (id == "lfShelfBell" || id == "hfShelfBell" || id == "lfShelfBellB" || id == "hfShelfBellB")
+    else if (id == ids::lfShelfBell || id == ids::hfShelfBell || id == ids::lfShelfBellB || id == ids::hfShelfBellB)
     {
         if (deferEqWorkIfNotMessageThread (kAllBands))
             return;
         refreshAllEQ();
     }
-    else if (id == "clipperDrive")
+    else if (id == ids::clipperDrive)
     {
         updateClipDriveTarget (v);
     }
-    else if (id == "clipper" || id == "oversample")
+    else if (id == ids::clipper || id == ids::oversample)
     {
         switchPending.store (true);
     }
-    else if (id == "mode" || id == "hybridMode" || id == "v10Mode" || id == "input" || id == "micImpedance")
+    else if (id == ids::mode || id == ids::hybridMode || id == ids::v10Mode || id == ids::input || id == ids::micImpedance)
     {
-        if (id == "v10Mode")
+        if (id == ids::v10Mode)
             v10Requested.store (on);
         if (deferEqWorkIfNotMessageThread (PendingWork::Engines))
             return;
         handleEngineParameterChange (id, v);
         switchPending.store (true);
     }
-    else if (id == "analogExpansion")
+    else if (id == ids::analogExpansion)
     {
         if (deferEqWorkIfNotMessageThread (PendingWork::AnalogExpansion | kAllBands))
             return;
         eqEngine.setAnalogExpansion (expansionMute.load() ? 0.0f : v * 0.01f);
         refreshAllEQ();
     }
-    else if (id == "refCal")
+    else if (id == ids::refCal)
     {
         updateInputGainTarget();
     }
-    else if (id == "inputTrim")
+    else if (id == ids::inputTrim)
     {
         updateInputGainTarget();
-        if (paramOn ("unityGain") && paramValue ("unityToClip") < 0.5f)
+        if (paramOn (ids::unityGain) && paramValue (ids::unityToClip) < 0.5f)
             unityGainTarget.store (gainOfLevel (-v));
         // A host state carries the clipper drive as it was saved; it must not follow here.
-        if (paramOn ("unityToClip") && ! isRestoringOnThisThread())
+        if (paramOn (ids::unityToClip) && ! isRestoringOnThisThread())
         {
             if (deferEqWorkIfNotMessageThread (PendingWork::UnityToClip))
                 return;
             clipperDriveFollowsInputTrim();
         }
     }
-    else if (id == "outputTrim")
+    else if (id == ids::outputTrim)
     {
         outputGainTarget.store (gainOfLevel (v));
     }
-    else if (id == "unityGain")
+    else if (id == ids::unityGain)
     {
-        unityGainTarget.store (on && ! paramOn ("unityToClip") ? gainOfLevel (-paramValue ("inputTrim")) : 1.0f);
+        unityGainTarget.store (on && ! paramOn (ids::unityToClip) ? gainOfLevel (-paramValue (ids::inputTrim)) : 1.0f);
     }
-    else if (id == "unityToClip")
+    else if (id == ids::unityToClip)
     {
         if (on)
         {
@@ -556,15 +550,15 @@ void TamselProcessor::parameterChanged (const juce::String& id, float rawValue)
             if (! isRestoringOnThisThread() && ! deferEqWorkIfNotMessageThread (PendingWork::UnityToClip))
                 clipperDriveFollowsInputTrim();
         }
-        else if (paramOn ("unityGain"))
+        else if (paramOn (ids::unityGain))
         {
-            unityGainTarget.store (gainOfLevel (-paramValue ("inputTrim")));
+            unityGainTarget.store (gainOfLevel (-paramValue (ids::inputTrim)));
         }
         // The clipper drive re-applied with the new follow mode (the reaction of "clipperDrive"
         // itself, called directly: this can run on the audio thread and must not build an ID).
-        updateClipDriveTarget (paramValue ("clipperDrive"));
+        updateClipDriveTarget (paramValue (ids::clipperDrive));
     }
-    else if (id == "gpuProcessing")
+    else if (id == ids::gpuProcessing)
     {
         backendRequest.store (on && gpuBackendAvailable() ? 1 : 0);
         gpuFallbackLatched.store (false);
@@ -573,7 +567,7 @@ void TamselProcessor::parameterChanged (const juce::String& id, float rawValue)
             return;
         prepareBackendSwap (backendRequest.load(), -1, -1, false);
     }
-    else if (id == "msStereoMode")
+    else if (id == ids::msStereoMode)
     {
         switchPending.store (true);
         if (deferStructuralEqWork (PendingWork::MsSwap | kAllBands | PendingWork::EqIn))
@@ -590,7 +584,7 @@ void TamselProcessor::updateClipDriveTarget (float driveDb) noexcept
     {
         float g = 0.0f;
         if (std::abs (driveDb) >= 0.0001f)
-            g = driveDb > 0.0f ? driveDb : (paramOn ("unityToClip") ? driveDb : 0.0f);
+            g = driveDb > 0.0f ? driveDb : (paramOn (ids::unityToClip) ? driveDb : 0.0f);
         target = gainOfLevel (g);
     }
     clipDriveGainTarget.store (target);
@@ -598,12 +592,12 @@ void TamselProcessor::updateClipDriveTarget (float driveDb) noexcept
 
 void TamselProcessor::handleEngineParameterChange (const juce::String& id, float v)
 {
-    const int hybrid = id == "hybridMode" ? (int) std::lround (v) : -1;
+    const int hybrid = id == ids::hybridMode ? (int) std::lround (v) : -1;
     int path = -1;
-    if (id == "input" || id == "micImpedance")
+    if (id == ids::input || id == ids::micImpedance)
     {
-        const int inputIndex = id == "input" ? (int) std::lround (v) : paramIndex ("input");
-        const bool hi = id == "micImpedance" ? v > 0.5f : paramOn ("micImpedance");
+        const int inputIndex = id == ids::input ? (int) std::lround (v) : paramIndex (ids::input);
+        const bool hi = id == ids::micImpedance ? v > 0.5f : paramOn (ids::micImpedance);
         path = inputIndex != 0 ? 2 : (hi ? 1 : 0);
     }
 
@@ -632,9 +626,9 @@ void TamselProcessor::serveDeferredStateWork()
 
     // Decided on the values current under the lock: after a host state read the selector and
     // the active slot agree, so a switch asked for before it does nothing.
-    if ((work & PendingWork::PresetAB) != 0 && (paramOn ("presetAB") ? 1 : 0) != (int) currentAbSlot.load())
-        switchPreset (paramOn ("presetAB"));
-    if ((work & PendingWork::UnityToClip) != 0 && paramOn ("unityToClip"))
+    if ((work & PendingWork::PresetAB) != 0 && (paramOn (ids::presetAB) ? 1 : 0) != (int) currentAbSlot.load())
+        switchPreset (paramOn (ids::presetAB));
+    if ((work & PendingWork::UnityToClip) != 0 && paramOn (ids::unityToClip))
         clipperDriveFollowsInputTrim();
 }
 
@@ -674,17 +668,17 @@ void TamselProcessor::handleAsyncUpdate()
     {
         const std::lock_guard<std::recursive_mutex> sl (eqWorkLock);
         if ((work & PendingWork::EqVersion) != 0)
-            eqEngine.setEqVersion (paramIndex ("eqVersion"));
+            eqEngine.setEqVersion (paramIndex (ids::eqVersion));
         if ((work & PendingWork::DigitalF) != 0)
-            eqEngine.setDigitalF (paramOn ("digitalF"));
+            eqEngine.setDigitalF (paramOn (ids::digitalF));
         if ((work & PendingWork::DigitalQ) != 0)
-            eqEngine.setDigitalQ (paramOn ("digitalQ"));
+            eqEngine.setDigitalQ (paramOn (ids::digitalQ));
         if ((work & PendingWork::DigitalG) != 0)
-            eqEngine.setDigitalG (paramOn ("digitalG"));
+            eqEngine.setDigitalG (paramOn (ids::digitalG));
         if ((work & PendingWork::AnalogExpansion) != 0)
-            eqEngine.setAnalogExpansion (expansionMute.load() ? 0.0f : paramValue ("analogExpansion") * 0.01f);
+            eqEngine.setAnalogExpansion (expansionMute.load() ? 0.0f : paramValue (ids::analogExpansion) * 0.01f);
         if ((work & PendingWork::MsSwap) != 0)
-            eqEngine.setIndividualitySwap (paramOn ("msStereoMode"));
+            eqEngine.setIndividualitySwap (paramOn (ids::msStereoMode));
         for (int band = 0; band < 6; ++band)
             if ((work & (1u << band)) != 0)
                 refreshEQBand (band);

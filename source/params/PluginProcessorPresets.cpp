@@ -543,12 +543,10 @@ namespace
 {
     namespace key
     {
-        const juce::Identifier uiScalePercent ("uiScalePercent"), uiEqCurveExpanded ("uiEqCurveExpanded"),
-            uiEqKnobVisible ("uiEqKnobVisible"), uiLanguageJa ("uiLanguageJa"), uiHelpMode ("uiHelpMode"),
-            uiPeakMode ("uiPeakMode"), uiFftEnabled ("uiFftEnabled"), uiFftSize ("uiFftSize"),
-            uiOctCorr ("uiOctCorr"), uiDbScale ("uiDbScale"), uiFftViewCycle ("uiFftViewCycle"),
-            editWhileBypassed ("editWhileBypassed"), impMorphVariable ("impMorphVariable"),
-            refCalInDb ("refCalInDb"), muteFlags ("muteFlags"), abPresetNameA ("abPresetNameA"),
+#define RINDLE_UI_SETTING_KEY(type, name, def, lo, hi, read, shared) const juce::Identifier name (#name);
+        RINDLE_UI_SETTINGS (RINDLE_UI_SETTING_KEY)
+#undef RINDLE_UI_SETTING_KEY
+        const juce::Identifier refCalInDb ("refCalInDb"), muteFlags ("muteFlags"), abPresetNameA ("abPresetNameA"),
             abPresetNameB ("abPresetNameB"), abSlotA ("abSlotA"), abSlotB ("abSlotB"), param ("PARAM"),
             id ("id"), value ("value");
     }
@@ -562,21 +560,22 @@ namespace
 
     const juce::StringArray& userDefaultPreservedIds()
     {
-        static const juce::StringArray ids { "presetAB", "bypass" };
-        return ids;
+        static const juce::StringArray list { ids::presetAB, ids::bypass };
+        return list;
     }
 
     const juce::StringArray& presetPreservedIds()
     {
-        static const juce::StringArray ids { "oversample", "micImpedance", "impMorph", "gpuProcessing", "presetAB", "bypass" };
-        return ids;
+        static const juce::StringArray list { ids::oversample, ids::micImpedance, ids::impMorph, ids::gpuProcessing,
+                                              ids::presetAB, ids::bypass };
+        return list;
     }
 
     const juce::StringArray& factoryPreservedIds()
     {
-        static const juce::StringArray ids { "mode", "hybridMode", "oversample", "input", "micImpedance",
-                                             "impMorph", "gpuProcessing", "presetAB", "bypass" };
-        return ids;
+        static const juce::StringArray list { ids::mode, ids::hybridMode, ids::oversample, ids::input, ids::micImpedance,
+                                              ids::impMorph, ids::gpuProcessing, ids::presetAB, ids::bypass };
+        return list;
     }
 
     //==============================================================================================
@@ -633,11 +632,28 @@ namespace
             member.exchange (v);
     }
 
-    void loadDbScale (const juce::ValueTree& t, std::atomic<int>& member)
+    void loadSnappedDb (const juce::ValueTree& t, const juce::Identifier& k, std::atomic<int>& member)
     {
         int v = 0;
-        if (readInt (t, key::uiDbScale, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), v))
+        if (readInt (t, k, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), v))
             member.exchange (snapDbScale (v));
+    }
+
+    // One editor setting read from a state by its rule (params/UiSettings.h).
+    void loadSetting (const juce::ValueTree& t, const juce::Identifier& k, int, int, uisettings::Read read,
+                      std::atomic<bool>& member)
+    {
+        if (read != uisettings::notRead)
+            loadBool (t, k, member);
+    }
+
+    void loadSetting (const juce::ValueTree& t, const juce::Identifier& k, int lo, int hi, uisettings::Read read,
+                      std::atomic<int>& member)
+    {
+        if (read == uisettings::clamped)
+            loadInt (t, k, lo, hi, member);
+        else if (read == uisettings::snappedDb)
+            loadSnappedDb (t, k, member);
     }
 
     //==============================================================================================
@@ -766,19 +782,7 @@ void TamselProcessor::getStateInformation (juce::MemoryBlock& destData)
     auto state = apvts.copyState();
     const auto live = state.createCopy();
 
-    state.setProperty (key::uiScalePercent, uiScalePercent.load(), nullptr);
-    state.setProperty (key::uiEqCurveExpanded, uiEqCurveExpanded.load(), nullptr);
-    state.setProperty (key::uiEqKnobVisible, uiEqKnobVisible.load(), nullptr);
-    state.setProperty (key::uiLanguageJa, uiLanguageJa.load(), nullptr);
-    state.setProperty (key::uiHelpMode, uiHelpMode.load(), nullptr);
-    state.setProperty (key::uiPeakMode, uiPeakMode.load(), nullptr);
-    state.setProperty (key::uiFftEnabled, uiFftEnabled.load(), nullptr);
-    state.setProperty (key::uiFftSize, uiFftSize.load(), nullptr);
-    state.setProperty (key::uiOctCorr, uiOctCorr.load(), nullptr);
-    state.setProperty (key::uiDbScale, uiDbScale.load(), nullptr);
-    state.setProperty (key::uiFftViewCycle, uiFftViewCycle.load(), nullptr);
-    state.setProperty (key::editWhileBypassed, editWhileBypassed.load(), nullptr);
-    state.setProperty (key::impMorphVariable, impMorphVariable.load(), nullptr);
+    writeEditorSettings (state);
     state.setProperty (key::refCalInDb, (double) refCalInDb.load(), nullptr);
     state.setProperty (key::muteFlags, (int) packMuteFlags(), nullptr);
 
@@ -811,22 +815,23 @@ void TamselProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
-// The twelve editor settings that the host state and the user default both carry; a property
-// that is missing or out of range leaves its setting as it is.
+// The editor settings that a host state and the user default set when read (all but those marked
+// notRead); a property that is missing or out of range leaves its setting as it is.
 void TamselProcessor::loadEditorSettings (const juce::ValueTree& tree)
 {
-    loadInt (tree, key::uiScalePercent, 75, 200, uiScalePercent);
-    loadBool (tree, key::uiEqCurveExpanded, uiEqCurveExpanded);
-    loadBool (tree, key::uiEqKnobVisible, uiEqKnobVisible);
-    loadBool (tree, key::uiLanguageJa, uiLanguageJa);
-    loadBool (tree, key::uiHelpMode, uiHelpMode);
-    loadBool (tree, key::uiPeakMode, uiPeakMode);
-    loadBool (tree, key::uiFftEnabled, uiFftEnabled);
-    loadInt (tree, key::uiFftSize, 0, 2, uiFftSize);
-    loadInt (tree, key::uiOctCorr, 0, 2, uiOctCorr);
-    loadDbScale (tree, uiDbScale);
-    loadInt (tree, key::uiFftViewCycle, 0, 2, uiFftViewCycle);
-    loadBool (tree, key::editWhileBypassed, editWhileBypassed);
+#define RINDLE_UI_SETTING_LOAD(type, name, def, lo, hi, read, shared) \
+    loadSetting (tree, key::name, lo, hi, uisettings::read, name);
+    RINDLE_UI_SETTINGS (RINDLE_UI_SETTING_LOAD)
+#undef RINDLE_UI_SETTING_LOAD
+}
+
+// Every editor setting, in the record's order, as properties of a host state or a preset file.
+void TamselProcessor::writeEditorSettings (juce::ValueTree& tree) const
+{
+#define RINDLE_UI_SETTING_WRITE(type, name, def, lo, hi, read, shared) \
+    tree.setProperty (key::name, name.load(), nullptr);
+    RINDLE_UI_SETTINGS (RINDLE_UI_SETTING_WRITE)
+#undef RINDLE_UI_SETTING_WRITE
 }
 
 void TamselProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -884,11 +889,11 @@ void TamselProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     // The active slot follows the state's own presetAB. A state without it makes slot A active
     // and says so in the parameter too, so the switch and the slot never disagree.
-    auto abChild = clean.getChildWithProperty (key::id, "presetAB");
+    auto abChild = clean.getChildWithProperty (key::id, ids::presetAB.text);
     if (! abChild.isValid())
     {
         abChild = juce::ValueTree (key::param);
-        abChild.setProperty (key::id, "presetAB", nullptr);
+        abChild.setProperty (key::id, ids::presetAB.text, nullptr);
         abChild.setProperty (key::value, 0.0, nullptr);
         clean.appendChild (abChild, nullptr);
     }
@@ -933,10 +938,9 @@ void TamselProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 void TamselProcessor::stripNonSoundProperties (juce::ValueTree& tree)
 {
-    for (const auto* k : { &key::uiScalePercent, &key::uiEqCurveExpanded, &key::uiEqKnobVisible, &key::uiHelpMode,
-                           &key::uiPeakMode, &key::uiFftEnabled, &key::uiFftSize, &key::uiOctCorr, &key::uiDbScale,
-                           &key::uiFftViewCycle, &key::editWhileBypassed, &key::uiLanguageJa, &key::impMorphVariable })
-        tree.removeProperty (*k, nullptr);
+#define RINDLE_UI_SETTING_STRIP(type, name, def, lo, hi, read, shared) tree.removeProperty (key::name, nullptr);
+    RINDLE_UI_SETTINGS (RINDLE_UI_SETTING_STRIP)
+#undef RINDLE_UI_SETTING_STRIP
 }
 
 uint32_t TamselProcessor::packMuteFlags() const noexcept
@@ -1157,19 +1161,7 @@ void TamselProcessor::loadUserDefaultIfExists()
 bool TamselProcessor::saveUserDefault (bool showWarnings)
 {
     auto state = apvts.copyState();
-    state.setProperty (key::uiScalePercent, uiScalePercent.load(), nullptr);
-    state.setProperty (key::uiEqCurveExpanded, uiEqCurveExpanded.load(), nullptr);
-    state.setProperty (key::uiEqKnobVisible, uiEqKnobVisible.load(), nullptr);
-    state.setProperty (key::uiHelpMode, uiHelpMode.load(), nullptr);
-    state.setProperty (key::uiPeakMode, uiPeakMode.load(), nullptr);
-    state.setProperty (key::uiFftEnabled, uiFftEnabled.load(), nullptr);
-    state.setProperty (key::uiFftSize, uiFftSize.load(), nullptr);
-    state.setProperty (key::uiOctCorr, uiOctCorr.load(), nullptr);
-    state.setProperty (key::uiDbScale, uiDbScale.load(), nullptr);
-    state.setProperty (key::uiFftViewCycle, uiFftViewCycle.load(), nullptr);
-    state.setProperty (key::editWhileBypassed, editWhileBypassed.load(), nullptr);
-    state.setProperty (key::uiLanguageJa, uiLanguageJa.load(), nullptr);
-    state.setProperty (key::impMorphVariable, impMorphVariable.load(), nullptr);
+    writeEditorSettings (state);
 
     auto xml = state.createXml();
     if (xml == nullptr)
@@ -1230,7 +1222,7 @@ void TamselProcessor::switchPreset (bool toB)
         refreshAllEQ();
     }
 
-    if (auto* ab = apvts.getParameter ("presetAB"))
+    if (auto* ab = apvts.getParameter (ids::presetAB))
         ab->setValueNotifyingHost (toB ? 1.0f : 0.0f);
 
     currentPresetId.store (abPresetIds[target].load());
@@ -1298,17 +1290,11 @@ juce::ValueTree TamselProcessor::getAbSlotState (int slot) const
 void TamselProcessor::captureSessionUi()
 {
     auto& s = qrui::sessionUi();
-    s.uiScalePercent.exchange (uiScalePercent.load());
-    s.uiEqCurveExpanded.exchange (uiEqCurveExpanded.load());
-    s.uiEqKnobVisible.exchange (uiEqKnobVisible.load());
-    s.uiLanguageJa.exchange (uiLanguageJa.load());
-    s.uiHelpMode.exchange (uiHelpMode.load());
-    s.uiPeakMode.exchange (uiPeakMode.load());
-    s.uiFftEnabled.exchange (uiFftEnabled.load());
-    s.uiFftSize.exchange (uiFftSize.load());
-    s.uiOctCorr.exchange (uiOctCorr.load());
-    s.uiDbScale.exchange (uiDbScale.load());
-    s.uiFftViewCycle.exchange (uiFftViewCycle.load());
+#define RINDLE_UI_SETTING_CAPTURE(type, name, def, lo, hi, read, shared) \
+    if (uisettings::shared == uisettings::session)                       \
+        s.name.exchange (name.load());
+    RINDLE_UI_SETTINGS (RINDLE_UI_SETTING_CAPTURE)
+#undef RINDLE_UI_SETTING_CAPTURE
     s.valid.store (true);
 }
 
@@ -1318,17 +1304,11 @@ void TamselProcessor::adoptSessionUi()
     if (! s.valid.load())
         return;
 
-    uiScalePercent.store (s.uiScalePercent.load());
-    uiEqCurveExpanded.store (s.uiEqCurveExpanded.load());
-    uiEqKnobVisible.store (s.uiEqKnobVisible.load());
-    uiLanguageJa.store (s.uiLanguageJa.load());
-    uiHelpMode.store (s.uiHelpMode.load());
-    uiPeakMode.store (s.uiPeakMode.load());
-    uiFftEnabled.store (s.uiFftEnabled.load());
-    uiFftSize.store (s.uiFftSize.load());
-    uiOctCorr.store (s.uiOctCorr.load());
-    uiDbScale.store (s.uiDbScale.load());
-    uiFftViewCycle.store (s.uiFftViewCycle.load());
+#define RINDLE_UI_SETTING_ADOPT(type, name, def, lo, hi, read, shared) \
+    if (uisettings::shared == uisettings::session)                     \
+        name.store (s.name.load());
+    RINDLE_UI_SETTINGS (RINDLE_UI_SETTING_ADOPT)
+#undef RINDLE_UI_SETTING_ADOPT
 }
 
 //==================================================================================================

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "params/UiSettings.h"
+
 #include <atomic>
 
 namespace qrui
@@ -11,17 +13,10 @@ namespace qrui
 struct SessionUiDefaults
 {
     std::atomic<bool> valid { false };
-    std::atomic<int> uiScalePercent { 100 };
-    std::atomic<bool> uiEqCurveExpanded { false };
-    std::atomic<bool> uiEqKnobVisible { true };
-    std::atomic<bool> uiLanguageJa { false };
-    std::atomic<bool> uiHelpMode { false };
-    std::atomic<bool> uiPeakMode { false };
-    std::atomic<bool> uiFftEnabled { true };
-    std::atomic<int> uiFftSize { 1 };
-    std::atomic<int> uiOctCorr { 1 };
-    std::atomic<int> uiDbScale { 12 };
-    std::atomic<int> uiFftViewCycle { 0 };
+    // Every editor setting has its field; only those shared by the session are exchanged.
+#define RINDLE_UI_SETTING_FIELD(type, name, def, lo, hi, read, shared) std::atomic<type> name { def };
+    RINDLE_UI_SETTINGS (RINDLE_UI_SETTING_FIELD)
+#undef RINDLE_UI_SETTING_FIELD
 };
 
 /** The process-wide record, shared by every instance. */

@@ -25,7 +25,7 @@ TamselProcessor::TamselProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, &undoManager, "Parameters", createParameterLayout())
 {
-    bypassParam = dynamic_cast<SwitchParameter*> (apvts.getParameter ("bypass"));
+    bypassParam = dynamic_cast<SwitchParameter*> (apvts.getParameter (ids::bypass));
     jassert (bypassParam != nullptr);
 
     loadEmbeddedModels();  // residual tables and clipper fit, before anything can process
@@ -35,10 +35,11 @@ TamselProcessor::TamselProcessor()
     if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && mm->isThisTheMessageThread())
         noteMessageThread();
 
-    for (auto* id : processorListenerParamIds())
-        apvts.addParameterListener (id, this);
+    for (auto* param : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param); ranged != nullptr && isListenedParam (ranged->paramID))
+            apvts.addParameterListener (ranged->paramID, this);
 
-    v10Requested.store (paramOn ("v10Mode"));
+    v10Requested.store (paramOn (ids::v10Mode));
 
     // The user's default sound and editor settings, then the settings last used in this process.
     loadUserDefaultIfExists();
@@ -64,17 +65,24 @@ TamselProcessor::~TamselProcessor()
     alive->store (false);
     joinUpdateThreads();  // a request in flight sees the cleared flag and gives up at once
 
-    for (auto* id : processorListenerParamIds())
-        apvts.removeParameterListener (id, this);
+    for (auto* param : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param); ranged != nullptr && isListenedParam (ranged->paramID))
+            apvts.removeParameterListener (ranged->paramID, this);
 }
 
-float TamselProcessor::paramValue (const char* id) const noexcept
+float TamselProcessor::paramValue (ParamId id) const noexcept
 {
     auto* p = apvts.getParameter (id);
     auto* raw = apvts.getRawParameterValue (id);
     if (p == nullptr || raw == nullptr)
         return 0.0f;
     return sanitisedParamValue (*p, raw->load (std::memory_order_relaxed));
+}
+
+float TamselProcessor::paramValue (const juce::String& id) const noexcept
+{
+    jassert (apvts.getParameter (id) != nullptr);
+    return paramValue (ParamId { id.toRawUTF8() });
 }
 
 //==================================================================================================
@@ -175,13 +183,13 @@ void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     const int rampSteps = (int) std::floor (0.005 * sr);
     updateInputGainTarget();
-    outputGainTarget.store (levelToGain (paramValue ("outputTrim")));
-    unityGainTarget.store (paramOn ("unityGain") && ! paramOn ("unityToClip") ? levelToGain (-paramValue ("inputTrim")) : 1.0f);
+    outputGainTarget.store (levelToGain (paramValue (ids::outputTrim)));
+    unityGainTarget.store (paramOn (ids::unityGain) && ! paramOn (ids::unityToClip) ? levelToGain (-paramValue (ids::inputTrim)) : 1.0f);
     inputGainSmoother.reset (rampSteps, inputGainTarget.load());
     outputGainSmoother.reset (rampSteps, outputGainTarget.load());
     unityGainSmoother.reset (rampSteps, unityGainTarget.load());
-    polaritySmoother.reset (rampSteps, paramOn ("polarity") ? -1.0f : 1.0f);
-    bypassWetSmoother.reset ((int) std::lround (0.02 * sr), paramOn ("bypass") ? 0.0f : 1.0f);
+    polaritySmoother.reset (rampSteps, paramOn (ids::polarity) ? -1.0f : 1.0f);
+    bypassWetSmoother.reset ((int) std::lround (0.02 * sr), paramOn (ids::bypass) ? 0.0f : 1.0f);
     fadeInAfterBypass.store (false);
     resumeFromBypass = false;
     playedSincePrepare = false;
@@ -189,9 +197,9 @@ void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     // Replay the reactions that shape the chain, on this thread, before the first block.
     preparingThread.store (std::this_thread::get_id());
     preparing = true;
-    for (auto* id : { "msStereoMode", "analogExpansion", "hpfStep", "lpfStep", "lfStep", "lmfFreq", "hmfFreq", "hfStep",
-                      "clipper", "clipperDrive", "oversample", "eqOn", "eqOnB", "digitalF", "digitalQ", "digitalG",
-                      "eqVersion", "mode" })
+    for (auto id : { ids::msStereoMode, ids::analogExpansion, ids::hpfStep, ids::lpfStep, ids::lfStep, ids::lmfFreq, ids::hmfFreq, ids::hfStep,
+                      ids::clipper, ids::clipperDrive, ids::oversample, ids::eqOn, ids::eqOnB, ids::digitalF, ids::digitalQ, ids::digitalG,
+                      ids::eqVersion, ids::mode })
         parameterChanged (id, apvts.getRawParameterValue (id)->load());
     preparing = false;
     preparingThread.store (std::thread::id {});
@@ -315,7 +323,7 @@ void TamselProcessor::feedAlignmentLine (const juce::AudioBuffer<Sample>& b) noe
 template <typename Sample>
 bool TamselProcessor::fullyBypassed (juce::AudioBuffer<Sample>& buffer) noexcept
 {
-    const bool on = paramOn ("bypass");
+    const bool on = paramOn (ids::bypass);
     if (on)
         cancelMeasurement();
     // Nothing has been played since prepareToPlay: there is nothing to crossfade from.
@@ -500,19 +508,19 @@ void TamselProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::Mid
     // It is never taken while the chain has latency, so the timing the host compensates for
     // never changes underneath the audio.
     const bool lineIn = inputLine != 0;
-    const float inputDb = paramValue ("inputTrim") + (paramOn ("refCal") ? refCalInDb.load() : 0.0f);
+    const float inputDb = paramValue (ids::inputTrim) + (paramOn (ids::refCal) ? refCalInDb.load() : 0.0f);
     const bool transparent =
         baseLatency == 0 && totalLatency == 0
-        && ! paramOn ("eqOn") && (paramOn ("stereoLink") || ! paramOn ("eqOnB"))
+        && ! paramOn (ids::eqOn) && (paramOn (ids::stereoLink) || ! paramOn (ids::eqOnB))
         && measureState.load() != 1
-        && ! paramOn ("polarity") && ! paramOn ("unityGain")
-        && paramValue (lineIn ? "driveLine" : "driveMic") < 0.001f
-        && paramValue ("analogExpansion") < 0.001f
-        && paramIndex ("clipper") == 0
+        && ! paramOn (ids::polarity) && ! paramOn (ids::unityGain)
+        && paramValue (lineIn ? ids::driveLine : ids::driveMic) < 0.001f
+        && paramValue (ids::analogExpansion) < 0.001f
+        && paramIndex (ids::clipper) == 0
         && std::abs (clipDriveGainTarget.load() - 1.0f) <= 1.0e-6f
-        && (paramValue ("lecfFreq") < 0.001f || lecfMute.load())
+        && (paramValue (ids::lecfFreq) < 0.001f || lecfMute.load())
         && std::abs (inputDb) <= 0.001f
-        && std::abs (paramValue ("outputTrim")) <= 0.001f
+        && std::abs (paramValue (ids::outputTrim)) <= 0.001f
         && ! switchPending.load() && ! resetPending.load()
         && gainSmoothersAtUnity()
         && switchFadeState == 0
@@ -662,7 +670,7 @@ void TamselProcessor::processBlockChunk (juce::AudioBuffer<float>& b)
     // because a curve query held the lock.
     eqEngine.setBlockingAdoption (isNonRealtime());
 
-    const bool polarityOn = paramOn ("polarity");
+    const bool polarityOn = paramOn (ids::polarity);
 
     ChunkCtx ctx;
     ctx.numCh = nCh;
@@ -673,22 +681,22 @@ void TamselProcessor::processBlockChunk (juce::AudioBuffer<float>& b)
         ctx.inputPath = 2;
         morphSmoother.snap (0.0);
         ctx.morphing = false;
-        ctx.driveDepth = paramValue ("driveLine") * 0.01;
+        ctx.driveDepth = paramValue (ids::driveLine) * 0.01;
     }
     else if (morphActive)
     {
-        morphSmoother.setTarget (paramValue ("impMorph") * 0.01);
+        morphSmoother.setTarget (paramValue (ids::impMorph) * 0.01);
         ctx.morphing = ! LinearRamp<double>::approximatelyEqual (morphSmoother.current, morphSmoother.target)
                        || (morphSmoother.target != 0.0 && morphSmoother.target != 1.0);
         ctx.inputPath = morphSmoother.current >= 0.5 ? 1 : 0;
-        ctx.driveDepth = paramValue ("driveMic") * 0.01;
+        ctx.driveDepth = paramValue (ids::driveMic) * 0.01;
     }
     else
     {
         ctx.inputPath = micImpedanceHi ? 1 : 0;
         morphSmoother.snap (micImpedanceHi ? 1.0 : 0.0);
         ctx.morphing = false;
-        ctx.driveDepth = paramValue ("driveMic") * 0.01;
+        ctx.driveDepth = paramValue (ids::driveMic) * 0.01;
     }
 
     driveMuteSmoother.setTarget (driveMute.load() ? 0.0f : 1.0f);
@@ -698,7 +706,7 @@ void TamselProcessor::processBlockChunk (juce::AudioBuffer<float>& b)
 
     ctx.midSide = msActive && nCh >= 2;
     ctx.fftOn = fftFeedEnabled.load();
-    ctx.expansionDepth = paramValue ("analogExpansion") * 0.005;
+    ctx.expansionDepth = paramValue (ids::analogExpansion) * 0.005;
     ctx.measureSnapshot = measureState.load();
     updateLecf (ctx);
 
@@ -904,15 +912,15 @@ void TamselProcessor::applySwitchCrossfade (juce::AudioBuffer<float>& b, const C
 
 void TamselProcessor::applyDeferredSwitch()
 {
-    processingMode = paramIndex ("mode") > 0 ? Mode::Hybrid : Mode::Standard;
-    micImpedanceHi = paramOn ("micImpedance");
-    inputLine = paramIndex ("input") > 0 ? 1 : 0;
-    v10Active = paramOn ("v10Mode");
-    hybridSize = v10Active ? 0 : juce::jlimit (0, 2, paramIndex ("hybridMode"));
+    processingMode = paramIndex (ids::mode) > 0 ? Mode::Hybrid : Mode::Standard;
+    micImpedanceHi = paramOn (ids::micImpedance);
+    inputLine = paramIndex (ids::input) > 0 ? 1 : 0;
+    v10Active = paramOn (ids::v10Mode);
+    hybridSize = v10Active ? 0 : juce::jlimit (0, 2, paramIndex (ids::hybridMode));
     morphActive = impMorphVariable.load() && inputLine == 0;
-    msActive = paramOn ("msStereoMode");
+    msActive = paramOn (ids::msStereoMode);
 
-    clipperModeAdopted = juce::jlimit (0, 2, paramIndex ("clipper"));
+    clipperModeAdopted = juce::jlimit (0, 2, paramIndex (ids::clipper));
     applyClipperMode (clipperModeAdopted);
 
     const double rate = adoptNlOversampling();
@@ -922,7 +930,7 @@ void TamselProcessor::applyDeferredSwitch()
     clipDriveSmoother.retime (steps);
 
     morphSmoother.length = steps;
-    morphSmoother.snap (morphActive ? paramValue ("impMorph") * 0.01 : (micImpedanceHi ? 1.0 : 0.0));
+    morphSmoother.snap (morphActive ? paramValue (ids::impMorph) * 0.01 : (micImpedanceHi ? 1.0 : 0.0));
     morphWasActive = false;
     resetLecfState();
 

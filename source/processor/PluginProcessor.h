@@ -9,7 +9,9 @@
 #include "dsp/RationalResampler.h"
 #include "dsp/SoftSatLUT.h"
 #include "dsp/WaveNetEngine.h"
+#include "params/ParamIds.h"
 #include "params/SwitchParameter.h"
+#include "params/UiSettings.h"
 
 #include <array>
 #include <atomic>
@@ -201,7 +203,6 @@ public:
 
     std::atomic<int> stateGeneration { 0 };
     std::atomic<bool> unityToClipUserToggled { false };
-    std::atomic<bool> impMorphVariable { false };
     std::atomic<bool> driveMute { false }, expansionMute { false }, clipDriveMute { false }, lecfMute { false };
     std::atomic<bool> bandGainBypass[4][2] {};
     std::atomic<bool> cutMute[2][2] {};
@@ -257,11 +258,11 @@ public:
     /** Receives the preset warnings instead of the message box when set (tests, headless use). */
     std::function<void (const juce::String& message)> onPresetWarning;
 
-    std::atomic<int> uiScalePercent { 100 };
-    std::atomic<bool> uiEqCurveExpanded { false }, uiEqKnobVisible { true }, uiHelpMode { false },
-                      uiPeakMode { false }, uiFftEnabled { true };
-    std::atomic<int> uiFftSize { 1 }, uiOctCorr { 1 }, uiDbScale { 12 }, uiFftViewCycle { 0 };
-    std::atomic<bool> uiLanguageJa { false }, editWhileBypassed { false };
+    // The editor settings (params/UiSettings.h): uiScalePercent, uiLanguageJa, editWhileBypassed,
+    // impMorphVariable and the others, each a std::atomic of its type.
+#define RINDLE_UI_SETTING_MEMBER(type, name, def, lo, hi, read, shared) std::atomic<type> name { def };
+    RINDLE_UI_SETTINGS (RINDLE_UI_SETTING_MEMBER)
+#undef RINDLE_UI_SETTING_MEMBER
     std::atomic<float> refCalInDb { 0.0f };
 
     std::atomic<bool> gpuActive { false }, gpuFallbackLatched { false };
@@ -465,9 +466,15 @@ public:
     bool setPlainValueNotifyingHost (const juce::String& id, float plain);
 
     /** Plain value of a parameter, finite and inside its range. */
-    float paramValue (const char* id) const noexcept;
-    bool paramOn (const char* id) const noexcept { return paramValue (id) > 0.5f; }
-    int paramIndex (const char* id) const noexcept { return (int) std::lround (paramValue (id)); }
+    float paramValue (ParamId id) const noexcept;
+    bool paramOn (ParamId id) const noexcept { return paramValue (id) > 0.5f; }
+    int paramIndex (ParamId id) const noexcept { return (int) std::lround (paramValue (id)); }
+
+    /** The same read by a string ID, for editor code that names parameters by text; an unknown
+        ID asserts in a debug build and reads 0. The processor itself uses the `ids` constants. */
+    float paramValue (const juce::String& id) const noexcept;
+    bool paramOn (const juce::String& id) const noexcept { return paramValue (id) > 0.5f; }
+    int paramIndex (const juce::String& id) const noexcept { return (int) std::lround (paramValue (id)); }
 
     // Prepared state the tests and the editor read.
     bool isResampling() const noexcept { return resampleActive; }
@@ -491,8 +498,9 @@ public:
     std::atomic<bool> gpuHealthReset { false };
     std::atomic<bool> switchPending { false };
 
-    /** IDs of the parameters this processor listens to, in registration order. */
-    static const std::array<const char*, 56>& processorListenerParamIds();
+    /** Whether the processor listens to a parameter of its layout: every one except those the
+        signal path reads where it uses them (`ids::readWhereUsed`). */
+    static bool isListenedParam (const juce::String& id) noexcept;
 
 private:
     // Shared with every call posted to the message thread; cleared by the destructor so that
@@ -523,6 +531,7 @@ private:
     bool fullyBypassed (juce::AudioBuffer<Sample>& b) noexcept;
     void processChunkWithBypassFade (juce::AudioBuffer<float>& chunk) noexcept;
     void loadEditorSettings (const juce::ValueTree& tree);
+    void writeEditorSettings (juce::ValueTree& tree) const;
     bool deferStructuralEqWork (uint32_t bits);
     std::atomic<bool> structuralEqWorkDeferred { false };
     void applyEqInSwitches();

@@ -10,7 +10,7 @@ namespace rindle
 
 namespace
 {
-float rawParam (const juce::AudioProcessorValueTreeState& apvts, const char* id) noexcept
+float rawParam (const juce::AudioProcessorValueTreeState& apvts, ParamId id) noexcept
 {
     if (auto* v = apvts.getRawParameterValue (id))
         return v->load (std::memory_order_relaxed);
@@ -22,7 +22,7 @@ void TamselProcessor::startGpuLogIfRequested()
 {
     // RINDLE_GPU_LOG wins when set; otherwise the GPU switch decides (still at its default
     // here, since no state has been loaded yet).
-    if (GpuDiagLog::wantedAtConstruction (std::getenv ("RINDLE_GPU_LOG"), rawParam (apvts, "gpuProcessing") > 0.5f))
+    if (GpuDiagLog::wantedAtConstruction (std::getenv ("RINDLE_GPU_LOG"), rawParam (apvts, ids::gpuProcessing) > 0.5f))
         ensureGpuLogStarted();
 }
 
@@ -88,12 +88,12 @@ juce::String TamselProcessor::buildGpuLogLine()
     s.frameNl = diagFrameNl.load (relaxed);
     s.channels = diagChannels.load (relaxed);
     s.offline = diagOffline.load (relaxed);
-    s.bypass = rawParam (apvts, "bypass");
-    s.input = rawParam (apvts, "input");
-    s.analogExpansion = rawParam (apvts, "analogExpansion");
-    s.clipper = rawParam (apvts, "clipper");
-    s.micImpedance = rawParam (apvts, "micImpedance");
-    s.impMorph = rawParam (apvts, "impMorph");
+    s.bypass = rawParam (apvts, ids::bypass);
+    s.input = rawParam (apvts, ids::input);
+    s.analogExpansion = rawParam (apvts, ids::analogExpansion);
+    s.clipper = rawParam (apvts, ids::clipper);
+    s.micImpedance = rawParam (apvts, ids::micImpedance);
+    s.impMorph = rawParam (apvts, ids::impMorph);
     s.engineLabel = diagEngineLabel.exchange ("-");
     s.tierEff = diagTierEff.exchange (-1);
     s.pathEff = diagPathEff.exchange (-1);

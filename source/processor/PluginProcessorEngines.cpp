@@ -123,11 +123,11 @@ void TamselProcessor::ensureEnginesForCurrentState (int hybrid, int path)
     const std::lock_guard<std::recursive_mutex> sl (engineLock);
 
     if (hybrid < 0)
-        hybrid = paramIndex ("hybridMode");
+        hybrid = paramIndex (ids::hybridMode);
     if (path < 0)
-        path = paramIndex ("input") != 0 ? 2 : (paramOn ("micImpedance") ? 1 : 0);
+        path = paramIndex (ids::input) != 0 ? 2 : (paramOn (ids::micImpedance) ? 1 : 0);
 
-    if (paramIndex ("mode") == 0)
+    if (paramIndex (ids::mode) == 0)
         return;
 
     const int row = juce::jlimit (0, 2, hybrid);
@@ -305,9 +305,9 @@ WaveNetEngine* TamselProcessor::stageEngineIn (const EngineSet& set, int hybrid,
 
 WaveNetEngine* TamselProcessor::stageEngineFromApvts (const EngineSet& set, int hybrid) const noexcept
 {
-    if (paramIndex ("mode") != 1)
+    if (paramIndex (ids::mode) != 1)
         return nullptr;
-    return stageEngineIn (set, hybrid < 0 ? paramIndex ("hybridMode") : hybrid, paramOn ("v10Mode"));
+    return stageEngineIn (set, hybrid < 0 ? paramIndex (ids::hybridMode) : hybrid, paramOn (ids::v10Mode));
 }
 
 WaveNetEngine* TamselProcessor::activeStageEngine() const noexcept
@@ -573,7 +573,7 @@ bool TamselProcessor::gpuBackendAvailable() noexcept
 void TamselProcessor::prepareEnginesForPlay (int hostBlock)
 {
     if (gpuFallbackLatched.exchange (false))
-        backendRequest.store (paramOn ("gpuProcessing") && WaveNetEngine::metalAvailable() ? WaveNetEngine::Gpu : WaveNetEngine::Cpu);
+        backendRequest.store (paramOn (ids::gpuProcessing) && WaveNetEngine::metalAvailable() ? WaveNetEngine::Gpu : WaveNetEngine::Cpu);
     gpuHealthReset.store (true);
 
     const std::lock_guard<std::recursive_mutex> sl (engineLock);

@@ -491,7 +491,7 @@ void TamselProcessor::finalizeMeasurement()
 
 void TamselProcessor::applyInputMeasurementResult (float trimDb)
 {
-    auto* refCal = apvts.getRawParameterValue ("refCal");
+    auto* refCal = apvts.getRawParameterValue (ids::refCal);
     if (refCal != nullptr && refCal->load() > 0.5f)
     {
         refCalInDb.store (trimDb);
@@ -499,7 +499,7 @@ void TamselProcessor::applyInputMeasurementResult (float trimDb)
     }
     else
     {
-        setPlainValueNotifyingHost ("inputTrim", trimDb);
+        setPlainValueNotifyingHost (ids::inputTrim, trimDb);
     }
 
     // The input is calibrated; now match the output's loudness to it.
@@ -509,7 +509,7 @@ void TamselProcessor::applyInputMeasurementResult (float trimDb)
 
 void TamselProcessor::applyOutputMeasurementResult (float trimDb)
 {
-    setPlainValueNotifyingHost ("outputTrim", trimDb);
+    setPlainValueNotifyingHost (ids::outputTrim, trimDb);
 }
 
 } // namespace rindle

@@ -181,7 +181,7 @@ void TamselProcessor::updateLecf (ChunkCtx& ctx) noexcept
         expansionDepthSmoother.setTarget (ctx.expansionDepth);
     }
 
-    const double v = paramValue ("lecfFreq");
+    const double v = paramValue (ids::lecfFreq);
     ctx.lecfOn = v > 1.0e-4 && ! lecfMute.load();
     if (! ctx.lecfOn)
         return;

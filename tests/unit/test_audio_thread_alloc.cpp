@@ -52,10 +52,7 @@ void automateEveryParameter (TamselProcessor& proc, int pass, bool judged, int& 
         // Values off the defaults; a second pass moves every parameter again.
         const float plain = ranged->convertFrom0to1 (pass == 0 ? 0.7f : 0.3f);
         auto* raw = proc.apvts.getRawParameterValue (ranged->paramID);
-        const bool listened = std::find_if (TamselProcessor::processorListenerParamIds().begin(),
-                                            TamselProcessor::processorListenerParamIds().end(),
-                                            [&] (const char* id) { return ranged->paramID == id; })
-                              != TamselProcessor::processorListenerParamIds().end();
+        const bool listened = TamselProcessor::isListenedParam (ranged->paramID);
         const int allocsBefore = rindle::test::countedAllocations().load(), locksBefore = rindle::test::countedLocks().load();
         {
             CountingScope counting;

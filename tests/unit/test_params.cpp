@@ -243,3 +243,18 @@ TEST (StepFreqRange, SnapResolution)
         EXPECT_NEAR (rD.snapToLegalValue ((double) c.in), (double) c.out, 1e-5) << c.in;
     }
 }
+
+TEST_F (ProcessorFixture, ListensToEveryParameterButThoseReadWhereUsed)
+{
+    int listened = 0;
+    for (auto* p : proc.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr)
+            listened += rindle::TamselProcessor::isListenedParam (ranged->paramID) ? 1 : 0;
+    EXPECT_EQ (listened, 56);
+
+    for (auto id : rindle::ids::readWhereUsed)
+    {
+        EXPECT_NE (proc.apvts.getParameter (id), nullptr) << id.text;
+        EXPECT_FALSE (rindle::TamselProcessor::isListenedParam (id)) << id.text;
+    }
+}

@@ -148,9 +148,9 @@ TEST_F (Reactions, UnityToClipMakesTheDriveFollowTheTrim)
 {
     setParam (proc, "unityToClip", 1.0f);
     setParam (proc, "inputTrim", -12.0f);
-    EXPECT_NEAR (proc.paramValue ("clipperDrive"), 12.0f, 1e-3f);
+    EXPECT_NEAR (proc.paramValue (rindle::ids::clipperDrive), 12.0f, 1e-3f);
     setParam (proc, "inputTrim", 36.0f);
-    EXPECT_NEAR (proc.paramValue ("clipperDrive"), -36.0f, 1e-3f);
+    EXPECT_NEAR (proc.paramValue (rindle::ids::clipperDrive), -36.0f, 1e-3f);
 
     setParam (proc, "unityGain", 1.0f);
     EXPECT_FLOAT_EQ (proc.unityGainTarget.load(), 1.0f);
