@@ -262,7 +262,12 @@ TEST_F (EditorTest, TimerFollowsStoredScaleAndTicksUndoEveryFifteenth)
     auto set = [&] (float v)
     {
         gain->setValueNotifyingHost (v);
-        pump (60); // the tree takes the value (and the undo manager the change) on its own timer
+        // The tree takes the value (and the undo manager the change) on its own timer, whose
+        // interval grows to half a second while nothing changes: wait until it has.
+        const auto expected = gain->convertFrom0to1 (v);
+        auto node = processor().apvts.state.getChildWithProperty ("id", "lfGain");
+        for (int waited = 0; waited < 3000 && std::abs ((float) node.getProperty ("value") - expected) > 1.0e-4f; waited += 10)
+            pump (10);
     };
     ticks (15 - ed.undoTicks);
     set (0.6f);
