@@ -107,12 +107,13 @@ void TamselEditor::paint (juce::Graphics& g)
 {
     if (getWidth() <= 0 || getHeight() <= 0)
         return;
-    // Cached at the device's pixel scale so that it is drawn 1:1, without resampling.
+    // Cached at the device's pixel scale so that it is drawn 1:1, without resampling; the
+    // faceplate gradient covers every pixel, so the cache is opaque and needs no alpha.
     const float p = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
     const auto key = chromeCacheKey() + "," + juce::String (p);
     if (! chromeCache.isValid() || key != cachedChromeKey)
     {
-        chromeCache = juce::Image (juce::Image::ARGB, (int) std::ceil ((float) getWidth() * p),
+        chromeCache = juce::Image (juce::Image::RGB, (int) std::ceil ((float) getWidth() * p),
                                    (int) std::ceil ((float) getHeight() * p), true);
         juce::Graphics cg (chromeCache);
         cg.addTransform (juce::AffineTransform::scale (p));
