@@ -95,6 +95,11 @@ juce::String TamselEditor::chromeCacheKey() const
     parts.add (eqPanel == nullptr ? "-1" : (eqPanel->isVisible() ? "1" : "0"));
     parts.add (boundsText (&eqCurveButton));
     parts.add (boundsText (&eqKnobsButton));
+    // The rails and wood strips are cached too: everything they are placed by is in the key.
+    parts.add (boundsText (trimMeterRow.get()));
+    parts.add (boundsText (micLinePanel.get()));
+    parts.add (boundsText (eqPanel.get()));
+    parts.add (eqKnobsVisible ? "k1" : "k0");
     return parts.joinIntoString (",");
 }
 
@@ -102,17 +107,25 @@ void TamselEditor::paint (juce::Graphics& g)
 {
     if (getWidth() <= 0 || getHeight() <= 0)
         return;
-    const auto key = chromeCacheKey();
+    // Cached at the device's pixel scale so that it is drawn 1:1, without resampling; the
+    // faceplate gradient covers every pixel, so the cache is opaque and needs no alpha.
+    const float p = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const auto key = chromeCacheKey() + "," + juce::String (p);
     if (! chromeCache.isValid() || key != cachedChromeKey)
     {
-        chromeCache = juce::Image (juce::Image::ARGB, getWidth(), getHeight(), true);
+        chromeCache = juce::Image (juce::Image::RGB, (int) std::ceil ((float) getWidth() * p),
+                                   (int) std::ceil ((float) getHeight() * p), true);
         juce::Graphics cg (chromeCache);
+        cg.addTransform (juce::AffineTransform::scale (p));
         paintChrome (cg);
+        paintChromeRails (cg);
         cachedChromeKey = key;
         ++chromePaintCount;
     }
-    g.drawImageAt (chromeCache, 0, 0);
-    paintChromeRails (g);
+    if (p == 1.0f)
+        g.drawImageAt (chromeCache, 0, 0);
+    else
+        g.drawImageTransformed (chromeCache, juce::AffineTransform::scale (1.0f / p));
 }
 
 void TamselEditor::paintChrome (juce::Graphics& g)

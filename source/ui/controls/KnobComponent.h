@@ -124,6 +124,11 @@ private:
     int cachedFrameIndex = -1;
     int cachedFrameWidth = 0, cachedFrameHeight = 0;
 
+    // The panel shadow resampled once per size and sub-pixel offset, then drawn 1:1.
+    mutable juce::Image cachedShadow;
+    mutable const void* cachedShadowSource = nullptr;
+    mutable float cachedShadowKey[4] {};
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KnobComponent)
 };
 }

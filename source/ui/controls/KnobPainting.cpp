@@ -7,6 +7,7 @@
 #include "ui/controls/ImageResample.h"
 
 #include <atomic>
+#include <algorithm>
 #include <cmath>
 
 namespace rindle
@@ -276,9 +277,26 @@ void KnobComponent::drawPanelShadowUnderlay (juce::Graphics& g) const
 
     const float x = cx - k * art.shadowCentreX;
     const float y = juce::jmax (cy - k * art.shadowCentreY, cy - lift - art.topRatio * D + 3.0f * u);
+    const float pixelScale = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const float ix = std::floor (x), iy = std::floor (y);
+    const float fx = x - ix, fy = y - iy;
+    const float sw = k * (float) art.shadow.getWidth(), sh = k * (float) art.shadow.getHeight();
+    const float key[4] { k, fx, fy, pixelScale };
+    const void* source = art.shadow.getPixelData();
+    if (! cachedShadow.isValid() || cachedShadowSource != source || ! std::equal (key, key + 4, cachedShadowKey))
+    {
+        cachedShadow = juce::Image (juce::Image::ARGB, juce::jmax (1, (int) std::ceil ((fx + sw) * pixelScale)),
+                                    juce::jmax (1, (int) std::ceil ((fy + sh) * pixelScale)), true,
+                                    juce::SoftwareImageType());
+        juce::Graphics cg (cachedShadow);
+        cg.addTransform (juce::AffineTransform::scale (pixelScale));
+        cg.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
+        cg.drawImage (art.shadow, { fx, fy, sw, sh });
+        cachedShadowSource = source;
+        std::copy (key, key + 4, cachedShadowKey);
+    }
     g.setOpacity (0.82f);
-    g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
-    g.drawImage (art.shadow, { x, y, k * (float) art.shadow.getWidth(), k * (float) art.shadow.getHeight() });
+    g.drawImageTransformed (cachedShadow, juce::AffineTransform::scale (1.0f / pixelScale).translated (ix, iy));
     g.setOpacity (1.0f);
 }
 
