@@ -42,6 +42,8 @@ protected:
         editor = std::make_unique<TamselEditor> (processor());
         show (*editor, { 0, 0, editor->getWidth(), editor->getHeight() }, editor->getWidth(), editor->getHeight());
         pump (10);
+        // The tests drive the editor's timer with ticks(): a busy machine must not add its own.
+        editor->stopTimer();
         return *editor;
     }
 
@@ -391,6 +393,7 @@ TEST (HelpLayout, JapaneseLinesFitAndObeyTheLineRule)
 TEST_F (EditorTest, HelpBandGeometryTimingAndLanguage)
 {
     auto& ed = open();
+    ed.stopTimer(); // only the ticks below advance the fade, however busy the machine is
     ed.setHelpMode (true);
     EXPECT_TRUE (processor().uiHelpMode.load());
 
