@@ -29,7 +29,7 @@ struct Change
     float plain;
 };
 
-struct RenderSpec
+struct RenderJob
 {
     double rate = 48000.0;
     double seconds = 1.0;
@@ -56,31 +56,31 @@ float normalised (TamselProcessor& p, const char* id, float plain)
 }
 
 template <typename Sample>
-void streamBlocks (TamselProcessor& proc, const RenderSpec& spec, std::vector<float> (&out)[2])
+void streamBlocks (TamselProcessor& proc, const RenderJob& job, std::vector<float> (&out)[2])
 {
-    const int total = (int) std::lround (spec.seconds * spec.rate);
+    const int total = (int) std::lround (job.seconds * job.rate);
     juce::AudioBuffer<Sample> b (2, kBlock);
     juce::MidiBuffer midi;
     size_t next = 0, poisonNext = 0;
-    const double w = 2.0 * juce::MathConstants<double>::pi * spec.freq / spec.rate;
+    const double w = 2.0 * juce::MathConstants<double>::pi * job.freq / job.rate;
     for (int pos = 0, block = 0; pos < total; pos += kBlock, ++block)
     {
         const int n = std::min (kBlock, total - pos);
-        while (next < spec.changes.size() && spec.changes[next].atBlock <= block)
+        while (next < job.changes.size() && job.changes[next].atBlock <= block)
         {
-            const auto& c = spec.changes[next++];
+            const auto& c = job.changes[next++];
             proc.apvts.getParameter (c.id)->setValueNotifyingHost (normalised (proc, c.id, c.plain));
         }
         juce::AudioBuffer<Sample> view (b.getArrayOfWritePointers(), 2, n);
         for (int i = 0; i < n; ++i)
         {
-            const double s = spec.level * std::sin (w * (pos + i));
+            const double s = job.level * std::sin (w * (pos + i));
             view.setSample (0, i, (Sample) s);
             view.setSample (1, i, (Sample) (0.8 * s));
         }
-        while (poisonNext < spec.poison.size() && spec.poison[poisonNext].first < pos + n)
+        while (poisonNext < job.poison.size() && job.poison[poisonNext].first < pos + n)
         {
-            const auto [at, value] = spec.poison[poisonNext++];
+            const auto [at, value] = job.poison[poisonNext++];
             if (at >= pos)
                 for (int ch = 0; ch < 2; ++ch)
                     view.setSample (ch, at - pos, (Sample) value);
@@ -93,23 +93,23 @@ void streamBlocks (TamselProcessor& proc, const RenderSpec& spec, std::vector<fl
 }
 
 // Renders on an audio thread of its own while this (the message) thread does the deferred work.
-std::vector<float> render (const RenderSpec& spec, std::vector<float>* right = nullptr)
+std::vector<float> render (const RenderJob& job, std::vector<float>* right = nullptr)
 {
     TamselProcessor proc;
-    for (const auto& [id, plain] : spec.initial)
+    for (const auto& [id, plain] : job.initial)
         proc.setPlainValueNotifyingHost (id, plain);
-    proc.setNonRealtime (spec.offline);
-    proc.prepareToPlay (spec.rate, kBlock);
+    proc.setNonRealtime (job.offline);
+    proc.prepareToPlay (job.rate, kBlock);
     proc.handleAsyncUpdate();
 
     std::vector<float> out[2];
     std::atomic<bool> done { false };
     std::thread audio ([&]
     {
-        if (spec.doublePrecision)
-            streamBlocks<double> (proc, spec, out);
+        if (job.doublePrecision)
+            streamBlocks<double> (proc, job, out);
         else
-            streamBlocks<float> (proc, spec, out);
+            streamBlocks<float> (proc, job, out);
         done.store (true);
     });
     // This thread is the message thread: it does the deferred work as the processor's
@@ -196,38 +196,38 @@ void checkAutomationCase (const AutomationCase& c, double rate, bool sweep)
     constexpr int startBlock = 60, sweepBlocks = 20;
     SCOPED_TRACE (std::string (c.id) + (sweep ? " swept " : " jumped ") + std::to_string (c.from) + " -> "
                   + std::to_string (c.to) + " at " + std::to_string ((int) rate) + " Hz");
-    RenderSpec spec;
-    spec.rate = rate;
-    spec.freq = c.freq;
-    spec.initial = baseSettings();
-    spec.initial.insert (spec.initial.end(), c.extra.begin(), c.extra.end());
-    spec.initial.push_back ({ c.id, c.from });
+    RenderJob job;
+    job.rate = rate;
+    job.freq = c.freq;
+    job.initial = baseSettings();
+    job.initial.insert (job.initial.end(), c.extra.begin(), c.extra.end());
+    job.initial.push_back ({ c.id, c.from });
     if (sweep)
         for (int k = 1; k <= sweepBlocks; ++k)
-            spec.changes.push_back ({ startBlock + k, c.id, c.from + (c.to - c.from) * (float) k / sweepBlocks });
+            job.changes.push_back ({ startBlock + k, c.id, c.from + (c.to - c.from) * (float) k / sweepBlocks });
     else
-        spec.changes.push_back ({ startBlock, c.id, c.to });
+        job.changes.push_back ({ startBlock, c.id, c.to });
 
     std::vector<float> right;
-    const auto left = render (spec, &right);
+    const auto left = render (job, &right);
 
-    RenderSpec finalSpec = spec;
+    RenderJob finalSpec = job;
     finalSpec.changes.clear();
     finalSpec.initial.back().second = c.to;
     std::vector<float> finalRight;
     const auto finalLeft = render (finalSpec, &finalRight);
 
     const int n = (int) left.size();
-    const int from = (startBlock - 20) * kBlock, change = startBlock * kBlock, tail = n - (int) (0.1 * spec.rate);
+    const int from = (startBlock - 20) * kBlock, change = startBlock * kBlock, tail = n - (int) (0.1 * job.rate);
     double stepDb[2], settledDb[2];
     for (int ch = 0; ch < 2; ++ch)
     {
         const auto& y = ch == 0 ? left : right;
         const auto& ref = ch == 0 ? finalLeft : finalRight;
         // A sine's largest step depends on where its samples fall: take its bound too.
-        const double own = std::max ({ 2.0 * std::sin (juce::MathConstants<double>::pi * c.freq / spec.rate),
+        const double own = std::max ({ 2.0 * std::sin (juce::MathConstants<double>::pi * c.freq / job.rate),
                                        stepRatio (y, from, change), stepRatio (y, tail, n) });
-        stepDb[ch] = excessStepDb (y, from, n, own, c.freq, spec.rate);
+        stepDb[ch] = excessStepDb (y, from, n, own, c.freq, job.rate);
         settledDb[ch] = maxDifferenceDb (y, ref, tail, n);
         EXPECT_LT (stepDb[ch], -60.0) << "channel " << ch;
         EXPECT_LT (settledDb[ch], -70.0) << "channel " << ch;
@@ -286,13 +286,13 @@ TEST (Automation, OfflineRendersAreIdenticalInEveryMode)
     for (const auto& m : modes)
     {
         SCOPED_TRACE (m.name);
-        RenderSpec spec;
-        spec.seconds = 0.5;
-        spec.initial = { { "mode", m.mode }, { "hybridMode", m.hybrid }, { "v10Mode", m.v10 }, { "driveMic", 60.0f } };
-        spec.changes = { { 20, "lfGain", 9.0f }, { 40, "hmfGainB", -6.0f }, { 50, "input", 1.0f }, { 60, "eqVersion", 2.0f } };
-        const auto first = render (spec);
+        RenderJob job;
+        job.seconds = 0.5;
+        job.initial = { { "mode", m.mode }, { "hybridMode", m.hybrid }, { "v10Mode", m.v10 }, { "driveMic", 60.0f } };
+        job.changes = { { 20, "lfGain", 9.0f }, { 40, "hmfGainB", -6.0f }, { 50, "input", 1.0f }, { 60, "eqVersion", 2.0f } };
+        const auto first = render (job);
         for (int run = 0; run < 2; ++run)
-            EXPECT_EQ (render (spec), first) << "run " << run + 2;
+            EXPECT_EQ (render (job), first) << "run " << run + 2;
     }
 }
 
@@ -315,11 +315,11 @@ TEST (Automation, HostileSamplesNeverReachTheOutput)
         for (const bool dbl : { false, true })
         {
             SCOPED_TRACE (std::string (m.name) + (dbl ? " 64-bit" : " 32-bit"));
-            RenderSpec clean;
+            RenderJob clean;
             clean.seconds = 0.6;
             clean.doublePrecision = dbl;
             clean.initial = m.settings;
-            RenderSpec hostile = clean;
+            RenderJob hostile = clean;
             const int at = 12000;
             hostile.poison = { { at, std::nan ("") }, { at + 1, inf }, { at + 2, -inf }, { at + 3, 1.0e-310 },
                                { at + 4, std::numeric_limits<double>::denorm_min() }, { at + 5, 1.0e300 } };

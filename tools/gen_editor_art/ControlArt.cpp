@@ -113,8 +113,8 @@ juce::Image renderLed (Rgb lit, bool on)
         }
         // Specular highlight of the dome, from the fixed light.
         const double hx = dx / lensR + 0.36, hy = dy / lensR + 0.42;
-        const double spec = (on ? 0.30 : 0.42) * std::exp (-(hx * hx + hy * hy) / 0.06);
-        lens = mix (lens, Rgb { 1, 1, 1 }, spec);
+        const double specular = (on ? 0.30 : 0.42) * std::exp (-(hx * hx + hy * hy) / 0.06);
+        lens = mix (lens, Rgb { 1, 1, 1 }, specular);
 
         return paint (mix (ring, lens, inside (r - lensR, 1.5)), alpha);
     });
