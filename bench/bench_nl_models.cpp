@@ -23,11 +23,11 @@ rindle::SoftSatLUT makeLut()
     return lut;
 }
 
-std::vector<float> testSignal(int n)
+std::vector<float> testSignal(int n, float level = 1.2f)
 {
     std::vector<float> v(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
-        v[static_cast<size_t>(i)] = 1.2f * std::sin(0.0123f * static_cast<float>(i)) * std::sin(0.00071f * static_cast<float>(i));
+        v[static_cast<size_t>(i)] = level * std::sin(0.0123f * static_cast<float>(i)) * std::sin(0.00071f * static_cast<float>(i));
     return v;
 }
 } // namespace
@@ -52,14 +52,20 @@ static void BM_AsymTanhClipper_Block(benchmark::State& state)
     rindle::AsymTanhClipper clip;
     clip.loadFromJsonString(std::string(BinaryData::clipper_fit_asym_json, BinaryData::clipper_fit_asym_jsonSize));
     clip.setMode(static_cast<rindle::AsymTanhClipper::Mode>(state.range(0)));
-    const auto sig = testSignal(512);
+    // A hot signal (argument 1) sits near the rail almost throughout, as at full drive: every
+    // group of samples takes the powers.
+    const auto sig = testSignal(512, state.range(1) != 0 ? 4.0f : 1.2f);
     std::vector<float> buf(sig.size());
+    // Argument 2 set: the four-lane code that processors without AVX2 run.
+    const bool wide = rindle::AsymTanhClipper::wideVectors;
+    rindle::AsymTanhClipper::wideVectors = wide && state.range(2) == 0;
     for (auto _ : state)
     {
         buf = sig;
         benchmark::DoNotOptimize(clip.processBlock(buf.data(), 512));
         benchmark::ClobberMemory();
     }
+    rindle::AsymTanhClipper::wideVectors = wide;
     state.SetItemsProcessed(state.iterations() * 512);
 }
-BENCHMARK(BM_AsymTanhClipper_Block)->Arg(0)->Arg(1)->ArgNames({ "accurate" });
+BENCHMARK(BM_AsymTanhClipper_Block)->ArgsProduct({ { 0, 1 }, { 0, 1 }, { 0, 1 } })->ArgNames({ "accurate", "hot", "narrow" });

@@ -86,6 +86,10 @@ public:
     // curve four samples at a time without library powers, within 1e-6 relative of it.
     float processBlock(float* data, int n) const noexcept;
 
+    // Whether processBlock takes the eight-lane AVX2 code (set at start-up from the
+    // processor's features). Both widths compute identical samples; tests switch it to check.
+    static bool wideVectors;
+
 private:
     static bool isFiniteSample(float x) noexcept { return x - x == 0.0f; }
 

@@ -1,4 +1,5 @@
 #include "dsp/Biquad.h"
+#include "dsp/CpuFeatures.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -35,8 +36,7 @@ constexpr int W = 4;
 #undef WF_TGT
 } // namespace v4
 
-#if defined(__x86_64__) && defined(__GNUC__)
- #define RINDLE_WF_AVX2 1
+#if RINDLE_X86_VARIANTS
 // Eight lanes: four stages of both channels per vector. No FMA: the arithmetic stays that of
 // process() on every processor.
 namespace v8
@@ -48,14 +48,6 @@ constexpr int W = 8;
 #include "dsp/BiquadWavefront.inl"
 #undef WF_TGT
 } // namespace v8
-
-bool hasAvx2() noexcept
-{
-    static const bool has = __builtin_cpu_supports ("avx2");
-    return has;
-}
-#else
- #define RINDLE_WF_AVX2 0
 #endif
 } // namespace
 
@@ -99,9 +91,9 @@ void processStereoCascade (BiquadStage* stagesA, int countA, BiquadStage* stages
     D2 w1 { lastA != nullptr ? lastA->s1 : 0.0, lastB != nullptr ? lastB->s1 : 0.0 };
     D2 w2 { lastA != nullptr ? lastA->s2 : 0.0, lastB != nullptr ? lastB->s2 : 0.0 };
 
-#if RINDLE_WF_AVX2
+#if RINDLE_X86_VARIANTS
     // Wide vectors pay off from four stages on; below that the half-empty vector costs more.
-    if (count > 2 && hasAvx2())
+    if (count > 2 && cpuHasAvx2())
         v8::cascade (count, f, xa, xb, num, st, w1, w2, withDouble);
     else
 #endif

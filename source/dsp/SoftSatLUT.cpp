@@ -1,5 +1,7 @@
 #include "dsp/SoftSatLUT.h"
 
+#include "dsp/CpuFeatures.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -172,6 +174,68 @@ double SoftSatLUT::lookupResidual(double x, Path path, Ch ch, double expansion) 
     const double mid = 0.5 * (rL + rR);
     const double own = (ch == Right) ? rR : rL;
     return mid + e * (own - mid);
+}
+
+#if RINDLE_X86_VARIANTS
+namespace
+{
+using D4 = double __attribute__((vector_size(32)));
+using L4 = long long __attribute__((vector_size(32)));
+using I4 = int __attribute__((vector_size(16)));
+
+// Four lanes of fastResidual followed by the drive sum; each lane does exactly the scalar
+// arithmetic (AVX2 without FMA). A non-finite lane reads a valid segment but takes residual 0.
+__attribute__((target("avx2"))) void addResidualsAvx2(float* d, int n, double first, double last, double invStep,
+                                                      int lastSegment, const double* seg, double w, double drive) noexcept
+{
+    const D4 lo { first, first, first, first }, hi { last, last, last, last };
+    for (int i = 0; i + 4 <= n; i += 4)
+    {
+        const D4 x { d[i], d[i + 1], d[i + 2], d[i + 3] };
+        const L4 finite = (x - x) == 0.0;
+        D4 c = (D4) (((L4) x & finite) | ((L4) lo & ~finite));
+        c = (D4) ((c < lo & (L4) lo) | (~(c < lo) & (L4) c));
+        c = (D4) ((hi < c & (L4) hi) | (~(hi < c) & (L4) c));
+        const D4 pos = (c - first) * invStep;
+        I4 j = __builtin_convertvector(pos, I4);
+        j = j < lastSegment ? j : lastSegment;
+        const D4 t = pos - __builtin_convertvector(j, D4);
+        D4 mean, meanSlope, half, halfSlope;
+        for (int k = 0; k < 4; ++k)
+        {
+            const double* s = seg + 4 * j[k];
+            mean[k] = s[0];
+            meanSlope[k] = s[1];
+            half[k] = s[2];
+            halfSlope[k] = s[3];
+        }
+        D4 r = mean + meanSlope * t + w * (half + halfSlope * t);
+        r = (D4) ((L4) r & finite);
+        const D4 y = x + drive * r;
+        for (int k = 0; k < 4; ++k)
+            d[i + k] = static_cast<float>(y[k]);
+    }
+}
+} // namespace
+#endif
+
+void SoftSatLUT::addFastResiduals(float* d, int n, Path path, double ownWeight, double drive) const noexcept
+{
+    int i = 0;
+#if RINDLE_X86_VARIANTS
+    if (cpuHasAvx2())
+    {
+        const FastPath& f = *fast[path];
+        static_assert(sizeof(Segment) == 4 * sizeof(double), "segments are read as four doubles");
+        addResidualsAvx2(d, n, f.first, f.last, f.invStep, f.lastSegment, &f.segments[0].mean, ownWeight, drive);
+        i = n & ~3;
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        const double x = d[i];
+        d[i] = static_cast<float>(x + drive * fastResidual(x, path, ownWeight));
+    }
 }
 
 const SoftSatLUT::LUTTable& SoftSatLUT::getTable(Path path, Ch ch) const noexcept

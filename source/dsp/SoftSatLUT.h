@@ -85,6 +85,12 @@ public:
         return s.mean + s.meanSlope * t + ownWeight * (s.half + s.halfSlope * t);
     }
 
+    // The steady stage in one pass: d[i] += drive x fastResidual(d[i], path, ownWeight), the sum
+    // in double precision, for n samples in place. Gives exactly the samples of that scalar loop
+    // (same operations per sample, no fused multiply-adds), four samples at a time where the
+    // processor has AVX2. Requires hasFastPath(path).
+    void addFastResiduals(float* d, int n, Path path, double ownWeight, double drive) const noexcept;
+
 private:
     // One axis segment: the mean of the two channel tables and half their difference
     // (Left minus Right) at the segment's start, with their rises over the segment.

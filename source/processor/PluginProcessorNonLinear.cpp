@@ -264,8 +264,10 @@ void TamselProcessor::applyLutStage (juce::dsp::AudioBlock<float>& block, int n,
             using No = std::false_type;
             if (ctx.lecfOn)
                 morphTables ? run (Yes {}, Yes {}) : run (Yes {}, No {});
+            else if (morphTables)
+                run (No {}, Yes {});
             else
-                morphTables ? run (No {}, Yes {}) : run (No {}, No {});
+                softSat.addFastResiduals (d, n, path, w, drive); // the common case, vectorised
             if (! stateFinite (lecf))
                 lecf.clear();
         }

@@ -214,7 +214,8 @@ TEST(AsymTanhClipper, AsymmetricExponentsUseThePolarityOfTheSample)
 // The block transfer evaluates the curve without library powers; it must stay within 1e-6
 // relative of the exact curve (worked out in long double from the fit) for every input, in both
 // modes, for the shipped fit and for fits at the edges of what loads, and treat 0, NaN and
-// infinity as the per-sample transfer does. Exponents below 1 keep the per-sample transfer.
+// infinity as the per-sample transfer does, with the same samples from the four- and eight-lane
+// code. Exponents below 1 keep the per-sample transfer.
 // An odd block length covers the tail.
 TEST(AsymTanhClipper, BlockTransferMatchesTheExactCurve)
 {
@@ -241,7 +242,18 @@ TEST(AsymTanhClipper, BlockTransferMatchesTheExactCurve)
             ASSERT_TRUE(c.loadFromJsonString(fit));
             c.setMode(mode);
             std::vector<float> ys = xs;
-            c.processBlock(ys.data(), static_cast<int>(ys.size()));
+            const float reduction = c.processBlock(ys.data(), static_cast<int>(ys.size()));
+            // The four-lane code of processors without AVX2 gives the very same samples.
+            {
+                const bool wide = AsymTanhClipper::wideVectors;
+                AsymTanhClipper::wideVectors = false;
+                std::vector<float> narrow = xs;
+                const float narrowReduction = c.processBlock(narrow.data(), static_cast<int>(narrow.size()));
+                AsymTanhClipper::wideVectors = wide;
+                ASSERT_EQ(narrowReduction, reduction);
+                for (size_t i = 0; i < xs.size(); ++i)
+                    ASSERT_EQ(narrow[i], ys[i]) << "x " << xs[i];
+            }
             for (size_t i = 0; i < xs.size(); ++i)
             {
                 const float x = xs[i];

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 using rindle::InputStageReference;
 using rindle::SoftSatLUT;
@@ -298,4 +299,37 @@ TEST(SoftSatLUT, FastFormAgreesWithTheLookup)
     ASSERT_TRUE(even.loadFromJsonString(smallTable, SoftSatLUT::Line, SoftSatLUT::Left));
     EXPECT_TRUE(even.hasFastPath(SoftSatLUT::Line));
     EXPECT_NEAR(even.fastResidual(0.5, SoftSatLUT::Line, 1.0), 0.2, 1e-15);
+}
+
+// The stage's block form gives bit for bit the samples of the per-sample loop it replaces, on
+// every shipped path and at both expansion signs, for samples inside and beyond the axis, exact
+// grid points and non-finite ones (passed on untouched), and for a length that leaves a tail.
+TEST(SoftSatLUT, BlockFormMatchesThePerSampleLoopExactly)
+{
+    const auto lut = loadEmbedded();
+    std::vector<float> xs;
+    for (float x = -1.7f; x <= 1.7f; x += 0.000613f)
+        xs.push_back(x);
+    const float finf = std::numeric_limits<float>::infinity();
+    for (float x : { 0.0f, -0.0f, 1.0f, -1.0f, 0.5f, std::numeric_limits<float>::quiet_NaN(), finf, -finf, 1.0e30f, -1.0e30f })
+        xs.push_back(x);
+    xs.push_back(0.25f); // leaves a tail of the four-sample groups
+    ASSERT_NE(xs.size() % 4, 0u);
+
+    for (auto path : { SoftSatLUT::MicLo, SoftSatLUT::MicHi, SoftSatLUT::Line })
+        for (double w : { 0.0, 0.37, -1.0 })
+        {
+            const double drive = 0.83;
+            std::vector<float> block = xs;
+            lut.addFastResiduals(block.data(), static_cast<int>(block.size()), path, w, drive);
+            for (size_t i = 0; i < xs.size(); ++i)
+            {
+                const double x = xs[i];
+                const float expected = static_cast<float>(x + drive * lut.fastResidual(x, path, w));
+                if (std::isnan(expected))
+                    ASSERT_TRUE(std::isnan(block[i])) << i;
+                else
+                    ASSERT_EQ(block[i], expected) << "x " << xs[i] << " path " << path << " w " << w;
+            }
+        }
 }
