@@ -7,6 +7,7 @@
 // chains on the widest vector unit the CPU offers (AVX-512, else AVX2, else SSE2 mul+add),
 // reported by BM_NnPeakMultiplyAdd and used for the "pct_peak" counters.
 #include <benchmark/benchmark.h>
+#include <cblas.h>
 
 #include "dsp/LstmCPU.h"
 #include "dsp/NnKernels.h"
@@ -438,7 +439,8 @@ void BM_NnFilmLayer (benchmark::State& state)
         {
             for (int t = 0; t < rows; ++t)
                 std::copy (bias.begin(), bias.end(), conv.begin() + t * C);
-            rindle::wn_gemm_rm_base (rows, C, 2 * C, 1.0f, taps.data(), 2 * C, weight.data(), C, 1.0f, conv.data(), C);
+            cblas_sgemm (CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, C, 2 * C, 1.0f, taps.data(), 2 * C, weight.data(), C,
+                         1.0f, conv.data(), C);
             for (int t = 0; mode == 1 && t < rows; ++t)
             {
                 for (int c = 0; c < C; ++c)

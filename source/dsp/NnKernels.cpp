@@ -1,7 +1,6 @@
 #include "dsp/NnKernels.h"
 
 #include <algorithm>
-#include <cblas.h>
 #include <cmath>
 #include <cstring>
 
@@ -14,14 +13,6 @@
 
 namespace rindle
 {
-
-void wn_gemm_rm_base (int M, int N, int K, float alpha, const float* A, int lda,
-                      const float* B, int ldb, float beta, float* P, int ldp)
-{
-    if (M < 1 || N < 1)
-        return;
-    cblas_sgemm (CblasRowMajor, CblasNoTrans, CblasNoTrans, M, N, K, alpha, A, lda, B, ldb, beta, P, ldp);
-}
 
 void wn_film_fused_C8K16_base (int n, const float* taps, const float* weight, const float* bias,
                                const float* gamma, const float* beta, const float* residualIn,

@@ -17,12 +17,6 @@
 namespace rindle
 {
 
-// P = alpha * A * B + beta * P, all row-major without transposition, single precision. Calls
-// the platform's CBLAS. The engines do not use it on the audio thread (CBLAS implementations may
-// take locks or wake worker threads); it serves offline work and the benchmark comparison.
-void wn_gemm_rm_base (int M, int N, int K, float alpha, const float* A, int lda,
-                      const float* B, int ldb, float beta, float* P, int ldp);
-
 // One FiLM layer of eight channels over n rows in the row-major layout (16 tap values per row:
 // the older frame, then the current one). Plain reference form of the fused layer computation:
 // out[t*8+c] = residualIn[t*8+c] + T(gamma[c] * (bias[c] + sum_k taps[t*16+k] * weight[k*8+c]) + beta[c]).
