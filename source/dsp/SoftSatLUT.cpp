@@ -200,15 +200,20 @@ __attribute__((target("avx2"))) void addResidualsAvx2(float* d, int n, double fi
         I4 j = __builtin_convertvector(pos, I4);
         j = j < lastSegment ? j : lastSegment;
         const D4 t = pos - __builtin_convertvector(j, D4);
-        D4 mean, meanSlope, half, halfSlope;
-        for (int k = 0; k < 4; ++k)
-        {
-            const double* s = seg + 4 * j[k];
-            mean[k] = s[0];
-            meanSlope[k] = s[1];
-            half[k] = s[2];
-            halfSlope[k] = s[3];
-        }
+        // The four lanes' segments, one row each, turned into one vector per field.
+        D4 r0, r1, r2, r3;
+        __builtin_memcpy(&r0, seg + 4 * j[0], sizeof(D4));
+        __builtin_memcpy(&r1, seg + 4 * j[1], sizeof(D4));
+        __builtin_memcpy(&r2, seg + 4 * j[2], sizeof(D4));
+        __builtin_memcpy(&r3, seg + 4 * j[3], sizeof(D4));
+        const D4 even01 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
+        const D4 odd01 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+        const D4 even23 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
+        const D4 odd23 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+        const D4 mean = __builtin_shufflevector(even01, even23, 0, 1, 4, 5);
+        const D4 half = __builtin_shufflevector(even01, even23, 2, 3, 6, 7);
+        const D4 meanSlope = __builtin_shufflevector(odd01, odd23, 0, 1, 4, 5);
+        const D4 halfSlope = __builtin_shufflevector(odd01, odd23, 2, 3, 6, 7);
         D4 r = mean + meanSlope * t + w * (half + halfSlope * t);
         r = (D4) ((L4) r & finite);
         const D4 y = x + drive * r;
