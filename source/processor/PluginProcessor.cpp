@@ -613,13 +613,14 @@ void TamselProcessor::processBlockChunk (juce::AudioBuffer<float>& b)
     const int n = b.getNumSamples();
     const int nCh = b.getNumChannels();
 
-    // One non-finite input sample must never poison the filters, resamplers or models.
+    // One non-finite input sample must never poison the filters, resamplers or models. Written
+    // as a select on every sample (|x| <= max is false for infinity and NaN), which the compiler
+    // turns into vector code, instead of a branch per sample.
     for (int ch = 0; ch < nCh; ++ch)
     {
         float* d = b.getWritePointer (ch);
         for (int i = 0; i < n; ++i)
-            if (! std::isfinite (d[i]))
-                d[i] = 0.0f;
+            d[i] = std::abs (d[i]) <= std::numeric_limits<float>::max() ? d[i] : 0.0f;
     }
 
     if (fadeInOnNextChunk)
