@@ -851,30 +851,51 @@ void TamselProcessor::applyDcBlocker (juce::AudioBuffer<float>& b, const ChunkCt
     const int s = dcSettleRemaining;
     dcSettleRemaining -= juce::jmin (n, s);
 
+    // The EQ's own high-pass already removes DC on a channel where it runs.
+    int channels[2], count = 0;
     for (int ch = 0; ch < juce::jmin (2, b.getNumChannels()); ++ch)
     {
-        // The EQ's own high-pass already removes DC on this channel.
         if (eqEngine.eqIn[ch] && eqEngine.hpfOn[ch])
-        {
             dcX1[ch] = dcY1[ch] = 0.0;
-            continue;
-        }
+        else
+            channels[count++] = ch;
+    }
+    if (count == 0)
+        return;
 
-        float* d = b.getWritePointer (ch);
-        double x1 = dcX1[ch], y1 = dcY1[ch];
-        for (int i = 0; i < n; ++i)
+    // The channels run side by side in one loop: each sample's recursion waits on the previous
+    // one, so two independent channels overlap where one after the other would not. Each
+    // channel's arithmetic is that of running it alone.
+    float* d0 = b.getWritePointer (channels[0]);
+    float* d1 = b.getWritePointer (channels[count - 1]);
+    double x1[2] = { dcX1[channels[0]], dcX1[channels[count - 1]] };
+    double y1[2] = { dcY1[channels[0]], dcY1[channels[count - 1]] };
+    const bool two = count == 2;
+    for (int i = 0; i < n; ++i)
+    {
+        double p = dcCoeff;
+        if (i < s && dcSettleLength > 0)
+            p = dcCoeff + (dcFastCoeff - dcCoeff) * (double) (s - i) / (double) dcSettleLength;
+        const double xa = d0[i];
+        const double ya = p * y1[0] + xa - x1[0];
+        x1[0] = xa;
+        y1[0] = ya;
+        d0[i] = (float) ya;
+        if (two)
         {
-            double p = dcCoeff;
-            if (i < s && dcSettleLength > 0)
-                p = dcCoeff + (dcFastCoeff - dcCoeff) * (double) (s - i) / (double) dcSettleLength;
-            const double x = d[i];
-            const double y = p * y1 + x - x1;
-            x1 = x;
-            y1 = y;
-            d[i] = (float) y;
+            const double xb = d1[i];
+            const double yb = p * y1[1] + xb - x1[1];
+            x1[1] = xb;
+            y1[1] = yb;
+            d1[i] = (float) yb;
         }
-        dcX1[ch] = x1;
-        dcY1[ch] = y1;
+    }
+    dcX1[channels[0]] = x1[0];
+    dcY1[channels[0]] = y1[0];
+    if (two)
+    {
+        dcX1[channels[1]] = x1[1];
+        dcY1[channels[1]] = y1[1];
     }
 }
 

@@ -354,6 +354,33 @@ TEST_F (AudioPath, DcIsRemoved)
     EXPECT_LT (std::abs (out.back()), 0.01f);
 }
 
+// Each channel has its own DC blocker state: with a linear chain, a right channel that is the
+// left scaled by -1/2 (exact in binary) comes out as exactly the left output scaled by -1/2 at
+// every sample, from the settling start on.
+TEST_F (AudioPath, DcBlockerKeepsTheChannelsApart)
+{
+    neutral();
+    setParam (proc, "driveMic", 0.0f);
+    setParam (proc, "analogExpansion", 0.0f);
+    prepare (48000.0, 512);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 200; ++block)
+    {
+        juce::AudioBuffer<float> b (2, 512);
+        for (int i = 0; i < 512; ++i)
+        {
+            const float x = 0.5f + 0.25f * (float) ((block * 512 + i) % 7) / 7.0f;
+            b.setSample (0, i, x);
+            b.setSample (1, i, -0.5f * x);
+        }
+        proc.processBlock (b, midi);
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ (b.getSample (1, i), -0.5f * b.getSample (0, i)) << "block " << block << " sample " << i;
+        if (block == 199)
+            EXPECT_LT (std::abs (b.getSample (0, 511)), 0.2f);
+    }
+}
+
 TEST_F (AudioPath, MonoBusRuns)
 {
     juce::AudioProcessor::BusesLayout mono;
