@@ -136,7 +136,7 @@ constexpr int W = 8;
 #endif
 } // namespace
 
-bool AsymTanhClipper::wideVectors = cpuHasAvx2();
+std::atomic<bool> AsymTanhClipper::wideVectors { cpuHasAvx2() };
 
 float AsymTanhClipper::processBlock(float* data, int n) const noexcept
 {
@@ -144,7 +144,7 @@ float AsymTanhClipper::processBlock(float* data, int n) const noexcept
     {
         const Scalars c { fPos.n, fNeg.n, -fPos.negInvN, -fNeg.negInvN, fPos.s, fNeg.s, fPos.easyBelow, fNeg.easyBelow, railF, invRail };
 #if RINDLE_X86_VARIANTS
-        if (wideVectors)
+        if (wideVectors.load(std::memory_order_relaxed))
             return v8::transferBlock(c, data, n);
 #endif
         return v4::transferBlock(c, data, n);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cmath>
 #include <string>
 
@@ -87,8 +88,9 @@ public:
     float processBlock(float* data, int n) const noexcept;
 
     // Whether processBlock takes the eight-lane AVX2 code (set at start-up from the
-    // processor's features). Both widths compute identical samples; tests switch it to check.
-    static bool wideVectors;
+    // processor's features). Both widths compute identical samples; tests switch it to check
+    // (atomic only so that a switch never races with a processor running on another thread).
+    static std::atomic<bool> wideVectors;
 
 private:
     static bool isFiniteSample(float x) noexcept { return x - x == 0.0f; }
