@@ -161,6 +161,10 @@ public:
 
 private:
     // Painting steps.
+    /** The background and the grid with its labels, kept as an opaque image at the device's
+        pixel scale: they change only with the size, the scale or the dB range, while the
+        spectrum repaints the view 30 times a second. */
+    void paintStaticLayer (juce::Graphics&, const PlotLayout&, float fontHeight);
     void paintGrid (juce::Graphics&, const PlotLayout&, float fontHeight) const;
     void paintCurves (juce::Graphics&, const PlotLayout&) const;
     void paintNodes (juce::Graphics&, const PlotLayout&) const;
@@ -232,6 +236,14 @@ private:
     int ctxSecondChannel = 0;
     juce::Rectangle<float> fftBadgeRect, editBadgeRect;
     bool fftBadgeHovered = false, editBadgeHovered = false;
+
+    // Scratch of paintSpectrum, kept so that a paint allocates nothing once they have grown.
+    mutable juce::Array<juce::Point<float>> spectrumPoints;
+    mutable juce::Path spectrumFillPath, spectrumLinePath;
+
+    juce::Image staticLayer;
+    int staticLayerWidth = 0, staticLayerHeight = 0, staticLayerDbScale = 0;
+    float staticLayerPixelScale = 0.0f;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (EQFreqView)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EQFreqView)

@@ -154,27 +154,11 @@ void EQFreqView::paintSpectrum (juce::Graphics& g, const PlotLayout& l, const fl
 {
     // Bins that fall into one pixel column become one vertex at the column's highest level:
     // the same picture, with far fewer segments to stroke where the bins crowd.
-    juce::Path fillPath, linePath;
-    float lastX = 0.0f, columnX = 0.0f, columnY = 0.0f;
+    auto& points = spectrumPoints;
+    points.clearQuick();
+    float columnX = 0.0f, columnY = 0.0f;
     int column = std::numeric_limits<int>::min();
-    bool any = false;
-    const float bottom = l.plot.getBottom();
     const float pixelsPerUnit = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
-
-    auto emit = [&] (float x, float y) {
-        if (! any)
-        {
-            fillPath.startNewSubPath (x, bottom);
-            linePath.startNewSubPath (x, y);
-            any = true;
-        }
-        else
-        {
-            linePath.lineTo (x, y);
-        }
-        fillPath.lineTo (x, y);
-        lastX = x;
-    };
     forEachSpectrumPoint (l, spectrum, addCut, [&] (int, float x, float y) {
         const int c = (int) std::floor (x * pixelsPerUnit);
         if (c == column)
@@ -183,16 +167,28 @@ void EQFreqView::paintSpectrum (juce::Graphics& g, const PlotLayout& l, const fl
             return;
         }
         if (column != std::numeric_limits<int>::min())
-            emit (columnX, columnY);
+            points.add ({ columnX, columnY });
         column = c;
         columnX = x;
         columnY = y;
     });
-    if (column != std::numeric_limits<int>::min())
-        emit (columnX, columnY);
-    if (! any)
+    if (column == std::numeric_limits<int>::min())
         return;
-    fillPath.lineTo (lastX, bottom);
+    points.add ({ columnX, columnY });
+
+    // One fill and one line through the points, built in paths kept between paints.
+    const float bottom = l.plot.getBottom();
+    auto& fillPath = spectrumFillPath;
+    auto& linePath = spectrumLinePath;
+    fillPath.clear();
+    linePath.clear();
+    fillPath.startNewSubPath (points.getFirst().x, bottom);
+    linePath.startNewSubPath (points.getFirst());
+    for (const auto& p : points)
+        fillPath.lineTo (p);
+    for (int i = 1; i < points.size(); ++i)
+        linePath.lineTo (points.getReference (i));
+    fillPath.lineTo (points.getLast().x, bottom);
     fillPath.closeSubPath();
     g.setColour (fill);
     g.fillPath (fillPath);
