@@ -113,6 +113,8 @@ void EQFreqView::rebuildCurve()
 {
     curvesStale.store (false, std::memory_order_release);
     ++curveRebuildCount;
+    // The post-EQ spectrum is drawn with the cut response added.
+    spectrumBandsValid = false;
     auto& eq = processor.eqEngine;
     eq.computeFreqResponse (curveDb.data(), freqs.data(), numCurvePoints, editedChannel);
     eq.computeCutResponse (cutCurveDb.data(), freqs.data(), numCurvePoints, editedChannel);

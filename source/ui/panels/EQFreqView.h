@@ -183,6 +183,8 @@ private:
     bool handleBadgeClick (const juce::MouseEvent&);
     void endDragGestures();
     void clearSpectra();
+    /** Repaints what one spectrum update changed (Spectrum.cpp). */
+    void repaintSpectrumChange();
     void setCursorFor (juce::MouseCursor::StandardCursorType);
     static bool isPopupClick (const juce::MouseEvent&) noexcept;
 
@@ -237,9 +239,18 @@ private:
     juce::Rectangle<float> fftBadgeRect, editBadgeRect;
     bool fftBadgeHovered = false, editBadgeHovered = false;
 
+    // The height range of both spectrum lines per strip of the plot at the last update: the
+    // next update repaints only where the lines were or now are.
+    static constexpr int maxSpectrumBands = 256;
+    static constexpr float spectrumBandWidth = 128.0f;
+    std::array<float, maxSpectrumBands> bandTop {}, bandBottom {};
+    int bandsWidth = 0, bandsHeight = 0, bandsGroups = 0;
+    float bandsBinWidthHz = 0.0f;
+    bool spectrumBandsValid = false;
+
     // Scratch of paintSpectrum, kept so that a paint allocates nothing once they have grown.
     mutable juce::Array<juce::Point<float>> spectrumPoints;
-    mutable juce::Path spectrumFillPath, spectrumLinePath;
+    mutable juce::Path spectrumLinePath;
 
     juce::Image staticLayer;
     int staticLayerWidth = 0, staticLayerHeight = 0, staticLayerDbScale = 0;
