@@ -38,10 +38,21 @@ juce::Image vintageBluePanelTexture()
             return juce::Image();
         auto tinted = decoded.convertedToFormat (juce::Image::ARGB);
         tinted.duplicateIfShared();
+        // Opaque pixels (the whole texture) go through a table: the same rounding as the colour
+        // path below, without four float conversions per pixel on the first editor's open.
+        juce::uint8 opaque[256];
+        for (int v = 0; v < 256; ++v)
+            opaque[v] = juce::Colour::fromFloatRGBA ((float) v / 255.0f * 0.72f, 0.0f, 0.0f, 1.0f).getRed();
         juce::Image::BitmapData data (tinted, juce::Image::BitmapData::readWrite);
         for (int y = 0; y < data.height; ++y)
             for (int x = 0; x < data.width; ++x)
             {
+                auto* pixel = reinterpret_cast<juce::PixelARGB*> (data.getPixelPointer (x, y));
+                if (pixel->getAlpha() == 255)
+                {
+                    pixel->setARGB (255, opaque[pixel->getRed()], opaque[pixel->getGreen()], opaque[pixel->getBlue()]);
+                    continue;
+                }
                 const auto c = data.getPixelColour (x, y);
                 data.setPixelColour (x, y, juce::Colour::fromFloatRGBA (c.getFloatRed() * 0.72f, c.getFloatGreen() * 0.72f,
                                                                         c.getFloatBlue() * 0.72f, c.getFloatAlpha()));

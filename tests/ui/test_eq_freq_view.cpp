@@ -2,11 +2,14 @@
 // double-click resets, the wheel, the value popup and its inline editor, the badges, and the
 // view's snapshots at every scale.
 #include "UiHarness.h"
+#include "XWindowPixels.h"
 
 #include "ui/controls/UiFunctions.h"
 #include "ui/panels/EQFreqView.h"
 
 #include <cmath>
+#include <random>
+#include <vector>
 
 namespace
 {
@@ -726,3 +729,72 @@ TEST_F (EqViewTest, Snapshots)
 }
 
 } // namespace
+
+// The spectrum repaints only the part of the plot its lines swept since the last update. What
+// the window shows after many updates (noise that changes every time, a new slope correction,
+// a moved high-pass that bends the post-EQ line) must be what one whole paint would show.
+TEST_F (EqViewTest, SpectrumUpdatesLeaveTheWindowAsAWholePaintWould)
+{
+    open (100);
+    std::minstd_rand rng (11);
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    std::vector<float> noise ((size_t) rindle::TamselProcessor::fftRingSize);
+    auto feed = [&] (float level)
+    {
+        float b = 0.0f;
+        for (auto& v : noise)
+        {
+            const float w = u (rng);
+            b = 0.95f * b + 0.2f * w;
+            v = level * (b + 0.3f * w);
+        }
+        auto& p = processor();
+        p.fillFftRingSel (p.fftRingPre, p.fftWritePre, noise.data(), nullptr, (int) noise.size(), 0);
+        p.fillFftRingSel (p.fftRingPost, p.fftWritePost, noise.data(), nullptr, (int) noise.size(), 0);
+        view->updateFFT();
+        pump (40);
+    };
+    // The largest channel difference between the window and one whole paint, and where.
+    auto compareWithWholePaint = [&] (const char* when)
+    {
+        pump (100);
+        const auto whole = paintNow();
+        const auto origin = view->getBoundsInParent().getPosition();
+        std::vector<std::uint32_t> shown;
+        ASSERT_TRUE (rindle::uitest::readXWindowPixels ((unsigned long) (juce::pointer_sized_int) window().getWindowHandle(),
+                                                        window().getWidth(), window().getHeight(), shown));
+        int worst = 0, worstX = -1, worstY = -1;
+        for (int y = 0; y < whole.getHeight(); ++y)
+            for (int x = 0; x < whole.getWidth(); ++x)
+            {
+                const auto a = whole.getPixelAt (x, y);
+                const auto b = shown[(size_t) (origin.y + y) * (size_t) window().getWidth() + (size_t) (origin.x + x)];
+                const int d = juce::jmax (std::abs ((int) a.getRed() - (int) ((b >> 16) & 0xff)),
+                                          std::abs ((int) a.getGreen() - (int) ((b >> 8) & 0xff)),
+                                          std::abs ((int) a.getBlue() - (int) (b & 0xff)));
+                if (d > worst)
+                {
+                    worst = d;
+                    worstX = x;
+                    worstY = y;
+                }
+            }
+        EXPECT_LE (worst, 2) << when << ": at " << worstX << ", " << worstY;
+    };
+
+    for (int i = 0; i < 25; ++i)
+        feed (i % 5 == 4 ? 0.05f : 0.5f);
+    ASSERT_GT (view->getPostSpectrumDb()[200], -90.0f); // there is a spectrum to draw
+    compareWithWholePaint ("noise");
+
+    // A new slope moves every point at once, without a new analysis.
+    view->setOctCorrSlope (0.0f);
+    pump (40);
+    feed (0.5f);
+    compareWithWholePaint ("slope correction");
+
+    // A high-pass bends the post-EQ line through the cut response.
+    set ("hpfStep", 300.0f);
+    feed (0.5f);
+    compareWithWholePaint ("high-pass");
+}

@@ -3,6 +3,8 @@
 #include "ui/controls/EmbeddedAssets.h"
 #include "ui/controls/UiText.h"
 
+#include <cmath>
+
 namespace rindle
 {
 namespace
@@ -120,10 +122,15 @@ void CustomLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& b
     else if (flag (button, "korralPngButton"))
         drawSwitchFace (g, button, highlighted, down);
     else if (flag (button, "vintageButton"))
-        drawVintageBody (g, button, r, c);
+    {
+        const bool on = button.getToggleState();
+        drawCachedBody (g, button, 1, c.getARGB(), 0, on ? 1 : 0,
+                        [&] (juce::Graphics& bg) { drawVintageBody (bg, button, r, c); });
+        // The colour the body's last stroke leaves, as when it is painted directly.
+        g.setColour (juce::Colour (dividerArgb).darker (0.35f));
+    }
     else
     {
-        juce::ignoreUnused (c);
         const bool on = button.getToggleState();
         auto b = button.findColour (on ? juce::TextButton::buttonOnColourId : juce::TextButton::buttonColourId);
         float fillAlpha = down ? 0.3f : (highlighted ? 0.24f : 0.18f);
@@ -135,12 +142,45 @@ void CustomLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& b
             outlineAlpha = 0.3f;
         }
         const float corner = 4.0f * s;
-        g.setColour (b.withAlpha (fillAlpha));
-        g.fillRoundedRectangle (r, corner);
-        fillGloss (g, r, b, 0.1f, corner);
+        const int stateBits = (down ? 1 : 0) | (highlighted ? 2 : 0) | (button.isEnabled() ? 4 : 0);
+        drawCachedBody (g, button, 2, b.getARGB(), 0, stateBits, [&] (juce::Graphics& bg) {
+            bg.setColour (b.withAlpha (fillAlpha));
+            bg.fillRoundedRectangle (r, corner);
+            fillGloss (bg, r, b, 0.1f, corner);
+            bg.setColour (b.withAlpha (outlineAlpha));
+            bg.drawRoundedRectangle (r, corner, s);
+        });
         g.setColour (b.withAlpha (outlineAlpha));
-        g.drawRoundedRectangle (r, corner, s);
     }
+}
+
+template <typename PaintBody>
+void CustomLookAndFeel::drawCachedBody (juce::Graphics& g, const juce::Button& button, int style, juce::uint32 colourA,
+                                        juce::uint32 colourB, int stateBits, PaintBody&& paintBody)
+{
+    const int w = button.getWidth(), h = button.getHeight();
+    if (w <= 0 || h <= 0)
+        return;
+    const float p = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const BodyKey key { style, w, h, scale, p, colourA, colourB, stateBits };
+    auto it = bodyCache.find (key);
+    if (it == bodyCache.end())
+    {
+        // A few dozen buttons in a handful of states: the cache only outgrows that across many
+        // sizes (a resize drag), and then it starts again.
+        if (bodyCache.size() >= 256)
+            bodyCache.clear();
+        juce::Image image (juce::Image::ARGB, (int) std::ceil ((float) w * p), (int) std::ceil ((float) h * p), true);
+        juce::Graphics bg (image);
+        bg.addTransform (juce::AffineTransform::scale (p));
+        paintBody (bg);
+        it = bodyCache.emplace (key, image).first;
+    }
+    g.setOpacity (1.0f);
+    if (p == 1.0f)
+        g.drawImageAt (it->second, 0, 0);
+    else
+        g.drawImageTransformed (it->second, juce::AffineTransform::scale (1.0f / p));
 }
 
 void CustomLookAndFeel::drawSlideToggleBody (juce::Graphics& g, juce::Button& button, juce::Rectangle<float> r, bool highlighted)

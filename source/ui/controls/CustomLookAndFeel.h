@@ -2,6 +2,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <map>
+#include <tuple>
+
 namespace rindle
 {
 /** A font of the given typeface and height; the framework's default font at that height when
@@ -59,6 +62,15 @@ private:
     void drawSlideToggleBody (juce::Graphics&, juce::Button&, juce::Rectangle<float> r, bool highlighted);
     void drawSwitchFace (juce::Graphics&, juce::Button&, bool highlighted, bool down);
     void drawVintageBody (juce::Graphics&, juce::Button&, juce::Rectangle<float> r, juce::Colour c);
+
+    /** Button bodies as painted once, at the device's pixel scale, so that a repaint is one
+        blit instead of several gradient and rounded-rectangle fills. The key holds everything a
+        body is painted from: style, size, scale, pixel scale, colours and state bits. */
+    using BodyKey = std::tuple<int, int, int, float, float, juce::uint32, juce::uint32, int>;
+    std::map<BodyKey, juce::Image> bodyCache;
+    template <typename PaintBody>
+    void drawCachedBody (juce::Graphics&, const juce::Button&, int style, juce::uint32 colourA, juce::uint32 colourB,
+                         int stateBits, PaintBody&&);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CustomLookAndFeel)
 };

@@ -3,7 +3,9 @@
 #include "ui/controls/EmbeddedAssets.h"
 #include "ui/controls/UiFunctions.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace rindle
 {
@@ -102,37 +104,31 @@ void LEDMeter::repaintIfDisplayChanged()
     repaint();
 }
 
-void LEDMeter::rebuildCache (float s, float p)
+struct LEDMeter::Art
 {
-    const int w = getWidth(), h = getHeight();
-    if (w <= 0 || h <= 0)
-        return;
-    if (backgroundImage.isValid() && w == cacheWidth && h == cacheHeight && s == cacheScale && p == cachePixelScale)
-        return;
+    int width = 0, height = 0;
+    float scale = 0.0f, pixelScale = 0.0f;
+    const void* typeface = nullptr;
 
-    ++rebuilds;
-    const auto geo = geometryFor ((float) w, (float) h, s);
-    const float rowLeft = geo.pad;
-    const float topTop = geo.pad + geo.fh;
-    const float bottomTop = geo.pad + geo.fh + geo.rowH + geo.rowGap;
-    rowX = (int) std::floor (rowLeft);
-    topRowY = (int) std::floor (topTop);
-    bottomRowY = (int) std::floor (bottomTop);
-    rowFracX = rowLeft - (float) rowX;
-    topRowFracY = topTop - (float) topRowY;
-    bottomRowFracY = bottomTop - (float) bottomRowY;
-    imageMargin = juce::jmax (2, (int) std::ceil (1.7f * geo.m));
-    const float M = (float) imageMargin;
+    Geometry geo {};
+    int rowX = 0, topRowY = 0, bottomRowY = 0;
+    float rowFracX = 0.0f, rowFracY[2] {};
+    int margin = 0, imageW = 0, imageH = 0;
+    juce::Image background;
+    juce::Image rows[2][numSteps]; // null until first drawn
 
-    const auto& leds = ledImages();
-    const float a = juce::jmax (1.0f, std::ceil (geo.winner) + 2.0f * M);
-    const float b = juce::jmax (1.0f, std::ceil (geo.rowH) + 2.0f * M);
-    const int imageW = (int) std::ceil (a * p), imageH = (int) std::ceil (b * p);
+    bool matches (int w, int h, float s, float p, const void* face) const
+    {
+        return width == w && height == h && scale == s && pixelScale == p && typeface == face;
+    }
 
-    auto renderRow = [&] (int k, float fracY) {
+    void renderRow (int row, int k)
+    {
+        const float M = (float) margin;
+        const auto& leds = ledImages();
         juce::Image image (juce::Image::ARGB, imageW, imageH, true);
         juce::Graphics g (image);
-        g.addTransform (juce::AffineTransform::translation (rowFracX + M, fracY + M).scaled (p));
+        g.addTransform (juce::AffineTransform::translation (rowFracX + M, rowFracY[row] + M).scaled (pixelScale));
         g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
 
         const float cy = geo.rowH / 2.0f;
@@ -175,27 +171,23 @@ void LEDMeter::rebuildCache (float s, float p)
                 g.drawImage (leds.onImages[band], box);
             }
         }
-        return image;
-    };
-
-    for (int k = 0; k < numSteps; ++k)
-    {
-        topRowImages[k] = renderRow (k, topRowFracY);
-        bottomRowImages[k] = renderRow (k, bottomRowFracY);
+        rows[row][k] = image;
     }
 
-    backgroundImage = juce::Image (juce::Image::ARGB, (int) std::ceil ((float) w * p), (int) std::ceil ((float) h * p), true);
+    void renderBackground (const juce::Font& font)
     {
-        juce::Graphics g (backgroundImage);
-        g.addTransform (juce::AffineTransform::scale (p));
-        const auto bounds = juce::Rectangle<float> (0.0f, 0.0f, (float) w, (float) h);
+        const float s = scale, w = (float) width, h = (float) height;
+        background = juce::Image (juce::Image::ARGB, (int) std::ceil (w * pixelScale), (int) std::ceil (h * pixelScale), true);
+        juce::Graphics g (background);
+        g.addTransform (juce::AffineTransform::scale (pixelScale));
+        const auto bounds = juce::Rectangle<float> (0.0f, 0.0f, w, h);
         g.setColour (juce::Colours::black);
         g.fillRoundedRectangle (bounds, 2.0f * s);
         g.setColour (juce::Colours::black.withAlpha (0.45f));
         g.drawRoundedRectangle (bounds.reduced (s / 2.0f), 2.0f * s, s);
 
         g.addTransform (juce::AffineTransform::translation (geo.pad, geo.pad));
-        g.setFont (playFontFor (*this, geo.fh));
+        g.setFont (font);
         g.setColour (juce::Colour (0x99ffffff));
 
         struct Label { int db; const char* text; };
@@ -228,11 +220,103 @@ void LEDMeter::rebuildCache (float s, float p)
             }
         }
     }
+};
 
+namespace
+{
+    // Message thread only. Meters of one size share one set; the set used last stays alive, so
+    // an editor opened again at the same size finds its pictures made.
+    std::vector<std::weak_ptr<LEDMeter::Art>>& sharedArts()
+    {
+        static std::vector<std::weak_ptr<LEDMeter::Art>> arts;
+        return arts;
+    }
+    std::shared_ptr<LEDMeter::Art>& lastUsedArt()
+    {
+        static std::shared_ptr<LEDMeter::Art> last;
+        return last;
+    }
+}
+
+bool LEDMeter::selectArt (float s, float p)
+{
+    const int w = getWidth(), h = getHeight();
+    if (w <= 0 || h <= 0)
+        return false;
+    const auto geo = geometryFor ((float) w, (float) h, s);
+    const auto font = playFontFor (*this, geo.fh);
+    const void* face = font.getTypefacePtr().get();
+    if (art != nullptr && art->matches (w, h, s, p, face))
+        return true;
+
+    ++rebuilds;
+    std::shared_ptr<Art> found;
+    auto& arts = sharedArts();
+    arts.erase (std::remove_if (arts.begin(), arts.end(), [] (const auto& a) { return a.expired(); }), arts.end());
+    for (const auto& weak : arts)
+        if (auto candidate = weak.lock(); candidate != nullptr && candidate->matches (w, h, s, p, face))
+            found = candidate;
+
+    if (found == nullptr)
+    {
+        found = std::make_shared<Art>();
+        auto& a = *found;
+        a.width = w;
+        a.height = h;
+        a.scale = s;
+        a.pixelScale = p;
+        a.typeface = face;
+        a.geo = geo;
+        const float rowLeft = geo.pad;
+        const float topTop = geo.pad + geo.fh;
+        const float bottomTop = geo.pad + geo.fh + geo.rowH + geo.rowGap;
+        a.rowX = (int) std::floor (rowLeft);
+        a.topRowY = (int) std::floor (topTop);
+        a.bottomRowY = (int) std::floor (bottomTop);
+        a.rowFracX = rowLeft - (float) a.rowX;
+        a.rowFracY[0] = topTop - (float) a.topRowY;
+        a.rowFracY[1] = bottomTop - (float) a.bottomRowY;
+        a.margin = juce::jmax (2, (int) std::ceil (1.7f * geo.m));
+        const float M = (float) a.margin;
+        const float imageA = juce::jmax (1.0f, std::ceil (geo.winner) + 2.0f * M);
+        const float imageB = juce::jmax (1.0f, std::ceil (geo.rowH) + 2.0f * M);
+        a.imageW = (int) std::ceil (imageA * p);
+        a.imageH = (int) std::ceil (imageB * p);
+        a.renderBackground (font);
+        arts.push_back (found);
+    }
+    art = found;
+    lastUsedArt() = found;
+
+    rowX = art->rowX;
+    topRowY = art->topRowY;
+    bottomRowY = art->bottomRowY;
+    rowFracX = art->rowFracX;
+    topRowFracY = art->rowFracY[0];
+    bottomRowFracY = art->rowFracY[1];
+    imageMargin = art->margin;
     cacheWidth = w;
     cacheHeight = h;
     cacheScale = s;
     cachePixelScale = p;
+    return true;
+}
+
+const juce::Image& LEDMeter::rowImage (int row, int step)
+{
+    auto& image = art->rows[row][step];
+    if (! image.isValid())
+        art->renderRow (row, step);
+    return image;
+}
+
+void LEDMeter::rebuildCache (float s, float p)
+{
+    if (! selectArt (s, p))
+        return;
+    for (int row = 0; row < 2; ++row)
+        for (int k = 0; k < numSteps; ++k)
+            rowImage (row, k);
 }
 
 void LEDMeter::paint (juce::Graphics& g)
@@ -242,20 +326,18 @@ void LEDMeter::paint (juce::Graphics& g)
     const int w = getWidth(), h = getHeight();
     const float* shown = displayMode == 1 ? peakLevels : levels;
     const int topStep = levelToStep (shown[0]), bottomStep = levelToStep (shown[1]);
-    const float M = (float) imageMargin;
 
     const bool matches = w == cacheWidth && h == cacheHeight && s == cacheScale && p == cachePixelScale;
-    if (! backgroundImage.isValid() || matches || cacheDirty)
+    if (art == nullptr || matches || cacheDirty)
     {
         cacheDirty = false;
-        rebuildCache (s, p);
-        if (! backgroundImage.isValid())
+        if (! selectArt (s, p))
             return;
-        const float M2 = (float) imageMargin;
+        const float M = (float) imageMargin;
         const auto unscale = juce::AffineTransform::scale (1.0f / p);
-        g.drawImageTransformed (backgroundImage, unscale);
-        g.drawImageTransformed (topRowImages[topStep], unscale.translated ((float) rowX - M2, (float) topRowY - M2));
-        g.drawImageTransformed (bottomRowImages[bottomStep], unscale.translated ((float) rowX - M2, (float) bottomRowY - M2));
+        g.drawImageTransformed (art->background, unscale);
+        g.drawImageTransformed (rowImage (0, topStep), unscale.translated ((float) rowX - M, (float) topRowY - M));
+        g.drawImageTransformed (rowImage (1, bottomStep), unscale.translated ((float) rowX - M, (float) bottomRowY - M));
         staleWidth = -1;
         return;
     }
@@ -272,12 +354,13 @@ void LEDMeter::paint (juce::Graphics& g)
         stalePixelScale = p;
     }
 
+    const float M = (float) imageMargin;
     const float sx = (float) w / (float) cacheWidth, sy = (float) h / (float) cacheHeight;
     const auto stretch = juce::AffineTransform::scale (sx / cachePixelScale, sy / cachePixelScale);
     g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
-    g.drawImageTransformed (backgroundImage, stretch);
-    g.drawImageTransformed (topRowImages[topStep], stretch.translated (((float) rowX - M) * sx, ((float) topRowY - M) * sy));
-    g.drawImageTransformed (bottomRowImages[bottomStep], stretch.translated (((float) rowX - M) * sx, ((float) bottomRowY - M) * sy));
+    g.drawImageTransformed (art->background, stretch);
+    g.drawImageTransformed (rowImage (0, topStep), stretch.translated (((float) rowX - M) * sx, ((float) topRowY - M) * sy));
+    g.drawImageTransformed (rowImage (1, bottomStep), stretch.translated (((float) rowX - M) * sx, ((float) bottomRowY - M) * sy));
 }
 
 void LEDMeter::timerCallback()

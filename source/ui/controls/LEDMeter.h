@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+
 namespace rindle
 {
 /** A horizontal two-row LED bar meter (top row channel 0, bottom row channel 1), 36 LEDs from
@@ -23,15 +25,22 @@ public:
     void setPeakLevels (float top, float bottom);
     void repaintIfDisplayChanged();
 
+    /** The pictures of one size and scale: background and the row images of every step,
+        shared by every meter of that size in the process (both meters of an editor, the next
+        editor opened) and made as they are first needed. Message thread only. */
+    struct Art;
+
     /** The step index 0..37 of a level in dB: 0 below -36 dB or for NaN, else the level plus
         36 rounded (halves away from zero), limited to 36, plus 1. */
     static int levelToStep (float levelDb);
 
+    /** Takes the shared pictures for the current size and scales and makes every one of them
+        that is not made yet. */
     void rebuildCache (float scale, float pixelScale);
     void paint (juce::Graphics&) override;
 
     /** True when the cached images were made for the meter's current size. */
-    bool cacheMatchesSize() const { return backgroundImage.isValid() && cacheWidth == getWidth() && cacheHeight == getHeight(); }
+    bool cacheMatchesSize() const { return art != nullptr && cacheWidth == getWidth() && cacheHeight == getHeight(); }
     int getCacheRebuildCount() const { return rebuilds; }
 
     /** 0 shows the levels, 1 the peak levels; the owner repaints after changing it. */
@@ -39,13 +48,14 @@ public:
 
 private:
     void timerCallback() override;
+    /** Takes the shared pictures for the current size and scales (none made here). */
+    bool selectArt (float scale, float pixelScale);
+    const juce::Image& rowImage (int row, int step);
 
     float levels[2] { -36.0f, -36.0f };
     float peakLevels[2] { -36.0f, -36.0f };
     int shownSteps[4] { -1, -1, -1, -1 };
-    juce::Image backgroundImage;
-    juce::Image topRowImages[numSteps];
-    juce::Image bottomRowImages[numSteps];
+    std::shared_ptr<Art> art;
     int cacheWidth = 0, cacheHeight = 0;
     float cacheScale = 0.0f, cachePixelScale = 0.0f;
     bool cacheDirty = false;

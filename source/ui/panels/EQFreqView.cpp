@@ -41,6 +41,7 @@ EQFreqView::EQFreqView (TamselProcessor& p) : processor (p)
         freqs[(size_t) k] = 20.0f * std::pow (1000.0f, (float) k / (float) (numCurvePoints - 1));
     preSpectrumDb.fill (spectrumFloorDb);
     postSpectrumDb.fill (spectrumFloorDb);
+    spectrumPoints.ensureStorageAllocated ((int) preSpectrumDb.size());
 
     for (auto* id : kEQParams)
         processor.apvts.addParameterListener (id, this);
@@ -56,6 +57,8 @@ EQFreqView::EQFreqView (TamselProcessor& p) : processor (p)
     }
 
     setMouseCursor (juce::MouseCursor::NormalCursor);
+    // The background fills every pixel, so the editor's faceplate below is never drawn for it.
+    setOpaque (true);
     rebuildCurve();
 }
 
@@ -110,6 +113,8 @@ void EQFreqView::rebuildCurve()
 {
     curvesStale.store (false, std::memory_order_release);
     ++curveRebuildCount;
+    // The post-EQ spectrum is drawn with the cut response added.
+    spectrumBandsValid = false;
     auto& eq = processor.eqEngine;
     eq.computeFreqResponse (curveDb.data(), freqs.data(), numCurvePoints, editedChannel);
     eq.computeCutResponse (cutCurveDb.data(), freqs.data(), numCurvePoints, editedChannel);
@@ -267,14 +272,8 @@ void EQFreqView::paint (juce::Graphics& g)
 {
     const auto layout = makeLayout();
     const float s = layout.scale;
-
-    g.fillAll (juce::Colour (0xff646466).darker (0.55f));
-    g.setColour (juce::Colour (0xff606060));
-    g.fillRect (0, 0, getWidth(), 1);
-
     const float fontHeight = juce::jlimit (9.0f, 24.0f, 12.0f * s);
-    g.setFont (playFontFor (*this, fontHeight));
-    paintGrid (g, layout, fontHeight);
+    paintStaticLayer (g, layout, fontHeight);
 
     if (fftEnabled)
     {
@@ -293,6 +292,36 @@ void EQFreqView::paint (juce::Graphics& g)
     g.setFont (playFontFor (*this, fontHeight));
     const auto editColour = spectrumColour (eqVersion()).withAlpha (editBadgeHovered ? 1.0f : 0.9f);
     editBadgeRect = paintBadge (g, layout, "EDIT: " + editLabel, true, editColour, editBadgeHovered ? 1.5f : 1.0f);
+}
+
+void EQFreqView::paintStaticLayer (juce::Graphics& g, const PlotLayout& layout, float fontHeight)
+{
+    const int w = getWidth(), h = getHeight();
+    if (w <= 0 || h <= 0)
+        return;
+    const float p = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    if (! staticLayer.isValid() || w != staticLayerWidth || h != staticLayerHeight || dbScale != staticLayerDbScale
+        || p != staticLayerPixelScale)
+    {
+        // The background colour covers every pixel: the layer needs no alpha, and a blit of an
+        // RGB image is the cheapest one the software renderer has.
+        staticLayer = juce::Image (juce::Image::RGB, (int) std::ceil ((float) w * p), (int) std::ceil ((float) h * p), false);
+        juce::Graphics sg (staticLayer);
+        sg.addTransform (juce::AffineTransform::scale (p));
+        sg.fillAll (juce::Colour (0xff646466).darker (0.55f));
+        sg.setColour (juce::Colour (0xff606060));
+        sg.fillRect (0, 0, w, 1);
+        sg.setFont (playFontFor (*this, fontHeight));
+        paintGrid (sg, layout, fontHeight);
+        staticLayerWidth = w;
+        staticLayerHeight = h;
+        staticLayerDbScale = dbScale;
+        staticLayerPixelScale = p;
+    }
+    if (p == 1.0f)
+        g.drawImageAt (staticLayer, 0, 0);
+    else
+        g.drawImageTransformed (staticLayer, juce::AffineTransform::scale (1.0f / p));
 }
 
 void EQFreqView::paintGrid (juce::Graphics& g, const PlotLayout& l, float F) const

@@ -161,6 +161,10 @@ public:
 
 private:
     // Painting steps.
+    /** The background and the grid with its labels, kept as an opaque image at the device's
+        pixel scale: they change only with the size, the scale or the dB range, while the
+        spectrum repaints the view 30 times a second. */
+    void paintStaticLayer (juce::Graphics&, const PlotLayout&, float fontHeight);
     void paintGrid (juce::Graphics&, const PlotLayout&, float fontHeight) const;
     void paintCurves (juce::Graphics&, const PlotLayout&) const;
     void paintNodes (juce::Graphics&, const PlotLayout&) const;
@@ -179,6 +183,8 @@ private:
     bool handleBadgeClick (const juce::MouseEvent&);
     void endDragGestures();
     void clearSpectra();
+    /** Repaints what one spectrum update changed (Spectrum.cpp). */
+    void repaintSpectrumChange();
     void setCursorFor (juce::MouseCursor::StandardCursorType);
     static bool isPopupClick (const juce::MouseEvent&) noexcept;
 
@@ -232,6 +238,23 @@ private:
     int ctxSecondChannel = 0;
     juce::Rectangle<float> fftBadgeRect, editBadgeRect;
     bool fftBadgeHovered = false, editBadgeHovered = false;
+
+    // The height range of both spectrum lines per strip of the plot at the last update: the
+    // next update repaints only where the lines were or now are.
+    static constexpr int maxSpectrumBands = 256;
+    static constexpr float spectrumBandWidth = 128.0f;
+    std::array<float, maxSpectrumBands> bandTop {}, bandBottom {};
+    int bandsWidth = 0, bandsHeight = 0, bandsGroups = 0;
+    float bandsBinWidthHz = 0.0f;
+    bool spectrumBandsValid = false;
+
+    // Scratch of paintSpectrum, kept so that a paint allocates nothing once they have grown.
+    mutable juce::Array<juce::Point<float>> spectrumPoints;
+    mutable juce::Path spectrumLinePath;
+
+    juce::Image staticLayer;
+    int staticLayerWidth = 0, staticLayerHeight = 0, staticLayerDbScale = 0;
+    float staticLayerPixelScale = 0.0f;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (EQFreqView)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EQFreqView)

@@ -17,6 +17,7 @@ void EQFreqView::clearSpectra()
 {
     preSpectrumDb.fill (spectrumFloorDb);
     postSpectrumDb.fill (spectrumFloorDb);
+    spectrumBandsValid = false;
 }
 
 void EQFreqView::setFFTEnabled (bool on)
@@ -47,6 +48,7 @@ void EQFreqView::setFftOrder (int order)
 void EQFreqView::setOctCorrSlope (float dbPerOctave)
 {
     octCorrSlope = dbPerOctave;
+    spectrumBandsValid = false;
     repaint();
 }
 
@@ -120,7 +122,73 @@ void EQFreqView::updateFFT()
     runFFT (engine, fftWork.data(), preSpectrumDb.data(), samples, n);
     processor.getFFTPostEQRingSamples (samples, n);
     runFFT (engine, fftWork.data(), postSpectrumDb.data(), samples, n);
-    repaint();
+    repaintSpectrumChange();
+}
+
+void EQFreqView::repaintSpectrumChange()
+{
+    // Below both the old and the new line of a spectrum every pixel stays as it was (the same
+    // fills over the same background), and so does everything above them. Per strip of columns
+    // only the height between the highest and the lowest point of the old and the new lines
+    // changes: only that is repainted, unless something else moved the points meanwhile.
+    const auto l = makeLayout();
+    const int groups = juce::jmin (maxSpectrumBands, (int) std::ceil (l.plot.getWidth() / spectrumBandWidth) + 1);
+    std::array<float, maxSpectrumBands> top, bottom;
+    top.fill (std::numeric_limits<float>::max());
+    bottom.fill (std::numeric_limits<float>::lowest());
+    auto extend = [&] (int k, float y) {
+        top[(size_t) k] = juce::jmin (top[(size_t) k], y);
+        bottom[(size_t) k] = juce::jmax (bottom[(size_t) k], y);
+    };
+    auto addLine = [&] (const float* spectrum, bool addCut) {
+        int previous = -1;
+        float previousY = 0.0f;
+        forEachSpectrumPoint (l, spectrum, addCut, [&] (int, float x, float y) {
+            const int k = juce::jlimit (0, groups - 1, (int) ((x - l.plot.getX()) / spectrumBandWidth));
+            extend (k, y);
+            // A segment from another strip passes through every strip up to this one.
+            for (int j = previous < 0 ? k : juce::jmin (previous, k); j < k; ++j)
+            {
+                extend (j, y);
+                extend (j, previousY);
+            }
+            if (previous >= 0 && previous != k)
+                extend (k, previousY);
+            previous = k;
+            previousY = y;
+        });
+    };
+    addLine (preSpectrumDb.data(), false);
+    addLine (postSpectrumDb.data(), true);
+
+    const bool comparable = spectrumBandsValid && bandsWidth == getWidth() && bandsHeight == getHeight()
+                            && bandsBinWidthHz == binWidthHz && bandsGroups == groups;
+    if (! comparable)
+    {
+        repaint();
+    }
+    else
+    {
+        // The line is up to 2 px wide, and its mitres reach three widths past a point.
+        const float pad = 3.0f * l.scale + 2.0f;
+        for (int k = 0; k < groups; ++k)
+        {
+            const float lo = juce::jmin (top[(size_t) k], bandTop[(size_t) k]);
+            const float hi = juce::jmax (bottom[(size_t) k], bandBottom[(size_t) k]);
+            if (lo > hi)
+                continue;
+            const float x0 = l.plot.getX() + (float) k * spectrumBandWidth;
+            repaint (juce::Rectangle<float>::leftTopRightBottom (x0 - pad, lo - pad, x0 + spectrumBandWidth + pad, hi + pad)
+                         .getSmallestIntegerContainer());
+        }
+    }
+    bandTop = top;
+    bandBottom = bottom;
+    bandsWidth = getWidth();
+    bandsHeight = getHeight();
+    bandsBinWidthHz = binWidthHz;
+    bandsGroups = groups;
+    spectrumBandsValid = true;
 }
 
 //==================================================================================================
@@ -154,27 +222,11 @@ void EQFreqView::paintSpectrum (juce::Graphics& g, const PlotLayout& l, const fl
 {
     // Bins that fall into one pixel column become one vertex at the column's highest level:
     // the same picture, with far fewer segments to stroke where the bins crowd.
-    juce::Path fillPath, linePath;
-    float lastX = 0.0f, columnX = 0.0f, columnY = 0.0f;
+    auto& points = spectrumPoints;
+    points.clearQuick();
+    float columnX = 0.0f, columnY = 0.0f;
     int column = std::numeric_limits<int>::min();
-    bool any = false;
-    const float bottom = l.plot.getBottom();
     const float pixelsPerUnit = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
-
-    auto emit = [&] (float x, float y) {
-        if (! any)
-        {
-            fillPath.startNewSubPath (x, bottom);
-            linePath.startNewSubPath (x, y);
-            any = true;
-        }
-        else
-        {
-            linePath.lineTo (x, y);
-        }
-        fillPath.lineTo (x, y);
-        lastX = x;
-    };
     forEachSpectrumPoint (l, spectrum, addCut, [&] (int, float x, float y) {
         const int c = (int) std::floor (x * pixelsPerUnit);
         if (c == column)
@@ -183,19 +235,50 @@ void EQFreqView::paintSpectrum (juce::Graphics& g, const PlotLayout& l, const fl
             return;
         }
         if (column != std::numeric_limits<int>::min())
-            emit (columnX, columnY);
+            points.add ({ columnX, columnY });
         column = c;
         columnX = x;
         columnY = y;
     });
-    if (column != std::numeric_limits<int>::min())
-        emit (columnX, columnY);
-    if (! any)
+    if (column == std::numeric_limits<int>::min())
         return;
-    fillPath.lineTo (lastX, bottom);
-    fillPath.closeSubPath();
+    points.add ({ columnX, columnY });
+
+    // The fill is the area under the line: one rectangle per device pixel column, its top at
+    // the line's height in the middle of the column (the renderer shades the top pixel by how
+    // much of it is covered). A polygon with a vertex per column would cost the renderer a sort
+    // of hundreds of edge crossings on every scan line of a noisy spectrum; the columns give
+    // the same picture, up to the shading of single edge pixels under the line.
+    const float bottom = l.plot.getBottom();
+    const float firstX = points.getFirst().x, lastX = points.getLast().x;
     g.setColour (fill);
-    g.fillPath (fillPath);
+    int segment = 0;
+    for (int c = (int) std::floor (firstX * pixelsPerUnit); (float) c < lastX * pixelsPerUnit; ++c)
+    {
+        const float left = juce::jmax (firstX, (float) c / pixelsPerUnit);
+        const float right = juce::jmin (lastX, (float) (c + 1) / pixelsPerUnit);
+        if (right <= left)
+            continue;
+        const float mid = 0.5f * (left + right);
+        while (segment + 1 < points.size() - 1 && points.getReference (segment + 1).x <= mid)
+            ++segment;
+        float y = points.getReference (segment).y;
+        if (points.size() > 1)
+        {
+            const auto a = points.getReference (segment), b = points.getReference (segment + 1);
+            if (b.x > a.x)
+                y = a.y + (b.y - a.y) * juce::jlimit (0.0f, 1.0f, (mid - a.x) / (b.x - a.x));
+        }
+        if (y < bottom)
+            g.fillRect (juce::Rectangle<float> (left, y, right - left, bottom - y));
+    }
+
+    // The line through the points, built in a path kept between paints.
+    auto& linePath = spectrumLinePath;
+    linePath.clear();
+    linePath.startNewSubPath (points.getFirst());
+    for (int i = 1; i < points.size(); ++i)
+        linePath.lineTo (points.getReference (i));
     g.setColour (line);
     g.strokePath (linePath, juce::PathStrokeType (l.scale));
 }
