@@ -4,7 +4,7 @@
 // audio thread and neither allocates nor locks.
 #include "processor/PluginProcessor.h"
 
-#include "BinaryData.h"
+#include "dsp/EmbeddedTables.h"
 
 #include <cmath>
 #include <string>
@@ -52,31 +52,14 @@ namespace
     {
         static const EmbeddedNonLinear parsed = []
         {
-            struct TableResource
-            {
-                const char* data;
-                int size;
-                SoftSatLUT::Path path;
-                SoftSatLUT::Ch ch;
-            };
-            const TableResource tables[] = {
-                { BinaryData::MicLoIn_L_lut_json, BinaryData::MicLoIn_L_lut_jsonSize, SoftSatLUT::MicLo, SoftSatLUT::Left },
-                { BinaryData::MicLoIn_R_lut_json, BinaryData::MicLoIn_R_lut_jsonSize, SoftSatLUT::MicLo, SoftSatLUT::Right },
-                { BinaryData::MicHiIn_L_lut_json, BinaryData::MicHiIn_L_lut_jsonSize, SoftSatLUT::MicHi, SoftSatLUT::Left },
-                { BinaryData::MicHiIn_R_lut_json, BinaryData::MicHiIn_R_lut_jsonSize, SoftSatLUT::MicHi, SoftSatLUT::Right },
-                { BinaryData::LineIn_L_lut_json, BinaryData::LineIn_L_lut_jsonSize, SoftSatLUT::Line, SoftSatLUT::Left },
-                { BinaryData::LineIn_R_lut_json, BinaryData::LineIn_R_lut_jsonSize, SoftSatLUT::Line, SoftSatLUT::Right },
-            };
-
             EmbeddedNonLinear e;
-            for (const auto& t : tables)
-                if (! e.tables.loadFromJsonString (std::string (t.data, (size_t) t.size), t.path, t.ch))
+            for (const auto& t : embeddedResidualTables())
+                if (! e.tables.loadFromJsonString (t.text(), t.path, t.ch))
                     ++e.failures;
 
             // The processor's initial clipper values, then the embedded fit on top.
             e.clipper.setMode (AsymTanhClipper::Practical);
-            if (! e.clipper.loadFromJsonString (std::string (BinaryData::clipper_fit_asym_json,
-                                                             (size_t) BinaryData::clipper_fit_asym_jsonSize)))
+            if (! e.clipper.loadFromJsonString (embeddedClipperFitText()))
                 ++e.failures;
             return e;
         }();
