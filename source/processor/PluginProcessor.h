@@ -12,6 +12,9 @@
 #include "params/ParamIds.h"
 #include "params/SwitchParameter.h"
 #include "params/UiSettings.h"
+#include "state/AbSlots.h"
+#include "state/PresetStore.h"
+#include "state/StateCodec.h"
 
 #include <array>
 #include <atomic>
@@ -20,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -236,7 +240,6 @@ public:
     //==============================================================================================
     // State, presets, user default and A/B slots (message thread unless noted).
     juce::File getUserPresetDirectory() const;
-    juce::File getUserDefaultFile() const;
     bool loadPresetFromPath (const juce::File& file, bool applySessionUi, bool showWarnings);
     /** The preset loader on bytes already read (at most the preset size bound). */
     bool loadPresetFromMemory (const void* data, size_t numBytes, bool applySessionUi, bool showWarnings);
@@ -250,7 +253,6 @@ public:
     void copyPresetAToB();
     void copyPresetBToA();
     void captureSessionUi();
-    void stripNonSoundProperties (juce::ValueTree& tree);
     /** Slot names and trees are shared with the host's state calls: use these (any thread). */
     juce::String getAbPresetName (int slot) const;
     void setAbPresetName (int slot, const juce::String& name);
@@ -530,8 +532,6 @@ private:
     template <typename Sample>
     bool fullyBypassed (juce::AudioBuffer<Sample>& b) noexcept;
     void processChunkWithBypassFade (juce::AudioBuffer<float>& chunk) noexcept;
-    void loadEditorSettings (const juce::ValueTree& tree);
-    void writeEditorSettings (juce::ValueTree& tree) const;
     bool deferStructuralEqWork (uint32_t bits);
     std::atomic<bool> structuralEqWorkDeferred { false };
     void applyEqInSwitches();
@@ -584,7 +584,7 @@ private:
     //      a parameter's listener lock (held while parameterChanged runs).
     //   3. eqWorkLock: EQ setter sequences of the message thread and prepareToPlay.
     //   4. engineLock (below): engine loading and swaps.
-    //   5. the EQ's staging lock (inside its setters) and abLock (slot trees and names), which
+    //   5. the EQ's staging lock (inside its setters) and the A/B slots' lock (abSlots), which
     //      are held only around their own data.
     // Hence parameterChanged, which runs inside the tree's and the parameter's locks, never
     // copies or replaces the tree and never waits for stateLock: the A/B switch it asks for is
@@ -724,15 +724,15 @@ private:
     bool writePresetOrWarn (const juce::XmlElement& xml, const juce::File& file, bool japanese, bool showWarning);
     void showPresetWarning (const juce::String& message);
     void copyPresetSlot (int from, int to);
+    void replaceStateKeepingSession (const juce::ValueTree& slot);
+    bool applyPreset (std::optional<PresetStore::Decoded> preset, bool applySessionUi, bool showWarnings);
     void adoptSessionUi();
-    uint32_t packMuteFlags() const noexcept;
-    void unpackMuteFlags (uint32_t bits) noexcept;
+    EditorSettingsRefs editorSettings() noexcept;
+    MuteFlagRefs muteFlags() noexcept;
 
-    // Guards the slot trees and names against the host's state calls on other threads; never
-    // held while the parameter tree is copied or replaced (last in the lock order above).
-    mutable juce::CriticalSection abLock;
-    juce::ValueTree abSlotStates[2];
-    juce::String abPresetNames[2];
+    PresetStore presetStore { apvts };
+    // The slot trees and names (their lock is last in the lock order above).
+    AbSlots abSlots { currentAbSlot, abPresetIds, currentPresetId };
     std::atomic<bool> switchingPreset { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TamselProcessor)

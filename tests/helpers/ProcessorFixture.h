@@ -102,6 +102,28 @@ inline std::vector<float> sine (double freq, double amplitude, double sampleRate
     return s;
 }
 
+/** Runs `total` samples of gen (sampleIndex, channel) through a processor in blocks of `block`;
+    returns every channel. */
+template <typename Gen>
+std::vector<std::vector<float>> runBlocks (TamselProcessor& p, int total, int block, Gen gen, int channels = 2)
+{
+    std::vector<std::vector<float>> out ((size_t) channels);
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos < total; pos += block)
+    {
+        const int n = std::min (block, total - pos);
+        juce::AudioBuffer<float> b (channels, n);
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < n; ++i)
+                b.setSample (ch, i, gen (pos + i, ch));
+        p.processBlock (b, midi);
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < n; ++i)
+                out[(size_t) ch].push_back (b.getSample (ch, i));
+    }
+    return out;
+}
+
 /** A processor in a private application-data folder, with helpers to set, prepare and run it. */
 struct ProcessorRig
 {
@@ -128,25 +150,10 @@ struct ProcessorRig
         proc.processBlock (buffer, midi);
     }
 
-    /** Runs `total` samples of gen (sampleIndex, channel) through the processor in blocks of
-        `block`; returns every channel. */
     template <typename Gen>
     std::vector<std::vector<float>> run (int total, int block, Gen gen, int channels = 2)
     {
-        std::vector<std::vector<float>> out ((size_t) channels);
-        for (int pos = 0; pos < total; pos += block)
-        {
-            const int n = std::min (block, total - pos);
-            juce::AudioBuffer<float> b (channels, n);
-            for (int ch = 0; ch < channels; ++ch)
-                for (int i = 0; i < n; ++i)
-                    b.setSample (ch, i, gen (pos + i, ch));
-            process (b);
-            for (int ch = 0; ch < channels; ++ch)
-                for (int i = 0; i < n; ++i)
-                    out[(size_t) ch].push_back (b.getSample (ch, i));
-        }
-        return out;
+        return runBlocks (proc, total, block, gen, channels);
     }
 };
 
