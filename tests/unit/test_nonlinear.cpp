@@ -204,12 +204,12 @@ TEST (NonLinearDrive, DriveChangeGlidesOverFiveMilliseconds)
 
 TEST (NonLinearLecf, CornerMappingAndButterworthResponse)
 {
-    EXPECT_NEAR (TamselProcessor::lecfCornerHz (0.0), 20.0, 1e-9);
-    EXPECT_NEAR (TamselProcessor::lecfCornerHz (5.0), 100.0, 1e-9);
-    EXPECT_NEAR (TamselProcessor::lecfCornerHz (10.0), 500.0, 1e-9);
-    EXPECT_NEAR (TamselProcessor::lecfCornerHz (1.0e-3), 20.0, 0.01);
+    EXPECT_NEAR (rindle::lowEndCutCornerHz (0.0), 20.0, 1e-9);
+    EXPECT_NEAR (rindle::lowEndCutCornerHz (5.0), 100.0, 1e-9);
+    EXPECT_NEAR (rindle::lowEndCutCornerHz (10.0), 500.0, 1e-9);
+    EXPECT_NEAR (rindle::lowEndCutCornerHz (1.0e-3), 20.0, 0.01);
     // The corner never exceeds 0.45 x fs.
-    EXPECT_NEAR (TamselProcessor::lecfWarpedCorner (10.0, 1000.0), std::tan (kPi * 0.45), 1e-12);
+    EXPECT_NEAR (rindle::lowEndCutWarpedCorner (10.0, 1000.0), std::tan (kPi * 0.45), 1e-12);
 
     // At v = 10 and 48 kHz: a 500 Hz second-order Butterworth high-pass.
     const double fs = 48000.0;
@@ -217,8 +217,8 @@ TEST (NonLinearLecf, CornerMappingAndButterworthResponse)
     for (const auto& c : { Case { 500.0, std::sqrt (0.5) }, Case { 125.0, 0.0625 / std::sqrt (1.0 + 0.0625 * 0.0625) },
                            Case { 50.0, 0.01 / std::sqrt (1.0 + 1.0e-4) }, Case { 2000.0, 16.0 / std::sqrt (1.0 + 256.0) } })
     {
-        TamselProcessor::LecfSection s;
-        s.setCorner (TamselProcessor::lecfWarpedCorner (10.0, fs));
+        rindle::LowEndCutSection s;
+        s.setCorner (rindle::lowEndCutWarpedCorner (10.0, fs));
         const int settle = 48000, len = 48000; // whole cycles of each frequency
         std::vector<float> y;
         for (int i = 0; i < settle + len; ++i)
