@@ -12,18 +12,28 @@
 namespace rindle::test
 {
 
+/** Uniformly distributed floats from a seeded generator, one at a time or as a vector. */
+struct SeededUniform
+{
+    std::mt19937 rng;
+
+    explicit SeededUniform (unsigned seed) : rng (seed) {}
+    float operator() (float lo, float hi) { return std::uniform_real_distribution<float> (lo, hi) (rng); }
+    std::vector<float> vec (size_t n, float lo, float hi)
+    {
+        std::vector<float> v (n);
+        for (auto& x : v)
+            x = (*this) (lo, hi);
+        return v;
+    }
+};
+
 /** A WaveNet model of the given geometry (FiLM or gated, with or without skip sums). */
 inline WaveNetModelData randomModel (bool film, int channels, std::vector<int> dilations, bool skip, unsigned seed,
                               float norm = 0.7943f, float gain = 1.0f)
 {
-    std::mt19937 rng (seed);
-    auto uni = [&rng] (float lo, float hi) { return std::uniform_real_distribution<float> (lo, hi) (rng); };
-    auto fillv = [&] (size_t n, float lo, float hi) {
-        std::vector<float> v (n);
-        for (auto& x : v)
-            x = uni (lo, hi);
-        return v;
-    };
+    SeededUniform uni (seed);
+    auto fillv = [&] (size_t n, float lo, float hi) { return uni.vec (n, lo, hi); };
 
     WaveNetModelData m;
     m.film = film;
@@ -71,8 +81,7 @@ inline WaveNetModelData randomModel (bool film, int channels, std::vector<int> d
 /** An LSTM model of H hidden units whose forget gates lean towards remembering. */
 inline LstmModelData randomLstm (int H, unsigned seed, int sampleRate = 48000, float norm = 0.7943f)
 {
-    std::mt19937 rng (seed);
-    auto uni = [&rng] (float lo, float hi) { return std::uniform_real_distribution<float> (lo, hi) (rng); };
+    SeededUniform uni (seed);
     LstmModelData m;
     m.hiddenSize = H;
     m.normFactor = norm;

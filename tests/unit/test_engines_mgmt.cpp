@@ -9,6 +9,7 @@
 #include "processor/PluginProcessor.h"
 
 #include "ProcessorFixture.h"
+#include "RandomModels.h"
 
 #include <atomic>
 #include <cmath>
@@ -32,14 +33,8 @@ using rindle::WaveNetEngine;
 // Small random-weight models, one distinct model per resource name.
 std::string smallWaveNetJson (unsigned seed, bool skip)
 {
-    std::mt19937 rng (seed);
-    auto uni = [&rng] (float lo, float hi) { return std::uniform_real_distribution<float> (lo, hi) (rng); };
-    auto fill = [&] (size_t n, float lo, float hi) {
-        std::vector<float> v (n);
-        for (auto& x : v)
-            x = uni (lo, hi);
-        return v;
-    };
+    rindle::test::SeededUniform uni (seed);
+    auto fill = [&] (size_t n, float lo, float hi) { return uni.vec (n, lo, hi); };
     rindle::WaveNetModelData m;
     m.film = true;
     m.channels = 4;
@@ -66,8 +61,7 @@ std::string smallWaveNetJson (unsigned seed, bool skip)
 
 std::string smallLstmJson (unsigned seed)
 {
-    std::mt19937 rng (seed);
-    auto uni = [&rng] (float lo, float hi) { return std::uniform_real_distribution<float> (lo, hi) (rng); };
+    rindle::test::SeededUniform uni (seed);
     rindle::LstmModelData m;
     const int H = 6;
     m.hiddenSize = H;
