@@ -5,6 +5,7 @@
 
 #include "dsp/AsymTanhClipper.h"
 #include "dsp/CookbookEQ.h"
+#include "dsp/KWeighting.h"
 #include "dsp/LinearRamp.h"
 #include "dsp/LowEndCut.h"
 #include "dsp/RationalResampler.h"
@@ -88,18 +89,6 @@ public:
 
     private:
         std::atomic<uint32_t> word { 0 };
-    };
-
-    /** One channel's loudness weighting for the measurement: a +4 dB high shelf at 1500 Hz
-        followed by a 60 Hz high-pass, in double precision. */
-    struct KWeightChain
-    {
-        KWeightChain() { design (48000.0); }
-        void design (double sampleRate);
-        void reset() noexcept { shelf.reset(); highPass.reset(); }
-        double process (double x) noexcept { return highPass.processSample (shelf.processSample (x)); }
-
-        juce::dsp::IIR::Filter<double> shelf, highPass;
     };
 
     static constexpr int fftRingSize = 16384;
