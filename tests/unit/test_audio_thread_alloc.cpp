@@ -73,6 +73,25 @@ void automateEveryParameter (TamselProcessor& proc, int pass, bool judged, int& 
         locks += l;
     }
 }
+
+// Runs `audioWork` on a thread of its own, as the host's audio thread, while this thread does
+// the deferred work as the processor's asynchronous update would; returns when it is done.
+template <typename Work>
+void runAsAudioThread (TamselProcessor& proc, Work&& audioWork)
+{
+    std::atomic<bool> done { false };
+    std::thread audio ([&]
+    {
+        audioWork();
+        done.store (true);
+    });
+    while (! done.load())
+    {
+        proc.handleAsyncUpdate();
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+    }
+    audio.join();
+}
 } // namespace
 
 TEST (AudioThread, AutomatingEveryParameterNeitherAllocatesNorLocks)
@@ -101,8 +120,7 @@ TEST (AudioThread, AutomatingEveryParameterNeitherAllocatesNorLocks)
             proc.prepareToPlay (rate, 256);
 
             int allocations = 0, locks = 0;
-            std::atomic<bool> done { false };
-            std::thread audio ([&]
+            runAsAudioThread (proc, [&]
             {
                 for (int pass = 0; pass < 3; ++pass)
                 {
@@ -112,15 +130,7 @@ TEST (AudioThread, AutomatingEveryParameterNeitherAllocatesNorLocks)
                     else
                         automateEveryParameter<float> (proc, pass % 2, pass > 0, allocations, locks);
                 }
-                done.store (true);
             });
-            // The message thread does the deferred work meanwhile, as its asynchronous update would.
-            while (! done.load())
-            {
-                proc.handleAsyncUpdate();
-                std::this_thread::sleep_for (std::chrono::microseconds (200));
-            }
-            audio.join();
             EXPECT_EQ (allocations, 0);
             EXPECT_EQ (locks, 0);
         }
@@ -161,8 +171,7 @@ TEST (AudioThread, EveryModeRateAndOversamplingServesSwitchesWithoutAllocatingOr
                 };
 
                 int allocations = 0, locks = 0;
-                std::atomic<bool> done { false };
-                std::thread audio ([&]
+                runAsAudioThread (proc, [&]
                 {
                     juce::AudioBuffer<float> b (2, 256);
                     juce::MidiBuffer midi;
@@ -206,15 +215,7 @@ TEST (AudioThread, EveryModeRateAndOversamplingServesSwitchesWithoutAllocatingOr
                             allocations += a;
                             locks += l;
                         }
-                    done.store (true);
                 });
-                // The message thread does the deferred work meanwhile, as its asynchronous update would.
-                while (! done.load())
-                {
-                    rig.runDeferredWork();
-                    std::this_thread::sleep_for (std::chrono::microseconds (200));
-                }
-                audio.join();
                 EXPECT_EQ (allocations, 0);
                 EXPECT_EQ (locks, 0);
             }
