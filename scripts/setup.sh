@@ -14,7 +14,7 @@ PKGS=(
   libxext-dev libxtst-dev libxinerama-dev libxrandr-dev libxrender-dev libgl1-mesa-dev libcurl4-openssl-dev
   xvfb xauth x11-utils fonts-dejavu-core
   ardour
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format-14
   openssl
 )
 # tools/fetch_fonts.sh (run by a developer, never by the build) packs an npm package: Debian's

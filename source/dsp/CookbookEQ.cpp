@@ -585,9 +585,9 @@ float CookbookEQ::aeRatio (float l, float r, float amount, int channel) const
 // ------------------------------------------------------------------------------------------------
 // Band setters
 
-const rindleeqdata::BandTbl& CookbookEQ::modelFor (int band, int version, bool bell) const noexcept
+const rindle::eqdata::BandTbl& CookbookEQ::modelFor (int band, int version, bool bell) const noexcept
 {
-    using namespace rindleeqdata;
+    using namespace rindle::eqdata;
     switch (version)
     {
         case 1:
@@ -662,7 +662,7 @@ void CookbookEQ::setBand (int band, float hz, float gainDb, float q, bool bell, 
     if (! std::isfinite (f) || f <= 0.0f)
         f = band == LF ? 30.0f : band == LMF ? 200.0f : band == HMF ? 600.0f : 1500.0f;
 
-    const rindleeqdata::BandTbl& model = modelFor (band, ver, bell);
+    const rindle::eqdata::BandTbl& model = modelFor (band, ver, bell);
     EqStage stages[etbl::kMaxStages];
     const int n = std::min (etbl::interpBand (model, f, hasQ ? q : 0.0f, g, stages), layout.stageLimit);
 

@@ -20,7 +20,7 @@ namespace juce
 template <typename Type> class AudioBuffer;
 }
 
-namespace rindleeqdata
+namespace rindle::eqdata
 {
 struct BandTbl;
 }
@@ -186,7 +186,7 @@ private:
     void setFadeLength (double sampleRate);
     float fadeScratch[2][kFadePiece] {};
     void setBand (int band, float hz, float gainDb, float q, bool bell, int channel);
-    const rindleeqdata::BandTbl& modelFor (int band, int version, bool bell) const noexcept;
+    const rindle::eqdata::BandTbl& modelFor (int band, int version, bool bell) const noexcept;
     void writeNeutralStaged (StagedCoeffs& s, double fs) const noexcept;
 
     std::atomic<float> sampleRate { 48000.0f };

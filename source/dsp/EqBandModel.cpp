@@ -74,7 +74,7 @@ namespace
 
 namespace etbl
 {
-int interpBand (const rindleeqdata::BandTbl& t, float hz, float q, float gainDb, EqStage* out) noexcept
+int interpBand (const rindle::eqdata::BandTbl& t, float hz, float q, float gainDb, EqStage* out) noexcept
 {
     const int count = std::min (t.nStages, kMaxStages);
 

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstddef>
 
-namespace rindleeqdata
+namespace rindle::eqdata
 {
 // One measured band table. The cell of axis indices (iF, iQ, iG) holds nStages stages; stage s of
 // that cell lies at ((iF * nQ + iQ) * nG + iG) * nStages + s of FC, QC and GC.
@@ -28,7 +28,7 @@ struct BandTbl
     const float* GC;  // stage gains, dB
     const int* T;     // stage types, common to every cell
 };
-} // namespace rindleeqdata
+} // namespace rindle::eqdata
 
 namespace rindle
 {
@@ -50,7 +50,7 @@ namespace etbl
     // Interpolates the table at a dial position: frequency in the log domain, Q and gain linearly,
     // each coordinate clamped to its axis. A gain beyond the gain axis is carried by stage 0.
     // Writes min(nStages, 9) stages and returns that count; `out` must have room for 9.
-    int interpBand (const rindleeqdata::BandTbl& table, float hz, float q, float gainDb, EqStage* out) noexcept;
+    int interpBand (const rindle::eqdata::BandTbl& table, float hz, float q, float gainDb, EqStage* out) noexcept;
 } // namespace etbl
 
 using etbl::EqStage;

@@ -3,7 +3,7 @@
 
 #include "EqBandTables.h"
 
-namespace rindleeqdata
+namespace rindle::eqdata
 {
 
 // G_HF: 2 x 1 x 3 cells, 6 stages each; one line per cell.
@@ -13177,4 +13177,4 @@ const BandTbl& BROWN_HMF_TBL = BAND_TABLES[19];
 const BandTbl& ORANGE_HMF_TBL = BAND_TABLES[20];
 const BandTbl& BLACK_HMF_TBL = BAND_TABLES[21];
 
-} // namespace rindleeqdata
+} // namespace rindle::eqdata

@@ -6,7 +6,7 @@
 
 #include "EqBandModel.h"
 
-namespace rindleeqdata
+namespace rindle::eqdata
 {
 
 constexpr int kNumBandTables = 22;
@@ -105,4 +105,4 @@ extern const float BLACK_HMF_F[11], BLACK_HMF_Q[5], BLACK_HMF_G[9];
 extern const float BLACK_HMF_FC[1980], BLACK_HMF_QC[1980], BLACK_HMF_GC[1980];
 extern const int BLACK_HMF_T[4];
 
-} // namespace rindleeqdata
+} // namespace rindle::eqdata

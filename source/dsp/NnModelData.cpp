@@ -195,6 +195,32 @@ json flat (const std::vector<float>& v)
     return a;
 }
 
+// Runs a parser body; a parse or JSON error becomes false with its message in *error.
+template <typename Body>
+bool parseGuarded (std::string* error, Body&& body)
+{
+    try
+    {
+        return body();
+    }
+    catch (const ParseError& e)
+    {
+        if (error != nullptr)
+            *error = e.what;
+    }
+    catch (const std::exception& e)
+    {
+        if (error != nullptr)
+            *error = e.what();
+    }
+    catch (...)
+    {
+        if (error != nullptr)
+            *error = "unknown error";
+    }
+    return false;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -278,7 +304,7 @@ std::string checkLstmModel (const LstmModelData& m)
 
 bool parseWaveNetJson (const std::string& text, int defaultChannels, WaveNetModelData& out, std::string* error)
 {
-    try
+    return parseGuarded (error, [&]
     {
         const json root = json::parse (text);
         const auto [meta, weights] = envelope (root);
@@ -364,28 +390,12 @@ bool parseWaveNetJson (const std::string& text, int defaultChannels, WaveNetMode
 
         out = std::move (m);
         return true;
-    }
-    catch (const ParseError& e)
-    {
-        if (error != nullptr)
-            *error = e.what;
-    }
-    catch (const std::exception& e)
-    {
-        if (error != nullptr)
-            *error = e.what();
-    }
-    catch (...)
-    {
-        if (error != nullptr)
-            *error = "unknown error";
-    }
-    return false;
+    });
 }
 
 bool parseLstmJson (const std::string& text, LstmModelData& out, std::string* error)
 {
-    try
+    return parseGuarded (error, [&]
     {
         const json root = json::parse (text);
         const auto [meta, weights] = envelope (root);
@@ -422,23 +432,7 @@ bool parseLstmJson (const std::string& text, LstmModelData& out, std::string* er
 
         out = std::move (m);
         return true;
-    }
-    catch (const ParseError& e)
-    {
-        if (error != nullptr)
-            *error = e.what;
-    }
-    catch (const std::exception& e)
-    {
-        if (error != nullptr)
-            *error = e.what();
-    }
-    catch (...)
-    {
-        if (error != nullptr)
-            *error = "unknown error";
-    }
-    return false;
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

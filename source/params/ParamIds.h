@@ -19,6 +19,8 @@ struct ParamId
 
 inline bool operator== (const juce::String& a, ParamId b) noexcept { return a == b.text; }
 inline bool operator!= (const juce::String& a, ParamId b) noexcept { return a != b.text; }
+inline bool operator== (ParamId a, ParamId b) noexcept { return juce::StringRef (a.text) == juce::StringRef (b.text); }
+inline bool operator!= (ParamId a, ParamId b) noexcept { return ! (a == b); }
 
 namespace ids
 {

@@ -39,6 +39,9 @@ const std::vector<EqBandDef>& eqBandTable();
 
 void addBandParam (juce::AudioProcessorValueTreeState::ParameterLayout& layout, const EqBandDef& def, bool channelB);
 
+/** The plugin's 60 host parameters, in host order. */
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
 /** The plain value of a parameter as the signal path may use it: finite and inside its range
     (a host or a state can hand the tree anything; a NaN must never reach the audio). */
 float sanitisedParamValue (const juce::RangedAudioParameter& p, float plainValue) noexcept;

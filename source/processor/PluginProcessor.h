@@ -5,13 +5,19 @@
 
 #include "dsp/AsymTanhClipper.h"
 #include "dsp/CookbookEQ.h"
+#include "dsp/KWeighting.h"
 #include "dsp/LinearRamp.h"
+#include "dsp/LowEndCut.h"
 #include "dsp/RationalResampler.h"
 #include "dsp/SoftSatLUT.h"
 #include "dsp/WaveNetEngine.h"
 #include "params/ParamIds.h"
 #include "params/SwitchParameter.h"
 #include "params/UiSettings.h"
+#include "processor/DiagRecord.h"
+#include "state/AbSlots.h"
+#include "state/PresetStore.h"
+#include "state/StateCodec.h"
 
 #include <array>
 #include <atomic>
@@ -20,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,51 +91,10 @@ public:
         std::atomic<uint32_t> word { 0 };
     };
 
-    /** One channel's loudness weighting for the measurement: a +4 dB high shelf at 1500 Hz
-        followed by a 60 Hz high-pass, in double precision. */
-    struct KWeightChain
-    {
-        KWeightChain() { design (48000.0); }
-        void design (double sampleRate);
-        void reset() noexcept { shelf.reset(); highPass.reset(); }
-        double process (double x) noexcept { return highPass.processSample (shelf.processSample (x)); }
-
-        juce::dsp::IIR::Filter<double> shelf, highPass;
-    };
-
     static constexpr int fftRingSize = 16384;
     static constexpr int fftRingMask = fftRingSize - 1;
     /** A spectrum ring: single writer (the audio thread), lock-free readers (the editor). */
     using FftRing = std::array<std::atomic<float>, (size_t) fftRingSize>;
-
-    /** One second-order Butterworth high-pass section of the non-linear input's low-end cut
-        (state-variable form, double precision). */
-    struct LecfSection
-    {
-        double g = 0.0, k = 1.4142135623730951, a1 = 1.0, a2 = 0.0, a3 = 0.0, ic1 = 0.0, ic2 = 0.0;
-
-        void setCorner (double g0) noexcept
-        {
-            g = g0;
-            a1 = 1.0 / (1.0 + g * (g + k));
-            a2 = g * a1;
-            a3 = g * a2;
-        }
-        void clear() noexcept { ic1 = ic2 = 0.0; }
-        double process (double x) noexcept
-        {
-            const double t = x - ic2;
-            const double bp = a1 * ic1 + a2 * t;
-            const double lp = ic2 + a2 * ic1 + a3 * t;
-            ic1 = 2.0 * bp - ic1;
-            ic2 = 2.0 * lp - ic2;
-            return x - k * bp - lp;
-        }
-    };
-    /** Corner of the low-end cut in Hz for a raw `lecfFreq` value (0..10). */
-    static double lecfCornerHz (double value) noexcept;
-    /** g of the low-end cut at a non-linear rate: the corner, at least 1 Hz, at most 0.45 x fs. */
-    static double lecfWarpedCorner (double value, double fs) noexcept;
 
     /** Per-chunk context handed to the stages. */
     struct ChunkCtx
@@ -236,7 +202,6 @@ public:
     //==============================================================================================
     // State, presets, user default and A/B slots (message thread unless noted).
     juce::File getUserPresetDirectory() const;
-    juce::File getUserDefaultFile() const;
     bool loadPresetFromPath (const juce::File& file, bool applySessionUi, bool showWarnings);
     /** The preset loader on bytes already read (at most the preset size bound). */
     bool loadPresetFromMemory (const void* data, size_t numBytes, bool applySessionUi, bool showWarnings);
@@ -244,13 +209,11 @@ public:
     /** What the save dialog does with the file the user confirmed; true when a file was written. */
     bool handleSavePresetChoice (const juce::File& chosen);
     void loadPresetFromFile();
-    void loadUserDefaultIfExists();
     bool saveUserDefault (bool showWarnings);
     void applyFactoryPreset (const std::vector<std::pair<juce::String, float>>& values);
     void copyPresetAToB();
     void copyPresetBToA();
     void captureSessionUi();
-    void stripNonSoundProperties (juce::ValueTree& tree);
     /** Slot names and trees are shared with the host's state calls: use these (any thread). */
     juce::String getAbPresetName (int slot) const;
     void setAbPresetName (int slot, const juce::String& name);
@@ -273,35 +236,13 @@ public:
     //==============================================================================================
     // Update check (PluginProcessorUpdate.cpp) and diagnostic log (PluginProcessorDiagLog.cpp).
 
-    /** Message thread: starts the once-per-process, once-a-day update check on its own thread. */
-    void checkForUpdateAsync();
-    /** Registers this instance with the diagnostic log, once per instance. */
-    void ensureGpuLogStarted();
-    juce::String buildGpuLogHeader() const;
     /** One sample line (empty before the log started); queues change events. Writer thread. */
     juce::String buildGpuLogLine();
 
-    // Diagnostic-log record: published by the block path and the neural stage, read by the
-    // log's writer thread (relaxed atomics; counters are exchanged on both sides).
+    // Registration with the diagnostic log and what this instance reports to it.
     std::atomic<bool> gpuLogStarted { false };
     std::atomic<int> gpuLogSamplerId { 0 };
-    std::atomic<double> diagSampleRate { 0.0 };
-    std::atomic<int> diagBlockSize { 0 }, diagTier { 0 }, diagOsFactor { 1 }, diagFrameNl { 0 }, diagChannels { 0 };
-    std::atomic<bool> diagOffline { false };
-    std::atomic<const char*> diagEngineLabel { "-" };
-    std::atomic<int> diagTierEff { -1 }, diagPathEff { -1 };
-    std::atomic<bool> diagV10 { false }, diagNeuralGate { false };
-    std::atomic<int> diagNeuralMode { -1 }, diagHybrid { -1 };
-    std::atomic<float> diagDrive { -1.0f };
-    std::atomic<int> diagBlockCount { 0 };
-    std::atomic<float> diagCpuPercent { 0.0f };
-    std::atomic<double> diagEncodeSeconds { 0.0 };
-    std::atomic<int> diagEncodeMaxPpm { 0 }, diagOver5 { 0 }, diagOver10 { 0 }, diagOver20 { 0 }, diagOver30 { 0 };
-    std::atomic<int> diagUnderrunTotal { 0 }, diagHits { 0 }, diagTimeouts { 0 };
-    std::atomic<bool> diagDeviceLost { false };
-    std::atomic<int> diagEnterCount { 0 };
-    std::atomic<double> diagLastBlockMs { 0.0 };
-    int diagSnapshotCountdown = 0;  // audio thread only
+    DiagRecord diag;
 
     std::atomic<bool> fftFeedEnabled { false };
     std::atomic<int> fftSourceSelect { 2 };
@@ -327,9 +268,6 @@ public:
         for mono). */
     void updateMeterPair (const float* first, const float* second, int n, MeterPair& meter) noexcept;
 
-    /** Copies the newest n samples of a ring into dst, oldest first. A request beyond the ring's
-        length gets zeros in front of the whole ring. */
-    static void readFftRing (float* dst, int n, const FftRing& ring, const std::atomic<int>& writeIndex) noexcept;
     void getFFTRingSamples (float* dst, int n) const noexcept;
     void getFFTPostEQRingSamples (float* dst, int n) const noexcept;
 
@@ -366,29 +304,10 @@ public:
     double inputSumSquares[2] { 0.0, 0.0 };
     double inputSumK[2] { 0.0, 0.0 };
     double outputSumK[2] { 0.0, 0.0 };
-    KWeightChain kWeightIn[2], kWeightOut[2];
 
     //==============================================================================================
     // Block path.
-    void processBlockChunk (juce::AudioBuffer<float>& buffer);
-    bool gainSmoothersAtUnity() const noexcept;
-    void msEncode (juce::AudioBuffer<float>&, const ChunkCtx&) noexcept;
-    void msDecode (juce::AudioBuffer<float>&, const ChunkCtx&) noexcept;
-    static void msEncodePtr (float* a, float* b, int n) noexcept;
-    static void msDecodePtr (float* a, float* b, int n) noexcept;
-    NlBridge nlBridgeOpen (juce::AudioBuffer<float>& b, int n, int numCh, juce::dsp::Oversampling<float>* os) noexcept;
-    void nlBridgeClose (NlBridge& bridge, juce::AudioBuffer<float>& b, int n, int numCh, juce::dsp::Oversampling<float>* os) noexcept;
-    void applyDcBlocker (juce::AudioBuffer<float>&, const ChunkCtx&) noexcept;
-    void applySwitchCrossfade (juce::AudioBuffer<float>&, const ChunkCtx&) noexcept;
-    void applyDeferredSwitch();
-    void setLatencyIfChanged (int samples);
 
-    // Non-linear section (input stage models and clipper).
-    void prepareNonLinear (int nlBlock);
-    void updateLecf (ChunkCtx& ctx) noexcept;
-    void applyLutStage (juce::dsp::AudioBlock<float>& block, int n, const ChunkCtx& ctx, Mode mode) noexcept;
-    void applyWaveNetStage (juce::dsp::AudioBlock<float>& block, int n, const ChunkCtx& ctx, Mode mode, float* const* undelayed) noexcept;
-    void applyClipperStage (juce::dsp::AudioBlock<float>& block, int n, const ChunkCtx& ctx) noexcept;
 
     // Engines (created and loaded on the message thread or in prepareToPlay only).
     void ensureEnginesForCurrentState (int size, int path);
@@ -433,8 +352,6 @@ public:
     std::atomic<const WaveNetEngine*> lastRunEngines[4] {};
     Mode getAdoptedMode() const noexcept { return processingMode; }
     int getAdoptedHybridSize() const noexcept { return hybridSize; }
-    bool getAdoptedV10() const noexcept { return v10Active; }
-    bool getAdoptedMorph() const noexcept { return morphActive; }
     int getTotalLatency() const noexcept { return totalLatency; }
 
     // GPU rules and readers (the GPU backend is never available here; these keep its state
@@ -445,7 +362,6 @@ public:
     int gpuPipelineLatencyNl() const noexcept;
     int gpuUnderrunCount() const noexcept;
     GpuStats activeGpuStats() const noexcept;
-    void resetActiveGpuStats() noexcept;
     int getActiveBackend() const noexcept { return activeBackend.load(); }
     bool isSwapPending() const noexcept { return swapPending.load(); }
 
@@ -455,11 +371,6 @@ public:
     // Parameter reactions.
     bool deferEqWorkIfNotMessageThread (uint32_t bits);
     void forceParameterUpdate (const juce::String& parameterID);
-    void refreshEQBand (int band);
-    void refreshAllEQ();
-    static int eqBandForParam (const juce::String& parameterID);
-    void updateInputGainTarget();
-    double adoptNlOversampling();
 
     /** Sets a parameter to a plain value on the processor's own behalf (no change gesture) and
         tells the host. Returns false for an unknown ID or a value that is not finite. */
@@ -489,13 +400,10 @@ public:
     const AsymTanhClipper& getClipper() const noexcept { return clipper; }
     /** Embedded tables and clipper fit that failed to load at construction (0 when all loaded). */
     int getEmbeddedLoadFailures() const noexcept { return embeddedLoadFailures; }
-    float getSwitchFadeGain() const noexcept { return switchFadeGain; }
 
-    std::atomic<float> inputGainTarget { 1.0f }, outputGainTarget { 1.0f }, unityGainTarget { 1.0f };
+    std::atomic<float> inputGainTarget { 1.0f }, unityGainTarget { 1.0f };
     std::atomic<float> clipDriveGainTarget { 1.0f };
-    std::atomic<bool> v10Requested { false };
     std::atomic<int> backendRequest { 0 };
-    std::atomic<bool> gpuHealthReset { false };
     std::atomic<bool> switchPending { false };
 
     /** Whether the processor listens to a parameter of its layout: every one except those the
@@ -503,6 +411,45 @@ public:
     static bool isListenedParam (const juce::String& id) noexcept;
 
 private:
+    // Block path, stages, reactions and lifecycle steps used only inside the processor.
+    void loadUserDefaultIfExists();
+    /** Message thread: starts the once-per-process, once-a-day update check on its own thread. */
+    void checkForUpdateAsync();
+    /** Registers this instance with the diagnostic log, once per instance. */
+    void ensureGpuLogStarted();
+    juce::String buildGpuLogHeader() const;
+    /** Copies the newest n samples of a ring into dst, oldest first. A request beyond the ring's
+        length gets zeros in front of the whole ring. */
+    static void readFftRing (float* dst, int n, const FftRing& ring, const std::atomic<int>& writeIndex) noexcept;
+    void processBlockChunk (juce::AudioBuffer<float>& buffer);
+    bool gainSmoothersAtUnity() const noexcept;
+    void msEncode (juce::AudioBuffer<float>&, const ChunkCtx&) noexcept;
+    void msDecode (juce::AudioBuffer<float>&, const ChunkCtx&) noexcept;
+    static void msEncodePtr (float* a, float* b, int n) noexcept;
+    static void msDecodePtr (float* a, float* b, int n) noexcept;
+    NlBridge nlBridgeOpen (juce::AudioBuffer<float>& b, int n, int numCh, juce::dsp::Oversampling<float>* os) noexcept;
+    void nlBridgeClose (NlBridge& bridge, juce::AudioBuffer<float>& b, int n, int numCh, juce::dsp::Oversampling<float>* os) noexcept;
+    void applyDcBlocker (juce::AudioBuffer<float>&, const ChunkCtx&) noexcept;
+    void applySwitchCrossfade (juce::AudioBuffer<float>&, const ChunkCtx&) noexcept;
+    void applyDeferredSwitch();
+    void setLatencyIfChanged (int samples);
+    // Non-linear section (input stage models and clipper).
+    void prepareNonLinear (int nlBlock);
+    void updateLecf (ChunkCtx& ctx) noexcept;
+    void applyLutStage (juce::dsp::AudioBlock<float>& block, int n, const ChunkCtx& ctx, Mode mode) noexcept;
+    void applyWaveNetStage (juce::dsp::AudioBlock<float>& block, int n, const ChunkCtx& ctx, Mode mode, float* const* undelayed) noexcept;
+    void applyClipperStage (juce::dsp::AudioBlock<float>& block, int n, const ChunkCtx& ctx) noexcept;
+    void resetActiveGpuStats() noexcept;
+    void refreshEQBand (int band);
+    void refreshAllEQ();
+    static int eqBandForParam (const juce::String& parameterID);
+    void updateInputGainTarget();
+    double adoptNlOversampling();
+    std::atomic<bool> v10Requested { false };
+    std::atomic<bool> gpuHealthReset { false };
+    KWeightChain kWeightIn[2], kWeightOut[2];
+    std::atomic<float> outputGainTarget { 1.0f };
+
     // Shared with every call posted to the message thread; cleared by the destructor so that
     // a late call does nothing.
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
@@ -510,8 +457,7 @@ private:
     std::vector<std::thread> updateThreads;
 
     // Diagnostic-log change trackers (writer thread only) and lifecycle steps.
-    int diagLastUnderrunTotal = 0, diagLastTimeouts = 0, diagLastBackend = -1;
-    bool diagDeviceLostLogged = false, diagLastFallback = false;
+    DiagChangeTracker diagTracker;
     std::atomic<bool> gpuLogIdKnown { false };  // the sampler index is stored; lines may be built
     void startGpuLogIfRequested();
     void stopGpuLog();
@@ -530,8 +476,6 @@ private:
     template <typename Sample>
     bool fullyBypassed (juce::AudioBuffer<Sample>& b) noexcept;
     void processChunkWithBypassFade (juce::AudioBuffer<float>& chunk) noexcept;
-    void loadEditorSettings (const juce::ValueTree& tree);
-    void writeEditorSettings (juce::ValueTree& tree) const;
     bool deferStructuralEqWork (uint32_t bits);
     std::atomic<bool> structuralEqWorkDeferred { false };
     void applyEqInSwitches();
@@ -584,7 +528,7 @@ private:
     //      a parameter's listener lock (held while parameterChanged runs).
     //   3. eqWorkLock: EQ setter sequences of the message thread and prepareToPlay.
     //   4. engineLock (below): engine loading and swaps.
-    //   5. the EQ's staging lock (inside its setters) and abLock (slot trees and names), which
+    //   5. the EQ's staging lock (inside its setters) and the A/B slots' lock (abSlots), which
     //      are held only around their own data.
     // Hence parameterChanged, which runs inside the tree's and the parameter's locks, never
     // copies or replaces the tree and never waits for stateLock: the A/B switch it asks for is
@@ -700,7 +644,7 @@ private:
     SoftSatLUT softSat;
     AsymTanhClipper clipper;
     int embeddedLoadFailures = 0;
-    LecfSection lecfMain[2], lecfPipelined[2];
+    LowEndCutSection lecfMain[2], lecfPipelined[2];
     // The drive and expansion depths follow their parameters on 5 ms ramps at the non-linear rate.
     LinearRamp<double> driveDepthSmoother, expansionDepthSmoother;
     bool depthSmoothersPrimed = false;
@@ -724,15 +668,15 @@ private:
     bool writePresetOrWarn (const juce::XmlElement& xml, const juce::File& file, bool japanese, bool showWarning);
     void showPresetWarning (const juce::String& message);
     void copyPresetSlot (int from, int to);
+    void replaceStateKeepingSession (const juce::ValueTree& slot);
+    bool applyPreset (std::optional<PresetStore::Decoded> preset, bool applySessionUi, bool showWarnings);
     void adoptSessionUi();
-    uint32_t packMuteFlags() const noexcept;
-    void unpackMuteFlags (uint32_t bits) noexcept;
+    EditorSettingsRefs editorSettings() noexcept;
+    MuteFlagRefs muteFlags() noexcept;
 
-    // Guards the slot trees and names against the host's state calls on other threads; never
-    // held while the parameter tree is copied or replaced (last in the lock order above).
-    mutable juce::CriticalSection abLock;
-    juce::ValueTree abSlotStates[2];
-    juce::String abPresetNames[2];
+    PresetStore presetStore { apvts };
+    // The slot trees and names (their lock is last in the lock order above).
+    AbSlots abSlots { currentAbSlot, abPresetIds, currentPresetId };
     std::atomic<bool> switchingPreset { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TamselProcessor)

@@ -64,79 +64,79 @@ juce::String TamselProcessor::buildGpuLogLine()
     GpuDiagSample s;
 
     // Counters the reader resets.
-    s.blocks = diagBlockCount.exchange (0);
-    s.over5 = diagOver5.exchange (0);
-    s.over10 = diagOver10.exchange (0);
-    s.over20 = diagOver20.exchange (0);
-    s.over30 = diagOver30.exchange (0);
-    s.encodeMaxPpm = diagEncodeMaxPpm.exchange (0);
-    s.encodeSeconds = diagEncodeSeconds.exchange (0.0);
+    s.blocks = diag.blockCount.exchange (0);
+    s.over5 = diag.over5.exchange (0);
+    s.over10 = diag.over10.exchange (0);
+    s.over20 = diag.over20.exchange (0);
+    s.over30 = diag.over30.exchange (0);
+    s.encodeMaxPpm = diag.encodeMaxPpm.exchange (0);
+    s.encodeSeconds = diag.encodeSeconds.exchange (0.0);
 
-    const int underrunTotal = diagUnderrunTotal.load (relaxed);
-    s.underrunDelta = juce::jmax (0, underrunTotal - diagLastUnderrunTotal);
-    diagLastUnderrunTotal = underrunTotal;
+    const int underrunTotal = diag.underrunTotal.load (relaxed);
+    s.underrunDelta = juce::jmax (0, underrunTotal - diagTracker.lastUnderrunTotal);
+    diagTracker.lastUnderrunTotal = underrunTotal;
 
-    s.timeouts = diagTimeouts.load (relaxed);
-    s.deviceLost = diagDeviceLost.load (relaxed);
-    s.sampleRate = diagSampleRate.load (relaxed);
-    s.blockSize = diagBlockSize.load (relaxed);
-    const double lastBlockMs = diagLastBlockMs.load (relaxed);
+    s.timeouts = diag.timeouts.load (relaxed);
+    s.deviceLost = diag.deviceLost.load (relaxed);
+    s.sampleRate = diag.sampleRate.load (relaxed);
+    s.blockSize = diag.blockSize.load (relaxed);
+    const double lastBlockMs = diag.lastBlockMs.load (relaxed);
 
     s.id = gpuLogSamplerId.load (relaxed);
-    s.tier = diagTier.load (relaxed);
-    s.osFactor = diagOsFactor.load (relaxed);
-    s.frameNl = diagFrameNl.load (relaxed);
-    s.channels = diagChannels.load (relaxed);
-    s.offline = diagOffline.load (relaxed);
+    s.tier = diag.tier.load (relaxed);
+    s.osFactor = diag.osFactor.load (relaxed);
+    s.frameNl = diag.frameNl.load (relaxed);
+    s.channels = diag.channels.load (relaxed);
+    s.offline = diag.offline.load (relaxed);
     s.bypass = rawParam (apvts, ids::bypass);
     s.input = rawParam (apvts, ids::input);
     s.analogExpansion = rawParam (apvts, ids::analogExpansion);
     s.clipper = rawParam (apvts, ids::clipper);
     s.micImpedance = rawParam (apvts, ids::micImpedance);
     s.impMorph = rawParam (apvts, ids::impMorph);
-    s.engineLabel = diagEngineLabel.exchange ("-");
-    s.tierEff = diagTierEff.exchange (-1);
-    s.pathEff = diagPathEff.exchange (-1);
-    s.v10 = diagV10.exchange (false);
-    s.neuralGate = diagNeuralGate.load (relaxed);
-    s.neuralMode = diagNeuralMode.load (relaxed);
-    s.hybrid = diagHybrid.load (relaxed);
-    s.drive = diagDrive.load (relaxed);
-    s.cpuPercent = diagCpuPercent.load (relaxed);
+    s.engineLabel = diag.engineLabel.exchange ("-");
+    s.tierEff = diag.tierEff.exchange (-1);
+    s.pathEff = diag.pathEff.exchange (-1);
+    s.v10 = diag.v10.exchange (false);
+    s.neuralGate = diag.neuralGate.load (relaxed);
+    s.neuralMode = diag.neuralMode.load (relaxed);
+    s.hybrid = diag.hybrid.load (relaxed);
+    s.drive = diag.drive.load (relaxed);
+    s.cpuPercent = diag.cpuPercent.load (relaxed);
     s.fallback = gpuFallbackLatched.load (relaxed);
-    s.hits = diagHits.load (relaxed);
+    s.hits = diag.hits.load (relaxed);
     s.backendRequest = backendRequest.load (relaxed);
     s.activeBackend = activeBackend.load (relaxed);
     s.swapPending = swapPending.load (relaxed);
     s.warmupRunning = warmupRunning.load (relaxed);
     s.latency = reportedLatency;
-    s.enterCount = diagEnterCount.exchange (0);
+    s.enterCount = diag.enterCount.exchange (0);
     s.blockAgoMs = lastBlockMs > 0.0 ? (int) (juce::Time::getMillisecondCounterHiRes() - lastBlockMs) : -1;
 
     const auto line = GpuDiagLog::formatSampleLine (s);
 
     // Change events land in the queue during this very pass, so they precede the sample lines.
     auto& log = GpuDiagLog::shared();
-    if (s.activeBackend != diagLastBackend)
+    if (s.activeBackend != diagTracker.lastBackend)
     {
-        log.event ("EVENT backend_changed from=" + juce::String (diagLastBackend) + " to="
+        log.event ("EVENT backend_changed from=" + juce::String (diagTracker.lastBackend) + " to="
                    + juce::String (s.activeBackend) + " lat=" + juce::String (s.latency));
-        diagLastBackend = s.activeBackend;
+        diagTracker.lastBackend = s.activeBackend;
     }
-    if (s.timeouts != diagLastTimeouts)
+    if (s.timeouts != diagTracker.lastTimeouts)
     {
         log.event ("EVENT fence_timeout total=" + juce::String (s.timeouts));
-        diagLastTimeouts = s.timeouts;
+        diagTracker.lastTimeouts = s.timeouts;
     }
-    if (s.deviceLost && ! diagDeviceLostLogged)
+    if (s.deviceLost && ! diagTracker.deviceLostLogged)
     {
         log.event ("EVENT device_lost");
-        diagDeviceLostLogged = true;
+        diagTracker.deviceLostLogged = true;
     }
-    if (s.fallback != diagLastFallback)
+    if (s.fallback != diagTracker.lastFallback)
     {
         log.event (juce::String ("EVENT fallback_") + (s.fallback ? "latched" : "cleared"));
-        diagLastFallback = s.fallback;
+        diagTracker.lastFallback = s.fallback;
     }
 
     return line;

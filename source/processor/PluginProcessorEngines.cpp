@@ -770,10 +770,10 @@ void TamselProcessor::applyWaveNetStage (juce::dsp::AudioBlock<float>& block, in
         e.store (nullptr, std::memory_order_relaxed);
 
     const bool gate = mode == Mode::Hybrid && driveAudible();
-    diagNeuralGate.store (gate, std::memory_order_relaxed);
-    diagNeuralMode.store (mode == Mode::Hybrid ? 1 : 0, std::memory_order_relaxed);
-    diagHybrid.store (-1, std::memory_order_relaxed);
-    diagDrive.store ((float) ctx.driveDepth, std::memory_order_relaxed);
+    diag.neuralGate.store (gate, std::memory_order_relaxed);
+    diag.neuralMode.store (mode == Mode::Hybrid ? 1 : 0, std::memory_order_relaxed);
+    diag.hybrid.store (-1, std::memory_order_relaxed);
+    diag.drive.store ((float) ctx.driveDepth, std::memory_order_relaxed);
 
     const int numCh = juce::jmin (ctx.numCh, (int) block.getNumChannels(), 2);
     const int cap = (int) juce::jmin (nlOutA[0].size(), nlOutB[0].size(), nlOutR.size(), driveRamp.size());
@@ -864,10 +864,10 @@ void TamselProcessor::applyWaveNetStage (juce::dsp::AudioBlock<float>& block, in
     auto logEngine = [&] (WaveNetEngine* e, int r, int p, bool v10) {
         if (! logging)
             return;
-        diagEngineLabel.store (e != nullptr ? e->backendName() : "-", std::memory_order_relaxed);
-        diagTierEff.store (r, std::memory_order_relaxed);
-        diagPathEff.store (p, std::memory_order_relaxed);
-        diagV10.store (v10, std::memory_order_relaxed);
+        diag.engineLabel.store (e != nullptr ? e->backendName() : "-", std::memory_order_relaxed);
+        diag.tierEff.store (r, std::memory_order_relaxed);
+        diag.pathEff.store (p, std::memory_order_relaxed);
+        diag.v10.store (v10, std::memory_order_relaxed);
     };
     auto use = [this] (EngineSlot& slot) -> WaveNetEngine* {
         syncEngineRate (slot);

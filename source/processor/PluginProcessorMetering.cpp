@@ -18,14 +18,6 @@ namespace
 {
     constexpr double measureSeconds = 3.0;
 
-    // Loudness weighting: a +4 dB high shelf and a gentle high-pass, close to the usual
-    // broadcast loudness curve.
-    constexpr double weightShelfHz = 1500.0;
-    constexpr double weightShelfQ = 0.707107;
-    constexpr double weightShelfGain = 1.5848931924611136; // +4 dB as a linear factor
-    constexpr double weightHighPassHz = 60.0;
-    constexpr double weightHighPassQ = 0.5;
-
     constexpr double referenceLevelDb = -18.0;    // "Auto Input" brings the louder channel here
     constexpr double minReferenceMeanSquare = 5.0e-8; // about -70 dB sine-calibrated
     constexpr double minLoudnessMean = 1.0e-20;
@@ -50,16 +42,6 @@ namespace
 } // namespace
 
 //==================================================================================================
-void TamselProcessor::KWeightChain::design (double sampleRate)
-{
-    using Coeffs = juce::dsp::IIR::Coefficients<double>;
-    const double sr = usableRate (sampleRate);
-    // Keep both corners below Nyquist even at unusually low rates.
-    shelf.coefficients = Coeffs::makeHighShelf (sr, std::min (weightShelfHz, 0.45 * sr), weightShelfQ, weightShelfGain);
-    highPass.coefficients = Coeffs::makeHighPass (sr, std::min (weightHighPassHz, 0.45 * sr), weightHighPassQ);
-    reset(); // sizes each state to its filter's order and zeroes it
-}
-
 void TamselProcessor::prepareMetering (double sampleRate)
 {
     const double sr = usableRate (sampleRate);

@@ -4,7 +4,7 @@
 // audio thread and neither allocates nor locks.
 #include "processor/PluginProcessor.h"
 
-#include "BinaryData.h"
+#include "dsp/EmbeddedTables.h"
 
 #include <cmath>
 #include <string>
@@ -15,9 +15,6 @@ namespace rindle
 
 namespace
 {
-    // The hybrid settings are served by the neural stage; the residual tables serve Standard.
-    constexpr bool neuralStageBuilt = true;
-
     SoftSatLUT::Ch tableChannelFor (int c, bool midSide) noexcept
     {
         // In M/S the mid channel takes the second measured channel and the side the first,
@@ -27,10 +24,6 @@ namespace
         return midSide ? SoftSatLUT::Left : SoftSatLUT::Right;
     }
 
-    bool stateFinite (const TamselProcessor::LecfSection& s) noexcept
-    {
-        return std::isfinite (s.ic1) && std::isfinite (s.ic2);
-    }
 } // namespace
 
 //==================================================================================================
@@ -52,31 +45,14 @@ namespace
     {
         static const EmbeddedNonLinear parsed = []
         {
-            struct TableResource
-            {
-                const char* data;
-                int size;
-                SoftSatLUT::Path path;
-                SoftSatLUT::Ch ch;
-            };
-            const TableResource tables[] = {
-                { BinaryData::MicLoIn_L_lut_json, BinaryData::MicLoIn_L_lut_jsonSize, SoftSatLUT::MicLo, SoftSatLUT::Left },
-                { BinaryData::MicLoIn_R_lut_json, BinaryData::MicLoIn_R_lut_jsonSize, SoftSatLUT::MicLo, SoftSatLUT::Right },
-                { BinaryData::MicHiIn_L_lut_json, BinaryData::MicHiIn_L_lut_jsonSize, SoftSatLUT::MicHi, SoftSatLUT::Left },
-                { BinaryData::MicHiIn_R_lut_json, BinaryData::MicHiIn_R_lut_jsonSize, SoftSatLUT::MicHi, SoftSatLUT::Right },
-                { BinaryData::LineIn_L_lut_json, BinaryData::LineIn_L_lut_jsonSize, SoftSatLUT::Line, SoftSatLUT::Left },
-                { BinaryData::LineIn_R_lut_json, BinaryData::LineIn_R_lut_jsonSize, SoftSatLUT::Line, SoftSatLUT::Right },
-            };
-
             EmbeddedNonLinear e;
-            for (const auto& t : tables)
-                if (! e.tables.loadFromJsonString (std::string (t.data, (size_t) t.size), t.path, t.ch))
+            for (const auto& t : embeddedResidualTables())
+                if (! e.tables.loadFromJsonString (t.text(), t.path, t.ch))
                     ++e.failures;
 
             // The processor's initial clipper values, then the embedded fit on top.
             e.clipper.setMode (AsymTanhClipper::Practical);
-            if (! e.clipper.loadFromJsonString (std::string (BinaryData::clipper_fit_asym_json,
-                                                             (size_t) BinaryData::clipper_fit_asym_jsonSize)))
+            if (! e.clipper.loadFromJsonString (embeddedClipperFitText()))
                 ++e.failures;
             return e;
         }();
@@ -146,18 +122,6 @@ void TamselProcessor::applyClipperMode (int clipperIndex) noexcept
 //==================================================================================================
 // Low-end cut
 
-double TamselProcessor::lecfCornerHz (double value) noexcept
-{
-    const double v = std::isfinite (value) ? juce::jlimit (0.0, 10.0, value) : 0.0;
-    return 20.0 * std::pow (25.0, v * 0.1);
-}
-
-double TamselProcessor::lecfWarpedCorner (double value, double fs) noexcept
-{
-    const double fc = lecfCornerHz (value);
-    const double f = fc < 1.0 ? 1.0 : juce::jmin (0.45 * fs, fc);
-    return std::tan (juce::MathConstants<double>::pi * f / fs);
-}
 
 // Called once per chunk, before the context reaches any stage. Besides the low-end cut it aims
 // the depth ramps: a drive or expansion change then glides over 5 ms instead of stepping at
@@ -187,7 +151,7 @@ void TamselProcessor::updateLecf (ChunkCtx& ctx) noexcept
         return;
 
     const double fs = nlSampleRate > 0.0 ? nlSampleRate : 48000.0;
-    const double g = lecfWarpedCorner (v, fs);
+    const double g = lowEndCutWarpedCorner (v, fs);
     for (auto* sections : { lecfMain, lecfPipelined })
         for (int ch = 0; ch < 2; ++ch)
             if (sections[ch].g != g)
@@ -206,7 +170,7 @@ bool TamselProcessor::driveAudible() const noexcept
 
 void TamselProcessor::applyLutStage (juce::dsp::AudioBlock<float>& block, int n, const ChunkCtx& ctx, Mode mode) noexcept
 {
-    if (mode != Mode::Standard && neuralStageBuilt)
+    if (mode != Mode::Standard)
         return;
     if (! driveAudible() || n <= 0)
         return;
@@ -268,7 +232,7 @@ void TamselProcessor::applyLutStage (juce::dsp::AudioBlock<float>& block, int n,
                 run (No {}, Yes {});
             else
                 softSat.addFastResiduals (d, n, path, w, drive); // the common case, vectorised
-            if (! stateFinite (lecf))
+            if (! lecf.isFinite())
                 lecf.clear();
         }
         return;
@@ -321,7 +285,7 @@ void TamselProcessor::applyLutStage (juce::dsp::AudioBlock<float>& block, int n,
                     }
                     d[i] = (float) (x + driveRamp[(size_t) i] * r);
                 }
-                if (! stateFinite (lecf))
+                if (! lecf.isFinite())
                     lecf.clear();
                 continue;
             }
@@ -349,7 +313,7 @@ void TamselProcessor::applyLutStage (juce::dsp::AudioBlock<float>& block, int n,
 
             // Samples are cleaned at the chunk's entry, but the filter must never be the one
             // thing that carries an overflow on forever.
-            if (! stateFinite (lecf))
+            if (! lecf.isFinite())
                 lecf.clear();
         }
     }

@@ -2,7 +2,7 @@
 // bytes would (bounded, UTF-8 checked, parsed from memory). The first byte chooses between the
 // user-default form (editor settings applied) and an ordinary preset.
 #include "FuzzCommon.h"
-#include "params/StateXml.h"
+#include "state/StateXml.h"
 
 #include <cstdint>
 

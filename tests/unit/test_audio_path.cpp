@@ -4,6 +4,8 @@
 
 #include "processor/PluginProcessor.h"
 
+#include "ProcessorFixture.h"
+
 #include <cmath>
 #include <limits>
 #include <random>
@@ -11,11 +13,8 @@
 namespace
 {
 using rindle::TamselProcessor;
-
-void setParam (TamselProcessor& p, const char* id, float plain)
-{
-    ASSERT_TRUE (p.setPlainValueNotifyingHost (id, plain)) << id;
-}
+using namespace rindle::test;
+namespace ids = rindle::ids;
 
 // An alternating +v/-v signal: the DC blocker passes it unchanged, so gains and fades read
 // directly as the magnitude of each output sample.
@@ -41,41 +40,15 @@ juce::AudioBuffer<float> constantBlock (int channels, int n, float value)
 
 // Runs `total` samples of a generator through the processor in blocks of `block`, returning channel 0.
 template <typename Gen>
-std::vector<float> run (TamselProcessor& p, int total, int block, Gen gen, int channels = 2)
+std::vector<float> runChannel0 (TamselProcessor& p, int total, int block, Gen gen, int channels = 2)
 {
-    std::vector<float> out;
-    juce::MidiBuffer midi;
-    for (int pos = 0; pos < total; pos += block)
-    {
-        const int n = std::min (block, total - pos);
-        juce::AudioBuffer<float> b (channels, n);
-        for (int ch = 0; ch < channels; ++ch)
-            for (int i = 0; i < n; ++i)
-                b.setSample (ch, i, gen (pos + i, ch));
-        p.processBlock (b, midi);
-        for (int i = 0; i < n; ++i)
-            out.push_back (b.getSample (0, i));
-    }
-    return out;
+    return runBlocks (p, total, block, gen, channels)[0];
 }
 
-struct AudioPath : ::testing::Test
+struct AudioPath : ProcessorTest
 {
-    TamselProcessor proc;
-
-    void prepare (double sr, int bs)
-    {
-        proc.prepareToPlay (sr, bs);
-    }
-
     // Turns off everything that colours the signal, so the chain should be an identity.
-    void neutral()
-    {
-        setParam (proc, "eqOn", 0.0f);
-        setParam (proc, "eqOnB", 0.0f);
-        setParam (proc, "clipper", 0.0f);
-        setParam (proc, "msStereoMode", 0.0f);
-    }
+    void neutral() { set (neutralChain()); }
 };
 } // namespace
 
@@ -90,7 +63,8 @@ TEST_F (AudioPath, RateFamiliesAndLatency)
     };
     for (const auto& c : cases)
     {
-        TamselProcessor p;
+        ProcessorRig pRig;
+        auto& p = pRig.proc;
         p.prepareToPlay (c.sr, 512);
         EXPECT_EQ (p.isResampling(), c.resample) << c.sr;
         EXPECT_EQ (p.getRateMultiple(), c.multiple) << c.sr;
@@ -98,7 +72,9 @@ TEST_F (AudioPath, RateFamiliesAndLatency)
         EXPECT_NEAR (p.getEngineBaseRate(), c.engineRate, 0.01) << c.sr;
     }
 
-    TamselProcessor p;
+    ProcessorRig pRig;
+
+    auto& p = pRig.proc;
     p.prepareToPlay (44100.0, 512);
     EXPECT_EQ (p.getResampledBlockSize(), 559);
     EXPECT_EQ (p.getEnginePrepBlock(), 2236);
@@ -116,8 +92,9 @@ TEST_F (AudioPath, OversamplingFactorIsLimitedByRateMultiple)
                            { 100000.0, 2, 2, 8 }, { 64000.0, 2, 2, 4 }, { 768000.0, 2, 0, 16 } };
     for (const auto& c : cases)
     {
-        TamselProcessor p;
-        setParam (p, "oversample", (float) c.choice);
+        ProcessorRig pRig;
+        auto& p = pRig.proc;
+        setParam (p, ids::oversample, (float) c.choice);
         p.prepareToPlay (c.sr, 256);
         EXPECT_EQ (p.getNlOsIndex(), c.osIndex) << c.sr << " x" << c.choice;
         EXPECT_EQ (p.getNlTotalMultiple(), c.total) << c.sr << " x" << c.choice;
@@ -149,7 +126,7 @@ TEST_F (AudioPath, FadeInAfterPrepareIsTwentyMilliseconds)
 {
     neutral();
     prepare (48000.0, 256);
-    const auto out = magnitudes (run (proc, 4800, 256, alternating (1.0f)));
+    const auto out = magnitudes (runChannel0 (proc, 4800, 256, alternating (1.0f)));
     // Linear 20 ms ramp: 960 samples from 0 to 1.
     EXPECT_NEAR (out[0], 0.0f, 1e-6f);
     EXPECT_NEAR (out[480], 0.5f, 0.01f);
@@ -161,11 +138,10 @@ TEST_F (AudioPath, NeutralChainIsIdentityAt48kAndDelayedBy32At44k)
 {
     for (double sr : { 48000.0, 44100.0 })
     {
-        TamselProcessor p;
-        setParam (p, "eqOn", 0.0f);
-        setParam (p, "eqOnB", 0.0f);
-        setParam (p, "clipper", 0.0f);
-        setParam (p, "msStereoMode", 0.0f);
+        ProcessorRig pRig;
+        auto& p = pRig.proc;
+        for (const auto& [id, value] : neutralChain())
+            setParam (p, id, value);
         p.prepareToPlay (sr, 512);
 
         // A sine after the fade-in, with random block sizes up to the prepared size.
@@ -200,11 +176,12 @@ TEST_F (AudioPath, BypassIsSampleExactAndLatencyAligned)
 {
     for (double sr : { 48000.0, 44100.0 })
     {
-        TamselProcessor p;
+        ProcessorRig pRig;
+        auto& p = pRig.proc;
         p.prepareToPlay (sr, 128);
-        setParam (p, "bypass", 1.0f);
+        setParam (p, ids::bypass, 1.0f);
         auto sig = [] (int i, int) { return (float) ((i * 37) % 101) / 101.0f - 0.5f; };
-        const auto out = run (p, 1024, 128, sig);
+        const auto out = runChannel0 (p, 1024, 128, sig);
         const int lat = p.getLatencySamples();
         for (int i = lat; i < 1024; ++i)
             ASSERT_EQ (out[(size_t) i], sig (i - lat, 0)) << sr << " at " << i;
@@ -216,21 +193,21 @@ TEST_F (AudioPath, BypassCrossfadesBothWaysOverTwentyMilliseconds)
 {
     // The processed signal is the input at -6 dB, so every output sample shows the mix.
     neutral();
-    setParam (proc, "outputTrim", -6.0f);
+    setParam (proc, ids::outputTrim, -6.0f);
     prepare (48000.0, 480);
-    run (proc, 4800, 480, alternating (0.5f));
+    runChannel0 (proc, 4800, 480, alternating (0.5f));
     const float wet = 0.5f * std::pow (10.0f, -6.0f / 20.0f);
 
     // One host block longer than the prepared size: bypass takes over inside it.
-    setParam (proc, "bypass", 1.0f);
-    auto out = magnitudes (run (proc, 1920, 1920, alternating (0.5f)));
+    setParam (proc, ids::bypass, 1.0f);
+    auto out = magnitudes (runChannel0 (proc, 1920, 1920, alternating (0.5f)));
     EXPECT_NEAR (out[0], wet, 0.01f);
     EXPECT_NEAR (out[480], 0.5f * (wet + 0.5f), 0.01f);
     EXPECT_EQ (out[1500], 0.5f);
 
     // Leaving bypass never cuts to silence: the dry signal crossfades into the processed one.
-    setParam (proc, "bypass", 0.0f);
-    out = magnitudes (run (proc, 1920, 480, alternating (0.5f)));
+    setParam (proc, ids::bypass, 0.0f);
+    out = magnitudes (runChannel0 (proc, 1920, 480, alternating (0.5f)));
     EXPECT_NEAR (out[0], 0.5f, 0.01f);
     EXPECT_NEAR (out[480], 0.5f * (wet + 0.5f), 0.02f);
     EXPECT_NEAR (out[1500], wet, 0.01f);
@@ -240,9 +217,9 @@ TEST_F (AudioPath, HostResetFadesInInsteadOfOut)
 {
     neutral();
     prepare (48000.0, 480);
-    run (proc, 4800, 480, alternating (0.5f));
+    runChannel0 (proc, 4800, 480, alternating (0.5f));
     proc.reset();
-    const auto out = magnitudes (run (proc, 960, 480, alternating (0.5f)));
+    const auto out = magnitudes (runChannel0 (proc, 960, 480, alternating (0.5f)));
     EXPECT_NEAR (out[0], 0.0f, 1e-6f);
     EXPECT_GT (out[900], 0.45f);
 }
@@ -251,9 +228,9 @@ TEST_F (AudioPath, SwitchRequestMidFadeInFadesOutFromCurrentGain)
 {
     neutral();
     prepare (48000.0, 480);
-    run (proc, 480, 480, alternating (1.0f)); // half of the fade-in
+    runChannel0 (proc, 480, 480, alternating (1.0f)); // half of the fade-in
     proc.switchPending.store (true);
-    const auto out = magnitudes (run (proc, 480, 480, alternating (1.0f)));
+    const auto out = magnitudes (runChannel0 (proc, 480, 480, alternating (1.0f)));
     EXPECT_NEAR (out[0], 0.5f, 0.01f);
     EXPECT_NEAR (out[479], 0.0f, 0.01f); // about 10 ms to silence
 }
@@ -261,27 +238,27 @@ TEST_F (AudioPath, SwitchRequestMidFadeInFadesOutFromCurrentGain)
 TEST_F (AudioPath, GainsPolarityAndUnity)
 {
     neutral();
-    setParam (proc, "inputTrim", 6.0f);
-    setParam (proc, "outputTrim", -12.0f);
-    setParam (proc, "unityGain", 1.0f);
+    setParam (proc, ids::inputTrim, 6.0f);
+    setParam (proc, ids::outputTrim, -12.0f);
+    setParam (proc, ids::unityGain, 1.0f);
     prepare (48000.0, 512);
-    auto out = magnitudes (run (proc, 9600, 512, alternating (0.25f)));
+    auto out = magnitudes (runChannel0 (proc, 9600, 512, alternating (0.25f)));
     // +6 in, -6 unity, -12 out; DC blocker is the only other stage: check right after the fade.
     const float expected = 0.25f * std::pow (10.0f, -12.0f / 20.0f);
     EXPECT_NEAR (out[1000], expected, 0.01f);
 
     // Polarity walks from +1 to -1 over 5 ms (240 samples), then the output is the exact negative.
-    TamselProcessor twin;
-    for (auto* id : { "eqOn", "eqOnB", "clipper", "msStereoMode" })
-        setParam (twin, id, 0.0f);
-    setParam (twin, "inputTrim", 6.0f);
-    setParam (twin, "outputTrim", -12.0f);
-    setParam (twin, "unityGain", 1.0f);
+    ProcessorRig twinRig;
+    auto& twin = twinRig.proc;
+    twinRig.set (neutralChain());
+    setParam (twin, ids::inputTrim, 6.0f);
+    setParam (twin, ids::outputTrim, -12.0f);
+    setParam (twin, ids::unityGain, 1.0f);
     twin.prepareToPlay (48000.0, 512);
-    run (twin, 9600, 512, alternating (0.25f));
-    setParam (proc, "polarity", 1.0f);
-    out = run (proc, 1024, 512, alternating (0.25f));
-    const auto plain = run (twin, 1024, 512, alternating (0.25f));
+    runChannel0 (twin, 9600, 512, alternating (0.25f));
+    setParam (proc, ids::polarity, 1.0f);
+    out = runChannel0 (proc, 1024, 512, alternating (0.25f));
+    const auto plain = runChannel0 (twin, 1024, 512, alternating (0.25f));
     EXPECT_GT (out[100], 0.0f); // sample 100 has input +0.25, the ramp is still above 0
     for (int i = 240; i < 1024; ++i)
         ASSERT_EQ (out[(size_t) i], -plain[(size_t) i]) << i;
@@ -307,10 +284,12 @@ TEST_F (AudioPath, NonFiniteInputNeverPoisonsTheChain)
 
 TEST_F (AudioPath, DoublePrecisionAgreesWithSingle)
 {
-    TamselProcessor a, b;
+    ProcessorRig aRig, bRig;
+    auto& a = aRig.proc;
+    auto& b = bRig.proc;
     for (auto* p : { &a, &b })
     {
-        setParam (*p, "inputTrim", 3.0f);
+        setParam (*p, ids::inputTrim, 3.0f);
         p->prepareToPlay (44100.0, 256);
     }
     juce::MidiBuffer midi;
@@ -350,7 +329,7 @@ TEST_F (AudioPath, DcIsRemoved)
 {
     neutral();
     prepare (48000.0, 512);
-    const auto out = run (proc, 48000 * 3, 512, [] (int, int) { return 0.5f; });
+    const auto out = runChannel0 (proc, 48000 * 3, 512, [] (int, int) { return 0.5f; });
     EXPECT_LT (std::abs (out.back()), 0.01f);
 }
 
@@ -360,8 +339,8 @@ TEST_F (AudioPath, DcIsRemoved)
 TEST_F (AudioPath, DcBlockerKeepsTheChannelsApart)
 {
     neutral();
-    setParam (proc, "driveMic", 0.0f);
-    setParam (proc, "analogExpansion", 0.0f);
+    setParam (proc, ids::driveMic, 0.0f);
+    setParam (proc, ids::analogExpansion, 0.0f);
     prepare (48000.0, 512);
     juce::MidiBuffer midi;
     for (int block = 0; block < 200; ++block)
@@ -389,7 +368,7 @@ TEST_F (AudioPath, MonoBusRuns)
     ASSERT_TRUE (proc.setBusesLayout (mono));
     neutral();
     prepare (44100.0, 256);
-    const auto out = run (proc, 8192, 256, [] (int i, int) { return 0.5f * (float) std::sin (0.03 * i); }, 1);
+    const auto out = runChannel0 (proc, 8192, 256, [] (int i, int) { return 0.5f * (float) std::sin (0.03 * i); }, 1);
     double maxErr = 0.0;
     for (int i = 4000; i < 8192; ++i)
         maxErr = std::max (maxErr, (double) std::abs (out[(size_t) i] - 0.5f * (float) std::sin (0.03 * (i - 32))));

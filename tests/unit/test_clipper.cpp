@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "BinaryData.h"
 #include "dsp/AsymTanhClipper.h"
+#include "dsp/EmbeddedTables.h"
 
 #include <cmath>
 #include <limits>
@@ -16,7 +16,7 @@ namespace
 constexpr float fnan = std::numeric_limits<float>::quiet_NaN();
 constexpr float finf = std::numeric_limits<float>::infinity();
 
-std::string embeddedFit() { return std::string(BinaryData::clipper_fit_asym_json, static_cast<size_t>(BinaryData::clipper_fit_asym_jsonSize)); }
+std::string embeddedFit() { return rindle::embeddedClipperFitText(); }
 
 AsymTanhClipper loadedClipper(AsymTanhClipper::Mode mode)
 {

@@ -8,6 +8,9 @@
 #include "dsp/WaveNetCPU.h"
 #include "processor/PluginProcessor.h"
 
+#include "ProcessorFixture.h"
+#include "RandomModels.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -23,24 +26,15 @@
 namespace
 {
 using rindle::TamselProcessor;
+using namespace rindle::test;
+namespace ids = rindle::ids;
 using rindle::WaveNetEngine;
-
-void setParam (TamselProcessor& p, const char* id, float plain)
-{
-    ASSERT_TRUE (p.setPlainValueNotifyingHost (id, plain)) << id;
-}
 
 // Small random-weight models, one distinct model per resource name.
 std::string smallWaveNetJson (unsigned seed, bool skip)
 {
-    std::mt19937 rng (seed);
-    auto uni = [&rng] (float lo, float hi) { return std::uniform_real_distribution<float> (lo, hi) (rng); };
-    auto fill = [&] (size_t n, float lo, float hi) {
-        std::vector<float> v (n);
-        for (auto& x : v)
-            x = uni (lo, hi);
-        return v;
-    };
+    rindle::test::SeededUniform uni (seed);
+    auto fill = [&] (size_t n, float lo, float hi) { return uni.vec (n, lo, hi); };
     rindle::WaveNetModelData m;
     m.film = true;
     m.channels = 4;
@@ -67,8 +61,7 @@ std::string smallWaveNetJson (unsigned seed, bool skip)
 
 std::string smallLstmJson (unsigned seed)
 {
-    std::mt19937 rng (seed);
-    auto uni = [&rng] (float lo, float hi) { return std::uniform_real_distribution<float> (lo, hi) (rng); };
+    rindle::test::SeededUniform uni (seed);
     rindle::LstmModelData m;
     const int H = 6;
     m.hiddenSize = H;
@@ -131,15 +124,15 @@ struct ModelBank
     }
 };
 
-using Params = std::vector<std::pair<const char*, float>>;
+using Params = ParamList;
 
-struct Rig
+struct Rig : ProcessorRig
 {
     ModelBank bank;
-    TamselProcessor p;
+    TamselProcessor& p = proc;
     double sr;
     int block;
-    double phase = 0.0;
+    int position = 0;  // of the running sine, in samples
 
     explicit Rig (const Params& params, bool morph = false, double sampleRate = 48000.0, int blockSize = 512,
                   bool embeddedModels = false)
@@ -147,16 +140,15 @@ struct Rig
     {
         if (! embeddedModels)
             p.setModelSource ([this] (const char* name, std::string& text) { return bank.fetch (name, text); });
-        for (auto [id, v] : Params { { "eqOn", 0.0f }, { "eqOnB", 0.0f }, { "clipper", 0.0f }, { "msStereoMode", 0.0f },
-                                     { "driveMic", 100.0f }, { "driveLine", 100.0f } })
-            setParam (p, id, v);
+        set (neutralChain());
+        set ({ { ids::driveMic, 100.0f }, { ids::driveLine, 100.0f } });
         p.impMorphVariable.store (morph);
         // The mode last, so that no setting on the way loads models of its own.
         for (auto [id, v] : params)
-            if (std::string (id) != "mode")
+            if (id != ids::mode)
                 setParam (p, id, v);
         for (auto [id, v] : params)
-            if (std::string (id) == "mode")
+            if (id == ids::mode)
                 setParam (p, id, v);
         p.prepareToPlay (sr, block);
     }
@@ -174,19 +166,12 @@ struct Rig
         if (n < 0)
             n = block;
         std::vector<float> out;
-        juce::AudioBuffer<float> buf (2, n);
-        juce::MidiBuffer midi;
+        const auto sine = sineGenerator (hz, level, sr);
         for (int b = 0; b < blocks; ++b)
         {
-            for (int i = 0; i < n; ++i)
-            {
-                const float s = level * (float) std::sin (phase);
-                phase += 2.0 * juce::MathConstants<double>::pi * hz / sr;
-                buf.setSample (0, i, s);
-                buf.setSample (1, i, 0.8f * s);
-            }
-            p.processBlock (buf, midi);
-            out.insert (out.end(), buf.getReadPointer (0), buf.getReadPointer (0) + n);
+            const auto y = ProcessorRig::run (n, n, [&] (int i, int ch) { return (ch == 0 ? 1.0f : 0.8f) * sine (position + i, 0); });
+            position += n;
+            out.insert (out.end(), y[0].begin(), y[0].end());
             pump();
         }
         return out;
@@ -229,7 +214,7 @@ std::array<const WaveNetEngine*, 4> expectedEngines (TamselProcessor& p, int hyb
 // switching one processor from setting to setting while audio runs.
 TEST (EngineManagement, EveryCombinationRunsTheEnginesOfItsRow)
 {
-    Rig rig ({ { "analogExpansion", 60.0f }, { "impMorph", 50.0f } });
+    Rig rig ({ { ids::analogExpansion, 60.0f }, { ids::impMorph, 50.0f } });
     int checked = 0;
     for (int mode : { 0, 1 })
         for (int hybrid : { 0, 1, 2 })
@@ -240,11 +225,11 @@ TEST (EngineManagement, EveryCombinationRunsTheEnginesOfItsRow)
                         {
                             SCOPED_TRACE (testing::Message() << "mode " << mode << " hybrid " << hybrid << " v10 " << v10
                                                              << " input " << input << " hi " << hi << " morph " << morph);
-                            setParam (rig.p, "mode", (float) mode);
-                            setParam (rig.p, "hybridMode", (float) hybrid);
-                            setParam (rig.p, "v10Mode", (float) v10);
-                            setParam (rig.p, "input", (float) input);
-                            setParam (rig.p, "micImpedance", (float) hi);
+                            setParam (rig.p, ids::mode, (float) mode);
+                            setParam (rig.p, ids::hybridMode, (float) hybrid);
+                            setParam (rig.p, ids::v10Mode, (float) v10);
+                            setParam (rig.p, ids::input, (float) input);
+                            setParam (rig.p, ids::micImpedance, (float) hi);
                             rig.setMorph (morph != 0);
                             rig.run (8);  // fade out, switch at silence, fade in
 
@@ -281,19 +266,19 @@ TEST (EngineManagement, EachStateLoadsExactlyTheModelsItNeeds)
         std::set<std::string> loads;
     };
     const std::vector<Case> cases = {
-        { "standard loads nothing", { { "mode", 0.0f }, { "hybridMode", 1.0f } }, true, {} },
-        { "Hybrid+ line", { { "mode", 1.0f }, { "hybridMode", 1.0f }, { "input", 1.0f } }, false,
+        { "standard loads nothing", { { ids::mode, 0.0f }, { ids::hybridMode, 1.0f } }, true, {} },
+        { "Hybrid+ line", { { ids::mode, 1.0f }, { ids::hybridMode, 1.0f }, { ids::input, 1.0f } }, false,
           { "wavenet_line_big_l_json", "wavenet_line_big_r_json" } },
-        { "Hybrid- mic high", { { "mode", 1.0f }, { "hybridMode", 0.0f }, { "micImpedance", 1.0f } }, false,
+        { "Hybrid- mic high", { { ids::mode, 1.0f }, { ids::hybridMode, 0.0f }, { ids::micImpedance, 1.0f } }, false,
           { "wavenet_mic_hi_small_l_json", "wavenet_mic_hi_small_r_json" } },
-        { "Professional with morph on a mic", { { "mode", 1.0f }, { "hybridMode", 2.0f } }, true,
+        { "Professional with morph on a mic", { { ids::mode, 1.0f }, { ids::hybridMode, 2.0f } }, true,
           { "lstm_mic_lo_h48_l_json", "lstm_mic_lo_h48_r_json", "lstm_mic_hi_h48_l_json", "lstm_mic_hi_h48_r_json" } },
-        { "morph on a line input loads the line only", { { "mode", 1.0f }, { "hybridMode", 0.0f }, { "input", 1.0f } }, true,
+        { "morph on a line input loads the line only", { { ids::mode, 1.0f }, { ids::hybridMode, 0.0f }, { ids::input, 1.0f } }, true,
           { "wavenet_line_small_l_json", "wavenet_line_small_r_json" } },
-        { "first generation adds its own pair", { { "mode", 1.0f }, { "hybridMode", 1.0f }, { "v10Mode", 1.0f } }, false,
+        { "first generation adds its own pair", { { ids::mode, 1.0f }, { ids::hybridMode, 1.0f }, { ids::v10Mode, 1.0f } }, false,
           { "wavenet_mic_lo_big_l_json", "wavenet_mic_lo_big_r_json", "wavenet_mic_lo_small_v10_l_json",
             "wavenet_mic_lo_small_v10_r_json" } },
-        { "first generation with morph", { { "mode", 1.0f }, { "hybridMode", 0.0f }, { "v10Mode", 1.0f } }, true,
+        { "first generation with morph", { { ids::mode, 1.0f }, { ids::hybridMode, 0.0f }, { ids::v10Mode, 1.0f } }, true,
           { "wavenet_mic_lo_small_l_json", "wavenet_mic_lo_small_r_json", "wavenet_mic_hi_small_l_json",
             "wavenet_mic_hi_small_r_json", "wavenet_mic_lo_small_v10_l_json", "wavenet_mic_lo_small_v10_r_json",
             "wavenet_mic_hi_small_v10_l_json", "wavenet_mic_hi_small_v10_r_json" } },
@@ -329,12 +314,13 @@ TEST (EngineManagement, DefaultSourceLoadsTheEmbeddedModelsByName)
         for (int path = 0; path < 3; ++path)
         {
             SCOPED_TRACE (testing::Message() << "row " << row << " path " << path);
-            TamselProcessor p;
-            setParam (p, "input", path == 2 ? 1.0f : 0.0f);
-            setParam (p, "micImpedance", path == 1 ? 1.0f : 0.0f);
-            setParam (p, "hybridMode", (float) row);
-            setParam (p, "v10Mode", row == 0 ? 1.0f : 0.0f);
-            setParam (p, "mode", 1.0f);
+            ProcessorRig pRig;
+            auto& p = pRig.proc;
+            setParam (p, ids::input, path == 2 ? 1.0f : 0.0f);
+            setParam (p, ids::micImpedance, path == 1 ? 1.0f : 0.0f);
+            setParam (p, ids::hybridMode, (float) row);
+            setParam (p, ids::v10Mode, row == 0 ? 1.0f : 0.0f);
+            setParam (p, ids::mode, 1.0f);
             for (int ch = 0; ch < 2; ++ch)
             {
                 int size = 0;
@@ -361,7 +347,7 @@ TEST (EngineManagement, ModesSwitchAtSilenceWithoutClicks)
     if (useEmbedded && ! embedded)
         continue;
     SCOPED_TRACE (useEmbedded ? "embedded models" : "test models");
-    Rig rig ({ { "mode", 0.0f }, { "analogExpansion", 40.0f } }, false, 48000.0, 128, useEmbedded);
+    Rig rig ({ { ids::mode, 0.0f }, { ids::analogExpansion, 40.0f } }, false, 48000.0, 128, useEmbedded);
     rig.run (40);
 
     struct Step
@@ -370,12 +356,12 @@ TEST (EngineManagement, ModesSwitchAtSilenceWithoutClicks)
         Params params;
     };
     const std::vector<Step> steps = {
-        { "Hybrid-", { { "mode", 1.0f }, { "hybridMode", 0.0f } } },
-        { "Hybrid+", { { "hybridMode", 1.0f } } },
-        { "Professional", { { "hybridMode", 2.0f } } },
-        { "Hybrid", { { "v10Mode", 1.0f } } },
-        { "line input", { { "input", 1.0f } } },
-        { "Standard", { { "mode", 0.0f }, { "v10Mode", 0.0f }, { "input", 0.0f } } },
+        { "Hybrid-", { { ids::mode, 1.0f }, { ids::hybridMode, 0.0f } } },
+        { "Hybrid+", { { ids::hybridMode, 1.0f } } },
+        { "Professional", { { ids::hybridMode, 2.0f } } },
+        { "Hybrid", { { ids::v10Mode, 1.0f } } },
+        { "line input", { { ids::input, 1.0f } } },
+        { "Standard", { { ids::mode, 0.0f }, { ids::v10Mode, 0.0f }, { ids::input, 0.0f } } },
     };
 
     auto maxStep = [] (const std::vector<float>& y, size_t from, size_t to) {
@@ -432,14 +418,14 @@ TEST (EngineManagement, FailedLoadIsNotRetriedUntilTheStateChanges)
     {
         SCOPED_TRACE (missing ? "missing resource" : "broken model");
         ModelBank* bank = nullptr;
-        Rig rig ({ { "mode", 0.0f } });
+        Rig rig ({ { ids::mode, 0.0f } });
         bank = &rig.bank;
         (missing ? bank->missing : bank->broken).insert ("wavenet_mic_lo_big_l_json");
 
         const auto dryRef = rig.run (30);  // standard mode at 0 drive would differ; only used for the level
         (void) dryRef;
-        setParam (rig.p, "hybridMode", 1.0f);
-        setParam (rig.p, "mode", 1.0f);
+        setParam (rig.p, ids::hybridMode, 1.0f);
+        setParam (rig.p, ids::mode, 1.0f);
 
         int fadeBlocks = 0;
         for (int b = 0; b < 200; ++b)
@@ -465,8 +451,8 @@ TEST (EngineManagement, FailedLoadIsNotRetriedUntilTheStateChanges)
         // A change of the state that needs it tries again; now the model is there.
         (missing ? bank->missing : bank->broken).clear();
         const int before = bank->count ("wavenet_mic_lo_big_l_json");
-        setParam (rig.p, "micImpedance", 1.0f);
-        setParam (rig.p, "micImpedance", 0.0f);
+        setParam (rig.p, ids::micImpedance, 1.0f);
+        setParam (rig.p, ids::micImpedance, 0.0f);
         rig.run (10);
         EXPECT_EQ (bank->count ("wavenet_mic_lo_big_l_json"), before + 1);
         EXPECT_NE (rig.p.getEngine (1, 0, 0), nullptr);
@@ -479,7 +465,7 @@ TEST (EngineManagement, FailedLoadIsNotRetriedUntilTheStateChanges)
 // and the next chunks run them.
 TEST (EngineManagement, StageAsksForMissingEnginesOnce)
 {
-    Rig rig ({ { "mode", 0.0f } });
+    Rig rig ({ { ids::mode, 0.0f } });
     rig.p.apvts.getRawParameterValue ("mode")->store (1.0f);
     rig.p.switchPending.store (true);
     rig.run (12);
@@ -489,9 +475,9 @@ TEST (EngineManagement, StageAsksForMissingEnginesOnce)
     EXPECT_EQ (rig.p.getSwitchFadeState(), 0);
 
     // Models that are not there are asked for by the reaction, and not again by the stage.
-    Rig late ({ { "mode", 0.0f } });
+    Rig late ({ { ids::mode, 0.0f } });
     late.bank.missing = { "wavenet_mic_lo_small_l_json", "wavenet_mic_lo_small_r_json" };
-    setParam (late.p, "mode", 1.0f);
+    setParam (late.p, ids::mode, 1.0f);
     late.run (60);
     EXPECT_EQ (late.p.getEngine (0, 0, 0), nullptr);
     EXPECT_EQ (late.bank.count ("wavenet_mic_lo_small_l_json"), 1);
@@ -502,7 +488,7 @@ TEST (EngineManagement, StageAsksForMissingEnginesOnce)
 // dilation scale at the next switch, and release keeps them.
 TEST (EngineManagement, EnginesFollowRateAndOversampling)
 {
-    Rig rig ({ { "mode", 1.0f }, { "hybridMode", 0.0f }, { "oversample", 1.0f } });
+    Rig rig ({ { ids::mode, 1.0f }, { ids::hybridMode, 0.0f }, { ids::oversample, 1.0f } });
     auto* e = dynamic_cast<rindle::WaveNetCPU*> (rig.p.getEngine (0, 0, 0));
     ASSERT_NE (e, nullptr);
     EXPECT_EQ (e->dilationScale, 2);
@@ -513,7 +499,7 @@ TEST (EngineManagement, EnginesFollowRateAndOversampling)
         SCOPED_TRACE (c.sr);
         rig.p.releaseResources();
         EXPECT_EQ (rig.p.getEngine (0, 0, 0), e);  // kept over a release
-        setParam (rig.p, "oversample", (float) c.os);
+        setParam (rig.p, ids::oversample, (float) c.os);
         rig.sr = c.sr;
         rig.p.prepareToPlay (c.sr, 512);
         EXPECT_EQ (e->dilationScale, c.scale);
@@ -522,7 +508,7 @@ TEST (EngineManagement, EnginesFollowRateAndOversampling)
     }
 
     // Oversampling changed while playing: the switch re-times the engines.
-    setParam (rig.p, "oversample", 2.0f);
+    setParam (rig.p, ids::oversample, 2.0f);
     rig.run (8);
     EXPECT_EQ (e->dilationScale, 4);
 }
@@ -531,8 +517,8 @@ TEST (EngineManagement, EnginesFollowRateAndOversampling)
 // latency is only reported again. The frame and latency rules still give their numbers.
 TEST (EngineManagement, GpuRequestFallsBackToTheCpu)
 {
-    Rig rig ({ { "mode", 1.0f } });
-    setParam (rig.p, "gpuProcessing", 1.0f);
+    Rig rig ({ { ids::mode, 1.0f } });
+    setParam (rig.p, ids::gpuProcessing, 1.0f);
     EXPECT_EQ (rig.p.backendRequest.load(), (int) WaveNetEngine::Cpu);
     EXPECT_EQ (rig.p.getActiveBackend(), (int) WaveNetEngine::Cpu);
     EXPECT_FALSE (rig.p.isSwapPending());
@@ -557,7 +543,7 @@ TEST (EngineManagement, GpuRequestFallsBackToTheCpu)
 TEST (EngineManagement, StagedSetSwapsInAtSilenceAndOldSetIsDropped)
 {
     ::setenv ("RINDLE_GPU_LOG", "0", 1);  // no diagnostic log for this staged request
-    Rig rig ({ { "mode", 1.0f }, { "hybridMode", 0.0f } });
+    Rig rig ({ { ids::mode, 1.0f }, { ids::hybridMode, 0.0f } });
     auto* before = rig.p.getEngine (0, 0, 0);
     ASSERT_NE (before, nullptr);
     rig.run (4);
@@ -597,7 +583,7 @@ TEST (EngineManagement, StagedSetSwapsInAtSilenceAndOldSetIsDropped)
 TEST (ThreadsEngines, LoadingAndSwappingWhileAudioRuns)
 {
     ::setenv ("RINDLE_GPU_LOG", "0", 1);
-    Rig rig ({ { "mode", 1.0f }, { "hybridMode", 0.0f }, { "analogExpansion", 50.0f } }, false, 48000.0, 256);
+    Rig rig ({ { ids::mode, 1.0f }, { ids::hybridMode, 0.0f }, { ids::analogExpansion, 50.0f } }, false, 48000.0, 256);
     std::atomic<bool> stop { false };
     std::atomic<int> blocks { 0 };
     std::atomic<bool> nonFinite { false };
@@ -625,10 +611,10 @@ TEST (ThreadsEngines, LoadingAndSwappingWhileAudioRuns)
     for (int round = 0; round < 3; ++round)
         for (const auto& s : settings)
         {
-            setParam (rig.p, "hybridMode", s[0]);
-            setParam (rig.p, "input", s[1] > 1 ? 1.0f : 0.0f);
-            setParam (rig.p, "micImpedance", s[1] == 1 ? 1.0f : 0.0f);
-            setParam (rig.p, "v10Mode", s[2]);
+            setParam (rig.p, ids::hybridMode, s[0]);
+            setParam (rig.p, ids::input, s[1] > 1 ? 1.0f : 0.0f);
+            setParam (rig.p, ids::micImpedance, s[1] == 1 ? 1.0f : 0.0f);
+            setParam (rig.p, ids::v10Mode, s[2]);
             rig.p.backendRequest.store ((round + (int) s[0]) % 2);
             rig.p.prepareBackendSwap (rig.p.backendRequest.load(), -1, -1, true);
             for (int i = 0; i < 5; ++i)

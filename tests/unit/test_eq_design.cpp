@@ -129,7 +129,7 @@ TEST (EqMatchedDesign, ZeroGainIsPassThrough)
 
 TEST (EqBandInterp, GridPointsClampingAndGainBeyondAxis)
 {
-    using namespace rindleeqdata;
+    using namespace rindle::eqdata;
     EqStage out[9], ref[9];
 
     // A grid point returns its cell: BROWN_LF_Shelf at 120 Hz, +15 dB.
@@ -172,7 +172,7 @@ TEST (EqBandInterp, GridPointsClampingAndGainBeyondAxis)
 
 TEST (EqBandInterp, HalfWayIsGeometricMeanInFrequencyAndLinearInGain)
 {
-    using namespace rindleeqdata;
+    using namespace rindle::eqdata;
     EqStage out[9];
     etbl::interpBand (G_LF_TBL, (float) std::sqrt (30.0 * 450.0), 0.0f, 0.0f, out);
     EXPECT_NEAR (out[0].fc, std::sqrt (5706.05 * 173.80), 0.01);
@@ -218,7 +218,7 @@ TEST (EqCascadeWriter, StageCountsAndZeroGain)
     EXPECT_TRUE (isPassThrough (last));
 
     // A band at 0 dB: peaks exactly pass through, shelves up to rounding.
-    using namespace rindleeqdata;
+    using namespace rindle::eqdata;
     EqStage st[9];
     const int n = etbl::interpBand (BLACK_LF_Bell_TBL, 200.0f, 0.0f, 0.0f, st);
     for (int s = 0; s < n; ++s)

@@ -66,7 +66,7 @@ double extremumHz (const Snapshot& s, double hz, bool boost, double* levelOut)
 }
 
 // The stages the setter designs, rebuilt from the library's own steps, for record comparisons.
-int modelStages (const rindleeqdata::BandTbl& t, float hz, float q, float g, EqStage* st)
+int modelStages (const rindle::eqdata::BandTbl& t, float hz, float q, float g, EqStage* st)
 {
     return etbl::interpBand (t, hz, q, g, st);
 }
@@ -184,7 +184,7 @@ TEST (EqSetters, PinnedStylesLandOnTheDial)
 
     // The Orange model starts from its measured cell: 9.03 dB at 606.7 Hz.
     EqStage st[9];
-    const int n = modelStages (rindleeqdata::ORANGE_LMF_TBL, 1000.0f, 1.0f, 15.0f, st);
+    const int n = modelStages (rindle::eqdata::ORANGE_LMF_TBL, 1000.0f, 1.0f, 15.0f, st);
     double at = 0.0;
     EXPECT_NEAR (eCascadeDb (st, n, kFs, 0, true, &at), 9.06, 0.05);
     EXPECT_NEAR (at, 606.7, 10.0);
@@ -192,11 +192,11 @@ TEST (EqSetters, PinnedStylesLandOnTheDial)
     // Shelf models: the main shelf's corner on the dial, the DC / Nyquist gain on the dial gain.
     // (At a 50 Hz corner the single-precision record's own rounding moves the DC gain by a few
     // hundredths of a dB.)
-    struct ShelfCase { const char* what; int version; int band; const rindleeqdata::BandTbl* t; float hz, db; double tol; };
+    struct ShelfCase { const char* what; int version; int band; const rindle::eqdata::BandTbl* t; float hz, db; double tol; };
     const ShelfCase shelves[] = {
-        { "Brown LF shelf 120 Hz +15", 1, 0, &rindleeqdata::BROWN_LF_Shelf_TBL, 120, 15, 0.01 },
-        { "Black HF shelf 8 kHz +12", 3, 3, &rindleeqdata::BLACK_HF_Shelf_TBL, 8000, 12, 0.01 },
-        { "Orange LF shelf 50 Hz -12", 2, 0, &rindleeqdata::ORANGE_LF_Shelf_TBL, 50, -12, 0.05 },
+        { "Brown LF shelf 120 Hz +15", 1, 0, &rindle::eqdata::BROWN_LF_Shelf_TBL, 120, 15, 0.01 },
+        { "Black HF shelf 8 kHz +12", 3, 3, &rindle::eqdata::BLACK_HF_Shelf_TBL, 8000, 12, 0.01 },
+        { "Orange LF shelf 50 Hz -12", 2, 0, &rindle::eqdata::ORANGE_LF_Shelf_TBL, 50, -12, 0.05 },
     };
     for (const auto& c : shelves)
     {
@@ -262,7 +262,7 @@ TEST (EqSetters, ChannelIndividualityInTheRecords)
         eq.setLF (30.0f, 22.0f, false, -1);
 
         EqStage base[9];
-        const int n = modelStages (rindleeqdata::G_LF_TBL, 30.0f, 0.0f, 22.0f, base);
+        const int n = modelStages (rindle::eqdata::G_LF_TBL, 30.0f, 0.0f, 22.0f, base);
         if (c.digitalF)
             pinStagesToDial (base, n, kFs, 30.0f, 22.0f, true, false, true);
         for (int ch = 0; ch < 2; ++ch)

@@ -14,7 +14,7 @@
 #include <vector>
 
 using namespace rindle;
-using rindleeqdata::BandTbl;
+using rindle::eqdata::BandTbl;
 
 namespace
 {
@@ -132,14 +132,14 @@ const TableCase kLayout[] = {
 TEST (EqBandTables, LayoutRangesAndFlatZeroCells)
 {
     RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
-    ASSERT_EQ (rindleeqdata::kNumBandTables, 22);
+    ASSERT_EQ (rindle::eqdata::kNumBandTables, 22);
     long total = 0;
-    for (int i = 0; i < rindleeqdata::kNumBandTables; ++i)
+    for (int i = 0; i < rindle::eqdata::kNumBandTables; ++i)
     {
-        const BandTbl& t = rindleeqdata::BAND_TABLES[i];
+        const BandTbl& t = rindle::eqdata::BAND_TABLES[i];
         const TableCase& want = kLayout[i];
         SCOPED_TRACE (want.name);
-        ASSERT_EQ (std::string (rindleeqdata::BAND_TABLE_NAMES[i]), want.name);
+        ASSERT_EQ (std::string (rindle::eqdata::BAND_TABLE_NAMES[i]), want.name);
         ASSERT_EQ (t.nF, want.nF);
         ASSERT_EQ (t.nQ, want.nQ);
         ASSERT_EQ (t.nG, want.nG);
@@ -189,7 +189,7 @@ TEST (EqBandTables, LayoutRangesAndFlatZeroCells)
 TEST (EqBandTables, MeasuredCellsAreReproduced)
 {
     RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
-    using namespace rindleeqdata;
+    using namespace rindle::eqdata;
     struct Cell { const BandTbl* t; int iF, iQ, iG; std::vector<std::vector<float>> stages; };
     const std::vector<Cell> cells = {
         { &G_LF_TBL, 0, 0, 0, { { 6274.85f, 0.901f, 0 }, { 187.50f, 0.557f, -2.33f }, { 914.86f, 0.297f, 0.49f }, { 52.37f, 0.459f, -18.04f } } },
@@ -222,10 +222,10 @@ TEST (EqBandTables, MeasuredCellsAreReproduced)
 TEST (EqBandTables, SweepDominantFeatureSmoothnessAndPinning)
 {
     RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
-    for (int ti = 0; ti < rindleeqdata::kNumBandTables; ++ti)
+    for (int ti = 0; ti < rindle::eqdata::kNumBandTables; ++ti)
     {
-        const BandTbl& t = rindleeqdata::BAND_TABLES[ti];
-        const std::string name = rindleeqdata::BAND_TABLE_NAMES[ti];
+        const BandTbl& t = rindle::eqdata::BAND_TABLES[ti];
+        const std::string name = rindle::eqdata::BAND_TABLE_NAMES[ti];
         SCOPED_TRACE (name);
         const int mainType = expectedMainType (name);
         const bool pink = isPink (name);
@@ -313,7 +313,7 @@ TEST (EqBandTables, SweepDominantFeatureSmoothnessAndPinning)
 TEST (EqBandTables, StylesDifferAsModelled)
 {
     RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
-    using namespace rindleeqdata;
+    using namespace rindle::eqdata;
     // At 1 kHz, Q 1, +12 dB, before pinning: Orange is broad, low and below the marking; Brown is
     // close to the marking.
     auto mainStage = [] (const BandTbl& t, float g)

@@ -8,6 +8,8 @@
 #include "dsp/NnKernels.h"
 #include "dsp/NnModelData.h"
 
+#include "RandomModels.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -115,29 +117,7 @@ struct RefLstm
     }
 };
 
-LstmModelData randomLstm (int H, unsigned seed, int sampleRate = 48000, float norm = 0.7943f)
-{
-    std::mt19937 rng (seed);
-    auto uni = [&rng] (float lo, float hi) { return std::uniform_real_distribution<float> (lo, hi) (rng); };
-    LstmModelData m;
-    m.hiddenSize = H;
-    m.normFactor = norm;
-    m.outputGain = 1.0f;
-    m.sampleRate = sampleRate;
-    const float r = 1.5f / std::sqrt (static_cast<float> (H));
-    for (int k = 0; k < 4 * H; ++k)
-    {
-        m.weightIh.push_back (uni (-1.5f, 1.5f));
-        m.biasIh.push_back (uni (-0.3f, 0.3f) + ((k >= H && k < 2 * H) ? 1.5f : 0.0f));  // remembering forget gates
-        m.biasHh.push_back (uni (-0.3f, 0.3f));
-        for (int j = 0; j < H; ++j)
-            m.weightHh.push_back (uni (-r, r));
-    }
-    for (int j = 0; j < H; ++j)
-        m.linWeight.push_back (uni (-0.3f, 0.3f));
-    m.linBias = uni (-0.1f, 0.1f);
-    return m;
-}
+using rindle::test::randomLstm;
 
 Vec testSignal (int n, unsigned seed, float level = 0.6f)
 {
@@ -210,31 +190,6 @@ TEST (LstmEngine, MatchesReferenceAtEveryRateAndKernel)
             }
         }
     }
-}
-
-TEST (LstmEngine, SilenceAfterLoadResetAndRateChange)
-{
-    RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
-    auto e = makeEngine (randomLstm (48, 5), 1);
-    auto expectSilent = [&] (const char* when) {
-        Vec z (3000, 0.0f), l (3000, 1.0f), r (3000, 1.0f);
-        e->processStereo (z.data(), z.data(), l.data(), r.data(), 3000);
-        for (int t = 0; t < 3000; ++t)
-        {
-            ASSERT_LE (std::fabs (l[t]), 1.0e-6f) << when << " " << t;
-            ASSERT_LE (std::fabs (r[t]), 1.0e-6f) << when << " " << t;
-        }
-    };
-    expectSilent ("after load");
-    const auto x = testSignal (2000, 6);
-    Vec y (2000);
-    e->processChannel (x.data(), y.data(), 2000);
-    e->reset();
-    expectSilent ("after reset");
-    e->setDilationScale (2);
-    expectSilent ("after scale 2");
-    e->setDilationScale (4);
-    expectSilent ("after scale 4");
 }
 
 TEST (LstmEngine, DilationScaleSelectsTheRateAdaptation)

@@ -4,6 +4,8 @@
 
 #include "processor/PluginProcessor.h"
 
+#include "ProcessorFixture.h"
+
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -21,22 +23,16 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 namespace
 {
 using rindle::TamselProcessor;
+using namespace rindle::test;
+namespace ids = rindle::ids;
 using Signal = std::vector<float>;
 
-constexpr double pi = 3.14159265358979323846;
+constexpr double pi = kPi;
 
 void pumpMessages()
 {
     for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
     {}
-}
-
-Signal sine (double freq, double amp, double sr, int n)
-{
-    Signal s ((size_t) n);
-    for (int i = 0; i < n; ++i)
-        s[(size_t) i] = (float) (amp * std::sin (2.0 * pi * freq * i / sr));
-    return s;
 }
 
 // Pink-ish noise (three-pole filtered white noise), scaled to the wanted RMS.
@@ -122,6 +118,7 @@ double refLoudness (const Signal& l, const Signal& r, double sr, size_t n)
 
 struct MeteringTest : ::testing::Test
 {
+    PrivateAppDataFolder appData;
     std::unique_ptr<TamselProcessor> proc = std::make_unique<TamselProcessor>();
 
     void feed (TamselProcessor::MeterPair& m, const Signal& l, const Signal& r, int block)
@@ -155,13 +152,7 @@ struct MeteringTest : ::testing::Test
         }
     }
 
-    float param (const char* id) { return proc->apvts.getRawParameterValue (id)->load(); }
-
-    void setParam (const char* id, float plain)
-    {
-        auto* p = proc->apvts.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (plain));
-    }
+    float param (rindle::ParamId id) { return proc->apvts.getRawParameterValue (id)->load(); }
 
     uint32_t run() const { return TamselProcessor::MeasureStateCell::runOf (proc->measureState.raw()); }
 };
@@ -484,7 +475,7 @@ TEST_F (MeteringTest, AutoInputSetsTheTrimThenStartsTheLoudnessMatch)
         SCOPED_TRACE (testing::Message() << c.sr << " Hz, " << c.levelDb << " dB, refCal " << c.refCal);
         proc = std::make_unique<TamselProcessor>();
         proc->prepareMetering (c.sr);
-        setParam ("refCal", c.refCal ? 1.0f : 0.0f);
+        setParam (*proc, ids::refCal, c.refCal ? 1.0f : 0.0f);
         pumpMessages();
 
         proc->startRMSCal();
@@ -504,11 +495,11 @@ TEST_F (MeteringTest, AutoInputSetsTheTrimThenStartsTheLoudnessMatch)
         EXPECT_EQ (proc->measureState.load(), 0);
         pumpMessages();
 
-        const float trim = c.refCal ? proc->refCalInDb.load() : param ("inputTrim");
+        const float trim = c.refCal ? proc->refCalInDb.load() : param (ids::inputTrim);
         EXPECT_NEAR (trim, c.expectTrim, 0.011);
         if (c.refCal)
         {
-            EXPECT_EQ (param ("inputTrim"), 0.0f);
+            EXPECT_EQ (param (ids::inputTrim), 0.0f);
         }
         EXPECT_EQ (proc->measureState.load(), c.expectChange ? 1 : 0);
         if (c.expectChange)
@@ -534,7 +525,7 @@ TEST_F (MeteringTest, AutoInputOnNoiseLandsWithinATenthOfADbOfTheReference)
         proc->finalizeMeasurement();
         pumpMessages();
 
-        const double trim = param ("inputTrim");
+        const double trim = param (ids::inputTrim);
         const double louder = std::max (meanSquare (left), meanSquare (right));
         EXPECT_NEAR (sineCalDb (louder) + trim, -18.0, 0.1);
     }
@@ -552,7 +543,7 @@ TEST_F (MeteringTest, LoudnessMatchSetsTheOutputTrimThatRestoresTheInputLoudness
     measure (inL, inR, scaled (inL, 2.0), scaled (inR, 2.0));
     proc->finalizeMeasurement();
     pumpMessages();
-    EXPECT_NEAR (param ("outputTrim"), -6.02, 0.02);
+    EXPECT_NEAR (param (ids::outputTrim), -6.02, 0.02);
     EXPECT_EQ (proc->measureState.load(), 0);
 
     // A tilting chain (bright boost): the trim brings the weighted loudness back within 0.1 dB,
@@ -571,7 +562,7 @@ TEST_F (MeteringTest, LoudnessMatchSetsTheOutputTrimThatRestoresTheInputLoudness
     measure (inL, inR, outL, outR);
     proc->finalizeMeasurement();
     pumpMessages();
-    const double trim = param ("outputTrim");
+    const double trim = param (ids::outputTrim);
     const double g = std::pow (10.0, trim / 20.0);
     EXPECT_NEAR (refLoudness (scaled (outL, g), scaled (outR, g), sr, (size_t) n), refLoudness (inL, inR, sr, (size_t) n), 0.1);
 }
@@ -630,7 +621,7 @@ TEST_F (MeteringTest, RestartedMeasurementNeverFinishesFromTheEarlierRunsSums)
     EXPECT_EQ (proc->measureCount.load(), (int) (3.0 * sr));
     proc->finalizeMeasurement();
     pumpMessages();
-    EXPECT_NEAR (param ("inputTrim"), 12.0f, 0.011);
+    EXPECT_NEAR (param (ids::inputTrim), 12.0f, 0.011);
 }
 
 TEST_F (MeteringTest, StartsWhileBusyAreIgnoredAndCancelStopsEverything)
@@ -658,7 +649,7 @@ TEST_F (MeteringTest, StartsWhileBusyAreIgnoredAndCancelStopsEverything)
     EXPECT_EQ (proc->measureCount.load(), counted);
     proc->finalizeMeasurement();
     pumpMessages();
-    EXPECT_EQ (param ("inputTrim"), 0.0f);
+    EXPECT_EQ (param (ids::inputTrim), 0.0f);
     EXPECT_EQ (proc->measureState.load(), 0);
 
     // Before any prepare the target is three seconds at 48 kHz.
@@ -679,14 +670,14 @@ TEST_F (MeteringTest, MonoChunksAndNonFiniteSamplesMeasureCleanly)
     measure (tone, other, tone, other, 512, 1);
     proc->finalizeMeasurement();
     pumpMessages();
-    EXPECT_NEAR (param ("inputTrim"), 12.0f, 0.011);
+    EXPECT_NEAR (param (ids::inputTrim), 12.0f, 0.011);
 
     // The loudness match that followed is not poisoned either.
     ASSERT_EQ (proc->measureState.load(), 1);
     measure (tone, tone, scaled (tone, 0.5), scaled (tone, 0.5));
     proc->finalizeMeasurement();
     pumpMessages();
-    EXPECT_NEAR (param ("outputTrim"), 6.02f, 0.02);
+    EXPECT_NEAR (param (ids::outputTrim), 6.02f, 0.02);
 }
 
 TEST_F (MeteringTest, PostedResultDoesNothingAfterTheProcessorIsGone)
@@ -811,7 +802,7 @@ TEST_F (MeteringBlockPathTest, AutoInputThenAutoOutputLeaveTheChainAsLoudAsItsIn
     play (inL, inR);
     ASSERT_EQ (proc->measureState.load(), 2);
     deliverFinish();
-    EXPECT_NEAR (param ("inputTrim"), 12.0f, 0.011);
+    EXPECT_NEAR (param (ids::inputTrim), 12.0f, 0.011);
     ASSERT_EQ (proc->measureState.load(), 1);
     EXPECT_EQ (proc->measureKind.load(), 2);
 
@@ -819,7 +810,7 @@ TEST_F (MeteringBlockPathTest, AutoInputThenAutoOutputLeaveTheChainAsLoudAsItsIn
     ASSERT_EQ (proc->measureState.load(), 2);
     deliverFinish();
     EXPECT_EQ (proc->measureState.load(), 0);
-    EXPECT_NE (param ("outputTrim"), 0.0f);
+    EXPECT_NE (param (ids::outputTrim), 0.0f);
 
     // With both trims in place the output's weighted loudness is the input's.
     const auto out = play (inL, inR);
@@ -841,7 +832,7 @@ TEST_F (MeteringBlockPathTest, BypassCancelsAMeasurementAndLeavingItDoesNotResum
     EXPECT_EQ (proc->measureState.load(), 1);
 
     // The chain (and so the meters) runs on through the 20 ms crossfade into bypass.
-    setParam ("bypass", 1.0f);
+    setParam (*proc, ids::bypass, 1.0f);
     const Signal fade = sine (1000, 0.1, 48000, 1280);
     play (fade, fade);
     EXPECT_EQ (proc->measureState.load(), 0);
@@ -849,11 +840,11 @@ TEST_F (MeteringBlockPathTest, BypassCancelsAMeasurementAndLeavingItDoesNotResum
     play (tone, tone);
     EXPECT_EQ (proc->outputMeter.rmsDb[0].load(), meterBefore); // bypassed blocks leave the meters
 
-    setParam ("bypass", 0.0f);
+    setParam (*proc, ids::bypass, 0.0f);
     play (tone, tone);
     EXPECT_EQ (proc->measureState.load(), 0);
     pumpMessages();
-    EXPECT_EQ (param ("outputTrim"), 0.0f);
+    EXPECT_EQ (param (ids::outputTrim), 0.0f);
 }
 
 TEST_F (MeteringBlockPathTest, RingsAreFedOnlyWhileTheSpectrumIsOn)

@@ -6,6 +6,8 @@
 #include "BinaryData.h"
 #include "processor/PluginProcessor.h"
 
+#include "ProcessorFixture.h"
+
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -20,58 +22,35 @@ namespace
 using rindle::AsymTanhClipper;
 using rindle::SoftSatLUT;
 using rindle::TamselProcessor;
+using namespace rindle::test;
+namespace ids = rindle::ids;
 
-constexpr double kPi = 3.14159265358979323846;
-
-void setParam (TamselProcessor& p, const char* id, float plain)
-{
-    ASSERT_TRUE (p.setPlainValueNotifyingHost (id, plain)) << id;
-}
-
-using Params = std::vector<std::pair<const char*, float>>;
+using Params = ParamList;
 
 // A processor with everything that colours the signal off, then the given settings, prepared.
-struct Rig
+struct Rig : ProcessorRig
 {
-    TamselProcessor p;
+    TamselProcessor& p = proc;
     double sr;
 
     explicit Rig (const Params& params, double sampleRate = 48000.0, int blockSize = 512, bool morph = false)
         : sr (sampleRate)
     {
-        for (auto [id, v] : Params { { "eqOn", 0.0f }, { "eqOnB", 0.0f }, { "clipper", 0.0f }, { "msStereoMode", 0.0f } })
-            setParam (p, id, v);
-        for (auto [id, v] : params)
-            setParam (p, id, v);
+        set (neutralChain());
+        set (params);
         p.impMorphVariable.store (morph);
-        p.prepareToPlay (sr, blockSize);
+        prepare (sr, blockSize);
     }
 
-    // Runs a generator gen(sampleIndex, channel) through the processor in blocks; returns both channels.
     template <typename Gen>
     std::vector<std::vector<float>> run (int total, Gen gen, int block = 512, int channels = 2)
     {
-        std::vector<std::vector<float>> out ((size_t) channels);
-        juce::MidiBuffer midi;
-        for (int pos = 0; pos < total; pos += block)
-        {
-            const int n = std::min (block, total - pos);
-            juce::AudioBuffer<float> b (channels, n);
-            for (int ch = 0; ch < channels; ++ch)
-                for (int i = 0; i < n; ++i)
-                    b.setSample (ch, i, gen (pos + i, ch));
-            p.processBlock (b, midi);
-            for (int ch = 0; ch < channels; ++ch)
-                for (int i = 0; i < n; ++i)
-                    out[(size_t) ch].push_back (b.getSample (ch, i));
-        }
-        return out;
+        return ProcessorRig::run (total, block, gen, channels);
     }
 
     std::vector<float> sine (double freq, float amp, int total, int channels = 2)
     {
-        const double w = 2.0 * kPi * freq / sr;
-        return run (total, [=] (int i, int) { return (float) (amp * std::sin (w * i)); }, 512, channels)[0];
+        return run (total, sineGenerator (freq, amp, sr), 512, channels)[0];
     }
 };
 
@@ -171,7 +150,7 @@ TEST (NonLinearDrive, HarmonicsGrowInProportionToDriveWithoutSteps)
     for (int drive = 100; drive >= 0; drive -= 5)
     {
         SCOPED_TRACE (drive);
-        Rig rig ({ { "driveMic", (float) drive } });
+        Rig rig ({ { ids::driveMic, (float) drive } });
         const auto y = rig.sine (f, 0.7f, start + len);
         const double h2 = toneAmp (y, start, len, 2 * f, rig.sr);
         const double h3 = toneAmp (y, start, len, 3 * f, rig.sr);
@@ -201,12 +180,12 @@ TEST (NonLinearDrive, HarmonicsGrowInProportionToDriveWithoutSteps)
 // A drive change glides over 5 ms instead of stepping at the block boundary.
 TEST (NonLinearDrive, DriveChangeGlidesOverFiveMilliseconds)
 {
-    Rig rig ({ { "driveMic", 0.0f } }, 48000.0, 256);
+    Rig rig ({ { ids::driveMic, 0.0f } }, 48000.0, 256);
     // An alternating +-0.5 signal: the DC blocker passes its alternation unchanged, so the
     // half difference of neighbouring samples is 0.5 plus the drive's odd-order deviation.
     auto alt = [] (int i, int) { return (i & 1) ? -0.5f : 0.5f; };
     rig.run (4096, alt, 256);
-    setParam (rig.p, "driveMic", 100.0f);
+    setParam (rig.p, ids::driveMic, 100.0f);
     const auto y = rig.run (1024, alt, 256)[0];
 
     std::vector<double> dev;
@@ -225,12 +204,12 @@ TEST (NonLinearDrive, DriveChangeGlidesOverFiveMilliseconds)
 
 TEST (NonLinearLecf, CornerMappingAndButterworthResponse)
 {
-    EXPECT_NEAR (TamselProcessor::lecfCornerHz (0.0), 20.0, 1e-9);
-    EXPECT_NEAR (TamselProcessor::lecfCornerHz (5.0), 100.0, 1e-9);
-    EXPECT_NEAR (TamselProcessor::lecfCornerHz (10.0), 500.0, 1e-9);
-    EXPECT_NEAR (TamselProcessor::lecfCornerHz (1.0e-3), 20.0, 0.01);
+    EXPECT_NEAR (rindle::lowEndCutCornerHz (0.0), 20.0, 1e-9);
+    EXPECT_NEAR (rindle::lowEndCutCornerHz (5.0), 100.0, 1e-9);
+    EXPECT_NEAR (rindle::lowEndCutCornerHz (10.0), 500.0, 1e-9);
+    EXPECT_NEAR (rindle::lowEndCutCornerHz (1.0e-3), 20.0, 0.01);
     // The corner never exceeds 0.45 x fs.
-    EXPECT_NEAR (TamselProcessor::lecfWarpedCorner (10.0, 1000.0), std::tan (kPi * 0.45), 1e-12);
+    EXPECT_NEAR (rindle::lowEndCutWarpedCorner (10.0, 1000.0), std::tan (kPi * 0.45), 1e-12);
 
     // At v = 10 and 48 kHz: a 500 Hz second-order Butterworth high-pass.
     const double fs = 48000.0;
@@ -238,8 +217,8 @@ TEST (NonLinearLecf, CornerMappingAndButterworthResponse)
     for (const auto& c : { Case { 500.0, std::sqrt (0.5) }, Case { 125.0, 0.0625 / std::sqrt (1.0 + 0.0625 * 0.0625) },
                            Case { 50.0, 0.01 / std::sqrt (1.0 + 1.0e-4) }, Case { 2000.0, 16.0 / std::sqrt (1.0 + 256.0) } })
     {
-        TamselProcessor::LecfSection s;
-        s.setCorner (TamselProcessor::lecfWarpedCorner (10.0, fs));
+        rindle::LowEndCutSection s;
+        s.setCorner (rindle::lowEndCutWarpedCorner (10.0, fs));
         const int settle = 48000, len = 48000; // whole cycles of each frequency
         std::vector<float> y;
         for (int i = 0; i < settle + len; ++i)
@@ -255,7 +234,7 @@ TEST (NonLinearLecf, LowEndPassesTheStageClean)
     const int start = 9600, len = 48000;
     auto measure = [&] (float lecf, bool mute, double f)
     {
-        Rig rig ({ { "driveMic", 100.0f }, { "lecfFreq", lecf } });
+        Rig rig ({ { ids::driveMic, 100.0f }, { ids::lecfFreq, lecf } });
         rig.p.lecfMute.store (mute);
         const auto y = rig.sine (f, 0.8f, start + len);
         return std::vector<double> { toneAmp (y, start, len, f, rig.sr), toneAmp (y, start, len, 2 * f, rig.sr),
@@ -290,7 +269,7 @@ TEST (NonLinearOversampling, LowersAliasingOfAHighSine)
     double aliasDb[3] {};
     for (int os = 0; os < 3; ++os)
     {
-        Rig rig ({ { "oversample", (float) os }, { "driveMic", 100.0f }, { "clipper", 1.0f }, { "clipperDrive", 12.0f } });
+        Rig rig ({ { ids::oversample, (float) os }, { ids::driveMic, 100.0f }, { ids::clipper, 1.0f }, { ids::clipperDrive, 12.0f } });
         ASSERT_EQ (rig.p.getNlOsIndex(), os);
         const auto y = rig.sine (f, 0.5f, start + len);
         const double fund = toneAmp (y, start, len, f, rig.sr);
@@ -316,7 +295,7 @@ TEST (NonLinearMorph, HalfwayAveragesBothImpedances)
     const int total = 4800;
     auto render = [&] (bool morph, float morphPos, float hi)
     {
-        Rig rig ({ { "driveMic", 100.0f }, { "impMorph", morphPos }, { "micImpedance", hi } }, 48000.0, 512, morph);
+        Rig rig ({ { ids::driveMic, 100.0f }, { ids::impMorph, morphPos }, { ids::micImpedance, hi } }, 48000.0, 512, morph);
         return rig.sine (700.0, 0.9f, total);
     };
     const auto lo = render (false, 0.0f, 0.0f);
@@ -342,7 +321,7 @@ TEST (NonLinearExpansion, ExpansionSeparatesTheChannels)
 {
     auto spread = [] (float expansion, float ms)
     {
-        Rig rig ({ { "driveMic", 100.0f }, { "analogExpansion", expansion }, { "msStereoMode", ms } });
+        Rig rig ({ { ids::driveMic, 100.0f }, { ids::analogExpansion, expansion }, { ids::msStereoMode, ms } });
         const auto y = rig.run (4800, [] (int i, int) { return (float) (0.9 * std::sin (2.0 * kPi * 700.0 * i / 48000.0)); });
         double d = 0.0;
         for (size_t i = 1200; i < y[0].size(); ++i)
@@ -360,7 +339,7 @@ TEST (NonLinearExpansion, MidChannelUsesTheRightTable)
 {
     auto render = [] (float ms)
     {
-        Rig rig ({ { "driveMic", 100.0f }, { "analogExpansion", 100.0f }, { "msStereoMode", ms } });
+        Rig rig ({ { ids::driveMic, 100.0f }, { ids::analogExpansion, 100.0f }, { ids::msStereoMode, ms } });
         return rig.run (4800, [] (int i, int) { return (float) (0.9 * std::sin (2.0 * kPi * 700.0 * i / 48000.0)); });
     };
     const auto lr = render (0.0f);
@@ -374,7 +353,7 @@ TEST (NonLinearDrive, HybridSettingsLeaveTheResidualTablesOut)
 {
     auto render = [] (float mode)
     {
-        Rig rig ({ { "driveMic", 100.0f }, { "mode", mode } });
+        Rig rig ({ { ids::driveMic, 100.0f }, { ids::mode, mode } });
         return rig.sine (700.0, 0.9f, 4800);
     };
     const auto standard = render (0.0f);
@@ -405,7 +384,7 @@ TEST (NonLinearClipper, ModesDriveAndGainReduction)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << "mode " << c.mode << " drive " << c.driveDb << " amp " << c.amp);
-        Rig rig ({ { "clipper", c.mode }, { "clipperDrive", c.driveDb } });
+        Rig rig ({ { ids::clipper, c.mode }, { ids::clipperDrive, c.driveDb } });
         rig.sine (1000.0, c.amp, 4800);
         rig.p.takeClipGainReduction (0);
         // 1 kHz at 48 kHz samples the crest exactly.
@@ -424,7 +403,7 @@ TEST (NonLinearClipper, ModesDriveAndGainReduction)
     }
 
     // A chunk that stays below 1e-6 at the clipper reports no gain reduction.
-    Rig quiet ({ { "clipper", 1.0f } });
+    Rig quiet ({ { ids::clipper, 1.0f } });
     quiet.run (2048, [] (int i, int) { return (i & 1) ? 5.0e-7f : -5.0e-7f; });
     EXPECT_EQ (quiet.p.takeClipGainReduction (0), 0.0f);
     EXPECT_EQ (quiet.p.takeClipGainReduction (1), 0.0f);
@@ -437,8 +416,8 @@ TEST (NonLinearClipper, ModesDriveAndGainReduction)
 // filter, oversampler or model state poisoned: clean audio afterwards sounds as before.
 TEST (NonLinearSafety, NonFiniteInputNeverPoisonsTheSection)
 {
-    const Params settings { { "driveMic", 100.0f }, { "lecfFreq", 5.0f }, { "clipper", 1.0f }, { "oversample", 2.0f },
-                            { "analogExpansion", 60.0f }, { "msStereoMode", 1.0f }, { "clipperDrive", 6.0f } };
+    const Params settings { { ids::driveMic, 100.0f }, { ids::lecfFreq, 5.0f }, { ids::clipper, 1.0f }, { ids::oversample, 2.0f },
+                            { ids::analogExpansion, 60.0f }, { ids::msStereoMode, 1.0f }, { ids::clipperDrive, 6.0f } };
     const float hostile[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                               -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max(), -1.0e30f, 1.0e20f };
 

@@ -3,8 +3,8 @@
 // starts from an empty preset folder.
 #include <gtest/gtest.h>
 
-#include "params/SessionUi.h"
-#include "params/StateXml.h"
+#include "state/SessionUi.h"
+#include "state/StateXml.h"
 #include "processor/PluginProcessor.h"
 
 #include <cstring>
@@ -86,7 +86,7 @@ struct PresetTest : ::testing::Test
 //==================================================================================================
 TEST_F (PresetTest, ConstructionWritesTheUserDefaultAndSelectsIt)
 {
-    const auto file = proc->getUserDefaultFile();
+    const auto file = rindle::PresetStore::userDefaultFile();
     EXPECT_EQ (file, userFolder().getChildFile ("Rindle/Presets/User Default.qrpd"));
     ASSERT_TRUE (file.existsAsFile());
     EXPECT_EQ (proc->currentPresetId.load(), 1000);
@@ -144,7 +144,7 @@ TEST_F (PresetTest, UserDefaultLifeCycle)
     setPlain (*proc, "lmfGain", -2.0f);
     EXPECT_TRUE (proc->handleSavePresetChoice (proc->getUserPresetDirectory().getChildFile ("uSeR dEfAuLt.qrpd")));
     EXPECT_FALSE (presetFile ("uSeR dEfAuLt.qrpd").exists());
-    ASSERT_TRUE (proc->loadPresetFromPath (proc->getUserDefaultFile(), true, true));
+    ASSERT_TRUE (proc->loadPresetFromPath (rindle::PresetStore::userDefaultFile(), true, true));
     EXPECT_NEAR (plain (*proc, "lmfGain"), -2.0f, 1e-4f);
 }
 
@@ -398,7 +398,7 @@ TEST_F (PresetTest, AFailedWriteIsReportedNeverSuccess)
     EXPECT_TRUE (warnings[0].startsWith (juce::String::fromUTF8 (u8"プリセットを保存できませんでした。\n\n") + target.getFullPathName()));
 
     // A user default that cannot be written says so too (only when asked to).
-    const auto userDefault = p.getUserDefaultFile();
+    const auto userDefault = rindle::PresetStore::userDefaultFile();
     userDefault.deleteFile();
     ASSERT_TRUE (userDefault.createDirectory());   // a folder in its place: rename must fail
     warnings.clear();

@@ -4,40 +4,24 @@
 
 #include "processor/PluginProcessor.h"
 
+#include "ProcessorFixture.h"
+
 #include <cmath>
 #include <thread>
 
 namespace
 {
 using rindle::TamselProcessor;
+using namespace rindle::test;
+namespace ids = rindle::ids;
 using PW = TamselProcessor::PendingWork;
 
-void setParam (TamselProcessor& p, const char* id, float plain)
+// Block k (256 samples) of a sine, the same on both channels, run through the processor;
+// returns the first channel.
+std::vector<float> processSineBlock (ProcessorRig& rig, double freq, float amplitude, int k)
 {
-    ASSERT_TRUE (p.setPlainValueNotifyingHost (id, plain)) << id;
-}
-
-// Runs a change on a host thread (not the message thread), as automation arrives.
-void setFromHostThread (TamselProcessor& p, const char* id, float plain)
-{
-    std::thread t ([&] { setParam (p, id, plain); });
-    t.join();
-}
-
-// Block k (256 samples) of a sine of the given amplitude and step w, the same on both channels,
-// run through the processor.
-juce::AudioBuffer<float> processSineBlock (TamselProcessor& proc, float amplitude, double w, int k)
-{
-    juce::AudioBuffer<float> b (2, 256);
-    for (int i = 0; i < 256; ++i)
-    {
-        const float v = amplitude * (float) std::sin (w * (k * 256 + i));
-        b.setSample (0, i, v);
-        b.setSample (1, i, v);
-    }
-    juce::MidiBuffer midi;
-    proc.processBlock (b, midi);
-    return b;
+    const auto sine = sineGenerator (freq, amplitude, 48000.0);
+    return rig.run (256, 256, [&] (int i, int) { return sine (k * 256 + i, 0); })[0];
 }
 
 float responseDb (TamselProcessor& p, int channel, float hz)
@@ -45,9 +29,8 @@ float responseDb (TamselProcessor& p, int channel, float hz)
     return rindle::CookbookEQ::evalResponseDb (p.eqEngine.snapshotResponse (channel), hz);
 }
 
-struct Reactions : ::testing::Test
+struct Reactions : ProcessorTest
 {
-    TamselProcessor proc;
     void SetUp() override
     {
         proc.prepareToPlay (48000.0, 256);
@@ -58,12 +41,12 @@ struct Reactions : ::testing::Test
 
 TEST_F (Reactions, HostThreadChangesAreDeferredAndCoalesced)
 {
-    setParam (proc, "stereoLink", 0.0f);
+    setParam (proc, ids::stereoLink, 0.0f);
     proc.handleAsyncUpdate();
     const float before = responseDb (proc, 1, 3000.0f);
 
     for (float g : { 3.0f, 6.0f, 9.0f, 12.0f })
-        setFromHostThread (proc, "hmfGainB", g);
+        setParamFromHostThread (proc, ids::hmfGainB, g);
 
     EXPECT_EQ (proc.pendingWork.load(), (uint32_t) PW::HmfBand);
     EXPECT_NEAR (responseDb (proc, 1, 3000.0f), before, 1e-4f); // unchanged until the message thread runs
@@ -83,30 +66,30 @@ TEST_F (Reactions, HostThreadChangesAreDeferredAndCoalesced)
 
 TEST_F (Reactions, DeferredBitsPerParameterFamily)
 {
-    struct Case { const char* id; float value; uint32_t bits; bool switchRequested; };
+    struct Case { rindle::ParamId id; float value; uint32_t bits; bool switchRequested; };
     const Case cases[] = {
-        { "digitalF", 1.0f, PW::DigitalF | PW::HpfBand | PW::LfBand | PW::LmfBand | PW::HmfBand | PW::HfBand, false },
-        { "digitalQ", 1.0f, PW::DigitalQ | PW::LfBand | PW::LmfBand | PW::HmfBand | PW::HfBand, false },
-        { "digitalG", 1.0f, PW::DigitalG | PW::LfBand | PW::LmfBand | PW::HmfBand | PW::HfBand, false },
-        { "lfShelfBell", 1.0f, 0x3f, false },
-        { "eqVersion", 2.0f, PW::EqVersion | 0x3f, true },
-        { "analogExpansion", 40.0f, PW::AnalogExpansion | 0x3f, false },
-        { "msStereoMode", 0.0f, PW::MsSwap | 0x3f | PW::EqIn, true },
-        { "eqOn", 0.0f, PW::EqIn, true },
-        { "stereoLink", 0.0f, 0x3f | PW::EqIn, false },
-        { "mode", 1.0f, PW::Engines, false }, // the switch follows once the engines are loaded
-        { "presetAB", 1.0f, PW::PresetAB, false },
-        { "oversample", 2.0f, 0, true },
-        { "clipper", 2.0f, 0, true },
-        { "outputTrim", -6.0f, 0, false },
+        { ids::digitalF, 1.0f, PW::DigitalF | PW::HpfBand | PW::LfBand | PW::LmfBand | PW::HmfBand | PW::HfBand, false },
+        { ids::digitalQ, 1.0f, PW::DigitalQ | PW::LfBand | PW::LmfBand | PW::HmfBand | PW::HfBand, false },
+        { ids::digitalG, 1.0f, PW::DigitalG | PW::LfBand | PW::LmfBand | PW::HmfBand | PW::HfBand, false },
+        { ids::lfShelfBell, 1.0f, 0x3f, false },
+        { ids::eqVersion, 2.0f, PW::EqVersion | 0x3f, true },
+        { ids::analogExpansion, 40.0f, PW::AnalogExpansion | 0x3f, false },
+        { ids::msStereoMode, 0.0f, PW::MsSwap | 0x3f | PW::EqIn, true },
+        { ids::eqOn, 0.0f, PW::EqIn, true },
+        { ids::stereoLink, 0.0f, 0x3f | PW::EqIn, false },
+        { ids::mode, 1.0f, PW::Engines, false }, // the switch follows once the engines are loaded
+        { ids::presetAB, 1.0f, PW::PresetAB, false },
+        { ids::oversample, 2.0f, 0, true },
+        { ids::clipper, 2.0f, 0, true },
+        { ids::outputTrim, -6.0f, 0, false },
     };
     for (const auto& c : cases)
     {
         proc.pendingWork.store (0);
         proc.switchPending.store (false);
-        setFromHostThread (proc, c.id, c.value);
-        EXPECT_EQ (proc.pendingWork.load(), c.bits) << c.id;
-        EXPECT_EQ (proc.switchPending.load(), c.switchRequested) << c.id;
+        setParamFromHostThread (proc, c.id, c.value);
+        EXPECT_EQ (proc.pendingWork.load(), c.bits) << c.id.text;
+        EXPECT_EQ (proc.switchPending.load(), c.switchRequested) << c.id.text;
         proc.handleAsyncUpdate();
     }
 }
@@ -114,15 +97,15 @@ TEST_F (Reactions, DeferredBitsPerParameterFamily)
 TEST_F (Reactions, StereoLinkAppliesChannelAToBoth)
 {
     // Linked: a B parameter re-applies the band with channel A's values; eqOnB does nothing.
-    setParam (proc, "lfGain", 6.0f);
-    setParam (proc, "lfGainB", -10.0f);
+    setParam (proc, ids::lfGain, 6.0f);
+    setParam (proc, ids::lfGainB, -10.0f);
     EXPECT_NEAR (responseDb (proc, 1, 200.0f), responseDb (proc, 0, 200.0f), 1e-4f);
     proc.switchPending.store (false);
-    setParam (proc, "eqOnB", 0.0f);
+    setParam (proc, ids::eqOnB, 0.0f);
     EXPECT_FALSE (proc.switchPending.load());
 
-    setParam (proc, "eqOnB", 1.0f);
-    setParam (proc, "stereoLink", 0.0f);
+    setParam (proc, ids::eqOnB, 1.0f);
+    setParam (proc, ids::stereoLink, 0.0f);
     EXPECT_LT (responseDb (proc, 1, 200.0f), -5.0f);
     EXPECT_GT (responseDb (proc, 0, 200.0f), 3.0f);
 }
@@ -138,23 +121,23 @@ TEST_F (Reactions, ClipperDriveTargets)
     {
         proc.clipDriveMute.store (c.mute);
         // Only the flag: setting the parameter itself would make the drive follow the trim.
-        proc.apvts.getRawParameterValue ("unityToClip")->store (c.unityToClip ? 1.0f : 0.0f);
-        proc.parameterChanged ("clipperDrive", c.drive);
+        proc.apvts.getRawParameterValue (ids::unityToClip)->store (c.unityToClip ? 1.0f : 0.0f);
+        proc.parameterChanged (ids::clipperDrive, c.drive);
         EXPECT_NEAR (proc.clipDriveGainTarget.load(), c.target, 1e-4f) << c.drive;
     }
 }
 
 TEST_F (Reactions, UnityToClipMakesTheDriveFollowTheTrim)
 {
-    setParam (proc, "unityToClip", 1.0f);
-    setParam (proc, "inputTrim", -12.0f);
+    setParam (proc, ids::unityToClip, 1.0f);
+    setParam (proc, ids::inputTrim, -12.0f);
     EXPECT_NEAR (proc.paramValue (rindle::ids::clipperDrive), 12.0f, 1e-3f);
-    setParam (proc, "inputTrim", 36.0f);
+    setParam (proc, ids::inputTrim, 36.0f);
     EXPECT_NEAR (proc.paramValue (rindle::ids::clipperDrive), -36.0f, 1e-3f);
 
-    setParam (proc, "unityGain", 1.0f);
+    setParam (proc, ids::unityGain, 1.0f);
     EXPECT_FLOAT_EQ (proc.unityGainTarget.load(), 1.0f);
-    setParam (proc, "unityToClip", 0.0f);
+    setParam (proc, ids::unityToClip, 0.0f);
     EXPECT_NEAR (proc.unityGainTarget.load(), std::pow (10.0f, -36.0f / 20.0f), 1e-6f);
     EXPECT_FLOAT_EQ (proc.clipDriveGainTarget.load(), 1.0f); // -36 dB without the follow acts as 0 dB
 }
@@ -162,30 +145,32 @@ TEST_F (Reactions, UnityToClipMakesTheDriveFollowTheTrim)
 TEST_F (Reactions, InputGainWithReferenceCalibration)
 {
     proc.refCalInDb.store (-2.0f);
-    setParam (proc, "inputTrim", 6.0f);
+    setParam (proc, ids::inputTrim, 6.0f);
     EXPECT_NEAR (proc.inputGainTarget.load(), std::pow (10.0f, 6.0f / 20.0f), 1e-5f);
-    setParam (proc, "refCal", 1.0f);
+    setParam (proc, ids::refCal, 1.0f);
     EXPECT_NEAR (proc.inputGainTarget.load(), std::pow (10.0f, 4.0f / 20.0f), 1e-5f);
-    setParam (proc, "unityGain", 1.0f);
+    setParam (proc, ids::unityGain, 1.0f);
     EXPECT_NEAR (proc.unityGainTarget.load(), std::pow (10.0f, -6.0f / 20.0f), 1e-5f);
 }
 
 TEST_F (Reactions, ForceParameterUpdateAppliesMuteFlags)
 {
-    setParam (proc, "lfGain", 10.0f);
+    setParam (proc, ids::lfGain, 10.0f);
     EXPECT_GT (responseDb (proc, 0, 200.0f), 5.0f);
     proc.bandGainBypass[0][0].store (true);
-    proc.forceParameterUpdate ("lfGain");
+    proc.forceParameterUpdate (ids::lfGain);
     EXPECT_NEAR (responseDb (proc, 0, 200.0f), 0.0f, 0.5f);
     proc.forceParameterUpdate ("noSuchParameter"); // does nothing
 }
 
 TEST (ReactionsPrepare, ChangesBeforePrepareAreInEffectFromTheFirstBlock)
 {
-    TamselProcessor fromHost, fromEditor;
-    std::thread ([&] { setParam (fromHost, "eqVersion", 3.0f); setParam (fromHost, "hfGain", 8.0f); }).join();
-    setParam (fromEditor, "eqVersion", 3.0f);
-    setParam (fromEditor, "hfGain", 8.0f);
+    ProcessorRig hostRig, editorRig;
+    auto& fromHost = hostRig.proc;
+    auto& fromEditor = editorRig.proc;
+    std::thread ([&] { setParam (fromHost, ids::eqVersion, 3.0f); setParam (fromHost, ids::hfGain, 8.0f); }).join();
+    setParam (fromEditor, ids::eqVersion, 3.0f);
+    setParam (fromEditor, ids::hfGain, 8.0f);
 
     // The replay runs on the preparing thread, with nothing left waiting for the message thread.
     fromHost.prepareToPlay (48000.0, 256);
@@ -199,9 +184,10 @@ TEST (ReactionsSwitch, StructuralChangesAreServedAtSilence)
 {
     // A 200 Hz sine; every structural change fades to silence and back, so the largest step
     // between neighbouring samples never exceeds the sine's own.
-    for (const char* id : { "eqVersion", "clipper", "oversample", "msStereoMode", "mode", "eqOn" })
+    for (rindle::ParamId id : { ids::eqVersion, ids::clipper, ids::oversample, ids::msStereoMode, ids::mode, ids::eqOn })
     {
-        TamselProcessor proc;
+        ProcessorRig rig;
+        auto& proc = rig.proc;
         proc.prepareToPlay (48000.0, 256);
         const double w = 2.0 * juce::MathConstants<double>::pi * 200.0 / 48000.0;
         const float ownStep = (float) (0.5 * w) * 1.05f;
@@ -214,16 +200,16 @@ TEST (ReactionsSwitch, StructuralChangesAreServedAtSilence)
                 p->setValueNotifyingHost (p->getValue() > 0.5f ? 0.0f : 1.0f);
                 proc.handleAsyncUpdate();
             }
-            const auto b = processSineBlock (proc, 0.5f, w, k);
+            const auto b = processSineBlock (rig, 200.0, 0.5f, k);
             for (int i = 0; i < 256; ++i)
             {
-                const float s = b.getSample (0, i);
+                const float s = b[(size_t) i];
                 if (k >= 10)
                     maxStep = std::max (maxStep, std::abs (s - prev));
                 prev = s;
             }
         }
-        EXPECT_LT (maxStep, ownStep * 1.6f) << id; // EQ styles may lift 200 Hz a little
+        EXPECT_LT (maxStep, ownStep * 1.6f) << id.text; // EQ styles may lift 200 Hz a little
     }
 }
 
@@ -231,22 +217,22 @@ TEST (ReactionsSwitch, LateEqWorkOfAHostChangeIsStillHeardOnlyFromSilence)
 {
     // Switching a +12 dB EQ out arrives from a host thread and the message thread gets to it only
     // after the switch fade has come back up: the change must still be heard from a silent point.
-    TamselProcessor proc;
-    setParam (proc, "lfGain", 12.0f);
-    setParam (proc, "lfStep", 100.0f);
+    ProcessorRig rig;
+    auto& proc = rig.proc;
+    setParam (proc, ids::lfGain, 12.0f);
+    setParam (proc, ids::lfStep, 100.0f);
     proc.prepareToPlay (48000.0, 256);
-    const double w = 2.0 * juce::MathConstants<double>::pi * 100.0 / 48000.0;
     float prev = 0.0f, maxStepBefore = 0.0f, maxStepAfter = 0.0f;
     for (int k = 0; k < 120; ++k)
     {
         if (k == 40)
-            setFromHostThread (proc, "eqOn", 0.0f);
+            setParamFromHostThread (proc, ids::eqOn, 0.0f);
         if (k == 60) // ~100 ms later, long after the 40 ms fade
             proc.handleAsyncUpdate();
-        const auto b = processSineBlock (proc, 0.25f, w, k);
+        const auto b = processSineBlock (rig, 100.0, 0.25f, k);
         for (int i = 0; i < 256; ++i)
         {
-            const float s = b.getSample (0, i);
+            const float s = b[(size_t) i];
             if (k >= 10 && k < 40)
                 maxStepBefore = std::max (maxStepBefore, std::abs (s - prev));
             if (k >= 40)

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "BinaryData.h"
+#include "dsp/EmbeddedTables.h"
 #include "dsp/InputStageReference.h"
 #include "dsp/SoftSatLUT.h"
 
@@ -20,24 +20,10 @@ constexpr double qNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double posInf = std::numeric_limits<double>::infinity();
 constexpr double pi = 3.14159265358979323846;
 
-struct Embedded
-{
-    const char* data;
-    int size;
-    SoftSatLUT::Path path;
-    SoftSatLUT::Ch ch;
-};
+using Embedded = rindle::EmbeddedResidualTable;
+const auto& embeddedTables = rindle::embeddedResidualTables();
 
-const Embedded embeddedTables[] = {
-    { BinaryData::MicLoIn_L_lut_json, BinaryData::MicLoIn_L_lut_jsonSize, SoftSatLUT::MicLo, SoftSatLUT::Left },
-    { BinaryData::MicLoIn_R_lut_json, BinaryData::MicLoIn_R_lut_jsonSize, SoftSatLUT::MicLo, SoftSatLUT::Right },
-    { BinaryData::MicHiIn_L_lut_json, BinaryData::MicHiIn_L_lut_jsonSize, SoftSatLUT::MicHi, SoftSatLUT::Left },
-    { BinaryData::MicHiIn_R_lut_json, BinaryData::MicHiIn_R_lut_jsonSize, SoftSatLUT::MicHi, SoftSatLUT::Right },
-    { BinaryData::LineIn_L_lut_json, BinaryData::LineIn_L_lut_jsonSize, SoftSatLUT::Line, SoftSatLUT::Left },
-    { BinaryData::LineIn_R_lut_json, BinaryData::LineIn_R_lut_jsonSize, SoftSatLUT::Line, SoftSatLUT::Right },
-};
-
-std::string text(const Embedded& e) { return std::string(e.data, static_cast<size_t>(e.size)); }
+std::string text(const Embedded& e) { return e.text(); }
 
 // Loads the six tables the way the processor's constructor does.
 SoftSatLUT loadEmbedded()

@@ -2,8 +2,8 @@
 // damaged or hostile states never change or break an instance.
 #include <gtest/gtest.h>
 
-#include "params/SessionUi.h"
-#include "params/StateXml.h"
+#include "state/SessionUi.h"
+#include "state/StateXml.h"
 #include "processor/PluginProcessor.h"
 
 #include <atomic>

@@ -7,6 +7,8 @@
 #include "dsp/WaveNetCPU.h"
 #include "dsp/WaveNetEngine.h"
 
+#include "RandomModels.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -198,60 +200,7 @@ struct RefWaveNet
 
 // ---------------------------------------------------------------------------------------------
 
-WaveNetModelData randomModel (bool film, int channels, std::vector<int> dilations, bool skip, unsigned seed,
-                              float norm = 0.7943f, float gain = 1.0f)
-{
-    std::mt19937 rng (seed);
-    auto uni = [&rng] (float lo, float hi) { return std::uniform_real_distribution<float> (lo, hi) (rng); };
-    auto fillv = [&] (size_t n, float lo, float hi) {
-        Vec v (n);
-        for (auto& x : v)
-            x = uni (lo, hi);
-        return v;
-    };
-
-    WaveNetModelData m;
-    m.film = film;
-    m.channels = channels;
-    m.dilations = std::move (dilations);
-    m.useSkip = skip;
-    m.normFactor = norm;
-    m.outputGain = gain;
-    const size_t C = static_cast<size_t> (channels);
-    const size_t L = m.dilations.size();
-    const float ws = 1.2f / std::sqrt (static_cast<float> (2 * channels));
-    m.inputProjWeight = fillv (C, -1.0f, 1.0f);
-    m.inputProjBias = fillv (C, -0.2f, 0.2f);
-    m.layers.resize (L);
-    for (auto& layer : m.layers)
-    {
-        const size_t nOut = film ? C : 2 * C;
-        layer.convWeight = fillv (nOut * C * 2, -ws, ws);
-        layer.convBias = fillv (nOut, -0.1f, 0.1f);
-        if (! film)
-        {
-            layer.resProjWeight = fillv (C * C, -ws, ws);
-            layer.resProjBias = fillv (C, -0.05f, 0.05f);
-        }
-    }
-    if (film)
-    {
-        m.filmWeight = fillv (2 * L * C, -1.5f, 1.5f);
-        m.filmBias = fillv (2 * L * C, -0.3f, 0.3f);
-        for (size_t i = 0; i < L * C; ++i)
-            m.filmBias.data()[i] += 1.0f;  // gammas around 1
-        m.outProjWeight = fillv (C, -0.2f, 0.2f);
-        m.outProjBias = uni (-0.05f, 0.05f);
-    }
-    else
-    {
-        m.outProj1Weight = fillv (C * C, -ws, ws);
-        m.outProj1Bias = fillv (C, -0.1f, 0.2f);
-        m.outProj2Weight = fillv (C, -0.3f, 0.3f);
-        m.outProj2Bias = uni (-0.05f, 0.05f);
-    }
-    return m;
-}
+using rindle::test::randomModel;
 
 Vec testSignal (int n, unsigned seed, float level = 0.5f)
 {
@@ -431,37 +380,6 @@ TEST (WaveNetEngine, BatchSizeAndInPlaceAndChannelContinuation)
     b->processChannel (x.data(), yb.data(), 600);
     b->processChannel (x.data() + 600, yb.data() + 600, 400);
     EXPECT_EQ (maxAbsDiff (ya, yb), 0.0f);
-}
-
-TEST (WaveNetEngine, SilenceGivesSilenceAfterEveryReset)
-{
-    for (const auto& model : { randomModel (true, 16, doubling (12), true, 21), randomModel (true, 8, doubling (10), false, 22),
-                               randomModel (false, 6, { 1, 2, 4 }, true, 23) })
-    {
-        auto e = makeEngine (model, 512, 48000.0, 1);
-        Vec zl (5000, 0.0f), zr (5000, 0.0f);
-        auto expectSilent = [&] (const char* when) {
-            Vec ol (5000, 1.0f), orr (5000, 1.0f);
-            e->processStereo (zl.data(), zr.data(), ol.data(), orr.data(), 5000);
-            for (int t = 0; t < 5000; ++t)
-            {
-                ASSERT_LE (std::fabs (ol[t]), 1.0e-6f) << when << " at " << t;
-                ASSERT_LE (std::fabs (orr[t]), 1.0e-6f) << when << " at " << t;
-            }
-        };
-        expectSilent ("after load");
-
-        const auto x = testSignal (3000, 4);
-        Vec y (3000);
-        e->processChannel (x.data(), y.data(), 3000);
-        e->reset();
-        expectSilent ("after reset");
-
-        e->setDilationScale (4);
-        expectSilent ("after scale change");
-        e->prepare (96000.0, 100, 1);
-        expectSilent ("after prepare");
-    }
 }
 
 TEST (WaveNetEngine, ConditioningFollowsTheInputLevel)

@@ -1,5 +1,5 @@
 // gen_eq_tables: produces the 22 measured band tables of the channel EQ
-// (source/dsp/EqBandTables.h and source/dsp/EqBandTables.cpp, namespace rindleeqdata).
+// (source/dsp/EqBandTables.h and source/dsp/EqBandTables.cpp, namespace rindle::eqdata).
 //
 //   gen_eq_tables <dir>           writes EqBandTables.h and EqBandTables.cpp into <dir>
 //   gen_eq_tables --check <dir>   regenerates in memory and compares with the files in <dir>
@@ -828,7 +828,7 @@ std::string makeHeader (const std::vector<Built>& tables)
     os << kBanner
        << "// The measured band tables of the channel EQ: one per style and band (see the generator for\n"
           "// the model of each style).\n\n"
-          "#pragma once\n\n#include \"EqBandModel.h\"\n\nnamespace rindleeqdata\n{\n\n";
+          "#pragma once\n\n#include \"EqBandModel.h\"\n\nnamespace rindle::eqdata\n{\n\n";
     os << "constexpr int kNumBandTables = " << tables.size() << ";\n\n";
     os << "// All tables, in the order of the names below.\n";
     os << "extern const BandTbl BAND_TABLES[kNumBandTables];\n";
@@ -845,7 +845,7 @@ std::string makeHeader (const std::vector<Built>& tables)
            << n << "_GC[" << b.cells.size() << "];\n";
         os << "extern const int " << n << "_T[" << b.def.T.size() << "];\n";
     }
-    os << "\n} // namespace rindleeqdata\n";
+    os << "\n} // namespace rindle::eqdata\n";
     return os.str();
 }
 
@@ -855,7 +855,7 @@ std::string makeSource (const std::vector<Built>& tables)
     size_t total = 0;
     for (const auto& b : tables) total += b.cells.size();
     os << kBanner << "// " << tables.size() << " tables, " << total << " stages.\n\n"
-       << "#include \"EqBandTables.h\"\n\nnamespace rindleeqdata\n{\n";
+       << "#include \"EqBandTables.h\"\n\nnamespace rindle::eqdata\n{\n";
     for (const auto& b : tables)
     {
         const auto& n = b.def.name;
@@ -884,7 +884,7 @@ std::string makeSource (const std::vector<Built>& tables)
     os << "};\n\n";
     for (size_t i = 0; i < tables.size(); ++i)
         os << "const BandTbl& " << tables[i].def.name << "_TBL = BAND_TABLES[" << i << "];\n";
-    os << "\n} // namespace rindleeqdata\n";
+    os << "\n} // namespace rindle::eqdata\n";
     return os.str();
 }
 
