@@ -321,7 +321,10 @@ NN_INL void lstmGateChunk2 (const LstmArgs& a, const float* h0, const float* h1,
 #pragma GCC unroll 12
         for (size_t i = 0; i < NA; ++i)
         {
-            const VT w = V::load (row + static_cast<int> (i) * V::W);
+            // One load for both channels: left alone, the compiler folds the load into each
+            // multiply-add, and the doubled loads, not the multiply-adds, then set the pace.
+            VT w = V::load (row + static_cast<int> (i) * V::W);
+            V::keepInRegister (w);
             acc0[i] = V::fmadd (hj0, w, acc0[i]);
             acc1[i] = V::fmadd (hj1, w, acc1[i]);
         }
