@@ -321,7 +321,10 @@ NN_INL void lstmGateChunk2 (const LstmArgs& a, const float* h0, const float* h1,
 #pragma GCC unroll 12
         for (size_t i = 0; i < NA; ++i)
         {
-            const VT w = V::load (row + static_cast<int> (i) * V::W);
+            // One load for both channels: left alone, the compiler folds the load into each
+            // multiply-add, and the doubled loads, not the multiply-adds, then set the pace.
+            VT w = V::load (row + static_cast<int> (i) * V::W);
+            V::keepInRegister (w);
             acc0[i] = V::fmadd (hj0, w, acc0[i]);
             acc1[i] = V::fmadd (hj1, w, acc1[i]);
         }
@@ -364,15 +367,32 @@ NN_INL void lstmGatesPair (const LstmArgs& a, const float* h0, const float* h1, 
         lstmGateChunk2<1> (a, h0, h1, xv0, xv1, v0 * V::W, gates0, gates1, backward);
 }
 
-// Cell update of one vector of units; returns the read-out contribution accumulated onto yAcc.
+// The gate activations of all units, in place: sigmoid for the input, forget and output gates,
+// tanh for the cell gate. They depend on nothing but the pre-activations, so done here in one
+// pass their long chains of dependent operations overlap; interleaved with the cell updates
+// (which wait for them), the out-of-order window held only a unit vector or two at a time.
+NN_INL void lstmActivate (const LstmArgs& a, float* gates)
+{
+    const int hp = a.hp;
+    for (int m = 0; m < hp; m += V::W)
+    {
+        V::store (gates + m, vSigmoid (V::load (gates + m)));
+        V::store (gates + hp + m, vSigmoid (V::load (gates + hp + m)));
+        V::store (gates + 2 * hp + m, vTanh (V::load (gates + 2 * hp + m)));
+        V::store (gates + 3 * hp + m, vSigmoid (V::load (gates + 3 * hp + m)));
+    }
+}
+
+// Cell update of one vector of units from the activated gates; returns the read-out
+// contribution accumulated onto yAcc.
 NN_INL VT lstmUnits (const LstmArgs& a, const float* gates, float* h, float* c, int m, VT yAcc)
 {
     const int hp = a.hp;
     const VT one = V::set1 (1.0f);
-    const VT ig = vSigmoid (V::load (gates + m));
-    const VT fg = vSigmoid (V::load (gates + hp + m));
-    const VT gg = vTanh (V::load (gates + 2 * hp + m));
-    const VT og = vSigmoid (V::load (gates + 3 * hp + m));
+    const VT ig = V::load (gates + m);
+    const VT fg = V::load (gates + hp + m);
+    const VT gg = V::load (gates + 2 * hp + m);
+    const VT og = V::load (gates + 3 * hp + m);
 
     VT fp = fg;
     VT q = one;
@@ -415,6 +435,7 @@ NN_TGT void lstmRunImpl (const LstmArgs& a, float* h, float* c, const float* in,
     {
         const float dry = sanitiseSample (in[t]);
         lstmGates (a, h, limitInput (dry) * a.inputScale, a.gates, ((a.phase + t) & 1) != 0);
+        lstmActivate (a, a.gates);
         VT yAcc = V::zero();
         for (int m = 0; m < a.hp; m += V::W)
             yAcc = lstmUnits (a, a.gates, h, c, m, yAcc);
@@ -436,6 +457,8 @@ NN_TGT void lstmRunPairImpl (const LstmArgs& a, float* h0, float* c0, float* h1,
         const float dry1 = sanitiseSample (in1[t]);
         lstmGatesPair (a, h0, h1, limitInput (dry0) * a.inputScale, limitInput (dry1) * a.inputScale, gates0, gates1,
                        ((a.phase + t) & 1) != 0);
+        lstmActivate (a, gates0);
+        lstmActivate (a, gates1);
         VT y0 = V::zero();
         VT y1 = V::zero();
         for (int m = 0; m < a.hp; m += V::W)

@@ -57,6 +57,7 @@ struct V
     static T mul (T a, T b) { return _mm_mul_ps (a, b); }
     static T div (T a, T b) { return _mm_div_ps (a, b); }
     static T fmadd (T a, T b, T c) { return _mm_add_ps (_mm_mul_ps (a, b), c); }
+    static void keepInRegister (T&) {}
     static T fnmadd (T a, T b, T c) { return _mm_sub_ps (c, _mm_mul_ps (a, b)); }
     static T min (T a, T b) { return _mm_min_ps (a, b); }
     static T max (T a, T b) { return _mm_max_ps (a, b); }
@@ -99,6 +100,9 @@ struct V
     NN_TGT static T mul (T a, T b) { return _mm256_mul_ps (a, b); }
     NN_TGT static T div (T a, T b) { return _mm256_div_ps (a, b); }
     NN_TGT static T fmadd (T a, T b, T c) { return _mm256_fmadd_ps (a, b, c); }
+    // An empty statement that claims to change a: stops the compiler from folding a load of a
+    // into every instruction that uses it. Changes no value.
+    NN_TGT static void keepInRegister (T& a) { asm ("" : "+x"(a)); }
     NN_TGT static T fnmadd (T a, T b, T c) { return _mm256_fnmadd_ps (a, b, c); }
     NN_TGT static T min (T a, T b) { return _mm256_min_ps (a, b); }
     NN_TGT static T max (T a, T b) { return _mm256_max_ps (a, b); }
@@ -145,6 +149,7 @@ struct V
     NN_TGT static T mul (T a, T b) { return _mm512_mul_ps (a, b); }
     NN_TGT static T div (T a, T b) { return _mm512_div_ps (a, b); }
     NN_TGT static T fmadd (T a, T b, T c) { return _mm512_fmadd_ps (a, b, c); }
+    NN_TGT static void keepInRegister (T& a) { asm ("" : "+v"(a)); }
     NN_TGT static T fnmadd (T a, T b, T c) { return _mm512_fnmadd_ps (a, b, c); }
     NN_TGT static T min (T a, T b) { return _mm512_min_ps (a, b); }
     NN_TGT static T max (T a, T b) { return _mm512_max_ps (a, b); }
@@ -197,6 +202,7 @@ struct V
     static T mul (T a, T b) { return a * b; }
     static T div (T a, T b) { return a / b; }
     static T fmadd (T a, T b, T c) { return a * b + c; }
+    static void keepInRegister (T&) {}
     static T fnmadd (T a, T b, T c) { return c - a * b; }
     static T min (T a, T b) { return b < a ? b : a; }
     static T max (T a, T b) { return a < b ? b : a; }

@@ -31,7 +31,12 @@ public:
     // with a dilation shorter than the tile place their older frames (see olderTaps).
     static constexpr int kTile = 64;
     static constexpr int kPrefix = kTile;
-    static constexpr int kPlane = kPrefix + kTile;
+    // One vector of unused floats after each plane: with planes of a power-of-two size, the
+    // same row of every plane and of every tile buffer fell on the same level-1 cache set and
+    // the same 4 KB page offset, so the layer kernels' loads and stores kept evicting and
+    // falsely waiting for each other.
+    static constexpr int kPlanePad = 16;
+    static constexpr int kPlane = kPrefix + kTile + kPlanePad;
 
     // Weights of one layer as loaded (unpadded): convWeight re-laid row-major with 2 Ch rows
     // (row k * Ch + i for tap k and input channel i; tap 0 is the older frame) and one column
