@@ -40,6 +40,15 @@ constexpr double kResidualEsrBound = 0.6;
 constexpr double kHarmonicAboveDb = 11.0;
 constexpr double kHarmonicBelowDb = 15.0;
 
+// The line path's small models follow the second recipe (fitted with the harmonic term), which
+// holds them to more: a lower error on the same material, unity within a finer margin at
+// -40 dBFS, and harmonics H2..H7 of 100 Hz and 1 kHz at 0, -6 and -20 dBFS within
+// kSmallHarmonicDb of the reference's wherever those are above -80 dBc, and below -80 dBc
+// wherever the reference's are below -90 dBc.
+constexpr double kSmallResidualEsrBound = 0.25;
+constexpr double kSmallGainDb = 0.05;
+constexpr double kSmallHarmonicDb = 5.5;
+
 struct Shipped
 {
     const char* data;
@@ -78,6 +87,8 @@ const Shipped shipped[] = {
     RINDLE_MODEL (lstm_line_h48_r_json, Kind::Lstm, SoftSatLUT::Line, SoftSatLUT::Right),
 };
 #undef RINDLE_MODEL
+
+bool secondRecipe (const Shipped& s) { return s.kind == Kind::Small && s.path == SoftSatLUT::Line; }
 
 std::unique_ptr<WaveNetEngine> loadShipped (const Shipped& s)
 {
@@ -374,7 +385,43 @@ TEST (ShippedModels, HarmonicsAndErrorFollowTheReference)
             e2 += (static_cast<double> (ym[i]) - yr[i]) * (static_cast<double> (ym[i]) - yr[i]);
             r2 += (static_cast<double> (yr[i]) - prog[i]) * (static_cast<double> (yr[i]) - prog[i]);
         }
-        EXPECT_LT (e2 / r2, kResidualEsrBound);
+        EXPECT_LT (e2 / r2, secondRecipe (s) ? kSmallResidualEsrBound : kResidualEsrBound);
+    }
+}
+
+TEST (ShippedModels, LineSmallModelsKeepTheReferencesHarmonicsAndUnity)
+{
+    RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
+    for (const auto& s : shipped)
+    {
+        if (! secondRecipe (s))
+            continue;
+        SCOPED_TRACE (s.name);
+        auto e = loadShipped (s);
+        ASSERT_NE (e, nullptr);
+        for (double f : { 100.0, 1000.0 })
+        {
+            const double g = amplitude (run (*e, sine (f, 0.01, 9600)), f) / 0.01;
+            EXPECT_NEAR (20.0 * std::log10 (g), 0.0, kSmallGainDb) << f << " Hz";
+            for (double db : { 0.0, -6.0, -20.0 })
+            {
+                const auto x = sine (f, std::pow (10.0, db / 20.0), 48000);
+                const auto y = run (*e, x);
+                const auto r = runReference (s.path, s.ch, x);
+                for (int k = 2; k <= 7; ++k)
+                {
+                    const double hm = harmonicDb (y, f, k), hr = harmonicDb (r, f, k);
+                    if (hr > -80.0)
+                    {
+                        EXPECT_NEAR (hm, hr, kSmallHarmonicDb) << "H" << k << " of " << f << " Hz at " << db << " dBFS";
+                    }
+                    else if (hr < -90.0)
+                    {
+                        EXPECT_LT (hm, -80.0) << "H" << k << " of " << f << " Hz at " << db << " dBFS";
+                    }
+                }
+            }
+        }
     }
 }
 
@@ -382,7 +429,10 @@ TEST (ShippedModels, HarmonicsAndErrorFollowTheReference)
 // "Hybrid+" is the bigger model with the longer memory (8191 samples against 2047): it sees
 // whole periods of the lowest notes and so follows the transformer core's low-frequency
 // saturation, where the small model only sees part of a period. At 20 Hz and -6 dBFS the big
-// models of each input path stay clearly closer to the reference than the small ones.
+// models of the microphone paths stay clearly closer to the reference than the small ones. On the
+// line path the small models follow the second recipe, which starts them as the transformer's
+// low-frequency leak and fits steady sines down to 40 Hz: they now follow 20 Hz better than the
+// line's big models (error 0.02 against 0.09), which still follow the first.
 TEST (ShippedModels, BigModelsFollowLowFrequencySaturationBetter)
 {
     RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
@@ -404,7 +454,7 @@ TEST (ShippedModels, BigModelsFollowLowFrequencySaturationBetter)
         }
         return e2 / r2;
     };
-    for (auto path : { SoftSatLUT::MicLo, SoftSatLUT::MicHi, SoftSatLUT::Line })
+    for (auto path : { SoftSatLUT::MicLo, SoftSatLUT::MicHi })
     {
         SCOPED_TRACE (static_cast<int> (path));
         EXPECT_LT (pathError (Kind::Big, path), 0.8 * pathError (Kind::Small, path));

@@ -111,6 +111,29 @@ int WaveNetTrainer::receptiveField() const
     return r;
 }
 
+void WaveNetTrainer::seedLeakyIntegrator (double pole, float inputGain, float headWeight)
+{
+    const size_t C = static_cast<size_t> (cfg.channels);
+    params[oInW] = inputGain;
+    params[oInB] = 0.0f;
+    for (size_t l = 0; l < static_cast<size_t> (L); ++l)
+    {
+        // File layout [out][in][tap], tap 0 the older sample: output channel 0 reads only the
+        // older tap of channel 0.
+        float* w = &params[oConv + l * 2 * C * C];
+        for (size_t i = 0; i < C; ++i)
+            for (size_t k = 0; k < 2; ++k)
+                w[i * 2 + k] = 0.0f;
+        w[0] = static_cast<float> (std::pow (pole, cfg.dilations[l]));
+        params[oConvB + l * C] = 0.0f;
+        params[oFilmW + l * C] = 0.0f;
+        params[oFilmB + l * C] = 1.0f;
+        params[oFilmW + (static_cast<size_t> (L) + l) * C] = 0.0f;
+        params[oFilmB + (static_cast<size_t> (L) + l) * C] = 0.0f;
+    }
+    params[oOutW] = headWeight;
+}
+
 rindle::WaveNetModelData WaveNetTrainer::toModel() const
 {
     rindle::WaveNetModelData m;
@@ -157,15 +180,15 @@ bool WaveNetTrainer::fromModel (const rindle::WaveNetModelData& m)
 }
 
 double WaveNetTrainer::run (const float* x, const float* cond, const float* target, int T, int P, double norm,
-                            std::vector<float>* grad, float* pred)
+                            std::vector<float>* grad, float* pred, const float* predGrad)
 {
-    return cfg.channels == 8 ? runC<8> (x, cond, target, T, P, norm, grad, pred)
-                             : runC<16> (x, cond, target, T, P, norm, grad, pred);
+    return cfg.channels == 8 ? runC<8> (x, cond, target, T, P, norm, grad, pred, predGrad)
+                             : runC<16> (x, cond, target, T, P, norm, grad, pred, predGrad);
 }
 
 template <int C>
 double WaveNetTrainer::runC (const float* x, const float* cond, const float* target, int T, int P, double norm,
-                             std::vector<float>* grad, float* pred)
+                             std::vector<float>* grad, float* pred, const float* predGrad)
 {
     const size_t tc = static_cast<size_t> (T) * C;
     H.resize (static_cast<size_t> (L + 1) * tc);
@@ -233,11 +256,52 @@ double WaveNetTrainer::runC (const float* x, const float* cond, const float* tar
                 const float g = gw[o] * cv + gb[o];
                 const float b = bw[o] * cv + bb[o];
                 const float a = ratTanh (g * acc[o] + b);
+
                 ht[o] = hc[o] + a;
                 if (cfg.skip)
                     st[o] += a;
             }
         }
+    }
+
+    // The output for endless silence: every tap sees the layer's constant frame, the level
+    // follower sits at its floor (the engine primes itself that way and subtracts it).
+    float silence = 0.0f;
+    if (cfg.silenceOffset)
+    {
+        sH.assign (static_cast<size_t> (L + 1) * C, 0.0f);
+        sZ.assign (static_cast<size_t> (L) * C, 0.0f);
+        float sS[C] {};
+        for (int c = 0; c < C; ++c)
+            sH[static_cast<size_t> (c)] = p[oInB + c];
+        for (int l = 0; l < L; ++l)
+        {
+            const float* W0 = &Wp[static_cast<size_t> (l) * 2 * C * C];
+            const float* W1 = W0 + C * C;
+            const float* hc = &sH[static_cast<size_t> (l) * C];
+            float* hn = &sH[static_cast<size_t> (l + 1) * C];
+            float* z = &sZ[static_cast<size_t> (l) * C];
+            for (int o = 0; o < C; ++o)
+            {
+                float acc = p[oConvB + static_cast<size_t> (l) * C + o];
+                for (int i = 0; i < C; ++i)
+                    acc += hc[i] * W0[i * C + o];
+                for (int i = 0; i < C; ++i)
+                    acc += hc[i] * W1[i * C + o];
+                z[o] = acc;
+                const float g = p[oFilmW + static_cast<size_t> (l) * C + o] * kConditioningFloor + p[oFilmB + static_cast<size_t> (l) * C + o];
+                const float b = p[oFilmW + static_cast<size_t> (L + l) * C + o] * kConditioningFloor + p[oFilmB + static_cast<size_t> (L + l) * C + o];
+                const float a = ratTanh (g * acc + b);
+                hn[o] = hc[o] + a;
+                sS[o] += a;
+            }
+        }
+        const float* F = cfg.skip ? sS : &sH[static_cast<size_t> (L) * C];
+        float y = p[oOutB];
+        for (int c = 0; c < C; ++c)
+            y += p[oOutW + c] * F[c];
+        silence = nf * y;
+        std::copy (sS, sS + C, sSkip);
     }
 
     // Head and loss.
@@ -248,13 +312,14 @@ double WaveNetTrainer::runC (const float* x, const float* cond, const float* tar
     double loss = 0.0;
     const double scale = 1.0 / (static_cast<double> (std::max (1, T - P)) * norm);
     std::vector<float> dy (static_cast<size_t> (T), 0.0f);
+    double dSilence = 0.0;  // d loss / d silence
     for (int t = 0; t < T; ++t)
     {
         float y = ob;
         const float* f = F + static_cast<size_t> (t) * C;
         for (int c = 0; c < C; ++c)
             y += ow[c] * f[c];
-        const float out = x[t] + nf * y;
+        const float out = x[t] + nf * y - silence;
         if (pred)
             pred[t] = out;
         if (target && t >= P)
@@ -262,6 +327,12 @@ double WaveNetTrainer::runC (const float* x, const float* cond, const float* tar
             const double e = static_cast<double> (out) - target[t];
             loss += e * e * scale;
             dy[static_cast<size_t> (t)] = static_cast<float> (2.0 * e * scale) * nf;
+            dSilence -= 2.0 * e * scale;
+            if (predGrad)
+            {
+                dy[static_cast<size_t> (t)] += predGrad[t] * nf;
+                dSilence -= predGrad[t];
+            }
         }
     }
     if (! grad || ! target)
@@ -378,6 +449,60 @@ double WaveNetTrainer::runC (const float* x, const float* cond, const float* tar
         }
     }
 
+    // The silence frame's share: the same network on one constant frame per layer.
+    if (cfg.silenceOffset)
+    {
+        const float dyS = static_cast<float> (dSilence) * nf;
+        const float* F = cfg.skip ? sSkip : &sH[static_cast<size_t> (L) * C];
+        float dFs[C], dHs[C], dHp[C];
+        g[oOutB] += dyS;
+        for (int c = 0; c < C; ++c)
+        {
+            g[oOutW + c] += dyS * F[c];
+            dFs[c] = dyS * p[oOutW + c];
+            dHs[c] = cfg.skip ? 0.0f : dFs[c];
+        }
+        for (int l = L - 1; l >= 0; --l)
+        {
+            const float* W0 = &Wp[static_cast<size_t> (l) * 2 * C * C];
+            const float* W1 = W0 + C * C;
+            float* gW0 = &gWp[static_cast<size_t> (l) * 2 * C * C];
+            float* gW1 = gW0 + C * C;
+            const float* hc = &sH[static_cast<size_t> (l) * C];
+            const float* z = &sZ[static_cast<size_t> (l) * C];
+            const size_t gwo = oFilmW + static_cast<size_t> (l) * C, bwo = oFilmW + static_cast<size_t> (L + l) * C;
+            const size_t gbo = oFilmB + static_cast<size_t> (l) * C, bbo = oFilmB + static_cast<size_t> (L + l) * C;
+            float dz[C];
+            for (int o = 0; o < C; ++o)
+            {
+                const float gm = p[gwo + o] * kConditioningFloor + p[gbo + o];
+                const float bt = p[bwo + o] * kConditioningFloor + p[bbo + o];
+                const float da = dHs[o] + (cfg.skip ? dFs[o] : 0.0f);
+                const float du = da * ratTanhDeriv (gm * z[o] + bt);
+                g[gbo + o] += du * z[o];
+                g[gwo + o] += du * z[o] * kConditioningFloor;
+                g[bbo + o] += du;
+                g[bwo + o] += du * kConditioningFloor;
+                dz[o] = du * gm;
+                g[oConvB + static_cast<size_t> (l) * C + o] += dz[o];
+            }
+            for (int i = 0; i < C; ++i)
+            {
+                float sum = dHs[i];
+                for (int o = 0; o < C; ++o)
+                {
+                    gW0[i * C + o] += hc[i] * dz[o];
+                    gW1[i * C + o] += hc[i] * dz[o];
+                    sum += (W0[i * C + o] + W1[i * C + o]) * dz[o];
+                }
+                dHp[i] = sum;
+            }
+            std::copy (dHp, dHp + C, dHs);
+        }
+        for (int c = 0; c < C; ++c)
+            g[oInB + c] += dHs[c];
+    }
+
     // Convolution gradients back to the file layout.
     for (int l = 0; l < L; ++l)
         for (int o = 0; o < C; ++o)
@@ -388,7 +513,7 @@ double WaveNetTrainer::runC (const float* x, const float* cond, const float* tar
     return loss;
 }
 
-template double WaveNetTrainer::runC<8> (const float*, const float*, const float*, int, int, double, std::vector<float>*, float*);
-template double WaveNetTrainer::runC<16> (const float*, const float*, const float*, int, int, double, std::vector<float>*, float*);
+template double WaveNetTrainer::runC<8> (const float*, const float*, const float*, int, int, double, std::vector<float>*, float*, const float*);
+template double WaveNetTrainer::runC<16> (const float*, const float*, const float*, int, int, double, std::vector<float>*, float*, const float*);
 
 } // namespace builder

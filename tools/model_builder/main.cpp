@@ -13,6 +13,15 @@
 //   model_builder report <dir>
 //       Evaluates every model in <dir> through the engines on held-out material and writes
 //       <dir>/REPORT.md.
+//   model_builder harmonics <dir> [names]
+//       Harmonics H2..H7 of 100 Hz and 1 kHz sines at 0, -6 and -20 dBFS, model against reference.
+//   model_builder renders <dir>
+//       A synthesised excerpt (drums, bass, voice) through every mode of each path, against the
+//       reference: error and residual level at full and half drive (a Markdown table).
+//   model_builder ceiling
+//       How much of the reference's residual lies out of reach: its linear and non-linear parts,
+//       the error of the reference restarted from rest 2047, 8191 and 32767 samples back, and the
+//       floor that the WaveNets' even lags set (slow: minutes).
 //
 // Kinds: "small" (8 channels, dilations 2..1024, 2047 samples of memory), "big" (16 channels,
 // 2..4096 with skip sum, 8191 samples), "lstm" (48 hidden units, unbounded memory) fit the
@@ -61,6 +70,9 @@ constexpr uint64_t kHeldOutSeed = 0x5eedf00dull;
 // The bounds the unit test of the shipped models holds them to (quoted in the report).
 constexpr const char* kDocumentedResidualEsr = "0.6";
 constexpr const char* kDocumentedHarmonicDb = "11 dB above to 15 dB below";
+constexpr const char* kDocumentedSmallResidualEsr = "0.25";
+constexpr const char* kDocumentedSmallGainDb = "0.05";
+constexpr const char* kDocumentedSmallHarmonicDb = "5.5";
 
 using Clock = std::chrono::steady_clock;
 double secondsSince (Clock::time_point t0) { return std::chrono::duration<double> (Clock::now() - t0).count(); }
@@ -325,10 +337,35 @@ struct Recipe
     double lr = 0.0;         // peak learning rate: 3 % warm-up, then cosine decay to 4 % of it
     double levelsFrom = 1.0; // fraction of the run from which half the segments play at a random
                              // level and every error is weighted by its segment's loudness
+    bool leakyInit = false;  // WaveNet: channel 0 starts as the transformer's low-frequency leak
+    double sineShare = 0.0;  // WaveNet: share of the steps that fit a steady sine instead of programme
+    double harmonicWeight = 0.0; // weight of the harmonic term on those steps
+    bool silenceOffset = false;  // WaveNet: the loss sees the output less the model's silence output, as the engine does
+    int levelWarm = 9600;        // WaveNet: samples the reference runs at a segment's new level before the model's window
 };
 
-Recipe recipeFor (const std::string& kind)
+Recipe recipeFor (const std::string& kind, SoftSatLUT::Path path)
 {
+    // The line path's small WaveNets: channel 0 starts as the transformer's low-frequency leak (most of the
+    // residual, and the line transformer's reaches beyond the model's memory); the loss sees the
+    // output less the model's silence output, as the engine plays it, so that an offset the
+    // engine removes anyway does not dominate quiet segments; the reference runs a second at a
+    // segment's new level before the model's window, so that the line transformer's 160 ms
+    // settling is not an unforeseeable error; a quarter of the steps fit a steady sine with the
+    // harmonic term, which holds harmonics 2 to 7 to the reference's (or below -80 dBc where it
+    // makes none). On the microphone paths the same recipe left harmonics as exact but the
+    // held-out error higher than the longer first recipe (mic_lo 0.23 / 0.27 against 0.22 /
+    // 0.21, mic_hi 0.13 / 0.15 against 0.11 / 0.13), so those keep the first.
+    if (kind == "small" && path == SoftSatLUT::Line)
+    {
+        Recipe r { 24000, 2.5e-3, 0.6 };
+        r.leakyInit = true;
+        r.silenceOffset = true;
+        r.levelWarm = 48000;
+        r.sineShare = 0.25;
+        r.harmonicWeight = 0.3;
+        return r;
+    }
     if (kind == "big")
         return { 24000, 1.5e-3, 0.6 };
     if (kind == "lstm")
@@ -445,6 +482,67 @@ double meanSquare (const float* v, int n)
     return e / std::max (n, 1);
 }
 
+constexpr int kSineLeadIn = 9600;  // samples of a sine segment before the model's window (fade-in, settling)
+
+// A steady sine of count samples after a lead-in that fades it in, through a fresh reference.
+void sineSegment (const Job& job, double f, double amp, double phase, int count, std::vector<float>& xs, std::vector<float>& ts)
+{
+    const auto stage = InputStageReference::forPath (job.path, job.ch);
+    InputStageReference::Dynamic dyn (stage, kRate, stageOptions (fittedWithBiasShift (job)));
+    const int n = kSineLeadIn + count;
+    xs.resize (static_cast<size_t> (n));
+    ts.resize (static_cast<size_t> (n));
+    for (int i = 0; i < n; ++i)
+    {
+        const double fadeIn = i < kSineLeadIn / 2 ? 0.5 - 0.5 * std::cos (3.14159265358979 * i / (kSineLeadIn / 2)) : 1.0;
+        xs[static_cast<size_t> (i)] = static_cast<float> (fadeIn * amp * std::sin (phase + 6.28318530717958647692 * f * i / kRate));
+        ts[static_cast<size_t> (i)] = static_cast<float> (dyn.process (xs[static_cast<size_t> (i)]));
+    }
+}
+
+// Harmonic term of a sine step: for harmonics 2..7 below 0.45 fs, the error's Hann-windowed
+// spectrum at the harmonic, squared, over the reference's own harmonic power plus a floor at
+// -80 dB below the fundamental, so that a harmonic the reference makes is matched in level
+// and one it does not make stays below audibility. Writes d(term)/d(pred) into grad (n values)
+// and returns the term.
+double harmonicTerm (const float* pred, const float* tgt, const float* x, int n, double f, double weight, float* grad)
+{
+    std::fill (grad, grad + n, 0.0f);
+    if (weight <= 0.0)
+        return 0.0;
+    std::vector<double> w (static_cast<size_t> (n));
+    for (int t = 0; t < n; ++t)
+        w[static_cast<size_t> (t)] = 0.5 - 0.5 * std::cos (6.28318530717958647692 * (t + 0.5) / n);
+    auto dft = [&] (const float* v, const float* sub, double om, double& re, double& im) {
+        re = im = 0.0;
+        for (int t = 0; t < n; ++t)
+        {
+            const double e = sub ? static_cast<double> (v[t]) - sub[t] : static_cast<double> (v[t]);
+            re += w[static_cast<size_t> (t)] * e * std::cos (om * t);
+            im -= w[static_cast<size_t> (t)] * e * std::sin (om * t);
+        }
+    };
+    double fr, fi;
+    dft (x, nullptr, 6.28318530717958647692 * f / kRate, fr, fi);
+    const double floor2 = 1e-8 * (fr * fr + fi * fi);
+    int harmonics = 0;
+    for (int k = 2; k <= 7 && f * k < 0.45 * kRate; ++k)
+        ++harmonics;
+    double term = 0.0;
+    for (int k = 2; k < 2 + harmonics; ++k)
+    {
+        const double om = 6.28318530717958647692 * f * k / kRate;
+        double er, ei, rr, ri;
+        dft (pred, tgt, om, er, ei);
+        dft (tgt, nullptr, om, rr, ri);
+        const double s = weight / (harmonics * (rr * rr + ri * ri + floor2));
+        term += s * (er * er + ei * ei);
+        for (int t = 0; t < n; ++t)
+            grad[t] += static_cast<float> (2.0 * s * w[static_cast<size_t> (t)] * (er * std::cos (om * t) - ei * std::sin (om * t)));
+    }
+    return term;
+}
+
 double levelGain (Rng& r) { return std::pow (10.0, r.uniform (-45.0, 0.0) / 20.0); }
 
 // Runs the model's recipe from its seed. With stopAfter set, only that many steps run (the
@@ -452,7 +550,7 @@ double levelGain (Rng& r) { return std::pow (10.0, r.uniform (-45.0, 0.0) / 20.0
 TrainResult runRecipe (const Job& job, const TrainOptions& to)
 {
     const std::string name = modelName (job);
-    const Recipe rc = recipeFor (job.kind);
+    const Recipe rc = recipeFor (job.kind, job.path);
     const long total = to.steps > 0 ? to.steps : rc.steps;
     const long count = to.stopAfter > 0 ? std::min (to.stopAfter, total) : total;
     const uint64_t seed = to.seed != 0 ? to.seed : seedFor (job);
@@ -477,8 +575,13 @@ TrainResult runRecipe (const Job& job, const TrainOptions& to)
     TrainResult res;
     auto record = [&] (long step, double loss) {
         res.losses.push_back (loss);
-        if (to.stopAfter <= 0 && step % 500 == 0)
-            std::printf ("%s step %ld loss %.4f t %.0fs\n", name.c_str(), step, loss, secondsSince (t0));
+        if (to.stopAfter <= 0 && step % 500 == 0 && step > 0)
+        {
+            double mean = 0.0;
+            for (size_t i = res.losses.size() - 500; i < res.losses.size(); ++i)
+                mean += res.losses[i] / 500.0;
+            std::printf ("%s step %ld loss %.4f (mean of the last 500) t %.0fs\n", name.c_str(), step, mean, secondsSince (t0));
+        }
     };
     // The written file holds the weights rounded to six digits (small files; the report measures
     // the files as written).
@@ -529,13 +632,24 @@ TrainResult runRecipe (const Job& job, const TrainOptions& to)
     }
     else
     {
-        WaveNetTrainer tr (wnConfig (job.kind), seed);
+        WnConfig wc = wnConfig (job.kind);
+        wc.silenceOffset = rc.silenceOffset;
+        WaveNetTrainer tr (wc, seed);
+        if (rc.leakyInit)
+        {
+            const auto& comp = InputStageReference::forPath (job.path, job.ch).getComponents();
+            const double zth = comp.sourceOhms * comp.inputOhms / (comp.sourceOhms + comp.inputOhms);
+            const double wc = zth / comp.magnetisingH / kRate;  // transformer corner, rad per sample
+            const float gin = 1.2e-3f;
+            tr.seedLeakyIntegrator (std::exp (-wc), gin, static_cast<float> (-2.0 * wc / gin));
+        }
         const auto cond = engineConditioning (x.data(), n, kEvalBlock, kNormFactor, kRate);
         Adam opt (tr.params.size());
         std::vector<float> g (tr.params.size());
         const int R = tr.receptiveField();
         const int N = job.kind == "big" ? 8192 : 4096;
-        std::vector<float> lx, lt, lc;
+        std::vector<float> lx, lt, lc, pred (static_cast<size_t> (R + N)), hgrad (static_cast<size_t> (R + N), 0.0f);
+        double hloss = 0.0;
         for (long step = 0; step < count; ++step)
         {
             const double frac = static_cast<double> (step) / static_cast<double> (total);
@@ -544,20 +658,36 @@ TrainResult runRecipe (const Job& job, const TrainOptions& to)
             const float* tp = tgt.data() + s - R;
             const float* cp = cond.data() + s - R;
             double norm = resEnergy;
-            if (frac >= rc.levelsFrom)
+            const bool sineStep = rc.sineShare > 0.0 && r.uniform() < rc.sineShare;
+            if (sineStep)
+            {
+                const double f = 40.0 * std::pow (75.0, r.uniform());
+                const double amp = std::pow (10.0, r.uniform (-24.0, 0.0) / 20.0);
+                sineSegment (job, f, amp, r.uniform (0.0, 6.28318530717958647692), R + N, lx, lt);
+                lc = engineConditioning (lx.data(), static_cast<int> (lx.size()), kEvalBlock, kNormFactor, kRate);
+                xp = lx.data() + kSineLeadIn;
+                tp = lt.data() + kSineLeadIn;
+                cp = lc.data() + kSineLeadIn;
+                norm = levelNorm (meanSquare (tp + R, N));
+                tr.run (xp, cp, tp, R + N, R, norm, nullptr, pred.data());
+                hloss = harmonicTerm (pred.data() + R, tp + R, xp + R, N, f, rc.harmonicWeight, hgrad.data() + R);
+            }
+            else if (frac >= rc.levelsFrom)
             {
                 if (r.uniform() < 0.5)
                 {
-                    levelSegment (job, x, s - R, R + N, levelGain (r), lx, lt, s - R - 9600);
+                    const int warm = std::min (rc.levelWarm, s - R);
+                    levelSegment (job, x, s - R, R + N, levelGain (r), lx, lt, s - R - warm);
                     lc = engineConditioning (lx.data(), static_cast<int> (lx.size()), kEvalBlock, kNormFactor, kRate);
-                    xp = lx.data() + 9600;
-                    tp = lt.data() + 9600;
-                    cp = lc.data() + 9600;
+                    xp = lx.data() + warm;
+                    tp = lt.data() + warm;
+                    cp = lc.data() + warm;
                 }
                 norm = levelNorm (meanSquare (tp + R, N));
             }
             std::fill (g.begin(), g.end(), 0.0f);
-            const double loss = tr.run (xp, cp, tp, R + N, R, norm, &g);
+            const double loss = tr.run (xp, cp, tp, R + N, R, norm, &g, nullptr, sineStep ? hgrad.data() : nullptr) + hloss;
+            hloss = 0.0;
             opt.apply (tr.params, g, learningRate (frac, rc.lr), 1.0);
             record (step, loss);
         }
@@ -643,7 +773,7 @@ int verify (const std::string& dir, const std::vector<std::string>& only)
             why = "model or training record missing";
         else if (sc.count ("file_fnv1a") == 0 || sc.at ("file_fnv1a") != hex64 (fnv1a (text)))
             why = "the file is not the one its training run wrote";
-        else if (static_cast<long> (sidecarNumber (sc, "steps")) != recipeFor (job.kind).steps
+        else if (static_cast<long> (sidecarNumber (sc, "steps")) != recipeFor (job.kind, job.path).steps
                  || static_cast<uint64_t> (sidecarNumber (sc, "seed")) != seedFor (job))
             why = "trained with another step count or seed than the recipe's";
         else
@@ -686,6 +816,7 @@ int check()
         c.channels = variant == 0 ? 8 : 16;
         c.skip = variant == 1;
         c.dilations = { 2, 4, 8 };
+        c.silenceOffset = true;
         WaveNetTrainer tr (c, 7 + variant);
         for (float& v : tr.params)
             v += static_cast<float> (0.3 * r.normal());
@@ -707,7 +838,7 @@ int check()
             const float keep = tr.params[i];
             // Small step: the rational tanh jumps by 1/171 where it meets its clamp at |u| = 4,
             // and a step across that point would measure the jump, not the slope.
-            const float h = 2e-4f;
+            const float h = 4e-4f;
             tr.params[i] = keep + h;
             const double lp = tr.run (x.data(), cond.data(), tgt.data(), T, P, 1.0, nullptr);
             tr.params[i] = keep - h;
@@ -827,6 +958,375 @@ int check()
 
 // ---- Report -------------------------------------------------------------------------------------
 
+// Harmonics H2..H7 of 100 Hz and 1 kHz sines at 0, -6 and -20 dBFS through each model's engine
+// against the reference it was fitted to. A harmonic must lie within kHarmonicToleranceDb of
+// the reference's where that one is above kAudibleHarmonicDb, and below kAudibleHarmonicDb
+// where the reference's is below kQuietHarmonicDb. Returns the number of misses; prints them.
+constexpr double kHarmonicToleranceDb = 3.0;
+constexpr double kAudibleHarmonicDb = -80.0;
+constexpr double kQuietHarmonicDb = -90.0;
+
+struct HarmonicTally
+{
+    int misses = 0;
+    double worstAboveDb = -1e9;  // largest excess of a model harmonic over the rule's limit
+    std::string firstMiss;
+};
+
+HarmonicTally harmonicCheck (const Job& job, const std::string& text, bool verbose)
+{
+    HarmonicTally tally;
+    for (double f : { 100.0, 1000.0 })
+        for (double db : { 0.0, -6.0, -20.0 })
+        {
+            const auto x = makeSine (f, std::pow (10.0, db / 20.0), 48000, kRate);
+            std::vector<float> y;
+            renderModel (text, job.kind == "lstm", x, y);
+            const auto r = renderReference (job, x);
+            std::string line;
+            for (int k = 2; k <= 7; ++k)
+            {
+                const double hm = harmonicDb (y, f, k), hr = harmonicDb (r, f, k);
+                char b[64];
+                std::snprintf (b, sizeof (b), " H%d %.1f/%.1f", k, hm, hr);
+                line += b;
+                double excess = -1e9;
+                if (hr > kAudibleHarmonicDb)
+                    excess = std::abs (hm - hr) - kHarmonicToleranceDb;
+                else if (hr < kQuietHarmonicDb)
+                    excess = hm - kAudibleHarmonicDb;
+                tally.worstAboveDb = std::max (tally.worstAboveDb, excess);
+                if (excess > 0.0)
+                {
+                    ++tally.misses;
+                    if (tally.firstMiss.empty())
+                    {
+                        char m[128];
+                        std::snprintf (m, sizeof (m), "H%d of %.0f Hz at %.0f dBFS: %.1f against %.1f dBc", k, f, db, hm, hr);
+                        tally.firstMiss = m;
+                    }
+                }
+            }
+            if (verbose)
+                std::printf ("%s %6.0f Hz %4.0f dBFS:%s\n", modelName (job).c_str(), f, db, line.c_str());
+        }
+    return tally;
+}
+
+int harmonics (const std::string& dir, const std::vector<std::string>& only)
+{
+    for (const auto& job : allJobs())
+    {
+        const std::string name = modelName (job);
+        if (! only.empty() && std::find (only.begin(), only.end(), name) == only.end())
+            continue;
+        const std::string text = readFile (dir + "/" + name + ".json");
+        if (text.empty())
+            continue;
+        const auto t = harmonicCheck (job, text, true);
+        std::printf ("%s: %d misses, worst %.1f dB beyond the rule%s%s\n", name.c_str(), t.misses, t.worstAboveDb,
+                     t.firstMiss.empty() ? "" : "; first: ", t.firstMiss.c_str());
+    }
+    return 0;
+}
+
+// Least-squares fit of d (the residual's linear part) from x at the even lags 0, 2, ..
+// maxLag, the only input samples a WaveNet of the shipped geometry sees (its dilations are
+// even). Returns the energy of d left unexplained (normal equations with the Toeplitz
+// approximation of the autocorrelation; Cholesky).
+double evenLagLinearLeft (const std::vector<float>& x, const std::vector<double>& d, int maxLag)
+{
+    const int K = maxLag / 2 + 1;
+    const size_t n = x.size();
+    std::vector<double> ac (static_cast<size_t> (2 * K)), b (static_cast<size_t> (K));
+    for (int l = 0; l < 2 * K; ++l)
+    {
+        double s = 0.0;
+        for (size_t t = static_cast<size_t> (l); t < n; ++t)
+            s += static_cast<double> (x[t]) * x[t - static_cast<size_t> (l)];
+        ac[static_cast<size_t> (l)] = s;
+    }
+    for (int i = 0; i < K; ++i)
+    {
+        double s = 0.0;
+        for (size_t t = static_cast<size_t> (2 * i); t < n; ++t)
+            s += d[t] * x[t - static_cast<size_t> (2 * i)];
+        b[static_cast<size_t> (i)] = s;
+    }
+    const size_t k = static_cast<size_t> (K);
+    std::vector<double> L (k * k, 0.0);
+    for (size_t i = 0; i < k; ++i)
+        for (size_t j = 0; j <= i; ++j)
+        {
+            double s = ac[2 * (i - j)] * (i == j ? 1.0 + 1e-9 : 1.0);
+            for (size_t m = 0; m < j; ++m)
+                s -= L[i * k + m] * L[j * k + m];
+            L[i * k + j] = i == j ? std::sqrt (std::max (s, 1e-30)) : s / L[j * k + j];
+        }
+    std::vector<double> y (k), w (k);
+    for (size_t i = 0; i < k; ++i)
+    {
+        double s = b[i];
+        for (size_t m = 0; m < i; ++m)
+            s -= L[i * k + m] * y[m];
+        y[i] = s / L[i * k + i];
+    }
+    for (size_t i = k; i-- > 0;)
+    {
+        double s = y[i];
+        for (size_t m = i + 1; m < k; ++m)
+            s -= L[m * k + i] * w[m];
+        w[i] = s / L[i * k + i];
+    }
+    double e2 = 0.0;
+    for (size_t t = static_cast<size_t> (2 * K); t < n; ++t)
+    {
+        double p = 0.0;
+        for (size_t i = 0; i < k; ++i)
+            p += w[i] * x[t - 2 * i];
+        e2 += (d[t] - p) * (d[t] - p);
+    }
+    return e2;
+}
+
+// The floor that the WaveNets' even lags put under their held-out error: the share of the
+// reference's residual energy (left channel, held-out programme) that the best linear filter on
+// the even lags up to the small and the big model's reach leaves of the residual's linear part.
+// The non-linear rest only adds to it.
+struct ReachFloor
+{
+    double small = 0.0, big = 0.0;
+};
+
+ReachFloor reachFloor (SoftSatLUT::Path path)
+{
+    const auto hx = makeProgramme (kHeldOutSeed, kHeldOutSeconds, kRate);
+    std::vector<float> quiet (hx.size());
+    for (size_t i = 0; i < hx.size(); ++i)
+        quiet[i] = hx[i] * 1e-4f;
+    const Job j { "small", path, SoftSatLUT::Left };
+    const auto y = renderReference (j, hx, true);
+    const auto yl = renderReference (j, quiet, true);  // at -80 dB: the linear part alone
+    std::vector<double> d (hx.size());
+    double r2 = 0.0;
+    for (size_t i = 0; i < hx.size(); ++i)
+    {
+        d[i] = 1e4 * static_cast<double> (yl[i]) - hx[i];
+        r2 += (static_cast<double> (y[i]) - hx[i]) * (static_cast<double> (y[i]) - hx[i]);
+    }
+    return { evenLagLinearLeft (hx, d, 2046) / r2, evenLagLinearLeft (hx, d, 8190) / r2 };
+}
+
+// How much of the reference's residual a model with a finite memory can reproduce at all: at
+// sampled instants t the reference is restarted from rest R samples before t and its output at
+// t compared with that of the reference that has heard everything. The error left, relative to
+// the residual energy at those instants, bounds from above what the best model of receptive
+// field R (without the level conditioning's longer view) still misses. Also splits the
+// residual into its linear part (the reference at -80 dB, scaled back) and the rest.
+int ceiling()
+{
+    const auto hx = makeProgramme (kHeldOutSeed, kHeldOutSeconds, kRate);
+    std::vector<float> small (hx.size()), lin (hx.size());
+    for (size_t i = 0; i < hx.size(); ++i)
+        small[i] = hx[i] * 1e-4f;
+    for (auto path : kPaths)
+        for (auto ch : kChannels)
+            for (bool bias : { true, false })
+            {
+                const Job j { bias ? "small" : "small_v10", path, ch };
+                const auto y = renderReference (j, hx, bias);
+                const auto yl = renderReference (j, small, bias);
+                double r2 = 0, l2 = 0, n2 = 0;
+                for (size_t i = 0; i < hx.size(); ++i)
+                {
+                    const double l = 1e4 * yl[i] - hx[i];
+                    r2 += (static_cast<double> (y[i]) - hx[i]) * (static_cast<double> (y[i]) - hx[i]);
+                    l2 += l * l;
+                    n2 += (static_cast<double> (y[i]) - hx[i] - l) * (static_cast<double> (y[i]) - hx[i] - l);
+                }
+                std::printf ("%-8s %s bias %-5s: linear part %.3f, non-linear part %.3f of the residual energy", pathName (path),
+                             ch == SoftSatLUT::Right ? "r" : "l", bias ? "moves" : "rest", l2 / r2, n2 / r2);
+                const auto stage = InputStageReference::forPath (path, ch);
+                for (int R : { 2047, 8191, 32767 })
+                {
+                    double e2 = 0, rr = 0;
+                    for (int t = 40000; t < static_cast<int> (hx.size()); t += 211)
+                    {
+                        InputStageReference::Dynamic dyn (stage, kRate, stageOptions (bias));
+                        double out = 0.0;
+                        for (int k = t - R; k <= t; ++k)
+                            out = dyn.process (static_cast<double> (hx[static_cast<size_t> (k)]));
+                        const double e = out - y[static_cast<size_t> (t)];
+                        const double r = static_cast<double> (y[static_cast<size_t> (t)]) - hx[static_cast<size_t> (t)];
+                        e2 += e * e;
+                        rr += r * r;
+                    }
+                    std::printf (", memory %d: %.3f", R, e2 / std::max (rr, 1e-30));
+                }
+                std::printf ("\n");
+            }
+    for (auto path : kPaths)
+    {
+        const auto f = reachFloor (path);
+        std::printf ("%s l: the best linear filter on even lags leaves of the residual energy: up to 2046 %.3f, up to 8190 %.3f\n",
+                     pathName (path), f.small, f.big);
+    }
+    return 0;
+}
+
+// A short programme for listening-style comparisons: a drum pattern (kick, snare, hats), a bass
+// line and a voice-like line (a pulse train with vibrato through three vowel formants), mixed
+// to a -1 dBFS peak.
+std::vector<float> makeSongExcerpt (double seconds)
+{
+    const int n = static_cast<int> (seconds * kRate);
+    std::vector<double> s (static_cast<size_t> (n), 0.0);
+    Rng r (2718);
+    const double twoPi = 6.28318530717958647692, beat = kRate * 60.0 / 110.0;
+    // Drums.
+    for (int b = 0; b * beat < n; ++b)
+    {
+        const int start = static_cast<int> (b * beat);
+        double ph = 0.0, hp = 0.0, prev = 0.0;
+        for (int i = 0; i < static_cast<int> (0.3 * kRate) && start + i < n; ++i)
+        {
+            double v = 0.0;
+            if (b % 2 == 0)
+            {
+                ph += twoPi * (48.0 + 110.0 * std::exp (-i / (0.015 * kRate))) / kRate;
+                v += 0.9 * std::exp (-i / (0.12 * kRate)) * std::sin (ph);
+            }
+            else
+            {
+                const double w = r.normal();
+                hp = 0.6 * (hp + w - prev);
+                prev = w;
+                v += std::exp (-i / (0.06 * kRate)) * (0.35 * hp + 0.25 * std::sin (twoPi * 185.0 * i / kRate));
+            }
+            s[static_cast<size_t> (start + i)] += v;
+        }
+        for (int h = 0; h < 2; ++h)  // hats on the off-beats
+        {
+            const int hs = start + static_cast<int> ((h + 0.5) * beat / 2);
+            double a = 0.0, pw = 0.0;
+            for (int i = 0; i < static_cast<int> (0.04 * kRate) && hs + i < n; ++i)
+            {
+                const double w = r.normal();
+                a = w - pw;
+                pw = w;
+                s[static_cast<size_t> (hs + i)] += 0.08 * std::exp (-i / (0.01 * kRate)) * a;
+            }
+        }
+    }
+    // Bass: a root-fifth line in eighths, a few harmonics.
+    const double bassNotes[] = { 41.2, 41.2, 61.7, 55.0, 49.0, 49.0, 73.4, 55.0 };
+    for (int k = 0; k * beat / 2 < n; ++k)
+    {
+        const int start = static_cast<int> (k * beat / 2);
+        const double f = bassNotes[k % 8];
+        for (int i = 0; i < static_cast<int> (beat / 2) && start + i < n; ++i)
+        {
+            const double env = std::min (1.0, i / (0.005 * kRate)) * (0.6 + 0.4 * std::exp (-i / (0.1 * kRate)));
+            double v = 0.0;
+            for (int h = 1; h <= 4; ++h)
+                v += std::sin (twoPi * f * h * (start + i) / kRate) / (h * h);
+            s[static_cast<size_t> (start + i)] += 0.45 * env * v;
+        }
+    }
+    // Voice: glottal-like pulses at a sung pitch through formant resonators (vowel "ah", then "ee").
+    struct Res { double b0, a1, a2, y1, y2; };
+    auto resonator = [] (double f, double bw) {
+        const double rr = std::exp (-3.14159265358979 * bw / kRate), th = 6.28318530717958647692 * f / kRate;
+        return Res { 1.0 - rr, -2.0 * rr * std::cos (th), rr * rr, 0.0, 0.0 };
+    };
+    Res ah[3] = { resonator (730, 90), resonator (1090, 110), resonator (2440, 170) };
+    Res ee[3] = { resonator (270, 60), resonator (2290, 120), resonator (3010, 200) };
+    double phase = 0.0;
+    const double pitches[] = { 196.0, 220.0, 246.9, 220.0 };
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / kRate;
+        const double f0 = pitches[static_cast<int> (t / 0.75) % 4] * (1.0 + 0.006 * std::sin (twoPi * 5.5 * t));
+        phase += f0 / kRate;
+        const double pulse = phase - std::floor (phase) < 0.4 ? std::sin (3.14159265358979 * (phase - std::floor (phase)) / 0.4) : 0.0;
+        Res* bank = static_cast<int> (t / 1.5) % 2 == 0 ? ah : ee;
+        double v = 0.0;
+        for (int k = 0; k < 3; ++k)
+        {
+            Res& q = bank[k];
+            const double y = q.b0 * pulse - q.a1 * q.y1 - q.a2 * q.y2;
+            q.y2 = q.y1;
+            q.y1 = y;
+            v += y / (k + 1);
+        }
+        s[static_cast<size_t> (i)] += 0.9 * v * std::min (1.0, t / 0.05);
+    }
+    // Recorded material carries no DC (the pulses do): a 20 Hz first-order high-pass.
+    {
+        const double a = std::exp (-6.28318530717958647692 * 20.0 / kRate);
+        double xp = 0.0, yp = 0.0;
+        for (double& v : s)
+        {
+            const double y = a * (yp + v - xp);
+            xp = v;
+            yp = y;
+            v = y;
+        }
+    }
+    double peak = 0.0;
+    for (double v : s)
+        peak = std::max (peak, std::abs (v));
+    std::vector<float> x (static_cast<size_t> (n));
+    for (int i = 0; i < n; ++i)
+        x[static_cast<size_t> (i)] = static_cast<float> (s[static_cast<size_t> (i)] * 0.891 / peak);
+    return x;
+}
+
+// The excerpt through every mode of the left channel of each path at full and half drive
+// (drive mixes the stage's departure from the input: out = x + drive (stage(x) - x)), against
+// the reference with memory.
+int renders (const std::string& dir)
+{
+    const auto x = makeSongExcerpt (6.0);
+    std::printf ("| path | mode | model | error / reference residual | ESR dB, drive 100 %% | ESR dB, drive 50 %% | residual level model / reference dB |\n|---|---|---|---|---|---|---|\n");
+    for (auto path : kPaths)
+    {
+        const char* modes[][2] = { { "Standard", "" }, { "Hybrid-", "small" }, { "Hybrid+", "big" }, { "Hybrid", "small_v10" }, { "Professional", "lstm" } };
+        for (const auto& m : modes)
+        {
+            const Job j { m[1][0] ? m[1] : "small", path, SoftSatLUT::Left };
+            const auto ref = renderReference (j, x, true);  // the stage a user hears modelled: with memory
+            std::vector<float> y (x.size());
+            std::string name = "static curve";
+            if (! m[1][0])
+            {
+                const auto st = InputStageReference::forPath (path, SoftSatLUT::Left);
+                for (size_t i = 0; i < x.size(); ++i)
+                    y[i] = static_cast<float> (st.staticTransfer (x[i]));
+            }
+            else
+            {
+                name = modelName (j);
+                if (! renderModel (readFile (dir + "/" + name + ".json"), j.kind == "lstm", x, y))
+                    return 1;
+            }
+            double e2 = 0, r2 = 0, m2 = 0, t2 = 0;
+            for (size_t i = 0; i < x.size(); ++i)
+            {
+                const double e = static_cast<double> (y[i]) - ref[i], rr = static_cast<double> (ref[i]) - x[i], mm = static_cast<double> (y[i]) - x[i];
+                e2 += e * e;
+                r2 += rr * rr;
+                m2 += mm * mm;
+                t2 += static_cast<double> (ref[i]) * ref[i];
+            }
+            // At drive d both departures scale by d: error d^2 e2 against an output of about t2.
+            std::printf ("| %s | %s | %s | %.3f | %.1f | %.1f | %+.1f |\n", pathName (path), m[0], name.c_str(), e2 / r2,
+                         10.0 * std::log10 (e2 / t2), 10.0 * std::log10 (0.25 * e2 / t2), 10.0 * std::log10 (m2 / r2));
+        }
+    }
+    return 0;
+}
+
 int report (const std::string& dir)
 {
     std::string md;
@@ -838,8 +1338,10 @@ int report (const std::string& dir)
           "drum patterns, silences; peaks from -40 dBFS to full scale), with Adam in single precision on one core. "
           "`small_v10` fits the reference with the amplifier bias held at rest (transformer memory only).\n\n";
     {
-        const auto sm = recipeFor ("small"), v10 = recipeFor ("small_v10"), bg = recipeFor ("big"), ls = recipeFor ("lstm");
-        char buf[2400];
+        const auto sm = recipeFor ("small", SoftSatLUT::MicLo), v10 = recipeFor ("small_v10", SoftSatLUT::MicLo),
+                   bg = recipeFor ("big", SoftSatLUT::MicLo), ls = recipeFor ("lstm", SoftSatLUT::MicLo),
+                   sl = recipeFor ("small", SoftSatLUT::Line);
+        char buf[4000];
         std::snprintf (buf, sizeof (buf),
                        "Recipe (`recipeFor` in `tools/model_builder/main.cpp`; `tools/model_builder/train_all.sh` runs all 24): "
                        "each model is one run from a fixed seed (1001 to 1024 in table order, unless `kSeedOverrides` names another "
@@ -848,13 +1350,27 @@ int report (const std::string& dir)
                        "(peak %.1e), small_v10 %ld (%.1e), big %ld (%.1e), lstm %ld (%.1e). From %.0f %% of the run on "
                        "(from the start for the LSTM) half the segments play at a random level from -45 to 0 dB and each "
                        "error is weighted by its segment's loudness, so that quiet passages and the small-signal gain are "
-                       "as exact as loud ones; the LSTM starts with chrono-initialised forget gates. The builder runs "
+                       "as exact as loud ones; the LSTM starts with chrono-initialised forget gates. The small models "
+                       "of the line path follow a second recipe: %ld steps (peak %.1e); they start with channel 0 as the transformer's "
+                       "low-frequency leak (a leaky sum of the input over the receptive field, read by the head), "
+                       "which is most of the residual; compare the output less the model's own output for silence with "
+                       "the reference, as the engine plays it, so that an offset the engine removes anyway no longer "
+                       "dominates the error of quiet segments; run the reference for %.1f s at a segment's new level "
+                       "before the model's window (the line transformer settles with a time constant of 160 ms; 0.2 s "
+                       "left an error the model could not foresee); and spend %.0f %% of the steps on a steady sine "
+                       "(40 Hz to 3 kHz, -24 to 0 dBFS) whose loss adds, with weight %.1f, the error's Hann-windowed "
+                       "spectrum at harmonics 2 to 7 over the reference's own harmonic plus a floor 80 dB below the "
+                       "fundamental: a harmonic the reference makes is matched in level, one it does not make is held "
+                       "below audibility (on the microphone paths this recipe gave harmonics as exact but a higher held-out "
+                       "error than the first, mic_lo 0.230 / 0.271 and mic_hi 0.129 / 0.148 against the figures below, so "
+                       "they keep the first). The builder runs "
                        "single-threaded with glibc's baseline (non-FMA) maths routines and without machine-specific "
                        "instructions, so a run gives the same file on any x86-64 machine; `model_builder verify` (a CTest "
                        "test) checks that each file is the one its recorded run wrote and replays the first %d steps of "
                        "every run from its seed. *time* is the wall time of the run on the machine that trained it (one "
                        "core, other runs beside it).\n\n",
-                       sm.steps, sm.lr, v10.steps, v10.lr, bg.steps, bg.lr, ls.steps, ls.lr, 100.0 * sm.levelsFrom, kTraceSteps);
+                       sm.steps, sm.lr, v10.steps, v10.lr, bg.steps, bg.lr, ls.steps, ls.lr, 100.0 * sm.levelsFrom,
+                       sl.steps, sl.lr, sl.levelWarm / kRate, 100.0 * sl.sineShare, sl.harmonicWeight, kTraceSteps);
         md += buf;
     }
     md += "Documented error, as `tests/unit/test_shipped_models.cpp` checks it on a second of unseen material: "
@@ -862,7 +1378,11 @@ int report (const std::string& dir)
           "every model; harmonics H2 and H3 of a -6 dBFS tone at 100 Hz from " + std::string (kDocumentedHarmonicDb)
           + " the reference's (where the reference's is above -65 dBc; an inaudible one need not be reproduced, only not "
           "exceeded by more than 11 dB), and below -40 dBc; gain at -40 dBFS within 0.1 dB of unity at 100 Hz and 1 kHz; silence in, "
-          "silence out; full scale, square waves at 1.5 and DC bounded and finite.\n\n";
+          "silence out; full scale, square waves at 1.5 and DC bounded and finite. The line path's small models, besides: error energy "
+          "below " + std::string (kDocumentedSmallResidualEsr) + " of the residual energy on that material, gain at -40 dBFS "
+          "within " + std::string (kDocumentedSmallGainDb) + " dB of unity, and harmonics H2 to H7 of 100 Hz and 1 kHz "
+          "sines at 0, -6 and -20 dBFS within " + std::string (kDocumentedSmallHarmonicDb) + " dB of the reference's "
+          "wherever the reference's is above -80 dBc, and below -80 dBc wherever the reference's is below -90 dBc.\n\n";
     md += "Figures:\n\n";
     md += "- *train loss*: error energy over the energy of the reference's residual (target minus input) on the "
           "training segments, mean of the last tenth of the steps (first tenth in brackets); 1.0 is what the dry "
@@ -875,9 +1395,14 @@ int report (const std::string& dir)
           "reference with its moving bias / reference with the bias at rest. The moving bias lowers it; the small_v10 "
           "models were fitted to the stage at rest. How far a model follows the bias is a fine point of its fit: the "
           "effect lies below the models' broadband error.\n";
-    md += "- *gain*: the model's gain for a -40 dBFS sine at 100 Hz and 1 kHz (the reference's is 0.000).\n\n";
-    md += "| model | steps | time s | train loss | held-out residual ESR | held-out ESR dB | max abs error | H2 100 Hz | H3 100 Hz | H2 @ 0 dBFS | gain dB 100 Hz / 1 kHz | bytes |\n";
-    md += "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+    md += "- *gain*: the model's gain for a -40 dBFS sine at 100 Hz and 1 kHz (the reference's is 0.000).\n";
+    md += "- *H2-H7 misses*: of the 36 harmonics H2 to H7 of 100 Hz and 1 kHz sines at 0, -6 and -20 dBFS, how many "
+          "break the rule (within 3 dB of the reference's where that is above -80 dBc, below -80 dBc where the "
+          "reference's is below -90 dBc), and by how much the worst one does (dB; negative: every harmonic keeps the "
+          "rule with that margin). `model_builder harmonics <dir>` lists them all.\n\n";
+    md += "| model | steps | time s | train loss | held-out residual ESR | held-out ESR dB | max abs error | H2 100 Hz | H3 100 Hz | H2 @ 0 dBFS | gain dB 100 Hz / 1 kHz | H2-H7 misses (worst dB) | bytes |\n";
+    md += "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+    std::map<std::string, double> heldOut;
     const auto hx = makeProgramme (kHeldOutSeed, kHeldOutSeconds, kRate);
     int missing = 0;
     for (const auto& job : allJobs())
@@ -887,7 +1412,7 @@ int report (const std::string& dir)
                 std::vector<float> hy;
                 if (text.empty() || ! renderModel (text, job.kind == "lstm", hx, hy))
                 {
-                    md += "| " + name + " | missing | | | | | | | | | | |\n";
+                    md += "| " + name + " | missing | | | | | | | | | | | |\n";
                     ++missing;
                     continue;
                 }
@@ -920,14 +1445,44 @@ int report (const std::string& dir)
                     }
                     gains[gi] = 20.0 * std::log10 (2.0 * std::hypot (re, im) / static_cast<double> (half.size()) / 0.01);
                 }
-                char buf[512];
-                std::snprintf (buf, sizeof (buf), "| %s | %.0f | %.0f | %.3f (%.3f) | %.3f | %.1f | %.1e | %.1f / %.1f | %.1f / %.1f | %.1f / %.1f / %.1f | %+.3f / %+.3f | %zu |\n",
+                const auto tally = harmonicCheck (job, text, false);
+                heldOut[name] = ef.residualEsr;
+                char buf[640];
+                std::snprintf (buf, sizeof (buf), "| %s | %.0f | %.0f | %.3f (%.3f) | %.3f | %.1f | %.1e | %.1f / %.1f | %.1f / %.1f | %.1f / %.1f / %.1f | %+.3f / %+.3f | %d (%+.1f) | %zu |\n",
                                name.c_str(), sidecarNumber (sc, "steps"), sidecarNumber (sc, "seconds"), sidecarNumber (sc, "train_loss"), sidecarNumber (sc, "first_loss"), ef.residualEsr, ef.esrDb,
                                ef.maxAbs, harmonicDb (ys, 100.0, 2), harmonicDb (yr, 100.0, 2), harmonicDb (ys, 100.0, 3),
-                               harmonicDb (yr, 100.0, 3), h2Loud[0], h2Loud[1], h2Loud[2], gains[0], gains[1], text.size());
+                               harmonicDb (yr, 100.0, 3), h2Loud[0], h2Loud[1], h2Loud[2], gains[0], gains[1], tally.misses,
+                               tally.worstAboveDb, text.size());
                 md += buf;
                 std::printf ("%s", buf);
             }
+
+    // Big against small, and the floor the even lags set.
+    md += "\nBig against small (held-out residual ESR, big / small, and how much lower the big one's is):";
+    for (auto path : kPaths)
+        for (auto ch : kChannels)
+        {
+            const double b = heldOut[modelName ({ "big", path, ch })], sm = heldOut[modelName ({ "small", path, ch })];
+            char buf[160];
+            std::snprintf (buf, sizeof (buf), "%s %s_%s %.3f / %.3f (%+.0f %%)", path == kPaths[0] && ch == kChannels[0] ? "" : ";",
+                           pathName (path), ch == SoftSatLUT::Right ? "r" : "l", b, sm, 100.0 * (sm - b) / std::max (sm, 1e-12));
+            md += buf;
+        }
+    md += ".\n\n";
+    md += "What a WaveNet of the shipped geometry can reach: its dilations (2 to 1024 or 4096) are all even, so its "
+          "output at t depends on the input at t, t - 2, t - 4 ... only, never on an odd lag, and the reference's "
+          "residual is mostly linear (the transformer's low-frequency leak and, on the microphone paths, the voice "
+          "coil's top-end loss, a filter with a pole near -0.57 that needs the odd lags). The best linear filter on the "
+          "even lags within the small / big model's reach leaves this share of the residual energy of the held-out "
+          "programme (left channel; the non-linear part only adds to it): ";
+    for (auto path : kPaths)
+    {
+        const auto f = reachFloor (path);
+        char buf[96];
+        std::snprintf (buf, sizeof (buf), "%s%s %.3f / %.3f", path == kPaths[0] ? "" : "; ", pathName (path), f.small, f.big);
+        md += buf;
+    }
+    md += ". No training brings a WaveNet below its floor; the LSTM, which sees every sample, has none.\n";
     std::ofstream out (dir + "/REPORT.md", std::ios::trunc);
     out << md;
     return missing == 0 ? 0 : 1;
@@ -952,6 +1507,12 @@ int main (int argc, char** argv)
     const std::vector<std::string> a (argv + 1, argv + argc);
     if (! a.empty() && a[0] == "check")
         return check();
+    if (! a.empty() && a[0] == "ceiling")
+        return ceiling();
+    if (a.size() >= 2 && a[0] == "harmonics")
+        return harmonics (a[1], std::vector<std::string> (a.begin() + 2, a.end()));
+    if (a.size() >= 2 && a[0] == "renders")
+        return renders (a[1]);
     if (a.size() >= 2 && a[0] == "report")
         return report (a[1]);
     if (a.size() >= 2 && a[0] == "verify")
@@ -975,6 +1536,6 @@ int main (int argc, char** argv)
         return train (job, a[4], to);
     }
     std::cerr << "usage: model_builder check | train <small|small_v10|big|lstm> <mic_lo|mic_hi|line> <l|r> <dir> [--steps N] [--seed N] "
-                 "| verify <dir> [model names] | report <dir>\n";
+                 "| verify <dir> [model names] | report <dir> | harmonics <dir> [model names] | renders <dir> | ceiling\n";
     return 2;
 }
