@@ -22,7 +22,7 @@ namespace juce
 {
 // The message loop's own dispatcher (Linux), not in the public headers.
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
+} // namespace juce
 
 namespace
 {
@@ -45,10 +45,7 @@ void runMessageLoop (int ms)
 }
 
 /** Heap bytes in use: what an open editor holds, whatever the allocator keeps mapped. */
-double heapInUseMB()
-{
-    return (double) mallinfo2().uordblks / (1024.0 * 1024.0);
-}
+double heapInUseMB() { return (double) mallinfo2().uordblks / (1024.0 * 1024.0); }
 
 double residentMB()
 {
@@ -115,7 +112,10 @@ void BM_EditorOpenToFirstPaint (benchmark::State& state)
     state.counters["firstOfProcessMs"] = first.coldMs;
     state.counters["decodeShareMs"] = first.coldMs - first.warmMs;
 }
-BENCHMARK (BM_EditorOpenToFirstPaint)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (rindle::bench::iterations (10));
+BENCHMARK (BM_EditorOpenToFirstPaint)
+    ->UseManualTime()
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (rindle::bench::iterations (10));
 
 void BM_EditorFullRepaint200 (benchmark::State& state)
 {
@@ -182,31 +182,32 @@ void BM_EditorTimerCpu (benchmark::State& state)
     proc->uiFftEnabled = true;
 
     std::atomic<bool> stop { false };
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, 512);
-        juce::MidiBuffer midi;
-        std::minstd_rand rng (7);
-        std::uniform_real_distribution<float> u (-1.0f, 1.0f);
-        float b0 = 0, b1 = 0, b2 = 0;
-        auto next = std::chrono::steady_clock::now();
-        while (! stop)
+    std::thread audio (
+        [&]
         {
-            for (int i = 0; i < 512; ++i)
+            juce::AudioBuffer<float> buffer (2, 512);
+            juce::MidiBuffer midi;
+            std::minstd_rand rng (7);
+            std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+            float b0 = 0, b1 = 0, b2 = 0;
+            auto next = std::chrono::steady_clock::now();
+            while (! stop)
             {
-                const float w = u (rng);
-                b0 = 0.99765f * b0 + w * 0.0990460f;
-                b1 = 0.96300f * b1 + w * 0.2965164f;
-                b2 = 0.57000f * b2 + w * 1.0526913f;
-                const float v = 0.3f * (b0 + b1 + b2 + w * 0.1848f);
-                buffer.setSample (0, i, v);
-                buffer.setSample (1, i, v);
+                for (int i = 0; i < 512; ++i)
+                {
+                    const float w = u (rng);
+                    b0 = 0.99765f * b0 + w * 0.0990460f;
+                    b1 = 0.96300f * b1 + w * 0.2965164f;
+                    b2 = 0.57000f * b2 + w * 1.0526913f;
+                    const float v = 0.3f * (b0 + b1 + b2 + w * 0.1848f);
+                    buffer.setSample (0, i, v);
+                    buffer.setSample (1, i, v);
+                }
+                proc->processBlock (buffer, midi);
+                next += std::chrono::microseconds (10667);
+                std::this_thread::sleep_until (next);
             }
-            proc->processBlock (buffer, midi);
-            next += std::chrono::microseconds (10667);
-            std::this_thread::sleep_until (next);
-        }
-    });
+        });
 
     rindle::TamselEditor editor (*proc);
     editor.addToDesktop (0);

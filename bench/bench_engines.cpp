@@ -24,10 +24,10 @@
 #include <vector>
 
 #if defined(__x86_64__) || defined(_M_X64)
- #include <immintrin.h>
- #define BENCH_X86 1
+# include <immintrin.h>
+# define BENCH_X86 1
 #else
- #define BENCH_X86 0
+# define BENCH_X86 0
 #endif
 
 namespace
@@ -52,7 +52,7 @@ __attribute__ ((target ("avx512f"))) double fmaRate512 (long iterations)
     const auto t0 = std::chrono::steady_clock::now();
     for (long it = 0; it < iterations; ++it)
     {
-#pragma GCC unroll 32
+# pragma GCC unroll 32
         for (size_t i = 0; i < N; ++i)
             acc[i] = _mm512_fmadd_ps (acc[i], a, b);
     }
@@ -74,7 +74,7 @@ __attribute__ ((target ("avx2,fma"))) double fmaRate256 (long iterations)
     const auto t0 = std::chrono::steady_clock::now();
     for (long it = 0; it < iterations; ++it)
     {
-#pragma GCC unroll 32
+# pragma GCC unroll 32
         for (size_t i = 0; i < N; ++i)
             acc[i] = _mm256_fmadd_ps (acc[i], a, b);
     }
@@ -202,14 +202,11 @@ LstmModelData lstmModel (int H, unsigned seed)
 
 // Multiply-adds per sample and channel, counting every product of the model's equations
 // (input projection, convolutions, FiLM modulation, residual and head).
-double waveNetMacs (int C, int L)
-{
-    return C + L * (2.0 * C * C + C) + C;
-}
+double waveNetMacs (int C, int L) { return C + L * (2.0 * C * C + C) + C; }
 
 double lstmMacs (int H)
 {
-    return 4.0 * H + 4.0 * H * H + 2.0 * H + H;  // input, recurrent, cell update, read-out
+    return 4.0 * H + 4.0 * H * H + 2.0 * H + H; // input, recurrent, cell update, read-out
 }
 
 std::vector<float> signal (int n)
@@ -236,10 +233,12 @@ constexpr int kPrepBlock = 2048; // the processor prepares its engines for four 
 void setCounters (benchmark::State& state, double macsPerSample, int channels, size_t memory, long rssDelta)
 {
     const double samples = static_cast<double> (state.iterations()) * kBlock * channels;
-    state.counters["ns_per_sample_ch"] = benchmark::Counter (samples * 1.0e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_sample_ch"] =
+        benchmark::Counter (samples * 1.0e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["MAC_per_sample"] = macsPerSample;
     state.counters["GMAC_per_s"] = benchmark::Counter (samples * macsPerSample * 1.0e-9, benchmark::Counter::kIsRate);
-    state.counters["pct_peak"] = benchmark::Counter (samples * macsPerSample * 100.0 / peakMacPerSecond(), benchmark::Counter::kIsRate);
+    state.counters["pct_peak"] =
+        benchmark::Counter (samples * macsPerSample * 100.0 / peakMacPerSecond(), benchmark::Counter::kIsRate);
     state.counters["engine_kB"] = static_cast<double> (memory) / 1024.0;
     state.counters["rss_delta_kB"] = static_cast<double> (rssDelta) / 1024.0;
 }
@@ -250,7 +249,8 @@ void runWaveNet (benchmark::State& state, const WaveNetModelData& model)
     const int channels = static_cast<int> (state.range (0));
     const int scale = static_cast<int> (state.range (1));
     const int isa = static_cast<int> (state.range (2));
-    const rindle::nn::KernelTable* kernels = isa < 0 ? &rindle::nn::kernels() : rindle::nn::kernelsFor (static_cast<rindle::nn::Isa> (isa));
+    const rindle::nn::KernelTable* kernels =
+        isa < 0 ? &rindle::nn::kernels() : rindle::nn::kernelsFor (static_cast<rindle::nn::Isa> (isa));
     if (kernels == nullptr)
     {
         state.SkipWithError ("kernel variant not supported by this CPU");
@@ -270,7 +270,7 @@ void runWaveNet (benchmark::State& state, const WaveNetModelData& model)
     engine->setDilationScale (scale);
     engine->setFilmSmoothingRate (48000.0 * scale);
 
-    const int span = 48000 * scale;  // one second of signal, so the histories are all in use
+    const int span = 48000 * scale; // one second of signal, so the histories are all in use
     const auto x = signal (span + kBlock);
     std::vector<float> l (kBlock), r (kBlock);
     for (int pos = 0; pos < span; pos += kBlock)
@@ -333,7 +333,8 @@ void BM_NnLstmH48 (benchmark::State& state)
     const int channels = static_cast<int> (state.range (0));
     const int scale = static_cast<int> (state.range (1));
     const int isa = static_cast<int> (state.range (2));
-    const rindle::nn::KernelTable* kernels = isa < 0 ? &rindle::nn::kernels() : rindle::nn::kernelsFor (static_cast<rindle::nn::Isa> (isa));
+    const rindle::nn::KernelTable* kernels =
+        isa < 0 ? &rindle::nn::kernels() : rindle::nn::kernelsFor (static_cast<rindle::nn::Isa> (isa));
     if (kernels == nullptr)
     {
         state.SkipWithError ("kernel variant not supported by this CPU");
@@ -417,9 +418,9 @@ BENCHMARK (BM_NnResetLstm);
 void BM_NnFilmLayer (benchmark::State& state)
 {
     const int C = static_cast<int> (state.range (0));
-    const int mode = static_cast<int> (state.range (1));  // 0 own kernel, 1 CBLAS + epilogue, 2 CBLAS product alone
+    const int mode = static_cast<int> (state.range (1)); // 0 own kernel, 1 CBLAS + epilogue, 2 CBLAS product alone
     const bool useBlas = mode != 0;
-    const int rows = 2 * kBlock;  // a stereo block
+    const int rows = 2 * kBlock; // a stereo block
     std::mt19937 rng (5);
     const auto weight = randomVector (rng, static_cast<size_t> (2 * C * C), -0.2f, 0.2f);
     const auto bias = randomVector (rng, static_cast<size_t> (C), -0.1f, 0.1f);
@@ -439,14 +440,15 @@ void BM_NnFilmLayer (benchmark::State& state)
         {
             for (int t = 0; t < rows; ++t)
                 std::copy (bias.begin(), bias.end(), conv.begin() + t * C);
-            cblas_sgemm (CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, C, 2 * C, 1.0f, taps.data(), 2 * C, weight.data(), C,
-                         1.0f, conv.data(), C);
+            cblas_sgemm (CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, C, 2 * C, 1.0f, taps.data(), 2 * C,
+                         weight.data(), C, 1.0f, conv.data(), C);
             for (int t = 0; mode == 1 && t < rows; ++t)
             {
                 for (int c = 0; c < C; ++c)
                 {
                     const size_t i = static_cast<size_t> (t * C + c);
-                    const float act = rindle::nn::ratTanh (gamma[static_cast<size_t> (c)] * conv[i] + beta[static_cast<size_t> (c)]);
+                    const float act =
+                        rindle::nn::ratTanh (gamma[static_cast<size_t> (c)] * conv[i] + beta[static_cast<size_t> (c)]);
                     out[i] = cur[i] + act;
                     skip[i] += act;
                 }
@@ -476,15 +478,22 @@ void BM_NnFilmLayer (benchmark::State& state)
         benchmark::ClobberMemory();
     }
     const double r = static_cast<double> (state.iterations()) * rows;
-    state.counters["ns_per_row"] = benchmark::Counter (r * 1.0e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_row"] =
+        benchmark::Counter (r * 1.0e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["GMAC_per_s"] = benchmark::Counter (r * 2.0 * C * C * 1.0e-9, benchmark::Counter::kIsRate);
-    state.SetLabel (mode == 1 ? "cblas_sgemm + epilogue" : mode == 2 ? "cblas_sgemm alone" : std::string ("own fused kernel, ") + k.name);
+    state.SetLabel (mode == 1       ? "cblas_sgemm + epilogue"
+                        : mode == 2 ? "cblas_sgemm alone"
+                                    : std::string ("own fused kernel, ") + k.name);
 }
 // Run with OPENBLAS_NUM_THREADS=1 for a single-core comparison (OpenBLAS otherwise spreads
 // products of this size over threads, which the audio thread must not do).
 BENCHMARK (BM_NnFilmLayer)
     ->ArgNames ({ "ch", "blas" })
-    ->Args ({ 16, 0 })->Args ({ 16, 1 })->Args ({ 16, 2 })
-    ->Args ({ 8, 0 })->Args ({ 8, 1 })->Args ({ 8, 2 });
+    ->Args ({ 16, 0 })
+    ->Args ({ 16, 1 })
+    ->Args ({ 16, 2 })
+    ->Args ({ 8, 0 })
+    ->Args ({ 8, 1 })
+    ->Args ({ 8, 2 });
 
 } // namespace

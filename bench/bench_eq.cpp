@@ -16,10 +16,10 @@ void configureAll (rindle::CookbookEQ& eq, int version)
     eq.setAnalogExpansion (1.0f);
     eq.setHPF (50.0f, -1);
     eq.setLPF (16000.0f, -1);
-    eq.setLF (80.0f, 9.0f, true, -1);       // Brown/Black LF bells use all nine stages
+    eq.setLF (80.0f, 9.0f, true, -1); // Brown/Black LF bells use all nine stages
     eq.setLMF (400.0f, -7.0f, 1.5f, -1);
     eq.setHMF (2500.0f, 6.0f, 2.0f, -1);
-    eq.setHF (8000.0f, -5.0f, false, -1);   // Orange/Black HF shelves use all eight stages
+    eq.setHF (8000.0f, -5.0f, false, -1); // Orange/Black HF shelves use all eight stages
 }
 
 void BM_EqProcessStereo (benchmark::State& state)
@@ -61,9 +61,16 @@ void BM_EqBandSetter (benchmark::State& state)
     rindle::CookbookEQ eq;
     eq.prepare (48000.0, 512, 2);
     eq.setAnalogExpansion (1.0f);
-    if (which == 0) { eq.setEqVersion (0); eq.setDigitalF (true); eq.setDigitalG (true); }   // half-gain corner search
-    if (which == 1) eq.setEqVersion (3);                                                     // pinned bell
-    if (which == 2) eq.setEqVersion (0);                                                     // Pink as measured
+    if (which == 0)
+    {
+        eq.setEqVersion (0);
+        eq.setDigitalF (true);
+        eq.setDigitalG (true);
+    } // half-gain corner search
+    if (which == 1)
+        eq.setEqVersion (3); // pinned bell
+    if (which == 2)
+        eq.setEqVersion (0); // Pink as measured
     float g = 1.0f;
     for (auto _ : state)
     {

@@ -69,9 +69,15 @@ void BM_EqViewPaint (benchmark::State& state)
         view.paintEntireComponent (g, false);
     }
     state.SetLabel (std::to_string (percent) + " %, "
-                    + (state.range (2) != 0 ? "spectra of size " + std::to_string (1 << state.range (1)) : std::string ("no spectrum")));
+                    + (state.range (2) != 0 ? "spectra of size " + std::to_string (1 << state.range (1))
+                                            : std::string ("no spectrum")));
 }
-BENCHMARK (BM_EqViewPaint)->Args ({ 100, 12, 1 })->Args ({ 200, 12, 1 })->Args ({ 100, 13, 1 })->Args ({ 200, 13, 1 })->Args ({ 100, 12, 0 })
+BENCHMARK (BM_EqViewPaint)
+    ->Args ({ 100, 12, 1 })
+    ->Args ({ 200, 12, 1 })
+    ->Args ({ 100, 13, 1 })
+    ->Args ({ 200, 13, 1 })
+    ->Args ({ 100, 12, 0 })
     ->Unit (benchmark::kMicrosecond);
 
 } // namespace

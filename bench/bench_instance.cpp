@@ -49,7 +49,10 @@ void BM_ProcessorConstruct (benchmark::State& state)
     }
     state.counters["cpu_ms"] = 1000.0 * cpu / (double) state.iterations();
 }
-BENCHMARK (BM_ProcessorConstruct)->Unit (benchmark::kMillisecond)->UseManualTime()->MinTime (rindle::bench::minTime (0.3));
+BENCHMARK (BM_ProcessorConstruct)
+    ->Unit (benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime (rindle::bench::minTime (0.3));
 
 // Switching a prepared Standard instance (48 kHz, x1) to a neural mode by setting "mode" on the
 // message thread, which loads, prepares and primes the engines of the current input path.
@@ -76,7 +79,11 @@ void BM_SwitchToNeuralMode (benchmark::State& state)
     state.counters["cpu_ms"] = 1000.0 * cpu / (double) state.iterations();
     state.SetLabel (names[mode]);
 }
-BENCHMARK (BM_SwitchToNeuralMode)->DenseRange (1, 4)->Unit (benchmark::kMillisecond)->UseManualTime()->MinTime (rindle::bench::minTime (0.2));
+BENCHMARK (BM_SwitchToNeuralMode)
+    ->DenseRange (1, 4)
+    ->Unit (benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime (rindle::bench::minTime (0.2));
 
 // Resident memory of one instance in its most expensive state (argument 1): Hybrid+ at full
 // drive, both mic impedances running under the morph, 96 kHz at x4, after processing a second
@@ -137,6 +144,10 @@ void BM_InstanceMemory (benchmark::State& state)
     state.counters["heap_MB"] = heapMB;
     state.counters["resident_MB"] = residentMB;
 }
-BENCHMARK (BM_InstanceMemory)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (rindle::bench::iterations (3));
+BENCHMARK (BM_InstanceMemory)
+    ->Arg (0)
+    ->Arg (1)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (rindle::bench::iterations (3));
 
 } // namespace

@@ -64,7 +64,8 @@ static void BM_MeterPair (benchmark::State& state)
     rig.fill (n);
     for (auto _ : state)
     {
-        rig.proc->updateMeterPair (rig.buffer.getReadPointer (0), rig.buffer.getReadPointer (1), n, rig.proc->inputMeter);
+        rig.proc->updateMeterPair (rig.buffer.getReadPointer (0), rig.buffer.getReadPointer (1), n,
+                                   rig.proc->inputMeter);
         benchmark::ClobberMemory();
     }
     setBlockCounters (state, n);

@@ -47,7 +47,8 @@ std::vector<int> doublings (int layers)
 std::string waveNetJson (int channels, int layers, bool skip, unsigned seed)
 {
     std::mt19937 rng (seed);
-    auto fill = [&rng] (size_t n, float lo, float hi) {
+    auto fill = [&rng] (size_t n, float lo, float hi)
+    {
         std::uniform_real_distribution<float> u (lo, hi);
         std::vector<float> v (n);
         for (auto& x : v)
@@ -124,10 +125,12 @@ struct ModeRig
     ModeRig (int mode, double rate, int osIndex, bool expansion, int isa, Eq eq = Eq::Off)
     {
         proc = rindle::bench::makeProcessor();
-        proc->setModelSource ([] (const char* name, std::string& text) {
-            text = modelFor (name);
-            return true;
-        });
+        proc->setModelSource (
+            [] (const char* name, std::string& text)
+            {
+                text = modelFor (name);
+                return true;
+            });
         if (eq == Eq::Off)
         {
             set ("eqOn", 0.0f);
@@ -154,7 +157,8 @@ struct ModeRig
         if (isa >= 0)
             if (auto* table = rindle::nn::kernelsFor ((rindle::nn::Isa) isa))
             {
-                auto force = [table] (rindle::WaveNetEngine* e) {
+                auto force = [table] (rindle::WaveNetEngine* e)
+                {
                     if (auto* w = dynamic_cast<rindle::WaveNetCPU*> (e))
                         w->useKernels (*table);
                     else if (auto* l = dynamic_cast<rindle::LstmCPU*> (e))
@@ -189,7 +193,8 @@ struct ModeRig
 void timeBlocks (benchmark::State& state, ModeRig& rig)
 {
     // Wall time counts what a busy machine steals too; the thread's CPU time is the cost itself.
-    auto threadSeconds = [] {
+    auto threadSeconds = []
+    {
         timespec ts {};
         clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
         return (double) ts.tv_sec + 1.0e-9 * (double) ts.tv_nsec;
@@ -222,8 +227,11 @@ void run (benchmark::State& state, bool expansion)
     const int isa = state.range (0) > 0 && expansion ? (int) state.range (3) : -1;
     ModeRig rig (mode, rate, os, expansion, isa);
     timeBlocks (state, rig);
-    state.SetLabel (std::string (kModeNames[mode]) + " " + std::to_string ((int) rate) + " Hz x" + std::to_string (1 << os)
-                    + (isa == 0 ? " SSE2" : isa == 1 ? " AVX2" : ""));
+    state.SetLabel (std::string (kModeNames[mode]) + " " + std::to_string ((int) rate) + " Hz x"
+                    + std::to_string (1 << os)
+                    + (isa == 0       ? " SSE2"
+                           : isa == 1 ? " AVX2"
+                                      : ""));
 }
 
 void BM_Mode (benchmark::State& state) { run (state, false); }
@@ -243,10 +251,32 @@ void BM_ModeEq (benchmark::State& state)
 
 } // namespace
 
-BENCHMARK (BM_Mode)->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 1, 2 }, { 0, 1, 2 } })->Unit (benchmark::kMicrosecond)->MinTime (rindle::bench::minTime (0.2))->UseManualTime();
-BENCHMARK (BM_ModeWithExpansion)->ArgsProduct ({ { 1, 2, 3, 4 }, { 0, 1, 2 }, { 0, 1, 2 }, { -1, 0, 1 } })->Unit (benchmark::kMicrosecond)->MinTime (rindle::bench::minTime (0.2))->UseManualTime();
-BENCHMARK (BM_ModeEq)->ArgsProduct ({ { 0, 2, 3, 4 }, { 0, 1 } })->Unit (benchmark::kMicrosecond)->MinTime (rindle::bench::minTime (0.5))->UseManualTime();
+BENCHMARK (BM_Mode)
+    ->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 1, 2 }, { 0, 1, 2 } })
+    ->Unit (benchmark::kMicrosecond)
+    ->MinTime (rindle::bench::minTime (0.2))
+    ->UseManualTime();
+BENCHMARK (BM_ModeWithExpansion)
+    ->ArgsProduct ({ { 1, 2, 3, 4 }, { 0, 1, 2 }, { 0, 1, 2 }, { -1, 0, 1 } })
+    ->Unit (benchmark::kMicrosecond)
+    ->MinTime (rindle::bench::minTime (0.2))
+    ->UseManualTime();
+BENCHMARK (BM_ModeEq)
+    ->ArgsProduct ({ { 0, 2, 3, 4 }, { 0, 1 } })
+    ->Unit (benchmark::kMicrosecond)
+    ->MinTime (rindle::bench::minTime (0.5))
+    ->UseManualTime();
 // 352.8 and 384 kHz: the non-linear section is capped at 8 times the family base, so every
 // oversampling choice runs it at the host rate.
-BENCHMARK (BM_Mode)->Name ("BM_ModeHighRateStandard")->ArgsProduct ({ { 0 }, { 3, 4 }, { 0, 2 } })->Unit (benchmark::kMicrosecond)->MinTime (rindle::bench::minTime (0.2))->UseManualTime();
-BENCHMARK (BM_ModeWithExpansion)->Name ("BM_ModeHighRate")->ArgsProduct ({ { 1, 2, 3, 4 }, { 3, 4 }, { 0, 2 }, { -1, 0, 1 } })->Unit (benchmark::kMicrosecond)->MinTime (rindle::bench::minTime (0.2))->UseManualTime();
+BENCHMARK (BM_Mode)
+    ->Name ("BM_ModeHighRateStandard")
+    ->ArgsProduct ({ { 0 }, { 3, 4 }, { 0, 2 } })
+    ->Unit (benchmark::kMicrosecond)
+    ->MinTime (rindle::bench::minTime (0.2))
+    ->UseManualTime();
+BENCHMARK (BM_ModeWithExpansion)
+    ->Name ("BM_ModeHighRate")
+    ->ArgsProduct ({ { 1, 2, 3, 4 }, { 3, 4 }, { 0, 2 }, { -1, 0, 1 } })
+    ->Unit (benchmark::kMicrosecond)
+    ->MinTime (rindle::bench::minTime (0.2))
+    ->UseManualTime();

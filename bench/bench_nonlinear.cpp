@@ -59,14 +59,8 @@ void runRig (benchmark::State& state, int osIndex, bool active)
 }
 } // namespace
 
-static void BM_NonLinearActive (benchmark::State& state)
-{
-    runRig (state, (int) state.range (0), true);
-}
+static void BM_NonLinearActive (benchmark::State& state) { runRig (state, (int) state.range (0), true); }
 BENCHMARK (BM_NonLinearActive)->Arg (0)->Arg (1)->Arg (2);
 
-static void BM_NonLinearIdle (benchmark::State& state)
-{
-    runRig (state, 0, false);
-}
+static void BM_NonLinearIdle (benchmark::State& state) { runRig (state, 0, false); }
 BENCHMARK (BM_NonLinearIdle);

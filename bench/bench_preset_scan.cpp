@@ -19,7 +19,9 @@ struct PresetTree
         root.createDirectory();
         for (int f = 0; f < 12; ++f)
             for (int p = 0; p < 10; ++p)
-                root.getChildFile ("Folder" + juce::String (f)).getChildFile ("Preset " + juce::String (p) + ".qrpd").create();
+                root.getChildFile ("Folder" + juce::String (f))
+                    .getChildFile ("Preset " + juce::String (p) + ".qrpd")
+                    .create();
         ::symlink (root.getFullPathName().toRawUTF8(), root.getChildFile ("Loop").getFullPathName().toRawUTF8());
         for (const char* name : { "LinkA", "LinkB" })
             ::symlink (root.getChildFile ("Folder3").getFullPathName().toRawUTF8(),

@@ -13,10 +13,7 @@
 
 namespace
 {
-void initialiseJuce()
-{
-    static juce::ScopedJuceInitialiser_GUI juceInit;
-}
+void initialiseJuce() { static juce::ScopedJuceInitialiser_GUI juceInit; }
 
 // A top-level holder whose width sets the UI scale, with the editor's look-and-feel.
 struct Holder : juce::Component
@@ -37,21 +34,37 @@ juce::Rectangle<int> scaled (int x, int y, int w, int h, float s)
 }
 
 // The knobs of the default editor (EQ version 0, microphone input): kind, colour, cap, size.
-struct KnobSpec { rindle::KnobComponent::Style style; int colour; bool pointer; int x, y, w, h; };
+struct KnobSpec
+{
+    rindle::KnobComponent::Style style;
+    int colour;
+    bool pointer;
+    int x, y, w, h;
+};
 const KnobSpec defaultEditorKnobs[] = {
     // EQ panel: HPF, LF, LMF, HMF, HF, LPF frequency row, the four gains, the two Q knobs.
-    { rindle::KnobComponent::Standard, 3, false, 25, 42, 146, 118 },  { rindle::KnobComponent::Standard, 2, false, 205, 42, 146, 118 },
-    { rindle::KnobComponent::Standard, 4, false, 385, 42, 146, 118 }, { rindle::KnobComponent::Standard, 5, false, 565, 42, 146, 118 },
-    { rindle::KnobComponent::Standard, 1, false, 745, 42, 146, 118 }, { rindle::KnobComponent::Standard, 3, false, 925, 42, 146, 118 },
-    { rindle::KnobComponent::Standard, 2, false, 205, 282, 146, 118 }, { rindle::KnobComponent::Standard, 4, false, 385, 282, 146, 118 },
-    { rindle::KnobComponent::Standard, 5, false, 565, 282, 146, 118 }, { rindle::KnobComponent::Standard, 1, false, 745, 282, 146, 118 },
-    { rindle::KnobComponent::Small, 3, false, 414, 187, 88, 68 },     { rindle::KnobComponent::Small, 3, false, 594, 187, 88, 68 },
+    { rindle::KnobComponent::Standard, 3, false, 25, 42, 146, 118 },
+    { rindle::KnobComponent::Standard, 2, false, 205, 42, 146, 118 },
+    { rindle::KnobComponent::Standard, 4, false, 385, 42, 146, 118 },
+    { rindle::KnobComponent::Standard, 5, false, 565, 42, 146, 118 },
+    { rindle::KnobComponent::Standard, 1, false, 745, 42, 146, 118 },
+    { rindle::KnobComponent::Standard, 3, false, 925, 42, 146, 118 },
+    { rindle::KnobComponent::Standard, 2, false, 205, 282, 146, 118 },
+    { rindle::KnobComponent::Standard, 4, false, 385, 282, 146, 118 },
+    { rindle::KnobComponent::Standard, 5, false, 565, 282, 146, 118 },
+    { rindle::KnobComponent::Standard, 1, false, 745, 282, 146, 118 },
+    { rindle::KnobComponent::Small, 3, false, 414, 187, 88, 68 },
+    { rindle::KnobComponent::Small, 3, false, 594, 187, 88, 68 },
     // Input stage: drive (red on the mic path), clip gain, impedance, expansion, HPF, LPF.
-    { rindle::KnobComponent::Standard, 6, true, 40, 450, 130, 120 },  { rindle::KnobComponent::Standard, 1, true, 220, 450, 130, 120 },
-    { rindle::KnobComponent::Small, 3, true, 400, 470, 80, 80 },      { rindle::KnobComponent::Small, 7, true, 520, 470, 80, 80 },
-    { rindle::KnobComponent::Standard, 3, false, 660, 450, 120, 110 }, { rindle::KnobComponent::Standard, 3, false, 840, 450, 120, 110 },
+    { rindle::KnobComponent::Standard, 6, true, 40, 450, 130, 120 },
+    { rindle::KnobComponent::Standard, 1, true, 220, 450, 130, 120 },
+    { rindle::KnobComponent::Small, 3, true, 400, 470, 80, 80 },
+    { rindle::KnobComponent::Small, 7, true, 520, 470, 80, 80 },
+    { rindle::KnobComponent::Standard, 3, false, 660, 450, 120, 110 },
+    { rindle::KnobComponent::Standard, 3, false, 840, 450, 120, 110 },
     // Trim row.
-    { rindle::KnobComponent::Small, 3, false, 22, 700, 68, 68 },      { rindle::KnobComponent::Small, 3, false, 1010, 700, 68, 68 },
+    { rindle::KnobComponent::Small, 3, false, 22, 700, 68, 68 },
+    { rindle::KnobComponent::Small, 3, false, 1010, 700, 68, 68 },
 };
 
 // CPU time of every thread of the process so far, in milliseconds: decoding runs on workers,
@@ -61,7 +74,7 @@ double processCpuMs()
     rusage usage {};
     getrusage (RUSAGE_SELF, &usage);
     return (double) (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0
-         + (double) (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+        + (double) (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
 }
 
 void BM_DefaultEditorKnobsFirstPaint (benchmark::State& state)
@@ -102,7 +115,12 @@ void BM_DefaultEditorKnobsFirstPaint (benchmark::State& state)
     state.counters["artMB"] = (double) held / 1.0e6;
     state.counters["peakMB"] = (double) peak / 1.0e6;
 }
-BENCHMARK (BM_DefaultEditorKnobsFirstPaint)->Arg (100)->Arg (200)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
+BENCHMARK (BM_DefaultEditorKnobsFirstPaint)
+    ->Arg (100)
+    ->Arg (200)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (3)
+    ->UseRealTime();
 
 // One EQ knob painted again: at the same value (the cached frame is drawn) or at a new value
 // (one frame resampled into the cache first).
@@ -128,7 +146,12 @@ void BM_KnobRepaint (benchmark::State& state)
         knob.paintEntireComponent (g, false);
     }
 }
-BENCHMARK (BM_KnobRepaint)->Args ({ 100, 0 })->Args ({ 100, 1 })->Args ({ 200, 0 })->Args ({ 200, 1 })->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_KnobRepaint)
+    ->Args ({ 100, 0 })
+    ->Args ({ 100, 1 })
+    ->Args ({ 200, 0 })
+    ->Args ({ 200, 1 })
+    ->Unit (benchmark::kMicrosecond);
 
 // A meter of the trim row rebuilding its 76 row images and background.
 void BM_LedMeterCacheRebuild (benchmark::State& state)
@@ -147,4 +170,4 @@ void BM_LedMeterCacheRebuild (benchmark::State& state)
     }
 }
 BENCHMARK (BM_LedMeterCacheRebuild)->Arg (100)->Arg (200)->Unit (benchmark::kMillisecond);
-}
+} // namespace

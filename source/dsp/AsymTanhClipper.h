@@ -42,12 +42,12 @@ public:
     // re-applies the current mode. Returns false and changes nothing when the text is not
     // valid JSON or any of the six values is missing, not a number, not finite or outside
     // the accepted ranges.
-    bool loadFromJsonString(const std::string& json);
+    bool loadFromJsonString (const std::string& json);
 
-    void setMode(Mode mode) noexcept;
+    void setMode (Mode mode) noexcept;
     Mode getMode() const noexcept { return activeMode; }
 
-    void setBypassed(bool shouldBypass) noexcept { bypassed = shouldBypass; }
+    void setBypassed (bool shouldBypass) noexcept { bypassed = shouldBypass; }
     bool isBypassed() const noexcept { return bypassed; }
 
     double getRail() const noexcept { return R; }
@@ -60,9 +60,9 @@ public:
 
     // The transfer of one sample (ignores the bypass; the caller skips it while bypassed).
     // A non-finite input gives 0, so nothing downstream ever sees NaN or infinity from here.
-    float processSample(float x) const noexcept
+    float processSample (float x) const noexcept
     {
-        if (! isFiniteSample(x))
+        if (! isFiniteSample (x))
             return 0.0f;
         const bool neg = x < 0.0f;
         const Pole& p = neg ? fNeg : fPos;
@@ -70,22 +70,22 @@ public:
         float y;
         const float u = a * invRail;
         if (u <= 1.0f)
-            y = a * p.s * std::pow(std::pow(u, p.n) + 1.0f, p.negInvN);
+            y = a * p.s * std::pow (std::pow (u, p.n) + 1.0f, p.negInvN);
         else // same curve written as R*s*(1 + (R/a)^N)^(-1/N): cannot overflow for any N
-            y = railF * p.s * std::pow(std::pow(1.0f / u, p.n) + 1.0f, p.negInvN);
+            y = railF * p.s * std::pow (std::pow (1.0f / u, p.n) + 1.0f, p.negInvN);
         if (y > railF)
             y = railF;
         return neg ? -y : y;
     }
 
     // Input scale s of the polarity of x.
-    float scaleFor(float x) const noexcept { return x < 0.0f ? fNeg.s : fPos.s; }
+    float scaleFor (float x) const noexcept { return x < 0.0f ? fNeg.s : fPos.s; }
 
     // Clips n samples in place and returns the largest gain reduction among them,
     // max(0, 1 - |y| / (|x| * s)) over the samples with |x| > 1e-6 (non-finite inputs, which
     // come out as 0, are left out of the figure). For exponents of 1 and more it evaluates the
     // curve four samples at a time without library powers, within 1e-6 relative of it.
-    float processBlock(float* data, int n) const noexcept;
+    float processBlock (float* data, int n) const noexcept;
 
     // Whether processBlock takes the eight-lane AVX2 code (set at start-up from the
     // processor's features). Both widths compute identical samples; tests switch it to check
@@ -93,7 +93,7 @@ public:
     static std::atomic<bool> wideVectors;
 
 private:
-    static bool isFiniteSample(float x) noexcept { return x - x == 0.0f; }
+    static bool isFiniteSample (float x) noexcept { return x - x == 0.0f; }
 
     struct Pole
     {

@@ -27,10 +27,7 @@ struct DBiqCoeffs
 inline BiqCoeffs passThroughBiq() noexcept { return {}; }
 inline DBiqCoeffs passThroughDBiq() noexcept { return {}; }
 
-inline bool isPassThrough (const DBiqCoeffs& d) noexcept
-{
-    return d.c[0] == 1.0 && d.c[1] == 0.0 && d.c[3] == 0.0;
-}
+inline bool isPassThrough (const DBiqCoeffs& d) noexcept { return d.c[0] == 1.0 && d.c[1] == 0.0 && d.c[3] == 0.0; }
 
 // Single-precision stage in transposed direct form II, first or second order.
 // A stage whose order changes when new coefficients arrive restarts from zero state.
@@ -47,11 +44,19 @@ public:
         }
         if (order == 2)
         {
-            b0 = r.c[0]; b1 = r.c[1]; b2 = r.c[2]; a1 = r.c[3]; a2 = r.c[4];
+            b0 = r.c[0];
+            b1 = r.c[1];
+            b2 = r.c[2];
+            a1 = r.c[3];
+            a2 = r.c[4];
         }
         else
         {
-            b0 = r.c[0]; b1 = r.c[1]; b2 = 0.0f; a1 = r.c[2]; a2 = 0.0f;
+            b0 = r.c[0];
+            b1 = r.c[1];
+            b2 = 0.0f;
+            a1 = r.c[2];
+            a2 = 0.0f;
         }
     }
 
@@ -129,8 +134,10 @@ public:
                 xb[i] = yb;
             }
         }
-        a.s1 = flush (az1); a.s2 = flush (az2);
-        b.s1 = flush (bz1); b.s2 = flush (bz2);
+        a.s1 = flush (az1);
+        a.s2 = flush (az2);
+        b.s1 = flush (bz1);
+        b.s2 = flush (bz2);
     }
 
 private:
@@ -188,81 +195,87 @@ public:
 // the second-order form with zero b2 and a2, which adds only zeros); a channel with fewer
 // stages passes the others unchanged, and their state is left alone.
 constexpr int kMaxStereoCascade = 8;
-void processStereoCascade (BiquadStage* stagesA, int countA, BiquadStage* stagesB, int countB,
-                           DoubleBiquadStage* lastA, DoubleBiquadStage* lastB, float* xa, float* xb, int num) noexcept;
+void processStereoCascade (BiquadStage* stagesA, int countA, BiquadStage* stagesB, int countB, DoubleBiquadStage* lastA,
+                           DoubleBiquadStage* lastB, float* xa, float* xb, int num) noexcept;
 
 // Bilinear designs of the cut filters and of the neutral all-passes (prewarped at the corner).
 // All arithmetic is done in double precision and rounded once into the record.
 namespace biquad
 {
-    inline BiqCoeffs normalised2 (double b0, double b1, double b2, double a0, double a1, double a2) noexcept
+inline BiqCoeffs normalised2 (double b0, double b1, double b2, double a0, double a1, double a2) noexcept
+{
+    BiqCoeffs r;
+    r.n = 5;
+    if (! (std::abs (a0) > 1.17549435e-38))
     {
-        BiqCoeffs r;
-        r.n = 5;
-        if (! (std::abs (a0) > 1.17549435e-38))
-        {
-            for (auto& v : r.c) v = 0.0f;
-            return r;
-        }
-        const double inv = 1.0 / a0;
-        r.c[0] = (float) (b0 * inv); r.c[1] = (float) (b1 * inv); r.c[2] = (float) (b2 * inv);
-        r.c[3] = (float) (a1 * inv); r.c[4] = (float) (a2 * inv);
+        for (auto& v : r.c)
+            v = 0.0f;
         return r;
     }
+    const double inv = 1.0 / a0;
+    r.c[0] = (float) (b0 * inv);
+    r.c[1] = (float) (b1 * inv);
+    r.c[2] = (float) (b2 * inv);
+    r.c[3] = (float) (a1 * inv);
+    r.c[4] = (float) (a2 * inv);
+    return r;
+}
 
-    inline BiqCoeffs normalised1 (double b0, double b1, double a0, double a1) noexcept
+inline BiqCoeffs normalised1 (double b0, double b1, double a0, double a1) noexcept
+{
+    BiqCoeffs r;
+    r.n = 3;
+    r.c[3] = r.c[4] = 0.0f;
+    if (! (std::abs (a0) > 1.17549435e-38))
     {
-        BiqCoeffs r;
-        r.n = 3;
-        r.c[3] = r.c[4] = 0.0f;
-        if (! (std::abs (a0) > 1.17549435e-38))
-        {
-            r.c[0] = r.c[1] = r.c[2] = 0.0f;
-            return r;
-        }
-        const double inv = 1.0 / a0;
-        r.c[0] = (float) (b0 * inv); r.c[1] = (float) (b1 * inv); r.c[2] = (float) (a1 * inv);
+        r.c[0] = r.c[1] = r.c[2] = 0.0f;
         return r;
     }
+    const double inv = 1.0 / a0;
+    r.c[0] = (float) (b0 * inv);
+    r.c[1] = (float) (b1 * inv);
+    r.c[2] = (float) (a1 * inv);
+    return r;
+}
 
-    constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = 3.14159265358979323846;
 
-    inline BiqCoeffs highPass (double fs, double hz, double q) noexcept
-    {
-        const double n = 1.0 / std::tan (kPi * hz / fs), n2 = n * n, iq = 1.0 / q;
-        return normalised2 (n2, -2.0 * n2, n2, 1.0 + iq * n + n2, 2.0 * (1.0 - n2), 1.0 - iq * n + n2);
-    }
+inline BiqCoeffs highPass (double fs, double hz, double q) noexcept
+{
+    const double n = 1.0 / std::tan (kPi * hz / fs), n2 = n * n, iq = 1.0 / q;
+    return normalised2 (n2, -2.0 * n2, n2, 1.0 + iq * n + n2, 2.0 * (1.0 - n2), 1.0 - iq * n + n2);
+}
 
-    inline BiqCoeffs lowPass (double fs, double hz, double q) noexcept
-    {
-        const double n = 1.0 / std::tan (kPi * hz / fs), n2 = n * n, iq = 1.0 / q;
-        return normalised2 (1.0, 2.0, 1.0, 1.0 + iq * n + n2, 2.0 * (1.0 - n2), 1.0 - iq * n + n2);
-    }
+inline BiqCoeffs lowPass (double fs, double hz, double q) noexcept
+{
+    const double n = 1.0 / std::tan (kPi * hz / fs), n2 = n * n, iq = 1.0 / q;
+    return normalised2 (1.0, 2.0, 1.0, 1.0 + iq * n + n2, 2.0 * (1.0 - n2), 1.0 - iq * n + n2);
+}
 
-    inline BiqCoeffs allPass (double fs, double hz, double q) noexcept
-    {
-        const double n = 1.0 / std::tan (kPi * hz / fs), n2 = n * n, iq = 1.0 / q;
-        const double a0 = 1.0 + iq * n + n2, a1 = 2.0 * (1.0 - n2), a2 = 1.0 - iq * n + n2;
-        return normalised2 (a2, a1, a0, a0, a1, a2);
-    }
+inline BiqCoeffs allPass (double fs, double hz, double q) noexcept
+{
+    const double n = 1.0 / std::tan (kPi * hz / fs), n2 = n * n, iq = 1.0 / q;
+    const double a0 = 1.0 + iq * n + n2, a1 = 2.0 * (1.0 - n2), a2 = 1.0 - iq * n + n2;
+    return normalised2 (a2, a1, a0, a0, a1, a2);
+}
 
-    inline BiqCoeffs firstOrderHighPass (double fs, double hz) noexcept
-    {
-        const double n = std::tan (kPi * hz / fs);
-        return normalised1 (1.0, -1.0, n + 1.0, n - 1.0);
-    }
+inline BiqCoeffs firstOrderHighPass (double fs, double hz) noexcept
+{
+    const double n = std::tan (kPi * hz / fs);
+    return normalised1 (1.0, -1.0, n + 1.0, n - 1.0);
+}
 
-    inline BiqCoeffs firstOrderLowPass (double fs, double hz) noexcept
-    {
-        const double n = std::tan (kPi * hz / fs);
-        return normalised1 (n, n, n + 1.0, n - 1.0);
-    }
+inline BiqCoeffs firstOrderLowPass (double fs, double hz) noexcept
+{
+    const double n = std::tan (kPi * hz / fs);
+    return normalised1 (n, n, n + 1.0, n - 1.0);
+}
 
-    inline BiqCoeffs firstOrderAllPass (double fs, double hz) noexcept
-    {
-        const double n = std::tan (kPi * hz / fs);
-        return normalised1 (n - 1.0, n + 1.0, n + 1.0, n - 1.0);
-    }
+inline BiqCoeffs firstOrderAllPass (double fs, double hz) noexcept
+{
+    const double n = std::tan (kPi * hz / fs);
+    return normalised1 (n - 1.0, n + 1.0, n + 1.0, n - 1.0);
+}
 } // namespace biquad
 
 } // namespace rindle

@@ -10,7 +10,7 @@ namespace rindle
 
 namespace
 {
-using D2 = double __attribute__((vector_size(16)));
+using D2 = double __attribute__ ((vector_size (16)));
 
 float flushState (float v) noexcept
 {
@@ -41,18 +41,18 @@ constexpr int W = 4;
 // process() on every processor.
 namespace v8
 {
-#define WF_TGT __attribute__ ((target ("avx2")))
+# define WF_TGT __attribute__ ((target ("avx2")))
 using V = float __attribute__ ((vector_size (32)));
 using IV = int __attribute__ ((vector_size (32)));
 constexpr int W = 8;
-#include "dsp/BiquadWavefront.inl"
-#undef WF_TGT
+# include "dsp/BiquadWavefront.inl"
+# undef WF_TGT
 } // namespace v8
 #endif
 } // namespace
 
-void processStereoCascade (BiquadStage* stagesA, int countA, BiquadStage* stagesB, int countB,
-                           DoubleBiquadStage* lastA, DoubleBiquadStage* lastB, float* xa, float* xb, int num) noexcept
+void processStereoCascade (BiquadStage* stagesA, int countA, BiquadStage* stagesB, int countB, DoubleBiquadStage* lastA,
+                           DoubleBiquadStage* lastB, float* xa, float* xb, int num) noexcept
 {
     countA = std::clamp (countA, 0, kMaxStereoCascade);
     countB = std::clamp (countB, 0, kMaxStereoCascade);

@@ -111,7 +111,11 @@ WF_TGT void wavefront (const Flat& f, float* xa, float* xb, int num, Flat& state
         for (int l = 0; l < W; ++l)
             s.stageOf[p][l] = (W / 2) * p + l / 2;
     }
-    s.d0 = f.d0; s.d1 = f.d1; s.d2 = f.d2; s.e1 = f.e1; s.e2 = f.e2;
+    s.d0 = f.d0;
+    s.d1 = f.d1;
+    s.d2 = f.d2;
+    s.e1 = f.e1;
+    s.e2 = f.e2;
     s.w1 = w1;
     s.w2 = w2;
 
@@ -140,15 +144,29 @@ WF_TGT void runCascade (int count, const Flat& f, float* xa, float* xb, int num,
     constexpr int G = W / 2;
     switch ((count + G - 1) / G)
     {
-        case 0: if constexpr (withDouble) wavefront<1, true> (f, xa, xb, num, states, w1, w2); break;
-        case 1: wavefront<1, withDouble> (f, xa, xb, num, states, w1, w2); break;
-        case 2: wavefront<2, withDouble> (f, xa, xb, num, states, w1, w2); break;
-        case 3: if constexpr (W == 4) wavefront<3, withDouble> (f, xa, xb, num, states, w1, w2); break;
-        default: if constexpr (W == 4) wavefront<4, withDouble> (f, xa, xb, num, states, w1, w2); break;
+        case 0:
+            if constexpr (withDouble)
+                wavefront<1, true> (f, xa, xb, num, states, w1, w2);
+            break;
+        case 1:
+            wavefront<1, withDouble> (f, xa, xb, num, states, w1, w2);
+            break;
+        case 2:
+            wavefront<2, withDouble> (f, xa, xb, num, states, w1, w2);
+            break;
+        case 3:
+            if constexpr (W == 4)
+                wavefront<3, withDouble> (f, xa, xb, num, states, w1, w2);
+            break;
+        default:
+            if constexpr (W == 4)
+                wavefront<4, withDouble> (f, xa, xb, num, states, w1, w2);
+            break;
     }
 }
 
-WF_TGT void cascade (int count, const Flat& f, float* xa, float* xb, int num, Flat& states, D2& w1, D2& w2, bool withDouble) noexcept
+WF_TGT void cascade (int count, const Flat& f, float* xa, float* xb, int num, Flat& states, D2& w1, D2& w2,
+                     bool withDouble) noexcept
 {
     if (withDouble)
         runCascade<true> (count, f, xa, xb, num, states, w1, w2);

@@ -47,7 +47,7 @@ CT_INL Vf log2Positive (Vf x)
     const Vf z = f * f;
     const Vf z2 = z * z;
     const Vf series = (1.0f + z * (1.0f / 3.0f)) + z2 * (((1.0f / 5.0f) + z * (1.0f / 7.0f)) + z2 * (1.0f / 9.0f));
-    return __builtin_convertvector (e, Vf) + f * series * 2.88539008f; // 2 / ln 2
+    return __builtin_convertvector(e, Vf) + f * series * 2.88539008f; // 2 / ln 2
 }
 
 // 2^z for z at or below a few units; arguments under -125 give 2^-125 (nothing here needs the
@@ -56,8 +56,8 @@ CT_INL Vf log2Positive (Vf x)
 CT_INL Vf exp2Bounded (Vf z)
 {
     z = vmax (z, splat (-125.0f));
-    const Vi k = __builtin_convertvector (z + select (z < 0.0f, splat (-0.5f), splat (0.5f)), Vi);
-    const Vf f = (z - __builtin_convertvector (k, Vf)) * 0.693147181f;
+    const Vi k = __builtin_convertvector(z + select (z < 0.0f, splat (-0.5f), splat (0.5f)), Vi);
+    const Vf f = (z - __builtin_convertvector(k, Vf)) * 0.693147181f;
     const Vf f2 = f * f;
     const Vf f4 = f2 * f2;
     const Vf low = (1.0f + f) + f2 * ((1.0f / 2.0f) + f * (1.0f / 6.0f));
@@ -109,8 +109,8 @@ CT_INL Vf transfer (Vf x, const Lanes& k, Vf& maxReduction)
 // Clips n samples in place; returns the largest gain reduction among them.
 CT_TGT float transferBlock (const Scalars& c, float* data, int n)
 {
-    const Lanes k { splat (c.nPos), splat (c.nNeg), splat (c.invNPos), splat (c.invNNeg), splat (c.sPos),
-                    splat (c.sNeg), splat (c.easyPos), splat (c.easyNeg), splat (c.rail), splat (c.invRail) };
+    const Lanes k { splat (c.nPos), splat (c.nNeg),    splat (c.invNPos), splat (c.invNNeg), splat (c.sPos),
+                    splat (c.sNeg), splat (c.easyPos), splat (c.easyNeg), splat (c.rail),    splat (c.invRail) };
     Vf reduction = splat (0.0f);
     int i = 0;
     for (; i + W <= n; i += W)

@@ -12,107 +12,109 @@ namespace rindle
 {
 namespace
 {
-    using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<std::recursive_mutex>;
 
-    // Where each chain stage's record sits in a staged set. The staged order keeps the heads of
-    // all bands and the cut filters first, then the further band stages.
-    constexpr int stagedPosOfChain[CookbookEQ::kNumStages] = {
-        0, 1,                       // high-pass sections 1, 2
-        2, 3, 10, 19, 20, 21, 22, 23, // LF stages 1..8
-        4, 11, 12, 24, 25,          // LMF stages 1..5
-        5, 13, 14, 15,              // HMF stages 1..4
-        6, 7, 16, 17, 18, 26, 27,   // HF stages 1..7
-        8, 9                        // low-pass sections 1, 2
-    };
+// Where each chain stage's record sits in a staged set. The staged order keeps the heads of
+// all bands and the cut filters first, then the further band stages.
+constexpr int stagedPosOfChain[CookbookEQ::kNumStages] = {
+    0, 1,                          // high-pass sections 1, 2
+    2, 3,  10, 19, 20, 21, 22, 23, // LF stages 1..8
+    4, 11, 12, 24, 25,             // LMF stages 1..5
+    5, 13, 14, 15,                 // HMF stages 1..4
+    6, 7,  16, 17, 18, 26, 27,     // HF stages 1..7
+    8, 9                           // low-pass sections 1, 2
+};
 
-    // Per band: first chain stage, number of single-precision stages, stages that always run.
-    struct BandLayout { int firstStage, numSlots, headStages, stageLimit; };
-    constexpr BandLayout kBands[4] = {
-        { 2, 8, 2, 9 },   // LF
-        { 10, 5, 1, 6 },  // LMF
-        { 15, 4, 1, 5 },  // HMF
-        { 19, 7, 2, 8 },  // HF
-    };
+// Per band: first chain stage, number of single-precision stages, stages that always run.
+struct BandLayout
+{
+    int firstStage, numSlots, headStages, stageLimit;
+};
+constexpr BandLayout kBands[4] = {
+    { 2, 8, 2, 9 },  // LF
+    { 10, 5, 1, 6 }, // LMF
+    { 15, 4, 1, 5 }, // HMF
+    { 19, 7, 2, 8 }, // HF
+};
 
-    constexpr float kStyleMaxGainDb[4] = { 22.0f, 15.0f, 15.0f, 18.0f };
+constexpr float kStyleMaxGainDb[4] = { 22.0f, 15.0f, 15.0f, 18.0f };
 
-    bool addressesA (int channel) noexcept { return channel != 1; }
-    bool addressesB (int channel) noexcept { return channel != 0; }
+bool addressesA (int channel) noexcept { return channel != 1; }
+bool addressesB (int channel) noexcept { return channel != 0; }
 
-    float clampF (float v, float lo, float hi) noexcept { return std::min (std::max (v, lo), hi); }
+float clampF (float v, float lo, float hi) noexcept { return std::min (std::max (v, lo), hi); }
 
-    // Measured high-pass corners of the two channels against the knob value.
-    constexpr float HPF_KNOB[3] { 20.0f, 120.0f, 350.0f };
-    constexpr float HPF_L_FC[3] { 20.6f, 108.5f, 394.5f };
-    constexpr float HPF_R_FC[3] { 20.2f, 110.1f, 393.0f };
+// Measured high-pass corners of the two channels against the knob value.
+constexpr float HPF_KNOB[3] { 20.0f, 120.0f, 350.0f };
+constexpr float HPF_L_FC[3] { 20.6f, 108.5f, 394.5f };
+constexpr float HPF_R_FC[3] { 20.2f, 110.1f, 393.0f };
 
-    float hpfMeasuredCorner (float k, const float* fc) noexcept
+float hpfMeasuredCorner (float k, const float* fc) noexcept
+{
+    if (k <= HPF_KNOB[0])
+        return fc[0];
+    if (k >= HPF_KNOB[2])
+        return fc[2];
+    const int i = k <= HPF_KNOB[1] ? 0 : 1;
+    return fc[i] + (fc[i + 1] - fc[i]) * std::log (k / HPF_KNOB[i]) / std::log (HPF_KNOB[i + 1] / HPF_KNOB[i]);
+}
+
+void writeHpfChannel (BiqCoeffs& section1, BiqCoeffs& section2, float sampleRate, float cornerHz, bool allPassVariant)
+{
+    section2 = biquad::highPass (sampleRate, cornerHz, 1.0);
+    section1 =
+        allPassVariant ? biquad::allPass (sampleRate, 1000.0, 1.0) : biquad::firstOrderHighPass (sampleRate, cornerHz);
+}
+
+void writeLpfChannel (BiqCoeffs& section1, BiqCoeffs& section2, float sampleRate, float cornerHz, bool allPassVariant)
+{
+    if (allPassVariant)
     {
-        if (k <= HPF_KNOB[0]) return fc[0];
-        if (k >= HPF_KNOB[2]) return fc[2];
-        const int i = k <= HPF_KNOB[1] ? 0 : 1;
-        return fc[i] + (fc[i + 1] - fc[i]) * std::log (k / HPF_KNOB[i]) / std::log (HPF_KNOB[i + 1] / HPF_KNOB[i]);
+        section1 = biquad::allPass (sampleRate, 1000.0, 1.0);
+        section2 = biquad::lowPass (sampleRate, cornerHz, (double) 0.70710677f);
     }
-
-    void writeHpfChannel (BiqCoeffs& section1, BiqCoeffs& section2, float sampleRate, float cornerHz, bool allPassVariant)
+    else
     {
-        section2 = biquad::highPass (sampleRate, cornerHz, 1.0);
-        section1 = allPassVariant ? biquad::allPass (sampleRate, 1000.0, 1.0)
-                                  : biquad::firstOrderHighPass (sampleRate, cornerHz);
+        section1 = biquad::firstOrderLowPass (sampleRate, cornerHz);
+        section2 = biquad::lowPass (sampleRate, cornerHz, 1.0);
     }
+}
 
-    void writeLpfChannel (BiqCoeffs& section1, BiqCoeffs& section2, float sampleRate, float cornerHz, bool allPassVariant)
-    {
-        if (allPassVariant)
-        {
-            section1 = biquad::allPass (sampleRate, 1000.0, 1.0);
-            section2 = biquad::lowPass (sampleRate, cornerHz, (double) 0.70710677f);
-        }
-        else
-        {
-            section1 = biquad::firstOrderLowPass (sampleRate, cornerHz);
-            section2 = biquad::lowPass (sampleRate, cornerHz, 1.0);
-        }
-    }
+void writeCutOff (BiqCoeffs& section1, BiqCoeffs& section2, float sampleRate)
+{
+    section1 = biquad::firstOrderAllPass (sampleRate, 1000.0);
+    section2 = biquad::allPass (sampleRate, 1000.0, 1.0);
+}
 
-    void writeCutOff (BiqCoeffs& section1, BiqCoeffs& section2, float sampleRate)
+// Magnitude of one single-precision record.
+double evalMag (const BiqCoeffs& c, double cosw, double sinw)
+{
+    if (c.n == 5)
     {
-        section1 = biquad::firstOrderAllPass (sampleRate, 1000.0);
-        section2 = biquad::allPass (sampleRate, 1000.0, 1.0);
-    }
-
-    // Magnitude of one single-precision record.
-    double evalMag (const BiqCoeffs& c, double cosw, double sinw)
-    {
-        if (c.n == 5)
-        {
-            const double b0 = c.c[0], b1 = c.c[1], b2 = c.c[2], a1 = c.c[3], a2 = c.c[4];
-            const double c2 = 2.0 * cosw * cosw - 1.0, s2 = 2.0 * sinw * cosw;
-            const double nr = b0 + b1 * cosw + b2 * c2, ni = b1 * sinw + b2 * s2;
-            const double dr = 1.0 + a1 * cosw + a2 * c2, di = a1 * sinw + a2 * s2;
-            return std::sqrt ((nr * nr + ni * ni) / std::max (dr * dr + di * di, 1.0e-12));
-        }
-        const double b0 = c.c[0], b1 = c.c[1], a1 = c.c[2];
-        const double nr = b0 + b1 * cosw, ni = b1 * sinw;
-        const double dr = 1.0 + a1 * cosw, di = a1 * sinw;
+        const double b0 = c.c[0], b1 = c.c[1], b2 = c.c[2], a1 = c.c[3], a2 = c.c[4];
+        const double c2 = 2.0 * cosw * cosw - 1.0, s2 = 2.0 * sinw * cosw;
+        const double nr = b0 + b1 * cosw + b2 * c2, ni = b1 * sinw + b2 * s2;
+        const double dr = 1.0 + a1 * cosw + a2 * c2, di = a1 * sinw + a2 * s2;
         return std::sqrt ((nr * nr + ni * ni) / std::max (dr * dr + di * di, 1.0e-12));
     }
+    const double b0 = c.c[0], b1 = c.c[1], a1 = c.c[2];
+    const double nr = b0 + b1 * cosw, ni = b1 * sinw;
+    const double dr = 1.0 + a1 * cosw, di = a1 * sinw;
+    return std::sqrt ((nr * nr + ni * ni) / std::max (dr * dr + di * di, 1.0e-12));
+}
 
-    double evalMagD (const DBiqCoeffs& d, double cosw, double sinw)
-    {
-        const double c2 = 2.0 * cosw * cosw - 1.0, s2 = 2.0 * sinw * cosw;
-        const double nr = d.c[0] + d.c[1] * cosw + d.c[2] * c2, ni = d.c[1] * sinw + d.c[2] * s2;
-        const double dr = 1.0 + d.c[3] * cosw + d.c[4] * c2, di = d.c[3] * sinw + d.c[4] * s2;
-        return std::sqrt ((nr * nr + ni * ni) / std::max (dr * dr + di * di, 1.0e-24));
-    }
+double evalMagD (const DBiqCoeffs& d, double cosw, double sinw)
+{
+    const double c2 = 2.0 * cosw * cosw - 1.0, s2 = 2.0 * sinw * cosw;
+    const double nr = d.c[0] + d.c[1] * cosw + d.c[2] * c2, ni = d.c[1] * sinw + d.c[2] * s2;
+    const double dr = 1.0 + d.c[3] * cosw + d.c[4] * c2, di = d.c[3] * sinw + d.c[4] * s2;
+    return std::sqrt ((nr * nr + ni * ni) / std::max (dr * dr + di * di, 1.0e-24));
+}
 
-    constexpr double kTwoPi = 6.28318530717958647692;
+constexpr double kTwoPi = 6.28318530717958647692;
 } // namespace
 
-CookbookEQ::CookbookEQ()
-{
-    setFadeLength (getSampleRate());
-}
+CookbookEQ::CookbookEQ() { setFadeLength (getSampleRate()); }
 
 void CookbookEQ::setFadeLength (double rate)
 {
@@ -127,8 +129,10 @@ void CookbookEQ::setFadeLength (double rate)
 
 void CookbookEQ::writeNeutralStaged (StagedCoeffs& s, double fs) const noexcept
 {
-    for (auto& r : s.rec) r = passThroughBiq();
-    for (auto& d : s.dbl) d = passThroughDBiq();
+    for (auto& r : s.rec)
+        r = passThroughBiq();
+    for (auto& d : s.dbl)
+        d = passThroughDBiq();
     s.rec[stagedPosOfChain[0]] = biquad::firstOrderAllPass (fs, 1000.0);
     s.rec[stagedPosOfChain[26]] = biquad::firstOrderAllPass (fs, 1000.0);
     for (int k : { 1, 27, 2, 3, 10, 15, 19, 20 })
@@ -384,7 +388,7 @@ void CookbookEQ::runMain (ChainState* chainPair, const Flags& f, const bool* mas
     bool runs[2] { false, false };
     for (int ch = 0; ch < nch; ++ch)
         runs[ch] = mask[ch] && f.eqIn[ch]
-                   && (f.bandActive[0][ch] || f.bandActive[1][ch] || f.bandActive[2][ch] || f.bandActive[3][ch]);
+            && (f.bandActive[0][ch] || f.bandActive[1][ch] || f.bandActive[2][ch] || f.bandActive[3][ch]);
 
     for (int b = 0; b < 4; ++b)
     {
@@ -401,8 +405,8 @@ void CookbookEQ::runMain (ChainState* chainPair, const Flags& f, const bool* mas
             for (int ch = 0; ch < 2; ++ch)
                 if (runs[ch] && f.bandActive[b][ch] && ! chainPair[ch].bandLast[b].isPassThrough())
                     last[ch] = &chainPair[ch].bandLast[b];
-            processStereoCascade (chainPair[0].stages + L.firstStage, toRun[0], chainPair[1].stages + L.firstStage, toRun[1],
-                                  last[0], last[1], channels[0], channels[1], numSamples);
+            processStereoCascade (chainPair[0].stages + L.firstStage, toRun[0], chainPair[1].stages + L.firstStage,
+                                  toRun[1], last[0], last[1], channels[0], channels[1], numSamples);
             continue;
         }
 
@@ -437,8 +441,10 @@ void CookbookEQ::runCuts (ChainState* chainPair, const Flags& f, const bool* mas
         if (f.hpfOn[0] && f.lpfOn[0])
         {
             // High-pass then low-pass as one cascade of four stages, one pass over the block.
-            BiquadStage both[2][4] { { chainPair[0].stages[0], chainPair[0].stages[1], chainPair[0].stages[26], chainPair[0].stages[27] },
-                                     { chainPair[1].stages[0], chainPair[1].stages[1], chainPair[1].stages[26], chainPair[1].stages[27] } };
+            BiquadStage both[2][4] {
+                { chainPair[0].stages[0], chainPair[0].stages[1], chainPair[0].stages[26], chainPair[0].stages[27] },
+                { chainPair[1].stages[0], chainPair[1].stages[1], chainPair[1].stages[26], chainPair[1].stages[27] }
+            };
             processStereoCascade (both[0], 4, both[1], 4, nullptr, nullptr, channels[0], channels[1], numSamples);
             for (int ch = 0; ch < 2; ++ch)
             {
@@ -449,11 +455,11 @@ void CookbookEQ::runCuts (ChainState* chainPair, const Flags& f, const bool* mas
             }
         }
         else if (f.hpfOn[0])
-            processStereoCascade (chainPair[0].stages, 2, chainPair[1].stages, 2, nullptr, nullptr, channels[0], channels[1],
-                                  numSamples);
-        else if (f.lpfOn[0])
-            processStereoCascade (chainPair[0].stages + 26, 2, chainPair[1].stages + 26, 2, nullptr, nullptr, channels[0],
+            processStereoCascade (chainPair[0].stages, 2, chainPair[1].stages, 2, nullptr, nullptr, channels[0],
                                   channels[1], numSamples);
+        else if (f.lpfOn[0])
+            processStereoCascade (chainPair[0].stages + 26, 2, chainPair[1].stages + 26, 2, nullptr, nullptr,
+                                  channels[0], channels[1], numSamples);
         return;
     }
     for (int k : { 0, 1, 26, 27 })
@@ -461,11 +467,14 @@ void CookbookEQ::runCuts (ChainState* chainPair, const Flags& f, const bool* mas
         const bool on0 = mask[0] && f.eqIn[0] && (k < 2 ? f.hpfOn[0] : f.lpfOn[0]);
         const bool on1 = nch == 2 && mask[1] && f.eqIn[1] && (k < 2 ? f.hpfOn[1] : f.lpfOn[1]);
         if (on0 && on1)
-            BiquadStage::processPair (chainPair[0].stages[k], channels[0], chainPair[1].stages[k], channels[1], numSamples);
+            BiquadStage::processPair (chainPair[0].stages[k], channels[0], chainPair[1].stages[k], channels[1],
+                                      numSamples);
         else
         {
-            if (on0) chainPair[0].stages[k].process (channels[0], numSamples);
-            if (on1) chainPair[1].stages[k].process (channels[1], numSamples);
+            if (on0)
+                chainPair[0].stages[k].process (channels[0], numSamples);
+            if (on1)
+                chainPair[1].stages[k].process (channels[1], numSamples);
         }
     }
 }
@@ -476,7 +485,7 @@ void CookbookEQ::runCuts (ChainState* chainPair, const Flags& f, const bool* mas
 void CookbookEQ::setHPF (float hz, int channel)
 {
     const Lock lock (coeffLock);
-    const bool on = hz > 0.0f;   // NaN counts as off
+    const bool on = hz > 0.0f; // NaN counts as off
     const float fs = getSampleRate();
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -528,15 +537,17 @@ void CookbookEQ::setLPF (float hz, int channel)
 void CookbookEQ::setEQIn (bool on, int channel)
 {
     const Lock lock (coeffLock);
-    if (channel <= 0) stagedEqIn[0] = on;
-    if (channel != 0) stagedEqIn[1] = on;
+    if (channel <= 0)
+        stagedEqIn[0] = on;
+    if (channel != 0)
+        stagedEqIn[1] = on;
     stagedDirty.store (true, std::memory_order_release);
 }
 
 void CookbookEQ::setAnalogExpansion (float amount)
 {
     const Lock lock (coeffLock);
-    expansionAmount = amount > 0.0f ? std::min (amount, 1.0f) : 0.0f;   // NaN gives 0
+    expansionAmount = amount > 0.0f ? std::min (amount, 1.0f) : 0.0f; // NaN gives 0
 }
 
 void CookbookEQ::setEqVersion (int version) { eqVersion.store (std::clamp (version, 0, 3)); }
@@ -593,40 +604,62 @@ const rindle::eqdata::BandTbl& CookbookEQ::modelFor (int band, int version, bool
         case 1:
             switch (band)
             {
-                case LF: return bell ? BROWN_LF_Bell_TBL : BROWN_LF_Shelf_TBL;
-                case LMF: return BROWN_LMF_TBL;
-                case HMF: return BROWN_HMF_TBL;
-                default: return bell ? BROWN_HF_Bell_TBL : BROWN_HF_Shelf_TBL;
+                case LF:
+                    return bell ? BROWN_LF_Bell_TBL : BROWN_LF_Shelf_TBL;
+                case LMF:
+                    return BROWN_LMF_TBL;
+                case HMF:
+                    return BROWN_HMF_TBL;
+                default:
+                    return bell ? BROWN_HF_Bell_TBL : BROWN_HF_Shelf_TBL;
             }
         case 2:
             switch (band)
             {
-                case LF: return bell ? ORANGE_LF_Bell_TBL : ORANGE_LF_Shelf_TBL;
-                case LMF: return ORANGE_LMF_TBL;
-                case HMF: return ORANGE_HMF_TBL;
-                default: return bell ? ORANGE_HF_Bell_TBL : ORANGE_HF_Shelf_TBL;
+                case LF:
+                    return bell ? ORANGE_LF_Bell_TBL : ORANGE_LF_Shelf_TBL;
+                case LMF:
+                    return ORANGE_LMF_TBL;
+                case HMF:
+                    return ORANGE_HMF_TBL;
+                default:
+                    return bell ? ORANGE_HF_Bell_TBL : ORANGE_HF_Shelf_TBL;
             }
         case 3:
             switch (band)
             {
-                case LF: return bell ? BLACK_LF_Bell_TBL : BLACK_LF_Shelf_TBL;
-                case LMF: return BLACK_LMF_TBL;
-                case HMF: return BLACK_HMF_TBL;
-                default: return bell ? BLACK_HF_Bell_TBL : BLACK_HF_Shelf_TBL;
+                case LF:
+                    return bell ? BLACK_LF_Bell_TBL : BLACK_LF_Shelf_TBL;
+                case LMF:
+                    return BLACK_LMF_TBL;
+                case HMF:
+                    return BLACK_HMF_TBL;
+                default:
+                    return bell ? BLACK_HF_Bell_TBL : BLACK_HF_Shelf_TBL;
             }
         default:
             switch (band)
             {
-                case LF: return G_LF_TBL;
-                case LMF: return G_LMF_TBL;
-                case HMF: return G_HMF_TBL;
-                default: return G_HF_TBL;
+                case LF:
+                    return G_LF_TBL;
+                case LMF:
+                    return G_LMF_TBL;
+                case HMF:
+                    return G_HMF_TBL;
+                default:
+                    return G_HF_TBL;
             }
     }
 }
 
-void CookbookEQ::setLF (float hz, float gainDb, bool bell, int channel) { setBand (LF, hz, gainDb, 0.0f, bell, channel); }
-void CookbookEQ::setHF (float hz, float gainDb, bool bell, int channel) { setBand (HF, hz, gainDb, 0.0f, bell, channel); }
+void CookbookEQ::setLF (float hz, float gainDb, bool bell, int channel)
+{
+    setBand (LF, hz, gainDb, 0.0f, bell, channel);
+}
+void CookbookEQ::setHF (float hz, float gainDb, bool bell, int channel)
+{
+    setBand (HF, hz, gainDb, 0.0f, bell, channel);
+}
 void CookbookEQ::setLMF (float hz, float gainDb, float q, int channel) { setBand (LMF, hz, gainDb, q, false, channel); }
 void CookbookEQ::setHMF (float hz, float gainDb, float q, int channel) { setBand (HMF, hz, gainDb, q, false, channel); }
 
@@ -642,22 +675,34 @@ void CookbookEQ::setBand (int band, float hz, float gainDb, float q, bool bell, 
     const bool hasQ = band == LMF || band == HMF;
 
     // Values that are not numbers stage a flat band rather than poisoning the designs.
-    if (! std::isfinite (gainDb)) gainDb = 0.0f;
-    if (! std::isfinite (q) || q <= 0.0f) q = 1.0f;
+    if (! std::isfinite (gainDb))
+        gainDb = 0.0f;
+    if (! std::isfinite (q) || q <= 0.0f)
+        q = 1.0f;
 
     const float gmax = kStyleMaxGainDb[ver];
     const float g = clampF (gainDb, -gmax, gmax);
     const bool active = std::abs (g) > 1.0e-4f;
-    if (addressesA (channel)) stagedBandActive[band][0] = active;
-    if (addressesB (channel)) stagedBandActive[band][1] = active;
+    if (addressesA (channel))
+        stagedBandActive[band][0] = active;
+    if (addressesB (channel))
+        stagedBandActive[band][1] = active;
 
     float f = hz;
     switch (band)
     {
-        case LF: f = clampF (hz, 30.0f, 450.0f); break;
-        case HF: f = clampF (hz, 1500.0f, 16000.0f); break;
-        case LMF: f = pink ? hz : clampF (hz, 200.0f, 2500.0f); break;
-        default: f = pink ? hz : clampF (hz, 600.0f, 7000.0f); break;
+        case LF:
+            f = clampF (hz, 30.0f, 450.0f);
+            break;
+        case HF:
+            f = clampF (hz, 1500.0f, 16000.0f);
+            break;
+        case LMF:
+            f = pink ? hz : clampF (hz, 200.0f, 2500.0f);
+            break;
+        default:
+            f = pink ? hz : clampF (hz, 600.0f, 7000.0f);
+            break;
     }
     if (! std::isfinite (f) || f <= 0.0f)
         f = band == LF ? 30.0f : band == LMF ? 200.0f : band == HMF ? 600.0f : 1500.0f;
@@ -698,10 +743,13 @@ void CookbookEQ::setBand (int band, float hz, float gainDb, float q, bool bell, 
             const auto& plateau = band == LF ? lf_lut::PLATEAU : hf_lut::PLATEAU;
             auto interp = [&] (const float (*tbl)[2][2], int lr)
             {
-                if (f <= anchors[0]) return tbl[0][side][lr];
-                if (f >= anchors[4]) return tbl[4][side][lr];
+                if (f <= anchors[0])
+                    return tbl[0][side][lr];
+                if (f >= anchors[4])
+                    return tbl[4][side][lr];
                 int i = 0;
-                while (i < 3 && f > anchors[i + 1]) ++i;
+                while (i < 3 && f > anchors[i + 1])
+                    ++i;
                 const float v0 = tbl[i][side][lr], v1 = tbl[i + 1][side][lr];
                 return v0 + (v1 - v0) * std::log (f / anchors[i]) / std::log (anchors[i + 1] / anchors[i]);
             };
@@ -718,9 +766,10 @@ void CookbookEQ::setBand (int band, float hz, float gainDb, float q, bool bell, 
             const bool lmf = band == LMF;
             const float fa = lmf ? clampF (f, 50.0f, 2500.0f) : clampF (f, 600.0f, 18000.0f);
             const float qa = clampF (q, 0.4f, 2.8f);
-            const PeakCell cell = lmf
-                ? interpolatePeakCell<3> (fa, qa, lmf_lut::FREQ_ANCHORS, lmf_lut::Q_KNOB_ANCHORS, g >= 0.0f ? lmf_lut::BOOST : lmf_lut::CUT)
-                : interpolatePeakCell<3> (fa, qa, hmf_lut::FREQ_ANCHORS, hmf_lut::Q_KNOB_ANCHORS, g >= 0.0f ? hmf_lut::BOOST : hmf_lut::CUT);
+            const PeakCell cell = lmf ? interpolatePeakCell<3> (fa, qa, lmf_lut::FREQ_ANCHORS, lmf_lut::Q_KNOB_ANCHORS,
+                                                                g >= 0.0f ? lmf_lut::BOOST : lmf_lut::CUT)
+                                      : interpolatePeakCell<3> (fa, qa, hmf_lut::FREQ_ANCHORS, hmf_lut::Q_KNOB_ANCHORS,
+                                                                g >= 0.0f ? hmf_lut::BOOST : hmf_lut::CUT);
             for (int ch = 0; ch < 2; ++ch)
             {
                 rf[ch] = dF ? 1.0f : aeRatio (cell.fL, cell.fR, e, ch);
@@ -830,8 +879,10 @@ void CookbookEQ::computeCutResponse (float* outDb, const float* freqsHz, int cou
         const double w = kTwoPi * (double) freqsHz[i] / fs;
         const double cw = std::cos (w), sw = std::sin (w);
         double product = 1.0;
-        if (hOn) product *= evalMag (h0, cw, sw) * evalMag (h1, cw, sw);
-        if (lOn) product *= evalMag (l0, cw, sw) * evalMag (l1, cw, sw);
+        if (hOn)
+            product *= evalMag (h0, cw, sw) * evalMag (h1, cw, sw);
+        if (lOn)
+            product *= evalMag (l0, cw, sw) * evalMag (l1, cw, sw);
         outDb[i] = (float) (20.0 * std::log10 (std::max (product, 1.0e-6)));
     }
 }

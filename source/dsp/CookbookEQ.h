@@ -17,7 +17,8 @@
 
 namespace juce
 {
-template <typename Type> class AudioBuffer;
+template <typename Type>
+class AudioBuffer;
 }
 
 namespace rindle::eqdata
@@ -43,7 +44,13 @@ public:
     static constexpr float LF_HZ[5] { 30.0f, 70.0f, 140.0f, 250.0f, 450.0f };
     static constexpr float HF_HZ[5] { 1500.0f, 3000.0f, 5000.0f, 9000.0f, 16000.0f };
 
-    enum Band { LF = 0, LMF = 1, HMF = 2, HF = 3 };
+    enum Band
+    {
+        LF = 0,
+        LMF = 1,
+        HMF = 2,
+        HF = 3
+    };
     static constexpr int kNumStages = 28;
 
     // The chain of one channel: 28 single-precision stages in processing order (high-pass 0-1,
@@ -177,12 +184,12 @@ private:
     static constexpr int kFadePiece = 256;
     ChainState fadeChains[2];
     Flags fadeFlags;
-    StagedCoeffs adoptedSet[2];          // audio thread: the records last adopted
+    StagedCoeffs adoptedSet[2]; // audio thread: the records last adopted
     int mainFadeRemaining[2] { 0, 0 }, cutFadeRemaining[2] { 0, 0 };
     // The first set after prepare or reset is adopted at once: the chain held nothing to hear.
     bool fadeOnAdoption = false;
     int fadeLength = 0;
-    std::vector<float> fadeCurve;        // new set's weight per fade sample (raised cosine)
+    std::vector<float> fadeCurve; // new set's weight per fade sample (raised cosine)
     void setFadeLength (double sampleRate);
     float fadeScratch[2][kFadePiece] {};
     void setBand (int band, float hz, float gainDb, float q, bool bell, int channel);
@@ -194,7 +201,7 @@ private:
 
     ChainState chains[2];
 
-    float expansionAmount = 0.0f;                  // guarded by coeffLock
+    float expansionAmount = 0.0f; // guarded by coeffLock
     std::atomic<bool> individualitySwap { false };
     std::atomic<bool> digitalF { false }, digitalQ { false }, digitalG { false };
     std::atomic<int> eqVersion { 0 };

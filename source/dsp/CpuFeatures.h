@@ -6,7 +6,7 @@ namespace rindle
 {
 
 #if defined(__x86_64__) && defined(__GNUC__)
- #define RINDLE_X86_VARIANTS 1
+# define RINDLE_X86_VARIANTS 1
 // AVX2 alone (no FMA): the variants built on it keep the arithmetic of the baseline code, so
 // every processor computes the same samples.
 inline bool cpuHasAvx2() noexcept
@@ -15,7 +15,7 @@ inline bool cpuHasAvx2() noexcept
     return has;
 }
 #else
- #define RINDLE_X86_VARIANTS 0
+# define RINDLE_X86_VARIANTS 0
 inline bool cpuHasAvx2() noexcept { return false; }
 #endif
 

@@ -8,68 +8,68 @@ namespace rindle
 {
 namespace
 {
-    constexpr double kTwoPi = 6.28318530717958647692;
-    constexpr double kGainEps = 1.0e-4;
+constexpr double kTwoPi = 6.28318530717958647692;
+constexpr double kGainEps = 1.0e-4;
 
-    struct AxisBracket
-    {
-        int i0 = 0, i1 = 0;
-        double t = 0.0;
-    };
+struct AxisBracket
+{
+    int i0 = 0, i1 = 0;
+    double t = 0.0;
+};
 
-    // Bracket of a clamped value on an ascending axis; logarithmic or linear weight.
-    AxisBracket bracketAxis (const float* a, int n, double v, bool logarithmic) noexcept
+// Bracket of a clamped value on an ascending axis; logarithmic or linear weight.
+AxisBracket bracketAxis (const float* a, int n, double v, bool logarithmic) noexcept
+{
+    AxisBracket b;
+    if (n <= 1 || v <= (double) a[0])
+        return b;
+    if (v >= (double) a[n - 1])
     {
-        AxisBracket b;
-        if (n <= 1 || v <= (double) a[0])
-            return b;
-        if (v >= (double) a[n - 1])
-        {
-            b.i0 = b.i1 = n - 1;
-            return b;
-        }
-        int i1 = 1;
-        while (i1 < n - 1 && (double) a[i1] < v)
-            ++i1;
-        b.i0 = i1 - 1;
-        b.i1 = i1;
-        const double lo = a[b.i0], hi = a[b.i1];
-        b.t = logarithmic ? std::log (v / lo) / std::log (hi / lo) : (v - lo) / (hi - lo);
+        b.i0 = b.i1 = n - 1;
         return b;
     }
+    int i1 = 1;
+    while (i1 < n - 1 && (double) a[i1] < v)
+        ++i1;
+    b.i0 = i1 - 1;
+    b.i1 = i1;
+    const double lo = a[b.i0], hi = a[b.i1];
+    b.t = logarithmic ? std::log (v / lo) / std::log (hi / lo) : (v - lo) / (hi - lo);
+    return b;
+}
 
-    double clampD (double v, double lo, double hi) noexcept { return std::min (std::max (v, lo), hi); }
+double clampD (double v, double lo, double hi) noexcept { return std::min (std::max (v, lo), hi); }
 
-    double limitFc (double fc, double fs) noexcept { return clampD (fc, 1.0, 0.49 * fs); }
+double limitFc (double fc, double fs) noexcept { return clampD (fc, 1.0, 0.49 * fs); }
 
-    void designStageD (const EqStage& s, double fs, double* out) noexcept
-    {
-        const double f = limitFc ((double) s.fc, fs);
-        const double q = std::max ((double) s.q, 0.05);
-        if (s.type == etbl::LowShelf)
-            vicanek::shelfD (fs, f, q, (double) s.gainDb, false, out);
-        else if (s.type == etbl::HighShelf)
-            vicanek::shelfD (fs, f, q, (double) s.gainDb, true, out);
-        else
-            vicanek::peakD (fs, f, q, (double) s.gainDb, out);
-    }
+void designStageD (const EqStage& s, double fs, double* out) noexcept
+{
+    const double f = limitFc ((double) s.fc, fs);
+    const double q = std::max ((double) s.q, 0.05);
+    if (s.type == etbl::LowShelf)
+        vicanek::shelfD (fs, f, q, (double) s.gainDb, false, out);
+    else if (s.type == etbl::HighShelf)
+        vicanek::shelfD (fs, f, q, (double) s.gainDb, true, out);
+    else
+        vicanek::peakD (fs, f, q, (double) s.gainDb, out);
+}
 
-    double sectionMag2 (const DBiqCoeffs& d, double cw, double sw, double c2w, double s2w) noexcept
-    {
-        const double nr = d.c[0] + d.c[1] * cw + d.c[2] * c2w;
-        const double ni = d.c[1] * sw + d.c[2] * s2w;
-        const double dr = 1.0 + d.c[3] * cw + d.c[4] * c2w;
-        const double di = d.c[3] * sw + d.c[4] * s2w;
-        return (nr * nr + ni * ni) / std::max (dr * dr + di * di, 1.0e-24);
-    }
+double sectionMag2 (const DBiqCoeffs& d, double cw, double sw, double c2w, double s2w) noexcept
+{
+    const double nr = d.c[0] + d.c[1] * cw + d.c[2] * c2w;
+    const double ni = d.c[1] * sw + d.c[2] * s2w;
+    const double dr = 1.0 + d.c[3] * cw + d.c[4] * c2w;
+    const double di = d.c[3] * sw + d.c[4] * s2w;
+    return (nr * nr + ni * ni) / std::max (dr * dr + di * di, 1.0e-24);
+}
 
-    int stageKindOf (const EqStage& s) noexcept { return s.type; }
+int stageKindOf (const EqStage& s) noexcept { return s.type; }
 
-    void scaleFrequencies (EqStage* st, int n, double k, double fs) noexcept
-    {
-        for (int i = 0; i < n; ++i)
-            st[i].fc = (float) limitFc ((double) st[i].fc * k, fs);
-    }
+void scaleFrequencies (EqStage* st, int n, double k, double fs) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        st[i].fc = (float) limitFc ((double) st[i].fc * k, fs);
+}
 } // namespace
 
 namespace etbl
@@ -90,17 +90,20 @@ int interpBand (const rindle::eqdata::BandTbl& t, float hz, float q, float gainD
     for (int cf = 0; cf < 2; ++cf)
     {
         const double wF = cf == 0 ? 1.0 - bf.t : bf.t;
-        if (wF == 0.0) continue;
+        if (wF == 0.0)
+            continue;
         const int iF = cf == 0 ? bf.i0 : bf.i1;
         for (int cq = 0; cq < 2; ++cq)
         {
             const double wQ = cq == 0 ? 1.0 - bq.t : bq.t;
-            if (wQ == 0.0) continue;
+            if (wQ == 0.0)
+                continue;
             const int iQ = cq == 0 ? bq.i0 : bq.i1;
             for (int cg = 0; cg < 2; ++cg)
             {
                 const double wG = cg == 0 ? 1.0 - bg.t : bg.t;
-                if (wG == 0.0) continue;
+                if (wG == 0.0)
+                    continue;
                 const int iG = cg == 0 ? bg.i0 : bg.i1;
                 const double w = wF * wQ * wG;
                 const long base = ((long) (iF * t.nQ + iQ) * t.nG + iG) * t.nStages;
@@ -338,17 +341,13 @@ void pinStagesToDial (EqStage* st, int n, float sampleRate, float dialHz, float 
 namespace lf_lut
 {
 const float CORNER[5][2][2] = {
-    { { 73.7f, 73.9f }, { 72.9f, 73.7f } },
-    { { 156.12f, 156.42f }, { 154.88f, 155.72f } },
-    { { 288.49f, 288.86f }, { 286.89f, 287.17f } },
-    { { 482.17f, 482.55f }, { 480.47f, 479.15f } },
+    { { 73.7f, 73.9f }, { 72.9f, 73.7f } },         { { 156.12f, 156.42f }, { 154.88f, 155.72f } },
+    { { 288.49f, 288.86f }, { 286.89f, 287.17f } }, { { 482.17f, 482.55f }, { 480.47f, 479.15f } },
     { { 811.6f, 811.8f }, { 810.4f, 805.1f } },
 };
 const float PLATEAU[5][2][2] = {
-    { { -17.94f, -17.93f }, { 18.15f, 18.14f } },
-    { { -18.15f, -18.11f }, { 18.31f, 18.3f } },
-    { { -18.32f, -18.25f }, { 18.44f, 18.43f } },
-    { { -18.46f, -18.38f }, { 18.55f, 18.54f } },
+    { { -17.94f, -17.93f }, { 18.15f, 18.14f } }, { { -18.15f, -18.11f }, { 18.31f, 18.3f } },
+    { { -18.32f, -18.25f }, { 18.44f, 18.43f } }, { { -18.46f, -18.38f }, { 18.55f, 18.54f } },
     { { -18.6f, -18.5f }, { 18.66f, 18.65f } },
 };
 } // namespace lf_lut
@@ -356,17 +355,13 @@ const float PLATEAU[5][2][2] = {
 namespace hf_lut
 {
 const float CORNER[5][2][2] = {
-    { { 893.0f, 866.0f }, { 891.0f, 873.0f } },
-    { { 1596.41f, 1557.32f }, { 1623.13f, 1601.64f } },
-    { { 2449.5f, 2399.94f }, { 2525.32f, 2504.9f } },
-    { { 4008.87f, 3947.49f }, { 4199.52f, 4190.64f } },
+    { { 893.0f, 866.0f }, { 891.0f, 873.0f } },       { { 1596.41f, 1557.32f }, { 1623.13f, 1601.64f } },
+    { { 2449.5f, 2399.94f }, { 2525.32f, 2504.9f } }, { { 4008.87f, 3947.49f }, { 4199.52f, 4190.64f } },
     { { 6493.0f, 6425.0f }, { 6909.0f, 6935.0f } },
 };
 const float PLATEAU[5][2][2] = {
-    { { -16.8f, -16.5f }, { 17.0f, 16.8f } },
-    { { -16.89f, -16.7f }, { 17.53f, 17.47f } },
-    { { -16.95f, -16.86f }, { 17.92f, 17.97f } },
-    { { -17.03f, -17.03f }, { 18.36f, 18.54f } },
+    { { -16.8f, -16.5f }, { 17.0f, 16.8f } },     { { -16.89f, -16.7f }, { 17.53f, 17.47f } },
+    { { -16.95f, -16.86f }, { 17.92f, 17.97f } }, { { -17.03f, -17.03f }, { 18.36f, 18.54f } },
     { { -17.1f, -17.2f }, { 18.8f, 19.1f } },
 };
 } // namespace hf_lut

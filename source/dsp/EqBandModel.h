@@ -20,13 +20,13 @@ struct BandTbl
     int nQ;
     int nG;
     int nStages;
-    const float* F;   // dial frequency axis, Hz, ascending
-    const float* Q;   // dial Q axis, ascending; a single 0 where the band has no Q control
-    const float* G;   // dial gain axis, dB, ascending
-    const float* FC;  // stage frequencies, Hz
-    const float* QC;  // stage Qs
-    const float* GC;  // stage gains, dB
-    const int* T;     // stage types, common to every cell
+    const float* F;  // dial frequency axis, Hz, ascending
+    const float* Q;  // dial Q axis, ascending; a single 0 where the band has no Q control
+    const float* G;  // dial gain axis, dB, ascending
+    const float* FC; // stage frequencies, Hz
+    const float* QC; // stage Qs
+    const float* GC; // stage gains, dB
+    const int* T;    // stage types, common to every cell
 };
 } // namespace rindle::eqdata
 
@@ -34,23 +34,28 @@ namespace rindle
 {
 namespace etbl
 {
-    enum StageType : int { Peak = 0, HighShelf = 1, LowShelf = 2 };
+enum StageType : int
+{
+    Peak = 0,
+    HighShelf = 1,
+    LowShelf = 2
+};
 
-    // One section of a band model.
-    struct EqStage
-    {
-        int type = Peak;
-        float fc = 1000.0f;   // centre (peak) or half-gain corner (shelf), Hz
-        float q = 1.0f;
-        float gainDb = 0.0f;
-    };
+// One section of a band model.
+struct EqStage
+{
+    int type = Peak;
+    float fc = 1000.0f; // centre (peak) or half-gain corner (shelf), Hz
+    float q = 1.0f;
+    float gainDb = 0.0f;
+};
 
-    constexpr int kMaxStages = 9;
+constexpr int kMaxStages = 9;
 
-    // Interpolates the table at a dial position: frequency in the log domain, Q and gain linearly,
-    // each coordinate clamped to its axis. A gain beyond the gain axis is carried by stage 0.
-    // Writes min(nStages, 9) stages and returns that count; `out` must have room for 9.
-    int interpBand (const rindle::eqdata::BandTbl& table, float hz, float q, float gainDb, EqStage* out) noexcept;
+// Interpolates the table at a dial position: frequency in the log domain, Q and gain linearly,
+// each coordinate clamped to its axis. A gain beyond the gain axis is carried by stage 0.
+// Writes min(nStages, 9) stages and returns that count; `out` must have room for 9.
+int interpBand (const rindle::eqdata::BandTbl& table, float hz, float q, float gainDb, EqStage* out) noexcept;
 } // namespace etbl
 
 using etbl::EqStage;
@@ -80,9 +85,9 @@ void pinStagesToDial (EqStage* stages, int n, float sampleRate, float dialHz, fl
 // The measured peak of the two channels of the modelled hardware at one dial position.
 struct PeakCell
 {
-    float fL, fR;  // centre frequency, Hz
-    float qL, qR;  // Q
-    float gL, gR;  // gain, dB
+    float fL, fR; // centre frequency, Hz
+    float qL, qR; // Q
+    float gL, gR; // gain, dB
 };
 
 // Interpolates a grid of measured peaks: frequency and Q brackets logarithmic; frequencies in the
@@ -92,13 +97,20 @@ PeakCell interpolatePeakCell (float hz, float q, const float* freqAnchors, const
                               const PeakCell (*cells)[N]) noexcept
 {
     constexpr int last = (int) N - 1;
-    struct Bracket { int i0, i1; double t; };
+    struct Bracket
+    {
+        int i0, i1;
+        double t;
+    };
     auto bracket = [] (double v, const float* a) -> Bracket
     {
-        if (! (v > (double) a[0])) return { 0, 0, 0.0 };
-        if (v >= (double) a[last]) return { last, last, 0.0 };
+        if (! (v > (double) a[0]))
+            return { 0, 0, 0.0 };
+        if (v >= (double) a[last])
+            return { last, last, 0.0 };
         int i1 = 1;
-        while (i1 < last && (double) a[i1] < v) ++i1;
+        while (i1 < last && (double) a[i1] < v)
+            ++i1;
         const int i0 = i1 - 1;
         return { i0, i1, std::log (v / (double) a[i0]) / std::log ((double) a[i1] / (double) a[i0]) };
     };
@@ -134,27 +146,27 @@ PeakCell interpolatePeakCell (float hz, float q, const float* freqAnchors, const
 // LF and HF: [5 anchors][cut, boost][L, R].
 namespace lf_lut
 {
-    extern const float CORNER[5][2][2];
-    extern const float PLATEAU[5][2][2];
-}
+extern const float CORNER[5][2][2];
+extern const float PLATEAU[5][2][2];
+} // namespace lf_lut
 namespace hf_lut
 {
-    extern const float CORNER[5][2][2];
-    extern const float PLATEAU[5][2][2];
-}
+extern const float CORNER[5][2][2];
+extern const float PLATEAU[5][2][2];
+} // namespace hf_lut
 namespace lmf_lut
 {
-    extern const float FREQ_ANCHORS[3];
-    extern const float Q_KNOB_ANCHORS[3];
-    extern const PeakCell BOOST[3][3];
-    extern const PeakCell CUT[3][3];
-}
+extern const float FREQ_ANCHORS[3];
+extern const float Q_KNOB_ANCHORS[3];
+extern const PeakCell BOOST[3][3];
+extern const PeakCell CUT[3][3];
+} // namespace lmf_lut
 namespace hmf_lut
 {
-    extern const float FREQ_ANCHORS[3];
-    extern const float Q_KNOB_ANCHORS[3];
-    extern const PeakCell BOOST[3][3];
-    extern const PeakCell CUT[3][3];
-}
+extern const float FREQ_ANCHORS[3];
+extern const float Q_KNOB_ANCHORS[3];
+extern const PeakCell BOOST[3][3];
+extern const PeakCell CUT[3][3];
+} // namespace hmf_lut
 
 } // namespace rindle

@@ -11,25 +11,25 @@ namespace
 {
 constexpr double twoPi = 6.28318530717958647692;
 
-std::string fmt(const char* pattern, double v)
+std::string fmt (const char* pattern, double v)
 {
     char buf[64];
-    std::snprintf(buf, sizeof(buf), pattern, v);
+    std::snprintf (buf, sizeof (buf), pattern, v);
     return buf;
 }
 } // namespace
 
-InputStageReference::InputStageReference(const Components& c) noexcept : comp(c)
+InputStageReference::InputStageReference (const Components& c) noexcept : comp (c)
 {
     der.divider = comp.inputOhms / (comp.sourceOhms + comp.inputOhms);
     der.theveninOhms = comp.sourceOhms * comp.inputOhms / (comp.sourceOhms + comp.inputOhms);
     der.coreWeight = der.theveninOhms / (twoPi * comp.referenceHz * comp.magnetisingH);
     der.ampK = comp.ampDrive / der.divider;
-    tanhB = std::tanh(comp.ampBias);
+    tanhB = std::tanh (comp.ampBias);
     slopeNorm = 1.0 / (der.ampK * (1.0 - tanhB * tanhB));
 }
 
-InputStageReference::Components InputStageReference::components(Path path, Ch ch) noexcept
+InputStageReference::Components InputStageReference::components (Path path, Ch ch) noexcept
 {
     // Mic paths: a 150 ohm dynamic microphone into 300 ohm (low) or 1200 ohm (high), through
     // a step-up transformer with about 6 H of primary inductance. Line: a 600 ohm driver into
@@ -71,25 +71,25 @@ InputStageReference::Components InputStageReference::components(Path path, Ch ch
     return c;
 }
 
-double InputStageReference::coreStage(double x) const noexcept
+double InputStageReference::coreStage (double x) const noexcept
 {
     const double c = comp.coreFullScale;
     const double phi = c * x;
-    return x - der.coreWeight * (phi - std::tanh(phi)) / c;
+    return x - der.coreWeight * (phi - std::tanh (phi)) / c;
 }
 
-double InputStageReference::amplifierStage(double v) const noexcept
+double InputStageReference::amplifierStage (double v) const noexcept
 {
-    return (std::tanh(der.ampK * v + comp.ampBias) - tanhB) * slopeNorm;
+    return (std::tanh (der.ampK * v + comp.ampBias) - tanhB) * slopeNorm;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Model with memory
 
-InputStageReference::Dynamic::Dynamic(const InputStageReference& r, double sampleRate, Options options) noexcept
-    : ref(&r), opt(options)
+InputStageReference::Dynamic::Dynamic (const InputStageReference& r, double sampleRate, Options options) noexcept
+    : ref (&r), opt (options)
 {
-    const double fs = std::max(sampleRate, 1.0);
+    const double fs = std::max (sampleRate, 1.0);
     const auto& c = r.comp;
 
     // Coil divider: analog 1 / (1 + s Lc / (Zs + Zin)), corner fc. The bilinear transform is
@@ -97,16 +97,16 @@ InputStageReference::Dynamic::Dynamic(const InputStageReference& r, double sampl
     if (opt.sourceCoil && c.coilH > 0.0)
     {
         const double fc = (c.sourceOhms + c.inputOhms) / (twoPi * c.coilH);
-        const double fm = std::min(10000.0, 0.4 * fs);
-        const double tc = std::tan(0.5 * twoPi * fm / fs) * fc / fm; // tan(pi fc' / fs)
+        const double fm = std::min (10000.0, 0.4 * fs);
+        const double tc = std::tan (0.5 * twoPi * fm / fs) * fc / fm; // tan(pi fc' / fs)
         const double k = 1.0 / tc;                                    // bilinear: s -> k (1 - z^-1)/(1 + z^-1)
         coilB0 = coilB1 = 1.0 / (1.0 + k);
         coilA1 = (1.0 - k) / (1.0 + k);
     }
     fluxGain = c.coreFullScale * twoPi * c.referenceHz / (2.0 * fs);
     dropGain = r.der.coreWeight / c.coreFullScale;
-    envAttack = std::exp(-1000.0 / (c.biasAttackMs * fs));
-    envRelease = std::exp(-1000.0 / (c.biasReleaseMs * fs));
+    envAttack = std::exp (-1000.0 / (c.biasAttackMs * fs));
+    envRelease = std::exp (-1000.0 / (c.biasReleaseMs * fs));
     reset();
 }
 
@@ -117,9 +117,9 @@ void InputStageReference::Dynamic::reset() noexcept
     env = 0.0;
 }
 
-double InputStageReference::Dynamic::process(double x) noexcept
+double InputStageReference::Dynamic::process (double x) noexcept
 {
-    if (! std::isfinite(x))
+    if (! std::isfinite (x))
         x = 0.0;
     const auto& c = ref->comp;
 
@@ -143,93 +143,93 @@ double InputStageReference::Dynamic::process(double x) noexcept
         double p = phi;
         for (int it = 0; it < 4; ++it)
         {
-            const double th = std::tanh(p);
+            const double th = std::tanh (p);
             const double f = p + g * a * (2.0 * p - th) - rhs;
             const double df = 1.0 + g * a * (1.0 + th * th);
             p -= f / df;
         }
         phi = p;
-        v = u - a * (2.0 * p - std::tanh(p));
+        v = u - a * (2.0 * p - std::tanh (p));
         vPrev = v;
     }
     else
     {
-        v = ref->coreStage(u);
+        v = ref->coreStage (u);
     }
 
     // Amplifier around a moving operating point.
     double b = c.ampBias;
     if (opt.biasShift)
     {
-        const double level = std::abs(v);
+        const double level = std::abs (v);
         env = level + (level > env ? envAttack : envRelease) * (env - level);
-        b = c.ampBias * (1.0 - c.biasShift * std::min(env, 1.5));
+        b = c.ampBias * (1.0 - c.biasShift * std::min (env, 1.5));
     }
-    return (std::tanh(ref->der.ampK * v + b) - std::tanh(b)) * ref->slopeNorm;
+    return (std::tanh (ref->der.ampK * v + b) - std::tanh (b)) * ref->slopeNorm;
 }
 
-void InputStageReference::Dynamic::process(const float* in, float* out, int n) noexcept
+void InputStageReference::Dynamic::process (const float* in, float* out, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
-        out[i] = static_cast<float>(process(static_cast<double>(in[i])));
+        out[i] = static_cast<float> (process (static_cast<double> (in[i])));
 }
 
 std::vector<double> InputStageReference::residualTable() const
 {
-    std::vector<double> r(static_cast<size_t>(tablePoints));
+    std::vector<double> r (static_cast<size_t> (tablePoints));
     for (int i = 0; i < tablePoints; ++i)
-        r[static_cast<size_t>(i)] = staticResidual(tableAxis(i));
+        r[static_cast<size_t> (i)] = staticResidual (tableAxis (i));
     // The curve passes through the origin analytically; pin it against rounding.
-    r[static_cast<size_t>((tablePoints - 1) / 2)] = 0.0;
+    r[static_cast<size_t> ((tablePoints - 1) / 2)] = 0.0;
     return r;
 }
 
-std::string InputStageReference::assetFileName(Path path, Ch ch)
+std::string InputStageReference::assetFileName (Path path, Ch ch)
 {
     const char* p = path == SoftSatLUT::MicHi ? "MicHiIn" : (path == SoftSatLUT::Line ? "LineIn" : "MicLoIn");
-    return std::string(p) + (ch == SoftSatLUT::Right ? "_R" : "_L") + "_lut.json";
+    return std::string (p) + (ch == SoftSatLUT::Right ? "_R" : "_L") + "_lut.json";
 }
 
-std::string InputStageReference::residualTableJson(Path path, Ch ch)
+std::string InputStageReference::residualTableJson (Path path, Ch ch)
 {
-    const InputStageReference ref = forPath(path, ch);
+    const InputStageReference ref = forPath (path, ch);
     const auto res = ref.residualTable();
     double maxAbs = 0.0;
     for (double v : res)
-        maxAbs = std::max(maxAbs, std::abs(v));
+        maxAbs = std::max (maxAbs, std::abs (v));
 
     const auto& c = ref.getComponents();
     const auto& d = ref.getDerived();
     const char* pathName = path == SoftSatLUT::MicHi ? "mic_hi" : (path == SoftSatLUT::Line ? "line" : "mic_lo");
 
     std::string s;
-    s.reserve(160000);
+    s.reserve (160000);
     s += "{\n";
     s += "  \"format\": \"standard_static_waveshaper_1d\",\n";
-    s += std::string("  \"path\": \"") + pathName + "\",\n";
-    s += std::string("  \"channel\": \"") + (ch == SoftSatLUT::Right ? "right" : "left") + "\",\n";
+    s += std::string ("  \"path\": \"") + pathName + "\",\n";
+    s += std::string ("  \"channel\": \"") + (ch == SoftSatLUT::Right ? "right" : "left") + "\",\n";
     s += "  \"source\": \"static curve of the input-stage reference model (tools/gen_residual_tables)\",\n";
     s += "  \"reference\": {";
-    s += "\"source_ohms\": " + fmt("%.10g", c.sourceOhms);
-    s += ", \"input_ohms\": " + fmt("%.10g", c.inputOhms);
-    s += ", \"magnetising_h\": " + fmt("%.10g", c.magnetisingH);
-    s += ", \"reference_hz\": " + fmt("%.10g", c.referenceHz);
-    s += ", \"core_full_scale\": " + fmt("%.10g", c.coreFullScale);
-    s += ", \"amp_drive\": " + fmt("%.10g", c.ampDrive);
-    s += ", \"amp_bias\": " + fmt("%.10g", c.ampBias);
-    s += ", \"divider\": " + fmt("%.10g", d.divider);
-    s += ", \"core_weight\": " + fmt("%.10g", d.coreWeight);
-    s += ", \"amp_k\": " + fmt("%.10g", d.ampK);
+    s += "\"source_ohms\": " + fmt ("%.10g", c.sourceOhms);
+    s += ", \"input_ohms\": " + fmt ("%.10g", c.inputOhms);
+    s += ", \"magnetising_h\": " + fmt ("%.10g", c.magnetisingH);
+    s += ", \"reference_hz\": " + fmt ("%.10g", c.referenceHz);
+    s += ", \"core_full_scale\": " + fmt ("%.10g", c.coreFullScale);
+    s += ", \"amp_drive\": " + fmt ("%.10g", c.ampDrive);
+    s += ", \"amp_bias\": " + fmt ("%.10g", c.ampBias);
+    s += ", \"divider\": " + fmt ("%.10g", d.divider);
+    s += ", \"core_weight\": " + fmt ("%.10g", d.coreWeight);
+    s += ", \"amp_k\": " + fmt ("%.10g", d.ampK);
     s += "},\n";
-    s += "  \"points\": " + std::to_string(tablePoints) + ",\n";
-    s += "  \"max_abs_residual\": " + fmt("%.6g", maxAbs) + ",\n";
+    s += "  \"points\": " + std::to_string (tablePoints) + ",\n";
+    s += "  \"max_abs_residual\": " + fmt ("%.6g", maxAbs) + ",\n";
 
     s += "  \"x_axis\": [";
     for (int i = 0; i < tablePoints; ++i)
     {
         if (i > 0)
             s += (i % 16 == 0) ? ",\n    " : ", ";
-        s += fmt("%.12g", tableAxis(i));
+        s += fmt ("%.12g", tableAxis (i));
     }
     s += "],\n";
 
@@ -238,7 +238,7 @@ std::string InputStageReference::residualTableJson(Path path, Ch ch)
     {
         if (i > 0)
             s += (i % 8 == 0) ? ",\n    " : ", ";
-        s += fmt("%.10g", res[static_cast<size_t>(i)]);
+        s += fmt ("%.10g", res[static_cast<size_t> (i)]);
     }
     s += "]\n}\n";
     return s;

@@ -109,16 +109,16 @@ public:
     // Component values of one path and channel.
     struct Components
     {
-        double sourceOhms;     // Zs: microphone or line driver
-        double inputOhms;      // Zin: input impedance of the selected path
-        double magnetisingH;   // Lm: transformer magnetising (primary) inductance
-        double referenceHz;    // frequency at which the static curve evaluates the core
-        double coreFullScale;  // core flux at full scale and referenceHz, relative to the knee
-        double ampDrive;       // k0: amplifier drive at full scale for a divider of 1
-        double ampBias;        // b: amplifier operating point (asymmetry)
+        double sourceOhms;    // Zs: microphone or line driver
+        double inputOhms;     // Zin: input impedance of the selected path
+        double magnetisingH;  // Lm: transformer magnetising (primary) inductance
+        double referenceHz;   // frequency at which the static curve evaluates the core
+        double coreFullScale; // core flux at full scale and referenceHz, relative to the knee
+        double ampDrive;      // k0: amplifier drive at full scale for a divider of 1
+        double ampBias;       // b: amplifier operating point (asymmetry)
         // Memory (used by Dynamic only; the static curve ignores these).
-        double coilH = 0.0;          // Lc: source (voice-coil) inductance, 0 for a line driver
-        double biasShift = 0.0;      // s: fraction of the bias moved by a full-scale rectified level
+        double coilH = 0.0;     // Lc: source (voice-coil) inductance, 0 for a line driver
+        double biasShift = 0.0; // s: fraction of the bias moved by a full-scale rectified level
         double biasAttackMs = 2.0;
         double biasReleaseMs = 120.0;
     };
@@ -126,36 +126,39 @@ public:
     // Quantities derived from the components.
     struct Derived
     {
-        double divider;       // d = Zin / (Zs + Zin)
-        double theveninOhms;  // Zth = Zs || Zin
-        double coreWeight;    // w = Zth / (2 pi referenceHz Lm)
-        double ampK;          // k = k0 / d
+        double divider;      // d = Zin / (Zs + Zin)
+        double theveninOhms; // Zth = Zs || Zin
+        double coreWeight;   // w = Zth / (2 pi referenceHz Lm)
+        double ampK;         // k = k0 / d
     };
 
-    explicit InputStageReference(const Components& c) noexcept;
+    explicit InputStageReference (const Components& c) noexcept;
 
     // The shipped component values.
-    static Components components(Path path, Ch ch) noexcept;
-    static InputStageReference forPath(Path path, Ch ch) noexcept { return InputStageReference(components(path, ch)); }
+    static Components components (Path path, Ch ch) noexcept;
+    static InputStageReference forPath (Path path, Ch ch) noexcept
+    {
+        return InputStageReference (components (path, ch));
+    }
 
     const Components& getComponents() const noexcept { return comp; }
     const Derived& getDerived() const noexcept { return der; }
 
     // Memoryless transfer at unity small-signal gain, and its residual y - x.
-    double coreStage(double x) const noexcept;
-    double amplifierStage(double v) const noexcept;
-    double staticTransfer(double x) const noexcept { return amplifierStage(coreStage(x)); }
-    double staticResidual(double x) const noexcept { return staticTransfer(x) - x; }
+    double coreStage (double x) const noexcept;
+    double amplifierStage (double v) const noexcept;
+    double staticTransfer (double x) const noexcept { return amplifierStage (coreStage (x)); }
+    double staticResidual (double x) const noexcept { return staticTransfer (x) - x; }
 
     // Residual tables: tablePoints points from -1 to 1 in steps of 1/2048.
     static constexpr int tablePoints = 4097;
-    static double tableAxis(int i) noexcept { return static_cast<double>(i - (tablePoints - 1) / 2) / 2048.0; }
+    static double tableAxis (int i) noexcept { return static_cast<double> (i - (tablePoints - 1) / 2) / 2048.0; }
     std::vector<double> residualTable() const;
 
     // Asset file name of a path's table, e.g. "MicLoIn_L_lut.json".
-    static std::string assetFileName(Path path, Ch ch);
+    static std::string assetFileName (Path path, Ch ch);
     // The complete JSON text of a table, as committed under resources/.
-    static std::string residualTableJson(Path path, Ch ch);
+    static std::string residualTableJson (Path path, Ch ch);
 
     // The input stage with memory, rendered sample by sample at a given rate (models are built
     // at 48 kHz). Silence in gives silence out; the state starts at rest.
@@ -164,16 +167,18 @@ public:
     public:
         struct Options
         {
-            bool coreMemory = true;   // flux integrator (false: in-phase proxy c x, no LF corner)
-            bool biasShift = true;    // moving operating point (false: held at rest)
-            bool sourceCoil = true;   // voice-coil inductance of the source
+            bool coreMemory = true; // flux integrator (false: in-phase proxy c x, no LF corner)
+            bool biasShift = true;  // moving operating point (false: held at rest)
+            bool sourceCoil = true; // voice-coil inductance of the source
         };
 
-        Dynamic(const InputStageReference& stage, double sampleRate, Options options) noexcept;
-        Dynamic(const InputStageReference& stage, double sampleRate) noexcept : Dynamic(stage, sampleRate, Options {}) {}
+        Dynamic (const InputStageReference& stage, double sampleRate, Options options) noexcept;
+        Dynamic (const InputStageReference& stage, double sampleRate) noexcept : Dynamic (stage, sampleRate, Options {})
+        {
+        }
         void reset() noexcept;
-        double process(double x) noexcept;
-        void process(const float* in, float* out, int n) noexcept;
+        double process (double x) noexcept;
+        void process (const float* in, float* out, int n) noexcept;
 
         // All memory switched off: equals ref.staticTransfer sample for sample.
         static Options quasiStatic() noexcept { return { false, false, false }; }
@@ -183,8 +188,8 @@ public:
         Options opt;
         double coilB0 = 1.0, coilB1 = 0.0, coilA1 = 0.0; // first-order low-pass of the coil divider
         double coilX1 = 0.0, coilY1 = 0.0;
-        double fluxGain = 0.0;   // c 2 pi referenceHz / (2 fs)
-        double dropGain = 0.0;   // w / c
+        double fluxGain = 0.0; // c 2 pi referenceHz / (2 fs)
+        double dropGain = 0.0; // w / c
         double phi = 0.0, vPrev = 0.0;
         double envAttack = 0.0, envRelease = 0.0, env = 0.0;
     };

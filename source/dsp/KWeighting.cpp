@@ -8,11 +8,11 @@ namespace rindle
 
 namespace
 {
-    constexpr double weightShelfHz = 1500.0;
-    constexpr double weightShelfQ = 0.707107;
-    constexpr double weightShelfGain = 1.5848931924611136; // +4 dB as a linear factor
-    constexpr double weightHighPassHz = 60.0;
-    constexpr double weightHighPassQ = 0.5;
+constexpr double weightShelfHz = 1500.0;
+constexpr double weightShelfQ = 0.707107;
+constexpr double weightShelfGain = 1.5848931924611136; // +4 dB as a linear factor
+constexpr double weightHighPassHz = 60.0;
+constexpr double weightHighPassQ = 0.5;
 } // namespace
 
 void KWeightChain::design (double sampleRate)

@@ -13,7 +13,11 @@ struct KWeightChain
     /** Designs both filters for a sample rate (48 kHz for one that is not finite or positive)
         and clears their state. Not on the audio thread: the framework allocates coefficients. */
     void design (double sampleRate);
-    void reset() noexcept { shelf.reset(); highPass.reset(); }
+    void reset() noexcept
+    {
+        shelf.reset();
+        highPass.reset();
+    }
     double process (double x) noexcept { return highPass.processSample (shelf.processSample (x)); }
 
     juce::dsp::IIR::Filter<double> shelf, highPass;

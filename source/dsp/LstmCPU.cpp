@@ -13,10 +13,7 @@ namespace
 constexpr int kPrimeBlock = 256;
 constexpr int kPrimeMaxBlocks = 200;
 
-bool near (double a, double b) noexcept
-{
-    return std::fabs (a - b) < 1.0e-9;
-}
+bool near (double a, double b) noexcept { return std::fabs (a - b) < 1.0e-9; }
 
 double sigmoid (double v) noexcept { return 1.0 / (1.0 + std::exp (-v)); }
 
@@ -88,10 +85,7 @@ bool LstmCPU::silenceFixedPoint (std::vector<double>& hOut, std::vector<double>&
     return false;
 }
 
-LstmCPU::LstmCPU()
-    : kern (&nn::kernels())
-{
-}
+LstmCPU::LstmCPU() : kern (&nn::kernels()) {}
 
 LstmCPU::~LstmCPU() = default;
 
@@ -138,7 +132,8 @@ bool LstmCPU::loadModel (const LstmModelData& m)
             newIh[row] = m.weightIh[fileRow];
             newBias[row] = m.biasIh[fileRow] + m.biasHh[fileRow];
             for (int j = 0; j < H; ++j)
-                newHhT[static_cast<size_t> (j) * G + row] = m.weightHh[fileRow * static_cast<size_t> (H) + static_cast<size_t> (j)];
+                newHhT[static_cast<size_t> (j) * G + row] =
+                    m.weightHh[fileRow * static_cast<size_t> (H) + static_cast<size_t> (j)];
         }
     }
     std::copy (m.linWeight.begin(), m.linWeight.end(), newLin.begin());
@@ -168,10 +163,7 @@ bool LstmCPU::loadModel (const LstmModelData& m)
     return true;
 }
 
-void LstmCPU::prepare (double, int, int)
-{
-    reset();
-}
+void LstmCPU::prepare (double, int, int) { reset(); }
 
 void LstmCPU::reset()
 {
@@ -220,7 +212,7 @@ size_t LstmCPU::memoryBytes() const noexcept
 {
     auto vec = [] (const nn::AlignedFloats& v) { return v.capacity() * sizeof (float); };
     return sizeof (*this) + vec (wIh) + vec (wHhT) + vec (gateBias) + vec (wLin) + vec (primedH) + vec (primedC)
-           + vec (state[0].h) + vec (state[0].c) + vec (state[1].h) + vec (state[1].c);
+        + vec (state[0].h) + vec (state[0].c) + vec (state[1].h) + vec (state[1].c);
 }
 
 void LstmCPU::primeSilence()
@@ -262,7 +254,7 @@ void LstmCPU::primeSilence()
         previous = last;
     }
     silenceOffset = last;
-    primedH.assign (state[0].h.begin(), state[0].h.end());  // capacity reserved at load
+    primedH.assign (state[0].h.begin(), state[0].h.end()); // capacity reserved at load
     primedC.assign (state[0].c.begin(), state[0].c.end());
     state[1].h = state[0].h;
     state[1].c = state[0].c;
@@ -325,8 +317,8 @@ void LstmCPU::processStereo (const float* inLeft, const float* inRight, float* o
     }
     auto args = kernelArgs();
     args.phase = (int) (state[0].phase & 1u);
-    kern->lstmRunPair (args, state[0].h.data(), state[0].c.data(), state[1].h.data(), state[1].c.data(),
-                       inLeft, inRight, outLeft, outRight, n);
+    kern->lstmRunPair (args, state[0].h.data(), state[0].c.data(), state[1].h.data(), state[1].c.data(), inLeft,
+                       inRight, outLeft, outRight, n);
     state[0].phase += (unsigned) n;
     state[1].phase += (unsigned) n;
 }

@@ -43,8 +43,7 @@ public:
     void setFilmSmoothingRate (double) override {}
     void setDilationScale (int scale) override;
     void processChannel (const float* in, float* out, int n) override;
-    void processStereo (const float* inLeft, const float* inRight,
-                        float* outLeft, float* outRight, int n) override;
+    void processStereo (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n) override;
 
     // Loads a model held in memory; all or nothing: on failure the engine keeps its previous
     // model and state. Message thread only (priming runs up to 51200 samples).
@@ -69,9 +68,9 @@ public:
     float inputScale = 1.0f;
     float outputGain = 1.0f;
     int modelSampleRate = 48000;
-    nn::AlignedFloats wIh;       // 4 blocks
-    nn::AlignedFloats wHhT;      // H rows (hidden unit j) of 4 blocks (gate row k)
-    nn::AlignedFloats gateBias;  // input bias + recurrent bias, 4 blocks
+    nn::AlignedFloats wIh;      // 4 blocks
+    nn::AlignedFloats wHhT;     // H rows (hidden unit j) of 4 blocks (gate row k)
+    nn::AlignedFloats gateBias; // input bias + recurrent bias, 4 blocks
     nn::AlignedFloats wLin;
     float bLin = 0.0f;
     ChannelState state[2];
@@ -91,11 +90,11 @@ private:
     bool silenceFixedPoint (std::vector<double>& h, std::vector<double>& c) const;
     void stepChannel (int channel, const float* in, float* out, int n) noexcept;
     void primeSilence();
-    bool applyRate (int scale) noexcept;  // true when the ratio changed
+    bool applyRate (int scale) noexcept; // true when the ratio changed
 
     const nn::KernelTable* kern = nullptr;
     int scaleSetting = 1;
-    alignas (64) float gates[2 * 4 * 96] {};  // gate pre-activations of two channels
+    alignas (64) float gates[2 * 4 * 96] {}; // gate pre-activations of two channels
 };
 
 } // namespace rindle

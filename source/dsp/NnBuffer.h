@@ -16,10 +16,10 @@
 #include <vector>
 
 #if defined(__unix__) || defined(__APPLE__)
- #include <sys/mman.h>
- #define RINDLE_NN_MMAP 1
+# include <sys/mman.h>
+# define RINDLE_NN_MMAP 1
 #else
- #define RINDLE_NN_MMAP 0
+# define RINDLE_NN_MMAP 0
 #endif
 
 namespace rindle
@@ -41,7 +41,8 @@ public:
 #if RINDLE_NN_MMAP
         if (count * sizeof (float) >= kMapThreshold)
         {
-            void* p = ::mmap (nullptr, count * sizeof (float), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            void* p =
+                ::mmap (nullptr, count * sizeof (float), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (p == MAP_FAILED)
                 throw std::bad_alloc();
             ptr = static_cast<float*> (p);
@@ -62,7 +63,8 @@ public:
     ~FloatBuffer() { release(); }
 
     FloatBuffer (FloatBuffer&& other) noexcept
-        : ptr (std::exchange (other.ptr, nullptr)), n (std::exchange (other.n, 0)), mapped (std::exchange (other.mapped, false))
+        : ptr (std::exchange (other.ptr, nullptr)), n (std::exchange (other.n, 0)),
+          mapped (std::exchange (other.mapped, false))
     {
     }
 
@@ -118,15 +120,23 @@ struct AlignedAllocator
 
     AlignedAllocator() noexcept = default;
     template <typename U>
-    AlignedAllocator (const AlignedAllocator<U>&) noexcept {}
+    AlignedAllocator (const AlignedAllocator<U>&) noexcept
+    {
+    }
 
     T* allocate (size_t count) { return static_cast<T*> (::operator new (count * sizeof (T), alignment)); }
     void deallocate (T* p, size_t) noexcept { ::operator delete (p, alignment); }
 
     template <typename U>
-    bool operator== (const AlignedAllocator<U>&) const noexcept { return true; }
+    bool operator== (const AlignedAllocator<U>&) const noexcept
+    {
+        return true;
+    }
     template <typename U>
-    bool operator!= (const AlignedAllocator<U>&) const noexcept { return false; }
+    bool operator!= (const AlignedAllocator<U>&) const noexcept
+    {
+        return false;
+    }
 };
 
 using AlignedFloats = std::vector<float, AlignedAllocator<float>>;

@@ -168,9 +168,10 @@ NN_TGT void matmulImpl (const MatArgs& a)
                 const VT b = V::set1 (a.bias != nullptr ? a.bias[o0 + static_cast<int> (o)] : 0.0f);
 #pragma GCC unroll 4
                 for (size_t r = 0; r < RG; ++r)
-                    acc[r][o] = a.addend != nullptr
-                                    ? V::add (V::load (a.addend + (o0 + static_cast<int> (o)) * a.stride + t0 + static_cast<int> (r) * V::W), b)
-                                    : b;
+                    acc[r][o] = a.addend != nullptr ? V::add (V::load (a.addend + (o0 + static_cast<int> (o)) * a.stride
+                                                                       + t0 + static_cast<int> (r) * V::W),
+                                                              b)
+                                                    : b;
             }
 
             for (int k = 0; k < kTotal; ++k)
@@ -274,7 +275,8 @@ NN_INL void lstmGateChunk (const LstmArgs& a, const float* h, VT xv, int off, fl
     VT acc[NA];
 #pragma GCC unroll 12
     for (size_t i = 0; i < NA; ++i)
-        acc[i] = V::fmadd (V::load (a.wIh + off + static_cast<int> (i) * V::W), xv, V::load (a.gateBias + off + static_cast<int> (i) * V::W));
+        acc[i] = V::fmadd (V::load (a.wIh + off + static_cast<int> (i) * V::W), xv,
+                           V::load (a.gateBias + off + static_cast<int> (i) * V::W));
 
     const int last = a.hidden - 1;
     const float* row = a.wHhT + off + (backward ? last * g4 : 0);
@@ -295,8 +297,8 @@ NN_INL void lstmGateChunk (const LstmArgs& a, const float* h, VT xv, int off, fl
 }
 
 template <size_t NA>
-NN_INL void lstmGateChunk2 (const LstmArgs& a, const float* h0, const float* h1, VT x0, VT x1, int off,
-                            float* gates0, float* gates1, bool backward)
+NN_INL void lstmGateChunk2 (const LstmArgs& a, const float* h0, const float* h1, VT x0, VT x1, int off, float* gates0,
+                            float* gates1, bool backward)
 {
     const int g4 = 4 * a.hp;
     VT acc0[NA], acc1[NA];
@@ -352,8 +354,8 @@ NN_INL void lstmGates (const LstmArgs& a, const float* h, float x, float* gates,
         lstmGateChunk<1> (a, h, xv, v0 * V::W, gates, backward);
 }
 
-NN_INL void lstmGatesPair (const LstmArgs& a, const float* h0, const float* h1, float x0, float x1,
-                           float* gates0, float* gates1, bool backward)
+NN_INL void lstmGatesPair (const LstmArgs& a, const float* h0, const float* h1, float x0, float x1, float* gates0,
+                           float* gates1, bool backward)
 {
     const int vecs = 4 * a.hp / V::W;
     const VT xv0 = V::set1 (x0);
@@ -446,8 +448,8 @@ NN_TGT void lstmRunImpl (const LstmArgs& a, float* h, float* c, const float* in,
 // Two channels at once: the weight loads are shared and the two independent recurrences
 // interleave, hiding each other's latency. Each channel gets exactly the operations of the
 // one-channel form.
-NN_TGT void lstmRunPairImpl (const LstmArgs& a, float* h0, float* c0, float* h1, float* c1,
-                             const float* in0, const float* in1, float* out0, float* out1, int n)
+NN_TGT void lstmRunPairImpl (const LstmArgs& a, float* h0, float* c0, float* h1, float* c1, const float* in0,
+                             const float* in1, float* out0, float* out1, int n)
 {
     float* gates0 = a.gates;
     float* gates1 = a.gates + 4 * a.hp;
@@ -475,13 +477,15 @@ NN_TGT void lstmRunPairImpl (const LstmArgs& a, float* h0, float* c0, float* h1,
 
 inline void fillTable (KernelTable& k)
 {
-    k.filmLayer8 = [] (const FilmLayerArgs& a) {
+    k.filmLayer8 = [] (const FilmLayerArgs& a)
+    {
         if (a.skip != nullptr)
             filmLayerImpl<8, kFilm8RG, kFilm8NO, true> (a);
         else
             filmLayerImpl<8, kFilm8RG, kFilm8NO, false> (a);
     };
-    k.filmLayer16 = [] (const FilmLayerArgs& a) {
+    k.filmLayer16 = [] (const FilmLayerArgs& a)
+    {
         if (a.skip != nullptr)
             filmLayerImpl<16, kFilm16RG, kFilm16NO, true> (a);
         else

@@ -5,18 +5,17 @@
 #include <cstring>
 
 #if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
- #define RINDLE_NN_X86 1
- #include <immintrin.h>
+# define RINDLE_NN_X86 1
+# include <immintrin.h>
 #else
- #define RINDLE_NN_X86 0
+# define RINDLE_NN_X86 0
 #endif
 
 namespace rindle
 {
 
-void wn_film_fused_C8K16_base (int n, const float* taps, const float* weight, const float* bias,
-                               const float* gamma, const float* beta, const float* residualIn,
-                               float* out)
+void wn_film_fused_C8K16_base (int n, const float* taps, const float* weight, const float* bias, const float* gamma,
+                               const float* beta, const float* residualIn, float* out)
 {
     for (int t = 0; t < n; ++t)
     {
@@ -42,7 +41,7 @@ namespace
 // SSE2: part of every x86-64 processor, so this variant needs no check.
 namespace isa_sse2
 {
-#define NN_TGT
+# define NN_TGT
 struct V
 {
     using T = __m128;
@@ -68,7 +67,10 @@ struct V
     static T selectGt (T a, T b, T x, T y) { return select (_mm_cmpgt_ps (a, b), x, y); }
     static T selectLt (T a, T b, T x, T y) { return select (_mm_cmplt_ps (a, b), x, y); }
     static T roundNearest (T a) { return _mm_cvtepi32_ps (_mm_cvtps_epi32 (a)); }
-    static T pow2 (T n) { return _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (_mm_cvttps_epi32 (n), _mm_set1_epi32 (127)), 23)); }
+    static T pow2 (T n)
+    {
+        return _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (_mm_cvttps_epi32 (n), _mm_set1_epi32 (127)), 23));
+    }
     static float hsum (T v)
     {
         alignas (16) float t[4];
@@ -78,14 +80,14 @@ struct V
 };
 constexpr int kFilm8RG = 2, kFilm8NO = 4, kFilm16RG = 2, kFilm16NO = 4, kMatRG = 1;
 constexpr size_t kLstmNA = 12, kLstmPairNA = 6;
-#include "dsp/NnKernelIsa.h"
-#undef NN_TGT
+# include "dsp/NnKernelIsa.h"
+# undef NN_TGT
 } // namespace isa_sse2
 
 // ---------------------------------------------------------------------------------------------
 namespace isa_avx2
 {
-#define NN_TGT __attribute__ ((target ("avx2,fma")))
+# define NN_TGT __attribute__ ((target ("avx2,fma")))
 struct V
 {
     using T = __m256;
@@ -102,7 +104,7 @@ struct V
     NN_TGT static T fmadd (T a, T b, T c) { return _mm256_fmadd_ps (a, b, c); }
     // An empty statement that claims to change a: stops the compiler from folding a load of a
     // into every instruction that uses it. Changes no value.
-    NN_TGT static void keepInRegister (T& a) { asm ("" : "+x"(a)); }
+    NN_TGT static void keepInRegister (T& a) { asm("" : "+x"(a)); }
     NN_TGT static T fnmadd (T a, T b, T c) { return _mm256_fnmadd_ps (a, b, c); }
     NN_TGT static T min (T a, T b) { return _mm256_min_ps (a, b); }
     NN_TGT static T max (T a, T b) { return _mm256_max_ps (a, b); }
@@ -112,7 +114,11 @@ struct V
     NN_TGT static T selectGt (T a, T b, T x, T y) { return _mm256_blendv_ps (y, x, _mm256_cmp_ps (a, b, _CMP_GT_OQ)); }
     NN_TGT static T selectLt (T a, T b, T x, T y) { return _mm256_blendv_ps (y, x, _mm256_cmp_ps (a, b, _CMP_LT_OQ)); }
     NN_TGT static T roundNearest (T a) { return _mm256_round_ps (a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
-    NN_TGT static T pow2 (T n) { return _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_add_epi32 (_mm256_cvttps_epi32 (n), _mm256_set1_epi32 (127)), 23)); }
+    NN_TGT static T pow2 (T n)
+    {
+        return _mm256_castsi256_ps (
+            _mm256_slli_epi32 (_mm256_add_epi32 (_mm256_cvttps_epi32 (n), _mm256_set1_epi32 (127)), 23));
+    }
     NN_TGT static float hsum (T v)
     {
         alignas (32) float t[8];
@@ -122,19 +128,19 @@ struct V
 };
 constexpr int kFilm8RG = 2, kFilm8NO = 4, kFilm16RG = 2, kFilm16NO = 4, kMatRG = 1;
 constexpr size_t kLstmNA = 12, kLstmPairNA = 6;
-#include "dsp/NnKernelIsa.h"
-#undef NN_TGT
+# include "dsp/NnKernelIsa.h"
+# undef NN_TGT
 } // namespace isa_avx2
 
 // ---------------------------------------------------------------------------------------------
 // GCC 12 reports its own _mm512_undefined_ps() placeholders as "maybe uninitialized".
-#if ! defined(__clang__)
- #pragma GCC diagnostic push
- #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+# if ! defined(__clang__)
+#  pragma GCC diagnostic push
+#  pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+# endif
 namespace isa_avx512
 {
-#define NN_TGT __attribute__ ((target ("avx512f,avx2,fma")))
+# define NN_TGT __attribute__ ((target ("avx512f,avx2,fma")))
 struct V
 {
     using T = __m512;
@@ -149,21 +155,38 @@ struct V
     NN_TGT static T mul (T a, T b) { return _mm512_mul_ps (a, b); }
     NN_TGT static T div (T a, T b) { return _mm512_div_ps (a, b); }
     NN_TGT static T fmadd (T a, T b, T c) { return _mm512_fmadd_ps (a, b, c); }
-    NN_TGT static void keepInRegister (T& a) { asm ("" : "+v"(a)); }
+    NN_TGT static void keepInRegister (T& a) { asm("" : "+v"(a)); }
     NN_TGT static T fnmadd (T a, T b, T c) { return _mm512_fnmadd_ps (a, b, c); }
     NN_TGT static T min (T a, T b) { return _mm512_min_ps (a, b); }
     NN_TGT static T max (T a, T b) { return _mm512_max_ps (a, b); }
     NN_TGT static T sqrt (T a) { return _mm512_sqrt_ps (a); }
-    NN_TGT static T abs (T a) { return _mm512_castsi512_ps (_mm512_and_si512 (_mm512_castps_si512 (a), _mm512_set1_epi32 (0x7fffffff))); }
+    NN_TGT static T abs (T a)
+    {
+        return _mm512_castsi512_ps (_mm512_and_si512 (_mm512_castps_si512 (a), _mm512_set1_epi32 (0x7fffffff)));
+    }
     NN_TGT static T copySign (T mag, T s)
     {
         const __m512i signBit = _mm512_set1_epi32 (static_cast<int> (0x80000000u));
-        return _mm512_castsi512_ps (_mm512_or_si512 (_mm512_and_si512 (_mm512_castps_si512 (s), signBit), _mm512_castps_si512 (mag)));
+        return _mm512_castsi512_ps (
+            _mm512_or_si512 (_mm512_and_si512 (_mm512_castps_si512 (s), signBit), _mm512_castps_si512 (mag)));
     }
-    NN_TGT static T selectGt (T a, T b, T x, T y) { return _mm512_mask_blend_ps (_mm512_cmp_ps_mask (a, b, _CMP_GT_OQ), y, x); }
-    NN_TGT static T selectLt (T a, T b, T x, T y) { return _mm512_mask_blend_ps (_mm512_cmp_ps_mask (a, b, _CMP_LT_OQ), y, x); }
-    NN_TGT static T roundNearest (T a) { return _mm512_roundscale_ps (a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
-    NN_TGT static T pow2 (T n) { return _mm512_castsi512_ps (_mm512_slli_epi32 (_mm512_add_epi32 (_mm512_cvttps_epi32 (n), _mm512_set1_epi32 (127)), 23)); }
+    NN_TGT static T selectGt (T a, T b, T x, T y)
+    {
+        return _mm512_mask_blend_ps (_mm512_cmp_ps_mask (a, b, _CMP_GT_OQ), y, x);
+    }
+    NN_TGT static T selectLt (T a, T b, T x, T y)
+    {
+        return _mm512_mask_blend_ps (_mm512_cmp_ps_mask (a, b, _CMP_LT_OQ), y, x);
+    }
+    NN_TGT static T roundNearest (T a)
+    {
+        return _mm512_roundscale_ps (a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    }
+    NN_TGT static T pow2 (T n)
+    {
+        return _mm512_castsi512_ps (
+            _mm512_slli_epi32 (_mm512_add_epi32 (_mm512_cvttps_epi32 (n), _mm512_set1_epi32 (127)), 23));
+    }
     NN_TGT static float hsum (T v)
     {
         alignas (64) float t[16];
@@ -176,18 +199,18 @@ struct V
 };
 constexpr int kFilm8RG = 2, kFilm8NO = 8, kFilm16RG = 2, kFilm16NO = 8, kMatRG = 2;
 constexpr size_t kLstmNA = 12, kLstmPairNA = 12;
-#include "dsp/NnKernelIsa.h"
-#undef NN_TGT
+# include "dsp/NnKernelIsa.h"
+# undef NN_TGT
 } // namespace isa_avx512
-#if ! defined(__clang__)
- #pragma GCC diagnostic pop
-#endif
+# if ! defined(__clang__)
+#  pragma GCC diagnostic pop
+# endif
 
 #else // not x86: one portable scalar variant
 
 namespace isa_scalar
 {
-#define NN_TGT
+# define NN_TGT
 struct V
 {
     using T = float;
@@ -217,8 +240,8 @@ struct V
 };
 constexpr int kFilm8RG = 1, kFilm8NO = 8, kFilm16RG = 1, kFilm16NO = 8, kMatRG = 1;
 constexpr size_t kLstmNA = 12, kLstmPairNA = 6;
-#include "dsp/NnKernelIsa.h"
-#undef NN_TGT
+# include "dsp/NnKernelIsa.h"
+# undef NN_TGT
 } // namespace isa_scalar
 
 #endif
@@ -261,7 +284,8 @@ const Tables& tables() noexcept
 
 const KernelTable& kernels() noexcept
 {
-    static const KernelTable& best = [] () -> const KernelTable& {
+    static const KernelTable& best = []() -> const KernelTable&
+    {
         const auto& t = tables();
         if (t.hasAvx512)
             return t.avx512;
@@ -277,9 +301,12 @@ const KernelTable* kernelsFor (Isa isa) noexcept
     const auto& t = tables();
     switch (isa)
     {
-        case Isa::Generic: return &t.generic;
-        case Isa::Avx2Fma: return t.hasAvx2 ? &t.avx2 : nullptr;
-        case Isa::Avx512: return t.hasAvx512 ? &t.avx512 : nullptr;
+        case Isa::Generic:
+            return &t.generic;
+        case Isa::Avx2Fma:
+            return t.hasAvx2 ? &t.avx2 : nullptr;
+        case Isa::Avx512:
+            return t.hasAvx512 ? &t.avx512 : nullptr;
     }
     return nullptr;
 }

@@ -20,9 +20,8 @@ namespace rindle
 // One FiLM layer of eight channels over n rows in the row-major layout (16 tap values per row:
 // the older frame, then the current one). Plain reference form of the fused layer computation:
 // out[t*8+c] = residualIn[t*8+c] + T(gamma[c] * (bias[c] + sum_k taps[t*16+k] * weight[k*8+c]) + beta[c]).
-void wn_film_fused_C8K16_base (int n, const float* taps, const float* weight, const float* bias,
-                               const float* gamma, const float* beta, const float* residualIn,
-                               float* out);
+void wn_film_fused_C8K16_base (int n, const float* taps, const float* weight, const float* bias, const float* gamma,
+                               const float* beta, const float* residualIn, float* out);
 
 namespace nn
 {
@@ -34,8 +33,10 @@ constexpr int kRowQuantum = 32;
 // Rational tanh: clamped to +-1 only beyond |u| > 4 (between 3 and 4 it rises slightly above 1).
 inline float ratTanh (float u) noexcept
 {
-    if (u > 4.0f) return 1.0f;
-    if (u < -4.0f) return -1.0f;
+    if (u > 4.0f)
+        return 1.0f;
+    if (u < -4.0f)
+        return -1.0f;
     const float u2 = u * u;
     return u * (u2 + 27.0f) / (9.0f * u2 + 27.0f);
 }
@@ -44,15 +45,17 @@ inline float ratTanh (float u) noexcept
 inline float ratSigmoid (float v) noexcept
 {
     const float w = v * 0.5f;
-    if (w > 4.0f) return 1.0f;
-    if (w < -4.0f) return 0.0f;
+    if (w > 4.0f)
+        return 1.0f;
+    if (w < -4.0f)
+        return 0.0f;
     const float w2 = w * w;
     return 0.25f * v * (w2 + 27.0f) / (9.0f * w2 + 27.0f) + 0.5f;
 }
 
 enum class Isa
 {
-    Generic = 0,  // SSE2 on x86-64 (part of the base architecture), scalar elsewhere
+    Generic = 0, // SSE2 on x86-64 (part of the base architecture), scalar elsewhere
     Avx2Fma = 1,
     Avx512 = 2
 };
@@ -62,17 +65,17 @@ enum class Isa
 // skip is given. Cp is 8 or 16 (models with fewer channels are zero-padded at load).
 struct FilmLayerArgs
 {
-    int rows = 0;                 // valid rows; the kernel may also compute the padding up to kRowQuantum
-    int stride = 0;               // plane stride of cur, out and skip
+    int rows = 0;   // valid rows; the kernel may also compute the padding up to kRowQuantum
+    int stride = 0; // plane stride of cur, out and skip
     const float* oldTap = nullptr;
-    int oldStride = 0;            // plane stride of oldTap (a ring buffer's may differ from the tile's)
+    int oldStride = 0; // plane stride of oldTap (a ring buffer's may differ from the tile's)
     const float* cur = nullptr;
-    const float* weight = nullptr;  // 2Cp rows x Cp columns, row-major
+    const float* weight = nullptr; // 2Cp rows x Cp columns, row-major
     const float* bias = nullptr;
     const float* gamma = nullptr;
     const float* beta = nullptr;
     float* out = nullptr;
-    float* skip = nullptr;        // may be null
+    float* skip = nullptr; // may be null
 };
 
 // out[o] = (addend ? addend[o] : 0) + bias[o] + sum_k x_k * weight[k*nOut+o], x_k being plane k of
@@ -80,16 +83,16 @@ struct FilmLayerArgs
 struct MatArgs
 {
     int rows = 0;
-    int stride = 0;               // plane stride of xb, addend and out
+    int stride = 0; // plane stride of xb, addend and out
     const float* xa = nullptr;
     int xaStride = 0;
     int ka = 0;
     const float* xb = nullptr;
     int kb = 0;
-    const float* weight = nullptr;  // (ka + kb) rows x nOut columns, row-major
-    int nOut = 0;                 // multiple of 8
+    const float* weight = nullptr; // (ka + kb) rows x nOut columns, row-major
+    int nOut = 0;                  // multiple of 8
     const float* bias = nullptr;
-    const float* addend = nullptr;  // may be null
+    const float* addend = nullptr; // may be null
     float* out = nullptr;
     bool relu = false;
 };
@@ -100,8 +103,8 @@ struct GatedActArgs
     int rows = 0;
     int stride = 0;
     int cp = 0;
-    const float* conv = nullptr;  // 2cp planes
-    float* act = nullptr;         // cp planes
+    const float* conv = nullptr; // 2cp planes
+    float* act = nullptr;        // cp planes
     float* skip = nullptr;
 };
 
@@ -128,10 +131,10 @@ struct LstmArgs
 {
     int hidden = 0;
     int hp = 0;
-    const float* wIh = nullptr;       // 4hp
-    const float* gateBias = nullptr;  // 4hp
-    const float* wHhT = nullptr;      // hidden rows of 4hp
-    const float* wLin = nullptr;      // hp
+    const float* wIh = nullptr;      // 4hp
+    const float* gateBias = nullptr; // 4hp
+    const float* wHhT = nullptr;     // hidden rows of 4hp
+    const float* wLin = nullptr;     // hp
     float bLin = 0.0f;
     float inputScale = 1.0f;
     float normFactor = 1.0f;
@@ -140,8 +143,8 @@ struct LstmArgs
     int sqrtSteps = 0;
     bool fractionalRate = false;
     float forgetExponent = 1.0f;
-    float* gates = nullptr;           // scratch, 4hp (8hp for two channels)
-    int phase = 0;                    // samples the channel has run (parity: walk direction)
+    float* gates = nullptr; // scratch, 4hp (8hp for two channels)
+    int phase = 0;          // samples the channel has run (parity: walk direction)
 };
 
 struct KernelTable
@@ -157,8 +160,8 @@ struct KernelTable
     void (*lstmRun) (const LstmArgs&, float* h, float* c, const float* in, float* out, int n) = nullptr;
     // Two channels in one pass (gates scratch of 2 x 4hp); bit-identical to two lstmRun calls
     // with the same phase.
-    void (*lstmRunPair) (const LstmArgs&, float* h0, float* c0, float* h1, float* c1,
-                         const float* in0, const float* in1, float* out0, float* out1, int n) = nullptr;
+    void (*lstmRunPair) (const LstmArgs&, float* h0, float* c0, float* h1, float* c1, const float* in0,
+                         const float* in1, float* out0, float* out1, int n) = nullptr;
 };
 
 // The best variant this CPU supports (detected once, thread-safe).
@@ -174,8 +177,10 @@ constexpr float kInputLimit = 1000.0f;
 inline float sanitiseSample (float x) noexcept
 {
     // NaN fails both comparisons; infinities are finite-limited like any large value.
-    if (! (x == x)) return 0.0f;
-    if (x > 3.0e38f || x < -3.0e38f) return 0.0f;
+    if (! (x == x))
+        return 0.0f;
+    if (x > 3.0e38f || x < -3.0e38f)
+        return 0.0f;
     return x;
 }
 

@@ -24,10 +24,7 @@ struct ParseError
     std::string what;
 };
 
-[[noreturn]] void fail (std::string what)
-{
-    throw ParseError { std::move (what) };
-}
+[[noreturn]] void fail (std::string what) { throw ParseError { std::move (what) }; }
 
 bool finiteAsFloat (double d) noexcept
 {
@@ -47,7 +44,8 @@ bool allFinite (const std::vector<float>& v) noexcept
 std::vector<float> flattenTensor (const json& value, bool allowBool, const std::string& name)
 {
     std::vector<float> out;
-    auto leaf = [&] (const json& v) {
+    auto leaf = [&] (const json& v)
+    {
         double d = 0.0;
         if (v.is_number())
             d = v.get<double>();
@@ -101,7 +99,8 @@ std::vector<float> readTensor (const json& weights, const std::string& name, siz
 {
     auto v = flattenTensor (tensor (weights, name), allowBool, name);
     if (v.size() != count)
-        fail ("tensor \"" + name + "\" has " + std::to_string (v.size()) + " values, expected " + std::to_string (count));
+        fail ("tensor \"" + name + "\" has " + std::to_string (v.size()) + " values, expected "
+              + std::to_string (count));
     return v;
 }
 
@@ -276,8 +275,8 @@ std::string checkWaveNetModel (const WaveNetModelData& m)
     }
     else
     {
-        if (! sized (m.outProj1Weight, C * C) || ! sized (m.outProj1Bias, C)
-            || ! sized (m.outProj2Weight, C) || ! std::isfinite (m.outProj2Bias))
+        if (! sized (m.outProj1Weight, C * C) || ! sized (m.outProj1Bias, C) || ! sized (m.outProj2Weight, C)
+            || ! std::isfinite (m.outProj2Bias))
             return "output head has the wrong size";
     }
     return {};
@@ -294,8 +293,8 @@ std::string checkLstmModel (const LstmModelData& m)
         return "a scalar is not finite";
     const size_t G = 4 * static_cast<size_t> (H);
     auto sized = [] (const std::vector<float>& v, size_t n) { return v.size() == n && allFinite (v); };
-    if (! sized (m.weightIh, G) || ! sized (m.weightHh, G * static_cast<size_t> (H))
-        || ! sized (m.biasIh, G) || ! sized (m.biasHh, G) || ! sized (m.linWeight, static_cast<size_t> (H)))
+    if (! sized (m.weightIh, G) || ! sized (m.weightHh, G * static_cast<size_t> (H)) || ! sized (m.biasIh, G)
+        || ! sized (m.biasHh, G) || ! sized (m.linWeight, static_cast<size_t> (H)))
         return "a weight tensor has the wrong size";
     return {};
 }
@@ -304,135 +303,139 @@ std::string checkLstmModel (const LstmModelData& m)
 
 bool parseWaveNetJson (const std::string& text, int defaultChannels, WaveNetModelData& out, std::string* error)
 {
-    return parseGuarded (error, [&]
-    {
-        const json root = json::parse (text);
-        const auto [meta, weights] = envelope (root);
+    return parseGuarded (error,
+                         [&]
+                         {
+                             const json root = json::parse (text);
+                             const auto [meta, weights] = envelope (root);
 
-        WaveNetModelData m;
-        std::string type = "WaveNet";
-        if (const auto it = meta->find ("model_type"); it != meta->end())
-        {
-            if (! it->is_string())
-                fail ("metadata \"model_type\" is not a string");
-            type = it->get<std::string>();
-        }
-        m.film = (type == "WaveNetFiLM");
+                             WaveNetModelData m;
+                             std::string type = "WaveNet";
+                             if (const auto it = meta->find ("model_type"); it != meta->end())
+                             {
+                                 if (! it->is_string())
+                                     fail ("metadata \"model_type\" is not a string");
+                                 type = it->get<std::string>();
+                             }
+                             m.film = (type == "WaveNetFiLM");
 
-        if (const auto it = meta->find ("dilations"); it != meta->end() && it->is_array())
-        {
-            for (const auto& d : *it)
-            {
-                if (! d.is_number())
-                    fail ("a dilation is not a number");
-                const double v = std::trunc (d.get<double>());
-                if (! (v >= 1.0) || v > kMaxDilation)
-                    fail ("a dilation is below 1 or too large");
-                m.dilations.push_back (static_cast<int> (v));
-            }
-        }
+                             if (const auto it = meta->find ("dilations"); it != meta->end() && it->is_array())
+                             {
+                                 for (const auto& d : *it)
+                                 {
+                                     if (! d.is_number())
+                                         fail ("a dilation is not a number");
+                                     const double v = std::trunc (d.get<double>());
+                                     if (! (v >= 1.0) || v > kMaxDilation)
+                                         fail ("a dilation is below 1 or too large");
+                                     m.dilations.push_back (static_cast<int> (v));
+                                 }
+                             }
 
-        m.channels = readInt (*meta, "channels", defaultChannels, -1.0e9, 1.0e9);
-        if (const auto it = meta->find ("use_skip"); it != meta->end())
-        {
-            if (! it->is_boolean())
-                fail ("metadata \"use_skip\" is not a boolean");
-            m.useSkip = it->get<bool>();
-        }
-        if (m.channels < 1 || m.channels > kMaxChannels)
-            fail ("channel count outside 1 to 16");
-        if (m.dilations.empty())
-            fail ("missing or empty \"dilations\"");
-        if (static_cast<int> (m.dilations.size()) > kMaxLayers)
-            fail ("too many layers");
+                             m.channels = readInt (*meta, "channels", defaultChannels, -1.0e9, 1.0e9);
+                             if (const auto it = meta->find ("use_skip"); it != meta->end())
+                             {
+                                 if (! it->is_boolean())
+                                     fail ("metadata \"use_skip\" is not a boolean");
+                                 m.useSkip = it->get<bool>();
+                             }
+                             if (m.channels < 1 || m.channels > kMaxChannels)
+                                 fail ("channel count outside 1 to 16");
+                             if (m.dilations.empty())
+                                 fail ("missing or empty \"dilations\"");
+                             if (static_cast<int> (m.dilations.size()) > kMaxLayers)
+                                 fail ("too many layers");
 
-        m.normFactor = readFloat (*meta, "norm_factor", 1.0f);
-        m.outputGain = readFloat (*meta, "output_gain", 1.0f);
+                             m.normFactor = readFloat (*meta, "norm_factor", 1.0f);
+                             m.outputGain = readFloat (*meta, "output_gain", 1.0f);
 
-        const size_t C = static_cast<size_t> (m.channels);
-        const size_t L = m.dilations.size();
-        const json& w = *weights;
-        m.inputProjWeight = readTensor (w, "input_proj.weight", C, true);
-        m.inputProjBias = readTensor (w, "input_proj.bias", C, true);
-        m.layers.resize (L);
+                             const size_t C = static_cast<size_t> (m.channels);
+                             const size_t L = m.dilations.size();
+                             const json& w = *weights;
+                             m.inputProjWeight = readTensor (w, "input_proj.weight", C, true);
+                             m.inputProjBias = readTensor (w, "input_proj.bias", C, true);
+                             m.layers.resize (L);
 
-        if (m.film)
-        {
-            m.filmBias = readTensor (w, "film.bias", 2 * L * C, true);
-            m.filmWeight = readTensor (w, "film.weight", 2 * L * C, true);
-            for (size_t l = 0; l < L; ++l)
-            {
-                const std::string prefix = "convs." + std::to_string (l) + ".conv.";
-                m.layers[l].convWeight = readTensor (w, prefix + "weight", 2 * C * C, true);
-                m.layers[l].convBias = readTensor (w, prefix + "bias", C, true);
-            }
-            m.outProjWeight = readTensor (w, "out_proj.weight", C, true);
-            m.outProjBias = readFirst (w, "out_proj.bias", true);
-        }
-        else
-        {
-            for (size_t l = 0; l < L; ++l)
-            {
-                const std::string prefix = "layers." + std::to_string (l) + ".";
-                m.layers[l].convWeight = readTensor (w, prefix + "dilated.conv.weight", 4 * C * C, true);
-                m.layers[l].convBias = readTensor (w, prefix + "dilated.conv.bias", 2 * C, true);
-                m.layers[l].resProjWeight = readTensor (w, prefix + "res_proj.weight", C * C, true);
-                m.layers[l].resProjBias = readTensor (w, prefix + "res_proj.bias", C, true);
-            }
-            m.outProj1Weight = readTensor (w, "out_proj1.weight", C * C, true);
-            m.outProj1Bias = readTensor (w, "out_proj1.bias", C, true);
-            m.outProj2Weight = readTensor (w, "out_proj2.weight", C, true);
-            m.outProj2Bias = readFirst (w, "out_proj2.bias", true);
-        }
+                             if (m.film)
+                             {
+                                 m.filmBias = readTensor (w, "film.bias", 2 * L * C, true);
+                                 m.filmWeight = readTensor (w, "film.weight", 2 * L * C, true);
+                                 for (size_t l = 0; l < L; ++l)
+                                 {
+                                     const std::string prefix = "convs." + std::to_string (l) + ".conv.";
+                                     m.layers[l].convWeight = readTensor (w, prefix + "weight", 2 * C * C, true);
+                                     m.layers[l].convBias = readTensor (w, prefix + "bias", C, true);
+                                 }
+                                 m.outProjWeight = readTensor (w, "out_proj.weight", C, true);
+                                 m.outProjBias = readFirst (w, "out_proj.bias", true);
+                             }
+                             else
+                             {
+                                 for (size_t l = 0; l < L; ++l)
+                                 {
+                                     const std::string prefix = "layers." + std::to_string (l) + ".";
+                                     m.layers[l].convWeight =
+                                         readTensor (w, prefix + "dilated.conv.weight", 4 * C * C, true);
+                                     m.layers[l].convBias = readTensor (w, prefix + "dilated.conv.bias", 2 * C, true);
+                                     m.layers[l].resProjWeight =
+                                         readTensor (w, prefix + "res_proj.weight", C * C, true);
+                                     m.layers[l].resProjBias = readTensor (w, prefix + "res_proj.bias", C, true);
+                                 }
+                                 m.outProj1Weight = readTensor (w, "out_proj1.weight", C * C, true);
+                                 m.outProj1Bias = readTensor (w, "out_proj1.bias", C, true);
+                                 m.outProj2Weight = readTensor (w, "out_proj2.weight", C, true);
+                                 m.outProj2Bias = readFirst (w, "out_proj2.bias", true);
+                             }
 
-        if (auto problem = checkWaveNetModel (m); ! problem.empty())
-            fail (problem);
+                             if (auto problem = checkWaveNetModel (m); ! problem.empty())
+                                 fail (problem);
 
-        out = std::move (m);
-        return true;
-    });
+                             out = std::move (m);
+                             return true;
+                         });
 }
 
 bool parseLstmJson (const std::string& text, LstmModelData& out, std::string* error)
 {
-    return parseGuarded (error, [&]
-    {
-        const json root = json::parse (text);
-        const auto [meta, weights] = envelope (root);
+    return parseGuarded (error,
+                         [&]
+                         {
+                             const json root = json::parse (text);
+                             const auto [meta, weights] = envelope (root);
 
-        const auto type = meta->find ("model_type");
-        if (type == meta->end() || ! type->is_string() || type->get<std::string>() != "LSTM")
-            fail ("\"model_type\" is not \"LSTM\"");
-        if (readInt (*meta, "input_size", 1, -1.0e9, 1.0e9) != 1)
-            fail ("\"input_size\" is not 1");
-        if (readInt (*meta, "num_layers", 1, -1.0e9, 1.0e9) != 1)
-            fail ("\"num_layers\" is not 1");
+                             const auto type = meta->find ("model_type");
+                             if (type == meta->end() || ! type->is_string() || type->get<std::string>() != "LSTM")
+                                 fail ("\"model_type\" is not \"LSTM\"");
+                             if (readInt (*meta, "input_size", 1, -1.0e9, 1.0e9) != 1)
+                                 fail ("\"input_size\" is not 1");
+                             if (readInt (*meta, "num_layers", 1, -1.0e9, 1.0e9) != 1)
+                                 fail ("\"num_layers\" is not 1");
 
-        LstmModelData m;
-        m.hiddenSize = readInt (*meta, "hidden_size", 0, -1.0e9, 1.0e9);
-        if (m.hiddenSize < 1 || m.hiddenSize > kMaxLstmHidden)
-            fail ("\"hidden_size\" outside 1 to 96");
-        m.normFactor = readFloat (*meta, "norm_factor", 1.0f);
-        m.outputGain = readFloat (*meta, "output_gain", 1.0f);
-        m.sampleRate = readInt (*meta, "sample_rate", 48000, -1.0e9, 1.0e9);
-        if (m.sampleRate < 1 || m.sampleRate > kMaxSampleRate)
-            fail ("\"sample_rate\" out of range");
+                             LstmModelData m;
+                             m.hiddenSize = readInt (*meta, "hidden_size", 0, -1.0e9, 1.0e9);
+                             if (m.hiddenSize < 1 || m.hiddenSize > kMaxLstmHidden)
+                                 fail ("\"hidden_size\" outside 1 to 96");
+                             m.normFactor = readFloat (*meta, "norm_factor", 1.0f);
+                             m.outputGain = readFloat (*meta, "output_gain", 1.0f);
+                             m.sampleRate = readInt (*meta, "sample_rate", 48000, -1.0e9, 1.0e9);
+                             if (m.sampleRate < 1 || m.sampleRate > kMaxSampleRate)
+                                 fail ("\"sample_rate\" out of range");
 
-        const size_t H = static_cast<size_t> (m.hiddenSize);
-        const json& w = *weights;
-        m.weightIh = readTensor (w, "lstm.weight_ih_l0", 4 * H, false);
-        m.weightHh = readTensor (w, "lstm.weight_hh_l0", 4 * H * H, false);
-        m.biasIh = readTensor (w, "lstm.bias_ih_l0", 4 * H, false);
-        m.biasHh = readTensor (w, "lstm.bias_hh_l0", 4 * H, false);
-        m.linWeight = readTensor (w, "linear.weight", H, false);
-        m.linBias = readFirst (w, "linear.bias", false);
+                             const size_t H = static_cast<size_t> (m.hiddenSize);
+                             const json& w = *weights;
+                             m.weightIh = readTensor (w, "lstm.weight_ih_l0", 4 * H, false);
+                             m.weightHh = readTensor (w, "lstm.weight_hh_l0", 4 * H * H, false);
+                             m.biasIh = readTensor (w, "lstm.bias_ih_l0", 4 * H, false);
+                             m.biasHh = readTensor (w, "lstm.bias_hh_l0", 4 * H, false);
+                             m.linWeight = readTensor (w, "linear.weight", H, false);
+                             m.linBias = readFirst (w, "linear.bias", false);
 
-        if (auto problem = checkLstmModel (m); ! problem.empty())
-            fail (problem);
+                             if (auto problem = checkLstmModel (m); ! problem.empty())
+                                 fail (problem);
 
-        out = std::move (m);
-        return true;
-    });
+                             out = std::move (m);
+                             return true;
+                         });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -555,8 +558,8 @@ std::shared_ptr<const Model> parseShared (const std::string& text, int variant, 
 
 std::shared_ptr<const WaveNetModelData> sharedWaveNetParse (const std::string& text, int defaultChannels)
 {
-    return parseShared<WaveNetModelData> (text, defaultChannels,
-                                          [&] (WaveNetModelData& m) { return parseWaveNetJson (text, defaultChannels, m); });
+    return parseShared<WaveNetModelData> (
+        text, defaultChannels, [&] (WaveNetModelData& m) { return parseWaveNetJson (text, defaultChannels, m); });
 }
 
 std::shared_ptr<const LstmModelData> sharedLstmParse (const std::string& text)

@@ -25,42 +25,42 @@ namespace rindle
 
 struct WaveNetModelData
 {
-    bool film = true;            // FiLM format; false: gated format
-    int channels = 0;            // Ch, 1 to 16
-    std::vector<int> dilations;  // one per layer, base (unscaled)
+    bool film = true;           // FiLM format; false: gated format
+    int channels = 0;           // Ch, 1 to 16
+    std::vector<int> dilations; // one per layer, base (unscaled)
     bool useSkip = false;
     float normFactor = 1.0f;
     float outputGain = 1.0f;
 
-    std::vector<float> inputProjWeight;  // Ch
-    std::vector<float> inputProjBias;    // Ch
+    std::vector<float> inputProjWeight; // Ch
+    std::vector<float> inputProjBias;   // Ch
 
     struct Layer
     {
         // Convolution in the file's layout W[o][i][k] (flattened (o * Ch + i) * 2 + k); tap k = 0
         // is the older sample. o runs over Ch outputs (FiLM) or 2 Ch (gated: tanh half first).
         std::vector<float> convWeight;
-        std::vector<float> convBias;        // Ch (FiLM) or 2 Ch (gated)
-        std::vector<float> resProjWeight;   // gated: R[o][i], Ch x Ch; empty for FiLM
-        std::vector<float> resProjBias;     // gated: Ch; empty for FiLM
+        std::vector<float> convBias;      // Ch (FiLM) or 2 Ch (gated)
+        std::vector<float> resProjWeight; // gated: R[o][i], Ch x Ch; empty for FiLM
+        std::vector<float> resProjBias;   // gated: Ch; empty for FiLM
     };
     std::vector<Layer> layers;
 
     // FiLM: element l * Ch + c is the gamma of layer l, channel c; (L + l) * Ch + c its beta.
-    std::vector<float> filmWeight;       // 2 L Ch
-    std::vector<float> filmBias;         // 2 L Ch
-    std::vector<float> outProjWeight;    // FiLM head, Ch
+    std::vector<float> filmWeight;    // 2 L Ch
+    std::vector<float> filmBias;      // 2 L Ch
+    std::vector<float> outProjWeight; // FiLM head, Ch
     float outProjBias = 0.0f;
 
-    std::vector<float> outProj1Weight;   // gated head, [o][i], Ch x Ch
-    std::vector<float> outProj1Bias;     // Ch
-    std::vector<float> outProj2Weight;   // Ch
+    std::vector<float> outProj1Weight; // gated head, [o][i], Ch x Ch
+    std::vector<float> outProj1Bias;   // Ch
+    std::vector<float> outProj2Weight; // Ch
     float outProj2Bias = 0.0f;
 };
 
 struct LstmModelData
 {
-    int hiddenSize = 0;          // H, 1 to 96
+    int hiddenSize = 0; // H, 1 to 96
     float normFactor = 1.0f;
     float outputGain = 1.0f;
     int sampleRate = 48000;

@@ -25,19 +25,19 @@ public:
     // Kaiser design, channels (1 or 2; above 2 counts as 2), largest input block per call
     // (below 1 counts as 1), initial phase in 1/L input samples, pop delay in output samples.
     // Designs the filter and resets all state.
-    void prepare(int upFactor, int downFactor, int tapsPerPhase, double stopbandDb,
-                 int channels, int maxBlock, int initialPhase, int popDelay);
+    void prepare (int upFactor, int downFactor, int tapsPerPhase, double stopbandDb, int channels, int maxBlock,
+                  int initialPhase, int popDelay);
 
     // Consumes n samples per channel and writes the outputs that became available; each
     // output channel needs room for maxOutputFor(n) samples. Returns the count written per
     // channel. Blocks longer than maxBlock are handled in pieces; an unprepared resampler
     // writes nothing and returns 0. Non-finite input samples enter the filter as 0.
-    int process(const float* const* in, int n, float* const* out) noexcept;
+    int process (const float* const* in, int n, float* const* out) noexcept;
 
     // Consumes n samples per channel like process, appends the outputs to the FIFO, then
     // writes exactly count samples per channel: the oldest count samples when that many are
     // waiting (true), else count zeros (false; the FIFO keeps its samples).
-    bool processPop(const float* const* in, int n, float* const* out, int count) noexcept;
+    bool processPop (const float* const* in, int n, float* const* out, int count) noexcept;
 
     // Back to the state right after prepare (history and FIFO cleared, FIFO pre-filled with
     // the pop delay, phase at its initial value) without designing the filter again.
@@ -57,16 +57,16 @@ public:
     int64_t getInputCount() const noexcept { return inputCount; }
 
     // Room an output channel of process() needs for an n-sample input: floor(n*L/M) + 2.
-    int maxOutputFor(int n) const noexcept;
+    int maxOutputFor (int n) const noexcept;
 
     // Coefficient i (0..taps) of polyphase row p (0..L-1), i.e. prototype tap p + i*L.
-    float getCoefficient(int p, int i) const noexcept;
+    float getCoefficient (int p, int i) const noexcept;
 
     // Design helpers, exposed so the filter can be inspected.
-    static double kaiserBeta(double stopbandDb) noexcept;
-    static double besselI0(double x) noexcept;
+    static double kaiserBeta (double stopbandDb) noexcept;
+    static double besselI0 (double x) noexcept;
     // The L*taps + 1 prototype coefficients (gain L in the pass band).
-    static std::vector<double> designPrototype(int upFactor, int downFactor, int tapsPerPhase, double stopbandDb);
+    static std::vector<double> designPrototype (int upFactor, int downFactor, int tapsPerPhase, double stopbandDb);
 
 private:
     int upFactor = 1;
@@ -92,8 +92,8 @@ private:
     int64_t phase = 0;
     int64_t inputCount = 0;
 
-    int processPiece(const float* const* in, int inOffset, int n, float* const* out, int outOffset) noexcept;
-    void pushToFifo(float* const* src, int u) noexcept;
+    int processPiece (const float* const* in, int inOffset, int n, float* const* out, int outOffset) noexcept;
+    void pushToFifo (float* const* src, int u) noexcept;
 };
 
 } // namespace rindle

@@ -50,21 +50,21 @@ public:
     // not "standard_static_waveshaper_1d", an array is missing or holds anything but finite
     // numbers, the two arrays differ in length, there are fewer than 2 points or the axis
     // does not strictly ascend.
-    bool loadFromJsonString(const std::string& json, Path path, Ch ch);
+    bool loadFromJsonString (const std::string& json, Path path, Ch ch);
 
     // Residual for x on a path, for channel ch: the mean of the path's two tables moved
     // toward ch's own table by expansion (0 = mean, 1 = own table; clamped to 0..1).
     // A table that is not loaded contributes 0; a path without tables returns 0.
-    double lookupResidual(double x, Path path, Ch ch, double expansion) const noexcept;
+    double lookupResidual (double x, Path path, Ch ch, double expansion) const noexcept;
 
     // One table's linearly interpolated residual. Held at the end values outside the axis;
     // 0 for a table that is not loaded or for a non-finite x.
-    static double lookupSampledResidual(double x, const LUTTable& table) noexcept;
+    static double lookupSampledResidual (double x, const LUTTable& table) noexcept;
 
-    const LUTTable& getTable(Path path, Ch ch) const noexcept;
-    bool isLoaded(Path path, Ch ch) const noexcept { return getTable(path, ch).isLoaded(); }
+    const LUTTable& getTable (Path path, Ch ch) const noexcept;
+    bool isLoaded (Path path, Ch ch) const noexcept { return getTable (path, ch).isLoaded(); }
     // A path has tables when either of its channel tables is loaded.
-    bool pathHasTables(Path path) const noexcept { return isLoaded(path, Left) || isLoaded(path, Right); }
+    bool pathHasTables (Path path) const noexcept { return isLoaded (path, Left) || isLoaded (path, Right); }
 
     // The block path's form of lookupResidual. It exists for a path whose loaded tables sit on
     // one evenly spaced axis (the shipped tables do): the two channel tables are then folded
@@ -72,16 +72,16 @@ public:
     // channels and the expansion, and the segment is found by one multiplication instead of a
     // search. ownWeight is the expansion, negated for Right. Agrees with lookupResidual to
     // rounding; non-finite x gives 0.
-    bool hasFastPath(Path path) const noexcept { return fast[path] != nullptr; }
-    double fastResidual(double x, Path path, double ownWeight) const noexcept
+    bool hasFastPath (Path path) const noexcept { return fast[path] != nullptr; }
+    double fastResidual (double x, Path path, double ownWeight) const noexcept
     {
         const FastPath& f = *fast[path];
         if (! (x - x == 0.0))
             return 0.0;
-        const double pos = (std::clamp(x, f.first, f.last) - f.first) * f.invStep;
-        const int j = std::min(static_cast<int>(pos), f.lastSegment);
-        const double t = pos - static_cast<double>(j);
-        const Segment& s = f.segments[static_cast<size_t>(j)];
+        const double pos = (std::clamp (x, f.first, f.last) - f.first) * f.invStep;
+        const int j = std::min (static_cast<int> (pos), f.lastSegment);
+        const double t = pos - static_cast<double> (j);
+        const Segment& s = f.segments[static_cast<size_t> (j)];
         return s.mean + s.meanSlope * t + ownWeight * (s.half + s.halfSlope * t);
     }
 
@@ -89,7 +89,7 @@ public:
     // in double precision, for n samples in place. Gives exactly the samples of that scalar loop
     // (same operations per sample, no fused multiply-adds), four samples at a time where the
     // processor has AVX2. Requires hasFastPath(path).
-    void addFastResiduals(float* d, int n, Path path, double ownWeight, double drive) const noexcept;
+    void addFastResiduals (float* d, int n, Path path, double ownWeight, double drive) const noexcept;
 
 private:
     // One axis segment: the mean of the two channel tables and half their difference
@@ -108,7 +108,7 @@ private:
     std::shared_ptr<const LUTTable> tables[numPaths][numChannels];
     std::shared_ptr<const FastPath> fast[numPaths];
 
-    void buildFastPath(Path path);
+    void buildFastPath (Path path);
 };
 
 } // namespace rindle

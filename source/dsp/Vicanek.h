@@ -11,13 +11,13 @@
 
 namespace rindle::vicanek
 {
-    // Peak (bell) at hz with the given Q and gain; single-precision record, n = 5.
-    void peakTo (BiqCoeffs& out, double sampleRate, double hz, double q, double gainDb) noexcept;
+// Peak (bell) at hz with the given Q and gain; single-precision record, n = 5.
+void peakTo (BiqCoeffs& out, double sampleRate, double hz, double q, double gainDb) noexcept;
 
-    // Shelf with its half-gain corner at hz; high shelf when `high`, else low shelf.
-    void shelfTo (BiqCoeffs& out, double sampleRate, double hz, double q, double gainDb, bool high) noexcept;
+// Shelf with its half-gain corner at hz; high shelf when `high`, else low shelf.
+void shelfTo (BiqCoeffs& out, double sampleRate, double hz, double q, double gainDb, bool high) noexcept;
 
-    // The same designs, five doubles written to out: b0, b1, b2, a1, a2.
-    void peakD (double sampleRate, double hz, double q, double gainDb, double* out) noexcept;
-    void shelfD (double sampleRate, double hz, double q, double gainDb, bool high, double* out) noexcept;
+// The same designs, five doubles written to out: b0, b1, b2, a1, a2.
+void peakD (double sampleRate, double hz, double q, double gainDb, double* out) noexcept;
+void shelfD (double sampleRate, double hz, double q, double gainDb, bool high, double* out) noexcept;
 } // namespace rindle::vicanek

@@ -21,10 +21,7 @@ std::vector<int> doublingDilations (int layers)
     return d;
 }
 
-inline int roundUpRows (int m) noexcept
-{
-    return (m + nn::kRowQuantum - 1) / nn::kRowQuantum * nn::kRowQuantum;
-}
+inline int roundUpRows (int m) noexcept { return (m + nn::kRowQuantum - 1) / nn::kRowQuantum * nn::kRowQuantum; }
 
 inline void copyFloats (float* __restrict dst, const float* __restrict src, int n) noexcept
 {
@@ -34,8 +31,7 @@ inline void copyFloats (float* __restrict dst, const float* __restrict src, int 
 
 } // namespace
 
-WaveNetCPU::WaveNetCPU (Size size)
-    : kern (&nn::kernels())
+WaveNetCPU::WaveNetCPU (Size size) : kern (&nn::kernels())
 {
     if (size == Big)
         configureGeometry (16, doublingDilations (12), true);
@@ -103,7 +99,8 @@ WaveNetCPU::Packed WaveNetCPU::pack (const WaveNetModelData& m)
         for (int o = 0; o < fileOut; ++o)
             for (int i = 0; i < C; ++i)
                 for (int k = 0; k < 2; ++k)
-                    conv[(k * cp + i) * p.nOut + column (o)] = layer.convWeight[static_cast<size_t> ((o * C + i) * 2 + k)];
+                    conv[(k * cp + i) * p.nOut + column (o)] =
+                        layer.convWeight[static_cast<size_t> ((o * C + i) * 2 + k)];
         for (int o = 0; o < fileOut; ++o)
             p.convB[static_cast<size_t> (l * p.nOut + column (o))] = layer.convBias[static_cast<size_t> (o)];
 
@@ -252,14 +249,16 @@ bool WaveNetCPU::loadModel (const WaveNetModelData& m)
             for (int o = 0; o < fileOut; ++o)
                 for (int i = 0; i < C; ++i)
                     for (int k = 0; k < 2; ++k)
-                        dst.convWeight[static_cast<size_t> ((k * C + i) * fileOut + o)] = src.convWeight[static_cast<size_t> ((o * C + i) * 2 + k)];
+                        dst.convWeight[static_cast<size_t> ((k * C + i) * fileOut + o)] =
+                            src.convWeight[static_cast<size_t> ((o * C + i) * 2 + k)];
             dst.convBias = src.convBias;
             if (! m.film)
             {
                 dst.resProjWeight.assign (static_cast<size_t> (C * C), 0.0f);
                 for (int o = 0; o < C; ++o)
                     for (int i = 0; i < C; ++i)
-                        dst.resProjWeight[static_cast<size_t> (i * C + o)] = src.resProjWeight[static_cast<size_t> (o * C + i)];
+                        dst.resProjWeight[static_cast<size_t> (i * C + o)] =
+                            src.resProjWeight[static_cast<size_t> (o * C + i)];
                 dst.resProjBias = src.resProjBias;
             }
         }
@@ -292,7 +291,7 @@ bool WaveNetCPU::loadModel (const WaveNetModelData& m)
     loaded = false;
     modelChannels = C;
     modelLayers = L;
-    baseDilations.assign (m.dilations.begin(), m.dilations.end());  // capacity reserved above
+    baseDilations.assign (m.dilations.begin(), m.dilations.end()); // capacity reserved above
     for (int l = 0; l < L; ++l)
         newScaled[static_cast<size_t> (l)] = m.dilations[static_cast<size_t> (l)] * dilationScale;
     scaledDilations.swap (newScaled);
@@ -351,7 +350,8 @@ bool WaveNetCPU::exportForGpu (std::vector<float>& flat, RindleWnGeom& g) const
     g.invNormFactor = inputScale;
     g.outputGain = outputGain;
 
-    auto append = [&flat] (const std::vector<float>& v) {
+    auto append = [&flat] (const std::vector<float>& v)
+    {
         const auto offset = static_cast<int32_t> (flat.size());
         flat.insert (flat.end(), v.begin(), v.end());
         return offset;
@@ -396,14 +396,11 @@ void WaveNetCPU::prepare (double sampleRate, int maxBlock, int /*channels*/)
     reset();
 }
 
-void WaveNetCPU::reset()
-{
-    primeSilence();
-}
+void WaveNetCPU::reset() { primeSilence(); }
 
 void WaveNetCPU::setFilmSmoothingRate (double rate)
 {
-    const double r = rate > 1.0 ? rate : 1.0;  // also maps NaN to 1
+    const double r = rate > 1.0 ? rate : 1.0; // also maps NaN to 1
     filmSmoothing = static_cast<float> (std::exp (-11.71875 / r));
 }
 
@@ -429,12 +426,12 @@ size_t WaveNetCPU::memoryBytes() const noexcept
     auto vec = [] (const auto& v) { return v.capacity() * sizeof (float); };
     size_t bytes = sizeof (*this) + histories[0].ring.bytes() + histories[1].ring.bytes() + scratch.block.bytes();
     bytes += vec (inputProjWeight) + vec (inputProjBias) + vec (filmWeight) + vec (filmBias) + vec (outProjWeight)
-             + vec (outProj1Weight) + vec (outProj1Bias) + vec (outProj2Weight);
+        + vec (outProj1Weight) + vec (outProj1Bias) + vec (outProj2Weight);
     for (const auto& l : layerWeights)
         bytes += vec (l.convWeight) + vec (l.convBias) + vec (l.resProjWeight) + vec (l.resProjBias);
     bytes += vec (packed.inW) + vec (packed.inB) + vec (packed.conv) + vec (packed.convB) + vec (packed.res)
-             + vec (packed.resB) + vec (packed.gammaW) + vec (packed.gammaB) + vec (packed.betaW) + vec (packed.betaB)
-             + vec (packed.outW) + vec (packed.o1) + vec (packed.o1B) + vec (packed.o2) + vec (packed.primed);
+        + vec (packed.resB) + vec (packed.gammaW) + vec (packed.gammaB) + vec (packed.betaW) + vec (packed.betaB)
+        + vec (packed.outW) + vec (packed.o1) + vec (packed.o1B) + vec (packed.o2) + vec (packed.primed);
     return bytes;
 }
 
@@ -515,7 +512,8 @@ void WaveNetCPU::computeModulation (int channel, float cond) noexcept
     if (! filmModel)
         return;
     const int cp = packed.cp;
-    float* gb = scratch.gammaBeta + static_cast<size_t> (channel) * static_cast<size_t> (modelLayers) * 2 * static_cast<size_t> (cp);
+    float* gb = scratch.gammaBeta
+        + static_cast<size_t> (channel) * static_cast<size_t> (modelLayers) * 2 * static_cast<size_t> (cp);
     for (int l = 0; l < modelLayers; ++l)
     {
         float* gamma = gb + 2 * cp * l;
@@ -620,7 +618,8 @@ const float* WaveNetCPU::olderTaps (int channel, int layer, float* cur, int m, i
 
     // Rows [0, rows) of `dst` receive the older frames that precede this tile: the primed frame
     // for times before anything was stored since the reset, the ring after that.
-    auto gather = [&] (float* dst, int rows) {
+    auto gather = [&] (float* dst, int rows)
+    {
         const int constantRows = std::min (std::max (D - fill, 0), rows);
         const int firstRunEnd = std::min (std::max (D - pos, constantRows), rows);
         for (int c = 0; c < cp; ++c)
@@ -663,7 +662,7 @@ void WaveNetCPU::storeHistory (int channel, int layer, const float* cur, int m) 
     float* ring = h.ring.data() + ringBase[l];
     const int pos = h.pos[l];
 
-    const int first = std::max (0, m - D);  // only the last D frames survive
+    const int first = std::max (0, m - D); // only the last D frames survive
     const int count = m - first;
     const int start = (pos + first) % D;
     const int run = std::min (count, D - start);
@@ -698,7 +697,8 @@ void WaveNetCPU::runTile (int channel, const float* x, float* out, int m) noexce
     if (useSkip)
         std::fill (scratch.skip, scratch.skip + (cp - 1) * kPlane + kTile, 0.0f);
 
-    const float* gb = scratch.gammaBeta + static_cast<size_t> (channel) * static_cast<size_t> (modelLayers) * 2 * static_cast<size_t> (cp);
+    const float* gb = scratch.gammaBeta
+        + static_cast<size_t> (channel) * static_cast<size_t> (modelLayers) * 2 * static_cast<size_t> (cp);
     const size_t convSize = static_cast<size_t> (2 * cp * packed.nOut);
 
     for (int l = 0; l < modelLayers; ++l)
@@ -822,8 +822,8 @@ void WaveNetCPU::runTile (int channel, const float* x, float* out, int m) noexce
 
 // ---------------------------------------------------------------------------------------------
 
-bool WaveNetCPU::renderOffline (const WaveNetModelData& model, const float* in, float* out, int n,
-                                int scale, double rate, int block)
+bool WaveNetCPU::renderOffline (const WaveNetModelData& model, const float* in, float* out, int n, int scale,
+                                double rate, int block)
 {
     WaveNetCPU engine (Small);
     engine.prepare (rate, block, 1);

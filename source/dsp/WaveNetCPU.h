@@ -54,8 +54,8 @@ public:
     struct ChannelHistory
     {
         nn::FloatBuffer ring;
-        std::vector<int> pos;   // per layer: index of the oldest frame, the next one replaced
-        std::vector<int> fill;  // per layer: frames stored since the last reset (at most the scaled dilation)
+        std::vector<int> pos;  // per layer: index of the oldest frame, the next one replaced
+        std::vector<int> fill; // per layer: frames stored since the last reset (at most the scaled dilation)
     };
 
     // Work buffers: planar tiles (plane stride kPlane, kTile samples each) shared by all layers,
@@ -84,8 +84,7 @@ public:
     void setFilmSmoothingRate (double rate) override;
     void setDilationScale (int scale) override;
     void processChannel (const float* in, float* out, int n) override;
-    void processStereo (const float* inLeft, const float* inRight,
-                        float* outLeft, float* outRight, int n) override;
+    void processStereo (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n) override;
 
     // Sets the geometry (channels, base dilations, skip sum). The weights no longer match
     // afterwards, so the engine counts as not loaded until the next successful load.
@@ -121,8 +120,8 @@ public:
     // Runs a model over a whole buffer the way the plug-in does (prepared for blocks of `block`
     // samples, dilation scale and follower rate as given, primed), for offline use such as
     // training or checking models. Returns false when the model is not usable.
-    static bool renderOffline (const WaveNetModelData& model, const float* in, float* out, int n,
-                               int dilationScale = 1, double rate = 48000.0, int block = 2048);
+    static bool renderOffline (const WaveNetModelData& model, const float* in, float* out, int n, int dilationScale = 1,
+                               double rate = 48000.0, int block = 2048);
 
     // ---- State (read-only outside the engine) ----
     int modelChannels = 0;
@@ -161,13 +160,13 @@ private:
     {
         int cp = 8;
         nn::AlignedFloats inW, inB;
-        nn::AlignedFloats conv, convB;     // per layer: 2cp x nOut, nOut
-        nn::AlignedFloats res, resB;       // gated, per layer: cp x cp, cp
-        nn::AlignedFloats gammaW, gammaB, betaW, betaB;  // FiLM, per layer: cp
-        nn::AlignedFloats outW;            // FiLM head: cp
-        nn::AlignedFloats o1, o1B, o2;     // gated head
-        nn::AlignedFloats primed;          // per layer: cp, the frame endless silence leaves
-        int nOut = 8;                       // convolution outputs per layer (cp or 2 cp)
+        nn::AlignedFloats conv, convB;                  // per layer: 2cp x nOut, nOut
+        nn::AlignedFloats res, resB;                    // gated, per layer: cp x cp, cp
+        nn::AlignedFloats gammaW, gammaB, betaW, betaB; // FiLM, per layer: cp
+        nn::AlignedFloats outW;                         // FiLM head: cp
+        nn::AlignedFloats o1, o1B, o2;                  // gated head
+        nn::AlignedFloats primed;                       // per layer: cp, the frame endless silence leaves
+        int nOut = 8;                                   // convolution outputs per layer (cp or 2 cp)
     };
 
     struct Buffers

@@ -23,25 +23,13 @@ std::unique_ptr<WaveNetEngine> WaveNetEngine::create (Size size, Backend /*backe
     }
 }
 
-bool WaveNetEngine::metalAvailable() noexcept
-{
-    return false;
-}
+bool WaveNetEngine::metalAvailable() noexcept { return false; }
 
-bool WaveNetEngine::metalIsStub() noexcept
-{
-    return false;
-}
+bool WaveNetEngine::metalIsStub() noexcept { return false; }
 
-bool rindleMetalDeviceAvailable() noexcept
-{
-    return false;
-}
+bool rindleMetalDeviceAvailable() noexcept { return false; }
 
-std::string rindleMetalDeviceName()
-{
-    return {};
-}
+std::string rindleMetalDeviceName() { return {}; }
 
 const RindleMetalInfo& rindleMetalInfo() noexcept
 {

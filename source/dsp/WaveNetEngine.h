@@ -20,7 +20,7 @@ struct RindleWnGeom
     int32_t channels = 0;
     int32_t layers = 0;
     int32_t skip = 0;
-    int32_t fixedOne = 0;   // always 1 in an exported record
+    int32_t fixedOne = 0; // always 1 in an exported record
     float normFactor = 0.0f;
     float invNormFactor = 0.0f;
     float outputGain = 0.0f;
@@ -43,14 +43,14 @@ namespace rindle
 // field (sum or maximum as noted); CPU engines report all fields zero.
 struct GpuStats
 {
-    double encodeSeconds = 0.0;      // summed across engines
-    double encodeSecondsMax = 0.0;   // largest kept
-    double gpuSeconds = 0.0;         // summed
-    double gpuSecondsMax = 0.0;      // largest kept
-    int64_t frames = 0;              // largest kept; an engine with 0 frames is left out
-    int32_t inFlightMax = 0;         // largest kept
-    int32_t fenceTimeouts = 0;       // not combined
-    bool deviceLost = false;         // not combined
+    double encodeSeconds = 0.0;    // summed across engines
+    double encodeSecondsMax = 0.0; // largest kept
+    double gpuSeconds = 0.0;       // summed
+    double gpuSecondsMax = 0.0;    // largest kept
+    int64_t frames = 0;            // largest kept; an engine with 0 frames is left out
+    int32_t inFlightMax = 0;       // largest kept
+    int32_t fenceTimeouts = 0;     // not combined
+    bool deviceLost = false;       // not combined
 };
 
 // Description of the GPU device, printed by the diagnostic log's header; all zero here.
@@ -72,9 +72,9 @@ public:
     // Engine kind; equals the value of the `hybridMode` parameter.
     enum Size : int
     {
-        Small = 0,    // WaveNet, initially 8 channels, 10 layers (dilations 2 ... 1024), no skip sum
-        Big = 1,      // WaveNet, initially 16 channels, 12 layers (dilations 2 ... 4096), skip sum
-        LstmH48 = 2   // LSTM
+        Small = 0,  // WaveNet, initially 8 channels, 10 layers (dilations 2 ... 1024), no skip sum
+        Big = 1,    // WaveNet, initially 16 channels, 12 layers (dilations 2 ... 4096), skip sum
+        LstmH48 = 2 // LSTM
     };
 
     enum Backend : int
@@ -114,8 +114,7 @@ public:
     virtual void processChannel (const float* in, float* out, int n) = 0;
 
     // Audio thread. Channel 0 on the left pair, channel 1 on the right pair.
-    virtual void processStereo (const float* inLeft, const float* inRight,
-                                float* outLeft, float* outRight, int n) = 0;
+    virtual void processStereo (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n) = 0;
 
     // GPU backend operations: neutral on every engine of this build.
     virtual void setPipelineFrame (int /*frameLength*/) {}

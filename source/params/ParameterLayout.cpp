@@ -49,46 +49,40 @@ float parseParamText (const juce::String& text, float offValue)
 
 namespace
 {
-    bool endsWithQ (const juce::String& name)
-    {
-        return name.endsWith (" Q") || name.endsWith (" Q (R)");
-    }
+bool endsWithQ (const juce::String& name) { return name.endsWith (" Q") || name.endsWith (" Q (R)"); }
 
-    juce::AudioParameterFloatAttributes floatAttributes (std::function<juce::String (float, int)> toText,
-                                                         std::function<float (const juce::String&)> fromText,
-                                                         bool meta)
-    {
-        return juce::AudioParameterFloatAttributes()
-                   .withLabel ({})
-                   .withCategory (juce::AudioProcessorParameter::genericParameter)
-                   .withAutomatable (true)
-                   .withMeta (meta)
-                   .withStringFromValueFunction (std::move (toText))
-                   .withValueFromStringFunction (std::move (fromText));
-    }
+juce::AudioParameterFloatAttributes floatAttributes (std::function<juce::String (float, int)> toText,
+                                                     std::function<float (const juce::String&)> fromText, bool meta)
+{
+    return juce::AudioParameterFloatAttributes()
+        .withLabel ({})
+        .withCategory (juce::AudioProcessorParameter::genericParameter)
+        .withAutomatable (true)
+        .withMeta (meta)
+        .withStringFromValueFunction (std::move (toText))
+        .withValueFromStringFunction (std::move (fromText));
+}
 
-    juce::NormalisableRange<float> linear (float start, float end)
-    {
-        return { start, end, 0.01f, 1.0f, false };
-    }
+juce::NormalisableRange<float> linear (float start, float end) { return { start, end, 0.01f, 1.0f, false }; }
 
-    void addSwitch (juce::AudioProcessorValueTreeState::ParameterLayout& layout, const char* id, const char* name, bool def)
-    {
-        layout.add (std::make_unique<SwitchParameter> (juce::ParameterID { id, 1 }, name, def));
-    }
+void addSwitch (juce::AudioProcessorValueTreeState::ParameterLayout& layout, const char* id, const char* name, bool def)
+{
+    layout.add (std::make_unique<SwitchParameter> (juce::ParameterID { id, 1 }, name, def));
+}
 
-    void addChoice (juce::AudioProcessorValueTreeState::ParameterLayout& layout, const char* id, const char* name,
-                    const juce::StringArray& choices, int def)
-    {
-        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, choices, def));
-    }
+void addChoice (juce::AudioProcessorValueTreeState::ParameterLayout& layout, const char* id, const char* name,
+                const juce::StringArray& choices, int def)
+{
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, choices, def));
+}
 } // namespace
 
 std::unique_ptr<juce::AudioParameterFloat> makePercentParam (const juce::String& id, const juce::String& name,
-                                                             juce::NormalisableRange<float> range,
-                                                             float defaultValue, const juce::String& unit)
+                                                             juce::NormalisableRange<float> range, float defaultValue,
+                                                             const juce::String& unit)
 {
-    auto toText = [unit] (float v, int) { return v < 0.005f ? juce::String ("OFF") : formatParamValue (v, unit, false); };
+    auto toText = [unit] (float v, int)
+    { return v < 0.005f ? juce::String ("OFF") : formatParamValue (v, unit, false); };
     auto fromText = [] (const juce::String& t) { return parseParamText (t, 0.0f); };
 
     return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name, range, defaultValue,
@@ -96,9 +90,8 @@ std::unique_ptr<juce::AudioParameterFloat> makePercentParam (const juce::String&
 }
 
 std::unique_ptr<juce::AudioParameterFloat> makeFloatParam (const juce::String& id, const juce::String& name,
-                                                           juce::NormalisableRange<float> range,
-                                                           float defaultValue, const juce::String& unit,
-                                                           bool meta, float offValue)
+                                                           juce::NormalisableRange<float> range, float defaultValue,
+                                                           const juce::String& unit, bool meta, float offValue)
 {
     const bool qForm = endsWithQ (name);
     auto toText = [unit, qForm] (float v, int) { return formatParamValue (v, unit, qForm); };
@@ -112,25 +105,27 @@ const std::vector<EqBandDef>& eqBandTable()
 {
     static const std::vector<EqBandDef> table = []
     {
-        const auto hpf = makeOffStepFreqRange (0.0f, 350.0f, { 5.0f, 20.0f, 50.0f, 105.0f, 200.0f, 350.0f }, 0.0f, false);
-        const auto lpf = makeOffStepFreqRange (3000.0f, 24000.0f, { 3000.0f, 5600.0f, 8200.0f, 12000.0f, 16000.0f, 22000.0f }, 24000.0f, true);
+        const auto hpf =
+            makeOffStepFreqRange (0.0f, 350.0f, { 5.0f, 20.0f, 50.0f, 105.0f, 200.0f, 350.0f }, 0.0f, false);
+        const auto lpf = makeOffStepFreqRange (
+            3000.0f, 24000.0f, { 3000.0f, 5600.0f, 8200.0f, 12000.0f, 16000.0f, 22000.0f }, 24000.0f, true);
         const juce::NormalisableRange<float> none;
 
         return std::vector<EqBandDef> {
-            { ids::hpfStep,     "HPF Freq", 0, hpf, 0.0f,     "Hz", 0.0f },
-            { ids::lpfStep,     "LPF Freq", 0, lpf, 24000.0f, "Hz", 24000.0f },
-            { ids::lfStep,      "LF Freq",  0, makeStepFreqRange (CookbookEQ::LF_PANEL_HZ, 7), 200.0f, "Hz", 0.0f },
-            { ids::lfGain,      "LF Gain",  1, linear (-22.0f, 22.0f), 0.0f, "dB", 0.0f },
-            { ids::lmfFreq,     "LMF Freq", 0, makeStepFreqRange (CookbookEQ::LMF_HZ, 2), 1000.0f, "Hz", 0.0f },
-            { ids::lmfQ,        "LMF Q",    1, linear (0.1f, 3.5f), 0.71f, "", 0.0f },
-            { ids::lmfGain,     "LMF Gain", 1, linear (-22.0f, 22.0f), 0.0f, "dB", 0.0f },
-            { ids::hmfFreq,     "HMF Freq", 0, makeStepFreqRange (CookbookEQ::HMF_HZ, 2), 3000.0f, "Hz", 0.0f },
-            { ids::hmfQ,        "HMF Q",    1, linear (0.1f, 3.5f), 0.7071f, "", 0.0f },
-            { ids::hmfGain,     "HMF Gain", 1, linear (-22.0f, 22.0f), 0.0f, "dB", 0.0f },
-            { ids::hfStep,      "HF Freq",  0, makeStepFreqRange (CookbookEQ::HF_PANEL_HZ, 7), 8000.0f, "Hz", 0.0f },
-            { ids::hfGain,      "HF Gain",  1, linear (-22.0f, 22.0f), 0.0f, "dB", 0.0f },
-            { ids::lfShelfBell, "LF Bell",  2, none, 0.0f, "", 0.0f },
-            { ids::hfShelfBell, "HF Bell",  2, none, 0.0f, "", 0.0f },
+            { ids::hpfStep, "HPF Freq", 0, hpf, 0.0f, "Hz", 0.0f },
+            { ids::lpfStep, "LPF Freq", 0, lpf, 24000.0f, "Hz", 24000.0f },
+            { ids::lfStep, "LF Freq", 0, makeStepFreqRange (CookbookEQ::LF_PANEL_HZ, 7), 200.0f, "Hz", 0.0f },
+            { ids::lfGain, "LF Gain", 1, linear (-22.0f, 22.0f), 0.0f, "dB", 0.0f },
+            { ids::lmfFreq, "LMF Freq", 0, makeStepFreqRange (CookbookEQ::LMF_HZ, 2), 1000.0f, "Hz", 0.0f },
+            { ids::lmfQ, "LMF Q", 1, linear (0.1f, 3.5f), 0.71f, "", 0.0f },
+            { ids::lmfGain, "LMF Gain", 1, linear (-22.0f, 22.0f), 0.0f, "dB", 0.0f },
+            { ids::hmfFreq, "HMF Freq", 0, makeStepFreqRange (CookbookEQ::HMF_HZ, 2), 3000.0f, "Hz", 0.0f },
+            { ids::hmfQ, "HMF Q", 1, linear (0.1f, 3.5f), 0.7071f, "", 0.0f },
+            { ids::hmfGain, "HMF Gain", 1, linear (-22.0f, 22.0f), 0.0f, "dB", 0.0f },
+            { ids::hfStep, "HF Freq", 0, makeStepFreqRange (CookbookEQ::HF_PANEL_HZ, 7), 8000.0f, "Hz", 0.0f },
+            { ids::hfGain, "HF Gain", 1, linear (-22.0f, 22.0f), 0.0f, "dB", 0.0f },
+            { ids::lfShelfBell, "LF Bell", 2, none, 0.0f, "", 0.0f },
+            { ids::hfShelfBell, "HF Bell", 2, none, 0.0f, "", 0.0f },
         };
     }();
     return table;

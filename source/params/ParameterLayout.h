@@ -10,11 +10,11 @@ struct EqBandDef
 {
     const char* id;
     const char* name;
-    int bandKind;                        // 0 stepped frequency, 1 plain float, 2 switch
+    int bandKind; // 0 stepped frequency, 1 plain float, 2 switch
     juce::NormalisableRange<float> range;
     float defaultValue;
-    const char* unit;                    // "Hz", "dB" or ""
-    float offValue;                      // what the text "off" converts to
+    const char* unit; // "Hz", "dB" or ""
+    float offValue;   // what the text "off" converts to
 };
 
 /** Value text shared by the float and percent rules: 4-decimal trimmed Q form, hertz with
@@ -26,13 +26,12 @@ juce::String formatParamValue (float value, const juce::String& unit, bool qForm
 float parseParamText (const juce::String& text, float offValue);
 
 std::unique_ptr<juce::AudioParameterFloat> makePercentParam (const juce::String& id, const juce::String& name,
-                                                             juce::NormalisableRange<float> range,
-                                                             float defaultValue, const juce::String& unit);
+                                                             juce::NormalisableRange<float> range, float defaultValue,
+                                                             const juce::String& unit);
 
 std::unique_ptr<juce::AudioParameterFloat> makeFloatParam (const juce::String& id, const juce::String& name,
-                                                           juce::NormalisableRange<float> range,
-                                                           float defaultValue, const juce::String& unit,
-                                                           bool meta, float offValue);
+                                                           juce::NormalisableRange<float> range, float defaultValue,
+                                                           const juce::String& unit, bool meta, float offValue);
 
 /** The 14 EQ band entries, in layout order. */
 const std::vector<EqBandDef>& eqBandTable();

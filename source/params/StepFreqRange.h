@@ -10,62 +10,80 @@ namespace rindle
 
 namespace detail
 {
-    // Rounds a frequency to the resolution the knob texts show: 0.01 Hz below 10 Hz,
-    // 0.1 Hz below 100 Hz, whole hertz above. Halves go away from zero.
-    template <typename T>
-    T snapFrequency (T v) noexcept
-    {
-        if (v < T (10))
-            return (T) std::round (v * T (100)) * T (0.01);
-        if (v < T (100))
-            return (T) std::round (v * T (10)) * T (0.1);
-        return (T) std::round (v);
-    }
+// Rounds a frequency to the resolution the knob texts show: 0.01 Hz below 10 Hz,
+// 0.1 Hz below 100 Hz, whole hertz above. Halves go away from zero.
+template <typename T>
+T snapFrequency (T v) noexcept
+{
+    if (v < T (10))
+        return (T) std::round (v * T (100)) * T (0.01);
+    if (v < T (100))
+        return (T) std::round (v * T (10)) * T (0.1);
+    return (T) std::round (v);
+}
 
-    // Normalised position 0..1 spread evenly over the entries, log-interpolated inside a segment.
-    template <typename T, typename Table>
-    T stepFromNormalised (const Table& t, int n, T a) noexcept
-    {
-        a = juce::jlimit (T (0), T (1), a);
-        const T p = T (n - 1) * a;
-        const int i = (int) std::floor (p);
-        const int k = i < 0 ? 0 : juce::jmin (i, n - 2);
-        const T f = p - T (k);
-        const T lo = (T) t[k], hi = (T) t[k + 1];
-        return lo * std::pow (hi / lo, f);
-    }
+// Normalised position 0..1 spread evenly over the entries, log-interpolated inside a segment.
+template <typename T, typename Table>
+T stepFromNormalised (const Table& t, int n, T a) noexcept
+{
+    a = juce::jlimit (T (0), T (1), a);
+    const T p = T (n - 1) * a;
+    const int i = (int) std::floor (p);
+    const int k = i < 0 ? 0 : juce::jmin (i, n - 2);
+    const T f = p - T (k);
+    const T lo = (T) t[k], hi = (T) t[k + 1];
+    return lo * std::pow (hi / lo, f);
+}
 
-    // Inverse of stepFromNormalised for values strictly inside the table.
-    template <typename T, typename Table>
-    T stepToNormalisedInside (const Table& t, int n, T v) noexcept
+// Inverse of stepFromNormalised for values strictly inside the table.
+template <typename T, typename Table>
+T stepToNormalisedInside (const Table& t, int n, T v) noexcept
+{
+    for (int k = 0; k < n - 1; ++k)
     {
-        for (int k = 0; k < n - 1; ++k)
+        if ((T) t[k + 1] >= v)
         {
-            if ((T) t[k + 1] >= v)
-            {
-                const T r = T (1) / (T) t[k];
-                return (std::log (v * r) / std::log ((T) t[k + 1] * r) + T (k)) / T (n - 1);
-            }
+            const T r = T (1) / (T) t[k];
+            return (std::log (v * r) / std::log ((T) t[k + 1] * r) + T (k)) / T (n - 1);
         }
+    }
+    return T (1);
+}
+
+template <typename T, typename Table>
+T stepToNormalised (const Table& t, int n, T v) noexcept
+{
+    if (v <= (T) t[0])
+        return T (0);
+    if (v >= (T) t[n - 1])
         return T (1);
-    }
+    return stepToNormalisedInside<T> (t, n, v);
+}
 
-    template <typename T, typename Table>
-    T stepToNormalised (const Table& t, int n, T v) noexcept
-    {
-        if (v <= (T) t[0])
-            return T (0);
-        if (v >= (T) t[n - 1])
-            return T (1);
-        return stepToNormalisedInside<T> (t, n, v);
-    }
-
-    template <typename T> constexpr T nearTop() noexcept;
-    template <> constexpr float nearTop<float>() noexcept { return 0.999999f; }
-    template <> constexpr double nearTop<double>() noexcept { return 0.999999; }
-    template <typename T> constexpr T nearBottom() noexcept;
-    template <> constexpr float nearBottom<float>() noexcept { return 0.000001f; }
-    template <> constexpr double nearBottom<double>() noexcept { return 0.000001; }
+template <typename T>
+constexpr T nearTop() noexcept;
+template <>
+constexpr float nearTop<float>() noexcept
+{
+    return 0.999999f;
+}
+template <>
+constexpr double nearTop<double>() noexcept
+{
+    return 0.999999;
+}
+template <typename T>
+constexpr T nearBottom() noexcept;
+template <>
+constexpr float nearBottom<float>() noexcept
+{
+    return 0.000001f;
+}
+template <>
+constexpr double nearBottom<double>() noexcept
+{
+    return 0.000001;
+}
 } // namespace detail
 
 /** A range over a static table of corner frequencies: entries spread evenly over 0..1,
@@ -76,8 +94,8 @@ juce::NormalisableRange<T> makeStepFreqRange (const float* table, int n)
     jassert (table != nullptr && n >= 2);
 
     auto fromNorm = [table, n] (T, T, T a) { return detail::stepFromNormalised<T> (table, n, a); };
-    auto toNorm   = [table, n] (T, T, T v) { return detail::stepToNormalised<T> (table, n, v); };
-    auto snap     = [] (T, T, T v) { return detail::snapFrequency<T> (v); };
+    auto toNorm = [table, n] (T, T, T v) { return detail::stepToNormalised<T> (table, n, v); };
+    auto snap = [] (T, T, T v) { return detail::snapFrequency<T> (v); };
 
     return juce::NormalisableRange<T> ((T) table[0], (T) table[n - 1], fromNorm, toNorm, snap);
 }
@@ -107,15 +125,21 @@ juce::NormalisableRange<T> makeOffStepFreqRange (T start, T end, std::vector<T> 
     {
         if (offAtTop)
         {
-            if (v >= offValue)     return T (1);
-            if (v >= steps[n - 1]) return detail::nearTop<T>();
-            if (v <= steps[0])     return T (0);
+            if (v >= offValue)
+                return T (1);
+            if (v >= steps[n - 1])
+                return detail::nearTop<T>();
+            if (v <= steps[0])
+                return T (0);
         }
         else
         {
-            if (v <= T (0))        return T (0);
-            if (v <= steps[0])     return detail::nearBottom<T>();
-            if (v >= steps[n - 1]) return T (1);
+            if (v <= T (0))
+                return T (0);
+            if (v <= steps[0])
+                return detail::nearBottom<T>();
+            if (v >= steps[n - 1])
+                return T (1);
         }
         return detail::stepToNormalisedInside<T> (steps, n, v);
     };

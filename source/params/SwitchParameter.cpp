@@ -6,8 +6,7 @@ namespace rindle
 SwitchParameter::SwitchParameter (const juce::ParameterID& id, const juce::String& name, bool defaultOn,
                                   const juce::AudioParameterBoolAttributes& attributes)
     : juce::RangedAudioParameter (id, name, attributes.getAudioProcessorParameterWithIDAttributes()),
-      defaultValue (defaultOn ? 1.0f : 0.0f),
-      value (defaultOn ? 1.0f : 0.0f)
+      defaultValue (defaultOn ? 1.0f : 0.0f), value (defaultOn ? 1.0f : 0.0f)
 {
 }
 
@@ -17,10 +16,7 @@ void SwitchParameter::setValue (float newValue)
     value.store (newValue >= 0.5f ? 1.0f : 0.0f);
 }
 
-juce::String SwitchParameter::getText (float normalised, int) const
-{
-    return normalised >= 0.5f ? "On" : "Off";
-}
+juce::String SwitchParameter::getText (float normalised, int) const { return normalised >= 0.5f ? "On" : "Off"; }
 
 float SwitchParameter::getValueForText (const juce::String& text) const
 {

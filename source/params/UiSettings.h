@@ -16,23 +16,32 @@
                 instance : the instance's own
 
     The order is the order of the properties in the host state. */
-#define RINDLE_UI_SETTINGS(X)                                                                       \
-    X (int,  uiScalePercent,    100,   75,      200,     clamped,   session)                        \
-    X (bool, uiEqCurveExpanded, false, 0,       1,       clamped,   session)                        \
-    X (bool, uiEqKnobVisible,   true,  0,       1,       clamped,   session)                        \
-    X (bool, uiLanguageJa,      false, 0,       1,       clamped,   session)                        \
-    X (bool, uiHelpMode,        false, 0,       1,       clamped,   session)                        \
-    X (bool, uiPeakMode,        false, 0,       1,       clamped,   session)                        \
-    X (bool, uiFftEnabled,      true,  0,       1,       clamped,   session)                        \
-    X (int,  uiFftSize,         1,     0,       2,       clamped,   session)                        \
-    X (int,  uiOctCorr,         1,     0,       2,       clamped,   session)                        \
-    X (int,  uiDbScale,         12,    INT_MIN, INT_MAX, snappedDb, session)                        \
-    X (int,  uiFftViewCycle,    0,     0,       2,       clamped,   session)                        \
-    X (bool, editWhileBypassed, false, 0,       1,       clamped,   instance)                       \
-    X (bool, impMorphVariable,  false, 0,       1,       notRead,   instance)
+#define RINDLE_UI_SETTINGS(X)                                                                                          \
+ X (int, uiScalePercent, 100, 75, 200, clamped, session)                                                               \
+ X (bool, uiEqCurveExpanded, false, 0, 1, clamped, session)                                                            \
+ X (bool, uiEqKnobVisible, true, 0, 1, clamped, session)                                                               \
+ X (bool, uiLanguageJa, false, 0, 1, clamped, session)                                                                 \
+ X (bool, uiHelpMode, false, 0, 1, clamped, session)                                                                   \
+ X (bool, uiPeakMode, false, 0, 1, clamped, session)                                                                   \
+ X (bool, uiFftEnabled, true, 0, 1, clamped, session)                                                                  \
+ X (int, uiFftSize, 1, 0, 2, clamped, session)                                                                         \
+ X (int, uiOctCorr, 1, 0, 2, clamped, session)                                                                         \
+ X (int, uiDbScale, 12, INT_MIN, INT_MAX, snappedDb, session)                                                          \
+ X (int, uiFftViewCycle, 0, 0, 2, clamped, session)                                                                    \
+ X (bool, editWhileBypassed, false, 0, 1, clamped, instance)                                                           \
+ X (bool, impMorphVariable, false, 0, 1, notRead, instance)
 
 namespace rindle::uisettings
 {
-enum Read { clamped, snappedDb, notRead };
-enum Shared { session, instance };
+enum Read
+{
+    clamped,
+    snappedDb,
+    notRead
+};
+enum Shared
+{
+    session,
+    instance
+};
 } // namespace rindle::uisettings

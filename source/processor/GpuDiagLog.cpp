@@ -28,10 +28,7 @@ juce::String oneLine (const juce::String& text, bool quoted)
     return out;
 }
 
-juce::String quoted (const juce::String& text)
-{
-    return "\"" + oneLine (text, true) + "\"";
-}
+juce::String quoted (const juce::String& text) { return "\"" + oneLine (text, true) + "\""; }
 
 int truncated (float v) noexcept
 {
@@ -40,10 +37,7 @@ int truncated (float v) noexcept
     return (int) juce::jlimit (-2.0e9f, 2.0e9f, v);
 }
 
-const char* flag (bool b) noexcept
-{
-    return b ? "1" : "0";
-}
+const char* flag (bool b) noexcept { return b ? "1" : "0"; }
 } // namespace
 
 //==================================================================================================
@@ -55,9 +49,7 @@ GpuDiagLog& GpuDiagLog::shared()
 
 GpuDiagLog::GpuDiagLog() : GpuDiagLog (Options {}) {}
 
-GpuDiagLog::GpuDiagLog (Options opts)
-    : options (std::move (opts)),
-      startMs (juce::Time::getMillisecondCounterHiRes())
+GpuDiagLog::GpuDiagLog (Options opts) : options (std::move (opts)), startMs (juce::Time::getMillisecondCounterHiRes())
 {
 }
 
@@ -181,8 +173,8 @@ juce::String GpuDiagLog::stamp() const
 void GpuDiagLog::makeFile (const juce::String& productName)
 {
     const auto base = options.appDataFolder != juce::File()
-                          ? options.appDataFolder
-                          : juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+        ? options.appDataFolder
+        : juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
     const auto dir = base.getChildFile ("Quorrel").getChildFile (productName).getChildFile ("Logs");
 
     // A failed run must not fall back on the file of an earlier run.
@@ -235,11 +227,12 @@ void GpuDiagLog::rollFile (const juce::File& dir)
     if (existing.size() > filesKeptBeforeNew)
     {
         std::vector<juce::File> sorted (existing.begin(), existing.end());
-        std::sort (sorted.begin(), sorted.end(), [] (const juce::File& a, const juce::File& b)
-        {
-            const auto ta = a.getLastModificationTime(), tb = b.getLastModificationTime();
-            return ta != tb ? ta < tb : a.getFileName() < b.getFileName();
-        });
+        std::sort (sorted.begin(), sorted.end(),
+                   [] (const juce::File& a, const juce::File& b)
+                   {
+                       const auto ta = a.getLastModificationTime(), tb = b.getLastModificationTime();
+                       return ta != tb ? ta < tb : a.getFileName() < b.getFileName();
+                   });
 
         for (size_t i = 0; i + filesKeptBeforeNew < sorted.size(); ++i)
             sorted[i].deleteFile();
@@ -388,48 +381,20 @@ juce::String GpuDiagLog::formatSampleLine (const GpuDiagSample& s)
 
     juce::String l;
     l.preallocateBytes (512);
-    l << "id=" << s.id
-      << " SR=" << shortRate (s.sampleRate)
-      << " BS=" << s.blockSize
-      << " tier=" << s.tier
-      << " osF=" << s.osFactor
-      << " frameNl=" << s.frameNl
-      << " nCh=" << s.channels
-      << " offline=" << flag (s.offline)
-      << " byp=" << truncated (s.bypass)
-      << " in=" << truncated (s.input)
-      << " aexp=" << truncated (s.analogExpansion)
-      << " clip=" << truncated (s.clipper)
-      << " imp=" << truncated (s.micImpedance)
-      << " morph=" << truncated (s.impMorph)
-      << " eng=" << (s.engineLabel != nullptr ? s.engineLabel : "-")
-      << " tierEff=" << s.tierEff
-      << " pathEff=" << s.pathEff
-      << " v10=" << flag (s.v10)
-      << " wnGate=" << flag (s.neuralGate)
-      << " mode=" << s.neuralMode
-      << " hyb=" << s.hybrid
-      << " drive=" << fixed (s.drive, 3)
-      << " blocks=" << s.blocks
-      << " cpu%=" << fixed (s.cpuPercent, 2)
-      << " encAvg%=" << fixed (encAvg, 2)
-      << " encMax%=" << fixed (s.encodeMaxPpm * 0.0001, 2)
-      << " >5%=" << s.over5
-      << " >10%=" << s.over10
-      << " >20%=" << s.over20
-      << " >30%=" << s.over30
-      << " dUnder=" << s.underrunDelta
-      << " fallback=" << flag (s.fallback)
-      << " hits=" << s.hits
-      << " timeouts=" << s.timeouts
-      << " devLost=" << flag (s.deviceLost)
-      << " bkReq=" << s.backendRequest
-      << " bkAct=" << s.activeBackend
-      << " swapPend=" << flag (s.swapPending)
-      << " warm=" << flag (s.warmupRunning)
-      << " lat=" << s.latency
-      << " enter=" << s.enterCount
-      << " blockAgoMs=" << s.blockAgoMs;
+    l << "id=" << s.id << " SR=" << shortRate (s.sampleRate) << " BS=" << s.blockSize << " tier=" << s.tier
+      << " osF=" << s.osFactor << " frameNl=" << s.frameNl << " nCh=" << s.channels << " offline=" << flag (s.offline)
+      << " byp=" << truncated (s.bypass) << " in=" << truncated (s.input) << " aexp=" << truncated (s.analogExpansion)
+      << " clip=" << truncated (s.clipper) << " imp=" << truncated (s.micImpedance)
+      << " morph=" << truncated (s.impMorph) << " eng=" << (s.engineLabel != nullptr ? s.engineLabel : "-")
+      << " tierEff=" << s.tierEff << " pathEff=" << s.pathEff << " v10=" << flag (s.v10)
+      << " wnGate=" << flag (s.neuralGate) << " mode=" << s.neuralMode << " hyb=" << s.hybrid
+      << " drive=" << fixed (s.drive, 3) << " blocks=" << s.blocks << " cpu%=" << fixed (s.cpuPercent, 2)
+      << " encAvg%=" << fixed (encAvg, 2) << " encMax%=" << fixed (s.encodeMaxPpm * 0.0001, 2) << " >5%=" << s.over5
+      << " >10%=" << s.over10 << " >20%=" << s.over20 << " >30%=" << s.over30 << " dUnder=" << s.underrunDelta
+      << " fallback=" << flag (s.fallback) << " hits=" << s.hits << " timeouts=" << s.timeouts
+      << " devLost=" << flag (s.deviceLost) << " bkReq=" << s.backendRequest << " bkAct=" << s.activeBackend
+      << " swapPend=" << flag (s.swapPending) << " warm=" << flag (s.warmupRunning) << " lat=" << s.latency
+      << " enter=" << s.enterCount << " blockAgoMs=" << s.blockAgoMs;
     return l;
 }
 
@@ -446,9 +411,8 @@ juce::String GpuDiagLog::formatHeader (const GpuDiagHeaderInfo& i)
     h << "osBuild=" << (i.osBuild.isEmpty() ? juce::String ("?") : oneLine (i.osBuild, false)) << "\n";
     h << "gpu=" << quoted (orNa (i.gpuName)) << " family=" << oneLine (orNa (i.gpuFamily), false)
       << " vram_mb=" << (i.gpuMemoryBytes >> 20) << " uma=" << flag (i.unifiedMemory)
-      << " lowpower=" << flag (i.lowPower) << " removable=" << flag (i.removable)
-      << " devices=" << i.deviceCount << " metal=" << (i.metalPresent ? "ok" : "ng")
-      << " d3d12=n/a gpuAvail=" << flag (i.gpuAvailable) << "\n";
+      << " lowpower=" << flag (i.lowPower) << " removable=" << flag (i.removable) << " devices=" << i.deviceCount
+      << " metal=" << (i.metalPresent ? "ok" : "ng") << " d3d12=n/a gpuAvail=" << flag (i.gpuAvailable) << "\n";
     return h;
 }
 

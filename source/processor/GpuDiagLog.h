@@ -135,7 +135,7 @@ private:
     void appendToCurrentFile (const juce::String& text);
     void run();
     void writePass();
-    void stopWriterLocked();  // lifecycleLock held
+    void stopWriterLocked(); // lifecycleLock held
 
     const Options options;
 

@@ -25,9 +25,9 @@ bool TamselProcessor::isListenedParam (const juce::String& id) noexcept
 
 namespace
 {
-    constexpr uint32_t kAllBands = 0x3f; // the six EQ band bits, HPF to HF
+constexpr uint32_t kAllBands = 0x3f; // the six EQ band bits, HPF to HF
 
-    float gainOfLevel (float db) noexcept { return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f; }
+float gainOfLevel (float db) noexcept { return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f; }
 } // namespace
 
 int TamselProcessor::eqBandForParam (const juce::String& id)
@@ -35,10 +35,11 @@ int TamselProcessor::eqBandForParam (const juce::String& id)
     // Both channels' IDs are listed, so the lookup compares in place: it runs on the audio
     // thread for every automated parameter and must not build a string.
     static const std::pair<const char*, int> bands[] = {
-        { ids::hpfStep, 0 }, { ids::lpfStep, 1 }, { ids::lfStep, 2 }, { ids::lfGain, 2 }, { ids::lmfFreq, 3 }, { ids::lmfQ, 3 },
-        { ids::lmfGain, 3 }, { ids::hmfFreq, 4 }, { ids::hmfQ, 4 }, { ids::hmfGain, 4 }, { ids::hfStep, 5 }, { ids::hfGain, 5 },
-        { ids::hpfStepB, 0 }, { ids::lpfStepB, 1 }, { ids::lfStepB, 2 }, { ids::lfGainB, 2 }, { ids::lmfFreqB, 3 }, { ids::lmfQB, 3 },
-        { ids::lmfGainB, 3 }, { ids::hmfFreqB, 4 }, { ids::hmfQB, 4 }, { ids::hmfGainB, 4 }, { ids::hfStepB, 5 }, { ids::hfGainB, 5 },
+        { ids::hpfStep, 0 }, { ids::lpfStep, 1 },  { ids::lfStep, 2 },   { ids::lfGain, 2 },   { ids::lmfFreq, 3 },
+        { ids::lmfQ, 3 },    { ids::lmfGain, 3 },  { ids::hmfFreq, 4 },  { ids::hmfQ, 4 },     { ids::hmfGain, 4 },
+        { ids::hfStep, 5 },  { ids::hfGain, 5 },   { ids::hpfStepB, 0 }, { ids::lpfStepB, 1 }, { ids::lfStepB, 2 },
+        { ids::lfGainB, 2 }, { ids::lmfFreqB, 3 }, { ids::lmfQB, 3 },    { ids::lmfGainB, 3 }, { ids::hmfFreqB, 4 },
+        { ids::hmfQB, 4 },   { ids::hmfGainB, 4 }, { ids::hfStepB, 5 },  { ids::hfGainB, 5 },
     };
     for (const auto& [name, band] : bands)
         if (id == name)
@@ -127,17 +128,34 @@ void TamselProcessor::refreshEQBand (int band)
         const int target = linked ? -1 : c;
         switch (band)
         {
-            case 0: eqEngine.setHPF (cutMute[0][c].load() ? 0.0f : value (id (ids::hpfStep, ids::hpfStepB, c)), target); break;
-            case 1: eqEngine.setLPF (cutMute[1][c].load() ? 24000.0f : value (id (ids::lpfStep, ids::lpfStepB, c)), target); break;
-            case 2: eqEngine.setLF (value (id (ids::lfStep, ids::lfStepB, c)), bandGainBypass[0][c].load() ? 0.0f : value (id (ids::lfGain, ids::lfGainB, c)),
-                                    value (id (ids::lfShelfBell, ids::lfShelfBellB, c)) > 0.5f, target); break;
-            case 3: eqEngine.setLMF (value (id (ids::lmfFreq, ids::lmfFreqB, c)), bandGainBypass[1][c].load() ? 0.0f : value (id (ids::lmfGain, ids::lmfGainB, c)),
-                                     value (id (ids::lmfQ, ids::lmfQB, c)), target); break;
-            case 4: eqEngine.setHMF (value (id (ids::hmfFreq, ids::hmfFreqB, c)), bandGainBypass[2][c].load() ? 0.0f : value (id (ids::hmfGain, ids::hmfGainB, c)),
-                                     value (id (ids::hmfQ, ids::hmfQB, c)), target); break;
-            case 5: eqEngine.setHF (value (id (ids::hfStep, ids::hfStepB, c)), bandGainBypass[3][c].load() ? 0.0f : value (id (ids::hfGain, ids::hfGainB, c)),
-                                    value (id (ids::hfShelfBell, ids::hfShelfBellB, c)) > 0.5f, target); break;
-            default: return;
+            case 0:
+                eqEngine.setHPF (cutMute[0][c].load() ? 0.0f : value (id (ids::hpfStep, ids::hpfStepB, c)), target);
+                break;
+            case 1:
+                eqEngine.setLPF (cutMute[1][c].load() ? 24000.0f : value (id (ids::lpfStep, ids::lpfStepB, c)), target);
+                break;
+            case 2:
+                eqEngine.setLF (value (id (ids::lfStep, ids::lfStepB, c)),
+                                bandGainBypass[0][c].load() ? 0.0f : value (id (ids::lfGain, ids::lfGainB, c)),
+                                value (id (ids::lfShelfBell, ids::lfShelfBellB, c)) > 0.5f, target);
+                break;
+            case 3:
+                eqEngine.setLMF (value (id (ids::lmfFreq, ids::lmfFreqB, c)),
+                                 bandGainBypass[1][c].load() ? 0.0f : value (id (ids::lmfGain, ids::lmfGainB, c)),
+                                 value (id (ids::lmfQ, ids::lmfQB, c)), target);
+                break;
+            case 4:
+                eqEngine.setHMF (value (id (ids::hmfFreq, ids::hmfFreqB, c)),
+                                 bandGainBypass[2][c].load() ? 0.0f : value (id (ids::hmfGain, ids::hmfGainB, c)),
+                                 value (id (ids::hmfQ, ids::hmfQB, c)), target);
+                break;
+            case 5:
+                eqEngine.setHF (value (id (ids::hfStep, ids::hfStepB, c)),
+                                bandGainBypass[3][c].load() ? 0.0f : value (id (ids::hfGain, ids::hfGainB, c)),
+                                value (id (ids::hfShelfBell, ids::hfShelfBellB, c)) > 0.5f, target);
+                break;
+            default:
+                return;
         }
     }
 }
@@ -224,10 +242,10 @@ void TamselProcessor::parameterChanged (const juce::String& id, float rawValue)
 
     // EQ work is serialised with the message thread and prepareToPlay; threads that hand their
     // work over never take the lock, and nothing else here needs it.
-    const bool eqReaction = id == ids::stereoLink || id == ids::eqOn || id == ids::eqOnB || id == ids::digitalF || id == ids::digitalQ
-                            || id == ids::digitalG || id == ids::eqVersion || id == ids::lfShelfBell || id == ids::hfShelfBell
-                            || id == ids::lfShelfBellB || id == ids::hfShelfBellB || id == ids::analogExpansion
-                            || id == ids::msStereoMode;
+    const bool eqReaction = id == ids::stereoLink || id == ids::eqOn || id == ids::eqOnB || id == ids::digitalF
+        || id == ids::digitalQ || id == ids::digitalG || id == ids::eqVersion || id == ids::lfShelfBell
+        || id == ids::hfShelfBell || id == ids::lfShelfBellB || id == ids::hfShelfBellB || id == ids::analogExpansion
+        || id == ids::msStereoMode;
     std::unique_lock<std::recursive_mutex> sl (eqWorkLock, std::defer_lock);
     if (eqReaction && ! isDeferralThread())
         sl.lock();
@@ -260,7 +278,7 @@ void TamselProcessor::parameterChanged (const juce::String& id, float rawValue)
         const bool f = id == ids::digitalF;
         const uint32_t bits = (f ? PendingWork::DigitalF | PendingWork::HpfBand
                                  : (id == ids::digitalQ ? PendingWork::DigitalQ : PendingWork::DigitalG))
-                              | PendingWork::LfBand | PendingWork::LmfBand | PendingWork::HmfBand | PendingWork::HfBand;
+            | PendingWork::LfBand | PendingWork::LmfBand | PendingWork::HmfBand | PendingWork::HfBand;
         if (deferEqWorkIfNotMessageThread (bits))
             return;
         if (f)
@@ -296,7 +314,8 @@ void TamselProcessor::parameterChanged (const juce::String& id, float rawValue)
     {
         switchPending.store (true);
     }
-    else if (id == ids::mode || id == ids::hybridMode || id == ids::v10Mode || id == ids::input || id == ids::micImpedance)
+    else if (id == ids::mode || id == ids::hybridMode || id == ids::v10Mode || id == ids::input
+             || id == ids::micImpedance)
     {
         if (id == ids::v10Mode)
             v10Requested.store (on);
@@ -404,9 +423,9 @@ void TamselProcessor::handleEngineParameterChange (const juce::String& id, float
 
 namespace
 {
-    // Work that writes parameters or slots: taken only under stateLock, so that a host state
-    // read either runs before it or drops it (see serveDeferredStateWork).
-    constexpr uint32_t kStateWork = TamselProcessor::PendingWork::PresetAB | TamselProcessor::PendingWork::UnityToClip;
+// Work that writes parameters or slots: taken only under stateLock, so that a host state
+// read either runs before it or drops it (see serveDeferredStateWork).
+constexpr uint32_t kStateWork = TamselProcessor::PendingWork::PresetAB | TamselProcessor::PendingWork::UnityToClip;
 } // namespace
 
 void TamselProcessor::serveDeferredStateWork()

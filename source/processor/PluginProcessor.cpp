@@ -11,12 +11,9 @@ namespace rindle
 
 namespace
 {
-    constexpr double kFamilyUpRatio = 1.0884353741496597; // 160 / 147
+constexpr double kFamilyUpRatio = 1.0884353741496597; // 160 / 147
 
-    float levelToGain (float db) noexcept
-    {
-        return db > -100.0f ? std::pow (10.0f, 0.05f * db) : 0.0f;
-    }
+float levelToGain (float db) noexcept { return db > -100.0f ? std::pow (10.0f, 0.05f * db) : 0.0f; }
 } // namespace
 
 TamselProcessor::TamselProcessor()
@@ -28,15 +25,16 @@ TamselProcessor::TamselProcessor()
     bypassParam = dynamic_cast<SwitchParameter*> (apvts.getParameter (ids::bypass));
     jassert (bypassParam != nullptr);
 
-    loadEmbeddedModels();  // residual tables and clipper fit, before anything can process
+    loadEmbeddedModels(); // residual tables and clipper fit, before anything can process
 
-    startGpuLogIfRequested();  // RINDLE_GPU_LOG, else the GPU switch
-    postUpdateCheck();         // runs later on the message thread, only while this instance lives
+    startGpuLogIfRequested(); // RINDLE_GPU_LOG, else the GPU switch
+    postUpdateCheck();        // runs later on the message thread, only while this instance lives
     if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && mm->isThisTheMessageThread())
         noteMessageThread();
 
     for (auto* param : getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param); ranged != nullptr && isListenedParam (ranged->paramID))
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+            ranged != nullptr && isListenedParam (ranged->paramID))
             apvts.addParameterListener (ranged->paramID, this);
 
     v10Requested.store (paramOn (ids::v10Mode));
@@ -55,18 +53,18 @@ void TamselProcessor::PendingWorkPoller::timerCallback()
 }
 
 
-
 TamselProcessor::~TamselProcessor()
 {
-    stopGpuLog();  // shutdown event, then this instance is never sampled again
+    stopGpuLog(); // shutdown event, then this instance is never sampled again
     joinGpuWarmup (false);
     pendingWorkPoller.stopTimer();
     cancelPendingUpdate();
     alive->store (false);
-    joinUpdateThreads();  // a request in flight sees the cleared flag and gives up at once
+    joinUpdateThreads(); // a request in flight sees the cleared flag and gives up at once
 
     for (auto* param : getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param); ranged != nullptr && isListenedParam (ranged->paramID))
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+            ranged != nullptr && isListenedParam (ranged->paramID))
             apvts.removeParameterListener (ranged->paramID, this);
 }
 
@@ -98,7 +96,8 @@ void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     const double startMs = juce::Time::getMillisecondCounterHiRes();
     if (gpuLogStarted.load())
-        GpuDiagLog::shared().event ("EVENT prepareToPlay_begin SR=" + GpuDiagLog::shortRate (sr) + " BS=" + juce::String (bs));
+        GpuDiagLog::shared().event ("EVENT prepareToPlay_begin SR=" + GpuDiagLog::shortRate (sr)
+                                    + " BS=" + juce::String (bs));
 
     hostSampleRate.store (sr);
     hostBlockSize.store (bs);
@@ -117,8 +116,13 @@ void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     resampleActive = false;
     rateMultiple = 1;
-    const struct { double rate; bool resample; int multiple; } families[] = {
-        { 44100.0, true, 1 }, { 88200.0, true, 2 }, { 176400.0, true, 4 },
+    const struct
+    {
+        double rate;
+        bool resample;
+        int multiple;
+    } families[] = {
+        { 44100.0, true, 1 },  { 88200.0, true, 2 },  { 176400.0, true, 4 },
         { 48000.0, false, 1 }, { 96000.0, false, 2 }, { 192000.0, false, 4 },
     };
     bool nominal = false;
@@ -184,7 +188,8 @@ void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     const int rampSteps = (int) std::floor (0.005 * sr);
     updateInputGainTarget();
     outputGainTarget.store (levelToGain (paramValue (ids::outputTrim)));
-    unityGainTarget.store (paramOn (ids::unityGain) && ! paramOn (ids::unityToClip) ? levelToGain (-paramValue (ids::inputTrim)) : 1.0f);
+    unityGainTarget.store (
+        paramOn (ids::unityGain) && ! paramOn (ids::unityToClip) ? levelToGain (-paramValue (ids::inputTrim)) : 1.0f);
     inputGainSmoother.reset (rampSteps, inputGainTarget.load());
     outputGainSmoother.reset (rampSteps, outputGainTarget.load());
     unityGainSmoother.reset (rampSteps, unityGainTarget.load());
@@ -197,9 +202,9 @@ void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     // Replay the reactions that shape the chain, on this thread, before the first block.
     preparingThread.store (std::this_thread::get_id());
     preparing = true;
-    for (auto id : { ids::msStereoMode, ids::analogExpansion, ids::hpfStep, ids::lpfStep, ids::lfStep, ids::lmfFreq, ids::hmfFreq, ids::hfStep,
-                      ids::clipper, ids::clipperDrive, ids::oversample, ids::eqOn, ids::eqOnB, ids::digitalF, ids::digitalQ, ids::digitalG,
-                      ids::eqVersion, ids::mode })
+    for (auto id : { ids::msStereoMode, ids::analogExpansion, ids::hpfStep, ids::lpfStep, ids::lfStep, ids::lmfFreq,
+                     ids::hmfFreq, ids::hfStep, ids::clipper, ids::clipperDrive, ids::oversample, ids::eqOn, ids::eqOnB,
+                     ids::digitalF, ids::digitalQ, ids::digitalG, ids::eqVersion, ids::mode })
         parameterChanged (id, apvts.getRawParameterValue (id)->load());
     preparing = false;
     preparingThread.store (std::thread::id {});
@@ -224,8 +229,9 @@ void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     prepared = true;
 
     if (gpuLogStarted.load())
-        GpuDiagLog::shared().event ("EVENT prepareToPlay_end SR=" + GpuDiagLog::shortRate (sr) + " BS=" + juce::String (bs)
-                                    + " lat=" + juce::String (getLatencySamples()) + " gpuDelay=pending ms="
+        GpuDiagLog::shared().event ("EVENT prepareToPlay_end SR=" + GpuDiagLog::shortRate (sr)
+                                    + " BS=" + juce::String (bs) + " lat=" + juce::String (getLatencySamples())
+                                    + " gpuDelay=pending ms="
                                     + juce::String ((int) (juce::Time::getMillisecondCounterHiRes() - startMs)));
 }
 
@@ -480,7 +486,8 @@ void TamselProcessor::processChunkWithBypassFade (juce::AudioBuffer<float>& chun
 
 void TamselProcessor::takeLoadStatistics (double startTicks, int numSamples) noexcept
 {
-    const double elapsed = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - (juce::int64) startTicks);
+    const double elapsed =
+        juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - (juce::int64) startTicks);
     const double duration = numSamples / hostSampleRate.load();
     updateCpuLoad (elapsed, duration);
     blockSecondsTotal += elapsed;
@@ -509,23 +516,15 @@ void TamselProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::Mid
     // never changes underneath the audio.
     const bool lineIn = inputLine != 0;
     const float inputDb = paramValue (ids::inputTrim) + (paramOn (ids::refCal) ? refCalInDb.load() : 0.0f);
-    const bool transparent =
-        baseLatency == 0 && totalLatency == 0
-        && ! paramOn (ids::eqOn) && (paramOn (ids::stereoLink) || ! paramOn (ids::eqOnB))
-        && measureState.load() != 1
+    const bool transparent = baseLatency == 0 && totalLatency == 0 && ! paramOn (ids::eqOn)
+        && (paramOn (ids::stereoLink) || ! paramOn (ids::eqOnB)) && measureState.load() != 1
         && ! paramOn (ids::polarity) && ! paramOn (ids::unityGain)
-        && paramValue (lineIn ? ids::driveLine : ids::driveMic) < 0.001f
-        && paramValue (ids::analogExpansion) < 0.001f
-        && paramIndex (ids::clipper) == 0
-        && std::abs (clipDriveGainTarget.load() - 1.0f) <= 1.0e-6f
-        && (paramValue (ids::lecfFreq) < 0.001f || lecfMute.load())
-        && std::abs (inputDb) <= 0.001f
-        && std::abs (paramValue (ids::outputTrim)) <= 0.001f
-        && ! switchPending.load() && ! resetPending.load()
-        && gainSmoothersAtUnity()
-        && switchFadeState == 0
-        && ! resumeFromBypass && ! bypassWetSmoother.isRamping() && bypassWetSmoother.current == 1.0f
-        && ! polaritySmoother.isRamping() && polaritySmoother.current == 1.0f;
+        && paramValue (lineIn ? ids::driveLine : ids::driveMic) < 0.001f && paramValue (ids::analogExpansion) < 0.001f
+        && paramIndex (ids::clipper) == 0 && std::abs (clipDriveGainTarget.load() - 1.0f) <= 1.0e-6f
+        && (paramValue (ids::lecfFreq) < 0.001f || lecfMute.load()) && std::abs (inputDb) <= 0.001f
+        && std::abs (paramValue (ids::outputTrim)) <= 0.001f && ! switchPending.load() && ! resetPending.load()
+        && gainSmoothersAtUnity() && switchFadeState == 0 && ! resumeFromBypass && ! bypassWetSmoother.isRamping()
+        && bypassWetSmoother.current == 1.0f && ! polaritySmoother.isRamping() && polaritySmoother.current == 1.0f;
 
     if (transparent)
     {
@@ -578,8 +577,10 @@ void TamselProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::Mid
 
 bool TamselProcessor::gainSmoothersAtUnity() const noexcept
 {
-    auto atUnity = [] (const LinearRamp<float>& r) { return ! r.isRamping() && std::abs (r.current - 1.0f) <= 1.0e-6f; };
-    return atUnity (inputGainSmoother) && atUnity (outputGainSmoother) && atUnity (unityGainSmoother) && atUnity (clipDriveSmoother);
+    auto atUnity = [] (const LinearRamp<float>& r)
+    { return ! r.isRamping() && std::abs (r.current - 1.0f) <= 1.0e-6f; };
+    return atUnity (inputGainSmoother) && atUnity (outputGainSmoother) && atUnity (unityGainSmoother)
+        && atUnity (clipDriveSmoother);
 }
 
 void TamselProcessor::applyGainRamp (LinearRamp<float>& ramp, float target, juce::AudioBuffer<float>& b, int n) noexcept
@@ -688,7 +689,7 @@ void TamselProcessor::processBlockChunk (juce::AudioBuffer<float>& b)
     {
         morphSmoother.setTarget (paramValue (ids::impMorph) * 0.01);
         ctx.morphing = ! LinearRamp<double>::approximatelyEqual (morphSmoother.current, morphSmoother.target)
-                       || (morphSmoother.target != 0.0 && morphSmoother.target != 1.0);
+            || (morphSmoother.target != 0.0 && morphSmoother.target != 1.0);
         ctx.inputPath = morphSmoother.current >= 0.5 ? 1 : 0;
         ctx.driveDepth = paramValue (ids::driveMic) * 0.01;
     }
@@ -813,8 +814,8 @@ TamselProcessor::NlBridge TamselProcessor::nlBridgeOpen (juce::AudioBuffer<float
         bridge.resampled[0] = resampledBlock.getWritePointer (0);
         bridge.resampled[1] = resampledBlock.getWritePointer (1);
         bridge.engineSamples = upResampler.process (in, n, bridge.resampled);
-        bridge.engineBlock = juce::dsp::AudioBlock<float> (bridge.resampled, (size_t) juce::jmax (1, juce::jmin (numCh, 2)),
-                                                           (size_t) bridge.engineSamples);
+        bridge.engineBlock = juce::dsp::AudioBlock<float> (
+            bridge.resampled, (size_t) juce::jmax (1, juce::jmin (numCh, 2)), (size_t) bridge.engineSamples);
     }
 
     if (os != nullptr)
@@ -983,15 +984,9 @@ void TamselProcessor::reset()
     switchPending.store (true);
 }
 
-juce::AudioProcessorParameter* TamselProcessor::getBypassParameter() const
-{
-    return bypassParam;
-}
+juce::AudioProcessorParameter* TamselProcessor::getBypassParameter() const { return bypassParam; }
 
-juce::AudioProcessorEditor* TamselProcessor::createEditor()
-{
-    return new TamselEditor (*this);
-}
+juce::AudioProcessorEditor* TamselProcessor::createEditor() { return new TamselEditor (*this); }
 
 bool TamselProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {

@@ -41,7 +41,11 @@ class TamselProcessor : public juce::AudioProcessor,
 {
 public:
     /** Processing mode of the non-linear stage. */
-    enum class Mode { Standard = 0, Hybrid = 1 };
+    enum class Mode
+    {
+        Standard = 0,
+        Hybrid = 1
+    };
 
     /** One two-channel level meter written by the audio thread and read by the editor. */
     struct MeterPair
@@ -74,13 +78,15 @@ public:
             auto w = word.load (std::memory_order_relaxed);
             while (! word.compare_exchange_weak (w, (w & ~stateMask) | ((uint32_t) state & stateMask),
                                                  std::memory_order_acq_rel, std::memory_order_relaxed))
-            {}
+            {
+            }
         }
 
         uint32_t raw (std::memory_order order = std::memory_order_acquire) const noexcept { return word.load (order); }
         bool compareExchangeRaw (uint32_t& expected, uint32_t desired) noexcept
         {
-            return word.compare_exchange_strong (expected, desired, std::memory_order_acq_rel, std::memory_order_acquire);
+            return word.compare_exchange_strong (expected, desired, std::memory_order_acq_rel,
+                                                 std::memory_order_acquire);
         }
 
         static int stateOf (uint32_t w) noexcept { return (int) (w & stateMask); }
@@ -104,9 +110,9 @@ public:
         bool midSide = false;
         bool lecfOn = false;
         bool fftOn = false;
-        int inputPath = 0;            // 0 mic low impedance, 1 mic high impedance, 2 line
-        double driveDepth = 0.0;      // 0..1
-        double expansionDepth = 0.0;  // 0..0.5
+        int inputPath = 0;           // 0 mic low impedance, 1 mic high impedance, 2 line
+        double driveDepth = 0.0;     // 0..1
+        double expansionDepth = 0.0; // 0..0.5
         int measureSnapshot = 0;
         bool morphing = false;
     };
@@ -188,9 +194,9 @@ public:
     MeterPair inputMeter, outputMeter;
 
     MeasureStateCell measureState;
-    std::atomic<int> measureKind { 0 };     // 1 reference level ("Auto Input"), 2 loudness match ("Auto Output")
-    std::atomic<int> measureCount { 0 };    // host-rate samples accumulated by the current run
-    std::atomic<int> measureTarget { 0 };   // samples to accumulate (3 s at the rate of the start)
+    std::atomic<int> measureKind { 0 };   // 1 reference level ("Auto Input"), 2 loudness match ("Auto Output")
+    std::atomic<int> measureCount { 0 };  // host-rate samples accumulated by the current run
+    std::atomic<int> measureTarget { 0 }; // samples to accumulate (3 s at the rate of the start)
     std::atomic<bool> measureResetPending { false };
 
     std::atomic<bool> presetListDirty { false };
@@ -253,10 +259,25 @@ public:
     /** Bits of `pendingWork`: message-thread work recorded by any thread. */
     enum PendingWork : uint32_t
     {
-        HpfBand = 0x1, LpfBand = 0x2, LfBand = 0x4, LmfBand = 0x8, HmfBand = 0x10, HfBand = 0x20,
-        EqIn = 0x40, DigitalF = 0x80, DigitalQ = 0x100, DigitalG = 0x200, AnalogExpansion = 0x400,
-        EqVersion = 0x800, UnityToClip = 0x1000, PresetAB = 0x2000, Engines = 0x4000, Latency = 0x8000,
-        MsSwap = 0x10000, DropRetired = 0x20000, Measurement = 0x40000
+        HpfBand = 0x1,
+        LpfBand = 0x2,
+        LfBand = 0x4,
+        LmfBand = 0x8,
+        HmfBand = 0x10,
+        HfBand = 0x20,
+        EqIn = 0x40,
+        DigitalF = 0x80,
+        DigitalQ = 0x100,
+        DigitalG = 0x200,
+        AnalogExpansion = 0x400,
+        EqVersion = 0x800,
+        UnityToClip = 0x1000,
+        PresetAB = 0x2000,
+        Engines = 0x4000,
+        Latency = 0x8000,
+        MsSwap = 0x10000,
+        DropRetired = 0x20000,
+        Measurement = 0x40000
     };
     std::atomic<uint32_t> pendingWork { 0 };
 
@@ -272,8 +293,8 @@ public:
     void getFFTPostEQRingSamples (float* dst, int n) const noexcept;
 
     /** Audio thread: appends n samples of the chosen source (0 first, 1 second, 2 their mean). */
-    static void fillFftRingSel (FftRing& ring, std::atomic<int>& writeIndex, const float* first,
-                                const float* second, int n, int source) noexcept;
+    static void fillFftRingSel (FftRing& ring, std::atomic<int>& writeIndex, const float* first, const float* second,
+                                int n, int source) noexcept;
     /** Audio thread, once per chunk: the ring source for this chunk from `fftSourceSelect`. */
     int fftSourceForChunk (int numCh, bool midSide) const noexcept;
     /** Audio thread: the chunk before and after the EQ's main bands into the two rings. */
@@ -295,7 +316,7 @@ public:
     /** Audio thread: smooths `cpuLoad` with one block's processing time over its duration. */
     void updateCpuLoad (double elapsedSeconds, double blockSeconds) noexcept;
 
-    double meterCoeff = 1.0 - std::exp (-10.0 / 48000.0);       // 100 ms mean-square smoothing per sample
+    double meterCoeff = 1.0 - std::exp (-10.0 / 48000.0);        // 100 ms mean-square smoothing per sample
     float peakRelease = (float) std::pow (10.0, -1.0 / 48000.0); // held peaks fall 20 dB per second
 
     FftRing fftRingPre {}, fftRingPost {};
@@ -325,16 +346,20 @@ public:
         WaveNetEngine* get() const noexcept { return ptr.load (std::memory_order_acquire); }
         /** Into an empty slot only. */
         void publish (std::unique_ptr<WaveNetEngine> e) noexcept { ptr.store (e.release(), std::memory_order_release); }
-        std::unique_ptr<WaveNetEngine> take() noexcept { return std::unique_ptr<WaveNetEngine> (ptr.exchange (nullptr, std::memory_order_acq_rel)); }
+        std::unique_ptr<WaveNetEngine> take() noexcept
+        {
+            return std::unique_ptr<WaveNetEngine> (ptr.exchange (nullptr, std::memory_order_acq_rel));
+        }
         // Dilation scale and rate last given to the engine; the neural stage brings a stale
         // engine up to date before running it.
         std::atomic<int> appliedScale { 0 };
         std::atomic<double> appliedRate { 0.0 };
+
     private:
         std::atomic<WaveNetEngine*> ptr { nullptr };
         JUCE_DECLARE_NON_COPYABLE (EngineSlot)
     };
-    using EngineSet = std::array<std::array<std::array<EngineSlot, 2>, 3>, 3>;  // [hybrid row][path][channel]
+    using EngineSet = std::array<std::array<std::array<EngineSlot, 2>, 3>, 3>; // [hybrid row][path][channel]
     using V10EngineSet = std::array<std::array<EngineSlot, 2>, 3>;             // [path][channel]
 
     /** Where the loaders take model texts from: the embedded resource of that name by default.
@@ -428,7 +453,8 @@ private:
     static void msEncodePtr (float* a, float* b, int n) noexcept;
     static void msDecodePtr (float* a, float* b, int n) noexcept;
     NlBridge nlBridgeOpen (juce::AudioBuffer<float>& b, int n, int numCh, juce::dsp::Oversampling<float>* os) noexcept;
-    void nlBridgeClose (NlBridge& bridge, juce::AudioBuffer<float>& b, int n, int numCh, juce::dsp::Oversampling<float>* os) noexcept;
+    void nlBridgeClose (NlBridge& bridge, juce::AudioBuffer<float>& b, int n, int numCh,
+                        juce::dsp::Oversampling<float>* os) noexcept;
     void applyDcBlocker (juce::AudioBuffer<float>&, const ChunkCtx&) noexcept;
     void applySwitchCrossfade (juce::AudioBuffer<float>&, const ChunkCtx&) noexcept;
     void applyDeferredSwitch();
@@ -437,7 +463,8 @@ private:
     void prepareNonLinear (int nlBlock);
     void updateLecf (ChunkCtx& ctx) noexcept;
     void applyLutStage (juce::dsp::AudioBlock<float>& block, int n, const ChunkCtx& ctx, Mode mode) noexcept;
-    void applyWaveNetStage (juce::dsp::AudioBlock<float>& block, int n, const ChunkCtx& ctx, Mode mode, float* const* undelayed) noexcept;
+    void applyWaveNetStage (juce::dsp::AudioBlock<float>& block, int n, const ChunkCtx& ctx, Mode mode,
+                            float* const* undelayed) noexcept;
     void applyClipperStage (juce::dsp::AudioBlock<float>& block, int n, const ChunkCtx& ctx) noexcept;
     void resetActiveGpuStats() noexcept;
     void refreshEQBand (int band);
@@ -458,7 +485,7 @@ private:
 
     // Diagnostic-log change trackers (writer thread only) and lifecycle steps.
     DiagChangeTracker diagTracker;
-    std::atomic<bool> gpuLogIdKnown { false };  // the sampler index is stored; lines may be built
+    std::atomic<bool> gpuLogIdKnown { false }; // the sampler index is stored; lines may be built
     void startGpuLogIfRequested();
     void stopGpuLog();
     void postUpdateCheck();
@@ -508,16 +535,16 @@ private:
     int enginePrepBlock = 0;
     int nlOsIndex = 0, nlTotalMultiple = 1;
     double nlSampleRate = 48000.0;
-    std::atomic<int> reportedLatency { -1 };   // the diagnostic log's writer reads it
-    std::atomic<int> totalLatency { 0 };   // set at a switch (audio thread), reported on the message thread
+    std::atomic<int> reportedLatency { -1 }; // the diagnostic log's writer reads it
+    std::atomic<int> totalLatency { 0 };     // set at a switch (audio thread), reported on the message thread
     bool preparing = false;
     std::atomic<std::thread::id> preparingThread {};
     std::atomic<std::thread::id> audioThreadId {};
-    std::atomic<std::thread::id> messageThreadSeen {};   // written only by the message thread
+    std::atomic<std::thread::id> messageThreadSeen {}; // written only by the message thread
     // Counts of handleAsyncUpdate runs begun and finished, so that an offline block can wait
     // for work that the message thread has taken but not yet done.
     std::atomic<uint32_t> deferredWorkTaken { 0 }, deferredWorkDone { 0 };
-    bool offlineWaitGaveUp = false;   // audio thread: the message thread did not answer in time
+    bool offlineWaitGaveUp = false; // audio thread: the message thread did not answer in time
 
     // Locks, in the one order in which they may be taken (a thread holding one of them takes
     // only those further down the list, never one above it):
@@ -538,7 +565,7 @@ private:
     // The thread that is applying a host state right now: reactions it triggers leave the
     // parameters and slots alone (the state says what they are).
     std::atomic<std::thread::id> restoringThread {};
-    std::atomic<int> restoresWaiting { 0 };   // host state reads waiting for stateLock
+    std::atomic<int> restoresWaiting { 0 }; // host state reads waiting for stateLock
     bool isRestoringOnThisThread() const noexcept { return restoringThread.load() == std::this_thread::get_id(); }
     void serveDeferredStateWork();
     std::atomic<bool> swapPending { false };
@@ -547,7 +574,7 @@ private:
     // Engine sets and the backend swap (PluginProcessorEngines.cpp).
     EngineSet engines, stagedEngines, retiredEngines;
     V10EngineSet v10Engines;
-    std::recursive_mutex engineLock;   // never taken by the audio thread
+    std::recursive_mutex engineLock; // never taken by the audio thread
     std::atomic<bool> audioInSwap { false };
     int stagedBackend = 0, stagedPipelineFrame = 0;
     std::atomic<int> pipelineFrameNl { 0 };
@@ -565,7 +592,7 @@ private:
     // the current engine state; cleared when that state changes.
     std::atomic<uint32_t> failedEngineSlots { 0 };
     uint64_t engineLoadStateKey = ~uint64_t (0);
-    bool engineRequestRaised = false;  // audio thread: the neural stage asked for engines since the last switch
+    bool engineRequestRaised = false; // audio thread: the neural stage asked for engines since the last switch
     ModelSource modelSource;
 
     void ensureEnginesLoadedInto (EngineSet& set, int hybrid, int path, int backend, int pipelineFrame);
@@ -614,8 +641,8 @@ private:
     float switchFadeGain = 1.0f, switchFadeStep = 1.0f;
     bool fadeInOnNextChunk = false;
     std::atomic<bool> fadeInAfterBypass { false };
-    bool resumeFromBypass = false;     // audio thread: the next chunk re-adopts the settings
-    bool playedSincePrepare = false;   // audio thread: a block (processed or bypassed) went out
+    bool resumeFromBypass = false;   // audio thread: the next chunk re-adopts the settings
+    bool playedSincePrepare = false; // audio thread: a block (processed or bypassed) went out
     // Weight of the processed signal against the latency-aligned dry one: 0 while bypassed;
     // entering and leaving bypass crossfade over 20 ms instead of switching.
     LinearRamp<float> bypassWetSmoother;

@@ -31,9 +31,8 @@ void TamselProcessor::ensureGpuLogStarted()
     if (gpuLogStarted.exchange (true))
         return;
 
-    const int id = GpuDiagLog::shared().addSampler ("Rindle",
-                                                   [this] { return buildGpuLogLine(); },
-                                                   [this] { return buildGpuLogHeader(); });
+    const int id = GpuDiagLog::shared().addSampler (
+        "Rindle", [this] { return buildGpuLogLine(); }, [this] { return buildGpuLogHeader(); });
     gpuLogSamplerId.store (id);
     gpuLogIdKnown.store (true);
 }
@@ -119,8 +118,8 @@ juce::String TamselProcessor::buildGpuLogLine()
     auto& log = GpuDiagLog::shared();
     if (s.activeBackend != diagTracker.lastBackend)
     {
-        log.event ("EVENT backend_changed from=" + juce::String (diagTracker.lastBackend) + " to="
-                   + juce::String (s.activeBackend) + " lat=" + juce::String (s.latency));
+        log.event ("EVENT backend_changed from=" + juce::String (diagTracker.lastBackend)
+                   + " to=" + juce::String (s.activeBackend) + " lat=" + juce::String (s.latency));
         diagTracker.lastBackend = s.activeBackend;
     }
     if (s.timeouts != diagTracker.lastTimeouts)

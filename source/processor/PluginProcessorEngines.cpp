@@ -22,48 +22,48 @@ namespace rindle
 
 namespace
 {
-    constexpr int kWaveNetRows = 3, kPaths = 3, kChannels = 2;
-    constexpr int kV10SlotBase = kWaveNetRows * kPaths * kChannels;  // 18
+constexpr int kWaveNetRows = 3, kPaths = 3, kChannels = 2;
+constexpr int kV10SlotBase = kWaveNetRows * kPaths * kChannels; // 18
 
-    const char* const kModelNames[kWaveNetRows][kPaths][kChannels] = {
-        { { "wavenet_mic_lo_small_l_json", "wavenet_mic_lo_small_r_json" },
-          { "wavenet_mic_hi_small_l_json", "wavenet_mic_hi_small_r_json" },
-          { "wavenet_line_small_l_json", "wavenet_line_small_r_json" } },
-        { { "wavenet_mic_lo_big_l_json", "wavenet_mic_lo_big_r_json" },
-          { "wavenet_mic_hi_big_l_json", "wavenet_mic_hi_big_r_json" },
-          { "wavenet_line_big_l_json", "wavenet_line_big_r_json" } },
-        { { "lstm_mic_lo_h48_l_json", "lstm_mic_lo_h48_r_json" },
-          { "lstm_mic_hi_h48_l_json", "lstm_mic_hi_h48_r_json" },
-          { "lstm_line_h48_l_json", "lstm_line_h48_r_json" } },
-    };
+const char* const kModelNames[kWaveNetRows][kPaths][kChannels] = {
+    { { "wavenet_mic_lo_small_l_json", "wavenet_mic_lo_small_r_json" },
+      { "wavenet_mic_hi_small_l_json", "wavenet_mic_hi_small_r_json" },
+      { "wavenet_line_small_l_json", "wavenet_line_small_r_json" } },
+    { { "wavenet_mic_lo_big_l_json", "wavenet_mic_lo_big_r_json" },
+      { "wavenet_mic_hi_big_l_json", "wavenet_mic_hi_big_r_json" },
+      { "wavenet_line_big_l_json", "wavenet_line_big_r_json" } },
+    { { "lstm_mic_lo_h48_l_json", "lstm_mic_lo_h48_r_json" },
+      { "lstm_mic_hi_h48_l_json", "lstm_mic_hi_h48_r_json" },
+      { "lstm_line_h48_l_json", "lstm_line_h48_r_json" } },
+};
 
-    const char* const kV10ModelNames[kPaths][kChannels] = {
-        { "wavenet_mic_lo_small_v10_l_json", "wavenet_mic_lo_small_v10_r_json" },
-        { "wavenet_mic_hi_small_v10_l_json", "wavenet_mic_hi_small_v10_r_json" },
-        { "wavenet_line_small_v10_l_json", "wavenet_line_small_v10_r_json" },
-    };
+const char* const kV10ModelNames[kPaths][kChannels] = {
+    { "wavenet_mic_lo_small_v10_l_json", "wavenet_mic_lo_small_v10_r_json" },
+    { "wavenet_mic_hi_small_v10_l_json", "wavenet_mic_hi_small_v10_r_json" },
+    { "wavenet_line_small_v10_l_json", "wavenet_line_small_v10_r_json" },
+};
 
-    uint32_t slotBit (int row, int path, int ch) noexcept { return 1u << (row * 6 + path * 2 + ch); }
-    uint32_t v10SlotBit (int path, int ch) noexcept { return 1u << (kV10SlotBase + path * 2 + ch); }
+uint32_t slotBit (int row, int path, int ch) noexcept { return 1u << (row * 6 + path * 2 + ch); }
+uint32_t v10SlotBit (int path, int ch) noexcept { return 1u << (kV10SlotBase + path * 2 + ch); }
 
-    template <typename Fn>
-    void forEachSlot (TamselProcessor::EngineSet& set, Fn&& fn)
-    {
-        for (auto& row : set)
-            for (auto& path : row)
-                for (auto& slot : path)
-                    fn (slot);
-    }
-
-    template <typename Fn>
-    void forEachSlot (TamselProcessor::V10EngineSet& set, Fn&& fn)
-    {
-        for (auto& path : set)
+template <typename Fn>
+void forEachSlot (TamselProcessor::EngineSet& set, Fn&& fn)
+{
+    for (auto& row : set)
+        for (auto& path : row)
             for (auto& slot : path)
                 fn (slot);
-    }
+}
 
-    int ceilDiv (int a, int b) noexcept { return (a + b - 1) / b; }
+template <typename Fn>
+void forEachSlot (TamselProcessor::V10EngineSet& set, Fn&& fn)
+{
+    for (auto& path : set)
+        for (auto& slot : path)
+            fn (slot);
+}
+
+int ceilDiv (int a, int b) noexcept { return (a + b - 1) / b; }
 } // namespace
 
 //==================================================================================================
@@ -139,7 +139,7 @@ void TamselProcessor::ensureEnginesForCurrentState (int hybrid, int path)
     // asking again for the same state (the neural stage's request, a repeated reaction) costs
     // nothing and, above all, raises no new switch fade for a load that cannot succeed.
     const uint64_t key = (uint64_t) row | ((uint64_t) pathIndex << 4) | ((uint64_t) (morph ? 1 : 0) << 8)
-                         | ((uint64_t) (v10 ? 1 : 0) << 9) | ((uint64_t) (stagingTarget != nullptr ? 1 : 0) << 10);
+        | ((uint64_t) (v10 ? 1 : 0) << 9) | ((uint64_t) (stagingTarget != nullptr ? 1 : 0) << 10);
     if (key != engineLoadStateKey)
     {
         engineLoadStateKey = key;
@@ -190,7 +190,11 @@ void TamselProcessor::ensureEnginesLoadedInto (EngineSet& set, int hybrid, int p
     {
         std::atomic<bool>& flag;
         bool on;
-        ~Rearm() { if (on) flag.store (true); }
+        ~Rearm()
+        {
+            if (on)
+                flag.store (true);
+        }
     } rearm { swapPending, rearmSwap };
 
     for (int ch = 0; ch < kChannels; ++ch)
@@ -349,10 +353,7 @@ int TamselProcessor::gpuPipelineLatencyNl() const noexcept
     return e != nullptr ? e->pipelineLatency() : 0;
 }
 
-int TamselProcessor::stageGpuLatencyHost() const noexcept
-{
-    return gpuDelayLength > 0 ? gpuLatencyHostFor (1) : 0;
-}
+int TamselProcessor::stageGpuLatencyHost() const noexcept { return gpuDelayLength > 0 ? gpuLatencyHostFor (1) : 0; }
 
 int TamselProcessor::gpuUnderrunCount() const noexcept
 {
@@ -388,20 +389,24 @@ GpuStats TamselProcessor::activeGpuStats() const noexcept
 
 void TamselProcessor::resetActiveGpuStats() noexcept
 {
-    forEachSlot (engines, [] (EngineSlot& slot) {
-        if (auto* e = slot.get())
-            e->resetGpuStats();
-    });
+    forEachSlot (engines,
+                 [] (EngineSlot& slot)
+                 {
+                     if (auto* e = slot.get())
+                         e->resetGpuStats();
+                 });
 }
 
 void TamselProcessor::setGpuPipelineFrameNl (int frame)
 {
     const std::lock_guard<std::recursive_mutex> sl (engineLock);
     pipelineFrameNl.store (frame > 0 ? frame : 0);
-    forEachSlot (engines, [f = pipelineFrameNl.load()] (EngineSlot& slot) {
-        if (auto* e = slot.get())
-            e->setPipelineFrame (f);
-    });
+    forEachSlot (engines,
+                 [f = pipelineFrameNl.load()] (EngineSlot& slot)
+                 {
+                     if (auto* e = slot.get())
+                         e->setPipelineFrame (f);
+                 });
 }
 
 //==================================================================================================
@@ -481,10 +486,12 @@ int TamselProcessor::startGpuWarmup (int hybrid)
 {
     const std::lock_guard<std::recursive_mutex> sl (engineLock);
     WaveNetEngine* first = nullptr;
-    forEachSlot (stagedEngines, [&first] (EngineSlot& slot) {
-        if (first == nullptr)
-            first = slot.get();
-    });
+    forEachSlot (stagedEngines,
+                 [&first] (EngineSlot& slot)
+                 {
+                     if (first == nullptr)
+                         first = slot.get();
+                 });
 
     if (first == nullptr)
     {
@@ -496,14 +503,16 @@ int TamselProcessor::startGpuWarmup (int hybrid)
 
     warmupRunning.store (true);
     auto token = alive;
-    warmupThread = std::thread ([this, first, token] {
-        first->warmUpGpu (300, warmupStop);
-        if (! warmupStop.load() && token->load())
+    warmupThread = std::thread (
+        [this, first, token]
         {
-            warmupDone.store (true);
-            triggerAsyncUpdate();  // handleAsyncUpdate finishes the warm-up first
-        }
-    });
+            first->warmUpGpu (300, warmupStop);
+            if (! warmupStop.load() && token->load())
+            {
+                warmupDone.store (true);
+                triggerAsyncUpdate(); // handleAsyncUpdate finishes the warm-up first
+            }
+        });
     return -1;
 }
 
@@ -532,7 +541,8 @@ void TamselProcessor::finishGpuWarmupIfDone()
         warmupStop.store (false);
 
         bool anyStaged = false;
-        forEachSlot (stagedEngines, [&anyStaged] (EngineSlot& slot) { anyStaged = anyStaged || slot.get() != nullptr; });
+        forEachSlot (stagedEngines,
+                     [&anyStaged] (EngineSlot& slot) { anyStaged = anyStaged || slot.get() != nullptr; });
         if (anyStaged && backendRequest.load() == stagedBackend)
         {
             // The swap must find the retired set empty, so that it never has to delete an
@@ -562,10 +572,7 @@ void TamselProcessor::dropRetiredEngines()
     forEachSlot (retiredEngines, [] (EngineSlot& slot) { slot.take().reset(); });
 }
 
-bool TamselProcessor::gpuBackendAvailable() noexcept
-{
-    return WaveNetEngine::metalAvailable();
-}
+bool TamselProcessor::gpuBackendAvailable() noexcept { return WaveNetEngine::metalAvailable(); }
 
 //==================================================================================================
 // Prepare and release
@@ -573,7 +580,8 @@ bool TamselProcessor::gpuBackendAvailable() noexcept
 void TamselProcessor::prepareEnginesForPlay (int hostBlock)
 {
     if (gpuFallbackLatched.exchange (false))
-        backendRequest.store (paramOn (ids::gpuProcessing) && WaveNetEngine::metalAvailable() ? WaveNetEngine::Gpu : WaveNetEngine::Cpu);
+        backendRequest.store (paramOn (ids::gpuProcessing) && WaveNetEngine::metalAvailable() ? WaveNetEngine::Gpu
+                                                                                              : WaveNetEngine::Cpu);
     gpuHealthReset.store (true);
 
     const std::lock_guard<std::recursive_mutex> sl (engineLock);
@@ -597,20 +605,24 @@ void TamselProcessor::prepareEnginesForPlay (int hostBlock)
     baseLatencyShared.store (baseLatency);
 
     const int w = enginePrepBlockFor (activeBackend.load());
-    forEachSlot (engines, [this, w] (EngineSlot& slot) {
-        if (auto* e = slot.get())
-        {
-            e->prepare (engineBaseRate, w, 1);
-            slot.appliedScale.store (0);  // the switch that follows gives it the running rate
-        }
-    });
-    forEachSlot (v10Engines, [this] (EngineSlot& slot) {
-        if (auto* e = slot.get())
-        {
-            e->prepare (engineBaseRate, enginePrepBlock, 1);
-            slot.appliedScale.store (0);
-        }
-    });
+    forEachSlot (engines,
+                 [this, w] (EngineSlot& slot)
+                 {
+                     if (auto* e = slot.get())
+                     {
+                         e->prepare (engineBaseRate, w, 1);
+                         slot.appliedScale.store (0); // the switch that follows gives it the running rate
+                     }
+                 });
+    forEachSlot (v10Engines,
+                 [this] (EngineSlot& slot)
+                 {
+                     if (auto* e = slot.get())
+                     {
+                         e->prepare (engineBaseRate, enginePrepBlock, 1);
+                         slot.appliedScale.store (0);
+                     }
+                 });
 
     ensureEnginesForCurrentState (-1, -1);
 
@@ -654,22 +666,25 @@ void TamselProcessor::swapEnginesAtSilence() noexcept
                 }
 
         activeBackend.store (stagedBackend);
-        pipelineFrameNl.store (activeBackend.load() == WaveNetEngine::Gpu ? gpuFrameNlFor (1 << juce::jlimit (0, 2, nlOsIndex)) : 0);
+        pipelineFrameNl.store (
+            activeBackend.load() == WaveNetEngine::Gpu ? gpuFrameNlFor (1 << juce::jlimit (0, 2, nlOsIndex)) : 0);
         gpuHealthReset.store (true);
         for (auto& s : lecfPipelined)
             s.clear();
 
         const int frame = pipelineFrameNl.load();
-        forEachSlot (engines, [this, frame] (EngineSlot& slot) {
-            if (auto* e = slot.get())
-            {
-                e->setDilationScale (nlTotalMultiple);
-                e->setFilmSmoothingRate (nlSampleRate);
-                e->setPipelineFrame (frame);
-                slot.appliedScale.store (nlTotalMultiple);
-                slot.appliedRate.store (nlSampleRate);
-            }
-        });
+        forEachSlot (engines,
+                     [this, frame] (EngineSlot& slot)
+                     {
+                         if (auto* e = slot.get())
+                         {
+                             e->setDilationScale (nlTotalMultiple);
+                             e->setFilmSmoothingRate (nlSampleRate);
+                             e->setPipelineFrame (frame);
+                             slot.appliedScale.store (nlTotalMultiple);
+                             slot.appliedRate.store (nlSampleRate);
+                         }
+                     });
         raisePendingWork (PendingWork::DropRetired);
     }
     audioInSwap.store (false);
@@ -693,14 +708,18 @@ void TamselProcessor::swapEnginesAtSilence() noexcept
 
 void TamselProcessor::resetEnginesAtSilence() noexcept
 {
-    forEachSlot (engines, [] (EngineSlot& slot) {
-        if (auto* e = slot.get())
-            e->reset();
-    });
-    forEachSlot (v10Engines, [] (EngineSlot& slot) {
-        if (auto* e = slot.get())
-            e->reset();
-    });
+    forEachSlot (engines,
+                 [] (EngineSlot& slot)
+                 {
+                     if (auto* e = slot.get())
+                         e->reset();
+                 });
+    forEachSlot (v10Engines,
+                 [] (EngineSlot& slot)
+                 {
+                     if (auto* e = slot.get())
+                         e->reset();
+                 });
 }
 
 void TamselProcessor::applyNlRateToEngines() noexcept
@@ -721,10 +740,12 @@ void TamselProcessor::applyNlRateToEngines() noexcept
         {
             pipelineFrameNl.store (frame);
             gpuDelayLength = 2 * frame;
-            forEachSlot (engines, [frame] (EngineSlot& slot) {
-                if (auto* e = slot.get())
-                    e->setPipelineFrame (frame);
-            });
+            forEachSlot (engines,
+                         [frame] (EngineSlot& slot)
+                         {
+                             if (auto* e = slot.get())
+                                 e->setPipelineFrame (frame);
+                         });
             for (auto& s : lecfPipelined)
                 s.clear();
         }
@@ -832,11 +853,13 @@ void TamselProcessor::applyWaveNetStage (juce::dsp::AudioBlock<float>& block, in
     const bool expansionActive = expansionNotMuted && expansionDepth;
     const bool stereo = numCh >= 2;
 
-    auto startFadeIn = [this] {
+    auto startFadeIn = [this]
+    {
         expansionRampLength = expansionRampRemaining = juce::jmax (nlTotalMultiple, 1) * 8192;
         expansionRampArmed = false;
     };
-    auto fadeFactor = [this]() noexcept {
+    auto fadeFactor = [this]() noexcept
+    {
         if (expansionRampRemaining <= 0)
             return 1.0;
         const double f = 1.0 - (double) expansionRampRemaining / (double) juce::jmax (1, expansionRampLength);
@@ -861,7 +884,8 @@ void TamselProcessor::applyWaveNetStage (juce::dsp::AudioBlock<float>& block, in
     const float* const* ref = in;
 
     const bool logging = gpuLogStarted.load (std::memory_order_relaxed);
-    auto logEngine = [&] (WaveNetEngine* e, int r, int p, bool v10) {
+    auto logEngine = [&] (WaveNetEngine* e, int r, int p, bool v10)
+    {
         if (! logging)
             return;
         diag.engineLabel.store (e != nullptr ? e->backendName() : "-", std::memory_order_relaxed);
@@ -869,7 +893,8 @@ void TamselProcessor::applyWaveNetStage (juce::dsp::AudioBlock<float>& block, in
         diag.pathEff.store (p, std::memory_order_relaxed);
         diag.v10.store (v10, std::memory_order_relaxed);
     };
-    auto use = [this] (EngineSlot& slot) -> WaveNetEngine* {
+    auto use = [this] (EngineSlot& slot) -> WaveNetEngine*
+    {
         syncEngineRate (slot);
         return slot.get();
     };
@@ -986,7 +1011,8 @@ void TamselProcessor::applyWaveNetStage (juce::dsp::AudioBlock<float>& block, in
             lastRunEngines[2 * p + 1].store (R, std::memory_order_relaxed);
             float* target = ctx.midSide ? o0 : o1;
             for (int i = 0; i < n; ++i)
-                target[i] = (float) ((double) target[i] + ((double) rOut[i] - (double) target[i]) * expansionRamp[(size_t) i]);
+                target[i] =
+                    (float) ((double) target[i] + ((double) rOut[i] - (double) target[i]) * expansionRamp[(size_t) i]);
         }
     }
 
@@ -998,7 +1024,8 @@ void TamselProcessor::applyWaveNetStage (juce::dsp::AudioBlock<float>& block, in
         {
             const double a = A[i];
             x[c][i] = (float) ((double) x[c][i]
-                               + driveRamp[(size_t) i] * (((double) B[i] - a) * morphRamp[(size_t) i] + a - (double) ref[c][i]));
+                               + driveRamp[(size_t) i]
+                                   * (((double) B[i] - a) * morphRamp[(size_t) i] + a - (double) ref[c][i]));
         }
     }
 }

@@ -16,29 +16,29 @@ namespace rindle
 
 namespace
 {
-    constexpr double measureSeconds = 3.0;
+constexpr double measureSeconds = 3.0;
 
-    constexpr double referenceLevelDb = -18.0;    // "Auto Input" brings the louder channel here
-    constexpr double minReferenceMeanSquare = 5.0e-8; // about -70 dB sine-calibrated
-    constexpr double minLoudnessMean = 1.0e-20;
-    constexpr float trimLimitDb = 36.0f;
+constexpr double referenceLevelDb = -18.0;        // "Auto Input" brings the louder channel here
+constexpr double minReferenceMeanSquare = 5.0e-8; // about -70 dB sine-calibrated
+constexpr double minLoudnessMean = 1.0e-20;
+constexpr float trimLimitDb = 36.0f;
 
-    constexpr double meterFloorMeanSquare = 1.0e-10;
-    constexpr double peakFloorLinear = 1.0e-7;
-    constexpr float meterFloorDb = -80.0f;
+constexpr double meterFloorMeanSquare = 1.0e-10;
+constexpr double peakFloorLinear = 1.0e-7;
+constexpr float meterFloorDb = -80.0f;
 
-    inline double usableRate (double sampleRate) noexcept
-    {
-        return (std::isfinite (sampleRate) && sampleRate > 0.0) ? sampleRate : 48000.0;
-    }
+inline double usableRate (double sampleRate) noexcept
+{
+    return (std::isfinite (sampleRate) && sampleRate > 0.0) ? sampleRate : 48000.0;
+}
 
-    // A non-finite sample would leave a filter or a sum non-finite for the rest of the run.
-    inline float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+// A non-finite sample would leave a filter or a sum non-finite for the rest of the run.
+inline float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
 
-    inline float limitTrim (float v) noexcept
-    {
-        return v < -trimLimitDb ? -trimLimitDb : (v > trimLimitDb ? trimLimitDb : v);
-    }
+inline float limitTrim (float v) noexcept
+{
+    return v < -trimLimitDb ? -trimLimitDb : (v > trimLimitDb ? trimLimitDb : v);
+}
 } // namespace
 
 //==================================================================================================
@@ -69,63 +69,63 @@ void TamselProcessor::prepareMetering (double sampleRate)
 //==================================================================================================
 namespace
 {
-    // One channel's smoothed mean square after a block: the one-pole recursion
-    //     ms += (x^2 - ms) * c      (x^2 in single precision, the rest in double)
-    // taken eight samples at a time. With d = 1 - c the recursion gives
-    //     ms_n = d^n ms_0 + c * sum_i d^(n-1-i) x_i^2,
-    // and the sum splits into eight interleaved Horner chains in d^8 that run side by side,
-    // instead of one chain whose every step waits for the previous one. A tail of fewer than
-    // eight samples runs the recursion directly.
-    double smoothMeanSquare (const float* x, int n, double ms, double c) noexcept
+// One channel's smoothed mean square after a block: the one-pole recursion
+//     ms += (x^2 - ms) * c      (x^2 in single precision, the rest in double)
+// taken eight samples at a time. With d = 1 - c the recursion gives
+//     ms_n = d^n ms_0 + c * sum_i d^(n-1-i) x_i^2,
+// and the sum splits into eight interleaved Horner chains in d^8 that run side by side,
+// instead of one chain whose every step waits for the previous one. A tail of fewer than
+// eight samples runs the recursion directly.
+double smoothMeanSquare (const float* x, int n, double ms, double c) noexcept
+{
+    constexpr int lanes = 8;
+    const int groups = c > 0.0 ? n / lanes : 0;
+    if (groups > 0)
     {
-        constexpr int lanes = 8;
-        const int groups = c > 0.0 ? n / lanes : 0;
-        if (groups > 0)
-        {
-            const double d = 1.0 - c;
-            double pw[lanes]; // pw[j] = d^j
-            pw[0] = 1.0;
-            for (int j = 1; j < lanes; ++j)
-                pw[j] = pw[j - 1] * d;
-            const double d8 = pw[lanes - 1] * d;
+        const double d = 1.0 - c;
+        double pw[lanes]; // pw[j] = d^j
+        pw[0] = 1.0;
+        for (int j = 1; j < lanes; ++j)
+            pw[j] = pw[j - 1] * d;
+        const double d8 = pw[lanes - 1] * d;
 
-            double t[lanes] = {};
-            t[lanes - 1] = ms / c; // the starting value decays along with the newest lane
-            for (int g = 0; g < groups; ++g)
-            {
-                const float* p = x + lanes * g;
-                for (int j = 0; j < lanes; ++j)
-                    t[j] = t[j] * d8 + (double) (p[j] * p[j]);
-            }
-            double sum = 0.0;
+        double t[lanes] = {};
+        t[lanes - 1] = ms / c; // the starting value decays along with the newest lane
+        for (int g = 0; g < groups; ++g)
+        {
+            const float* p = x + lanes * g;
             for (int j = 0; j < lanes; ++j)
-                sum += t[j] * pw[lanes - 1 - j];
-            ms = c * sum;
+                t[j] = t[j] * d8 + (double) (p[j] * p[j]);
         }
-        for (int i = lanes * groups; i < n; ++i)
-            ms += ((double) (x[i] * x[i]) - ms) * c;
-        return ms;
+        double sum = 0.0;
+        for (int j = 0; j < lanes; ++j)
+            sum += t[j] * pw[lanes - 1 - j];
+        ms = c * sum;
     }
+    for (int i = lanes * groups; i < n; ++i)
+        ms += ((double) (x[i] * x[i]) - ms) * c;
+    return ms;
+}
 
-    // Largest finite magnitude of a block. Non-finite samples are left out: an infinite peak
-    // would never fall again. For finite floats the order of the magnitudes is the order of
-    // their bit patterns without the sign, which lets the loop run as a plain integer maximum.
-    float blockPeak (const float* x, int n) noexcept
+// Largest finite magnitude of a block. Non-finite samples are left out: an infinite peak
+// would never fall again. For finite floats the order of the magnitudes is the order of
+// their bit patterns without the sign, which lets the loop run as a plain integer maximum.
+float blockPeak (const float* x, int n) noexcept
+{
+    constexpr int32_t magnitudeMask = 0x7FFFFFFF, infinityBits = 0x7F800000;
+    int32_t best = 0;
+    for (int i = 0; i < n; ++i)
     {
-        constexpr int32_t magnitudeMask = 0x7FFFFFFF, infinityBits = 0x7F800000;
-        int32_t best = 0;
-        for (int i = 0; i < n; ++i)
-        {
-            int32_t bits;
-            std::memcpy (&bits, x + i, sizeof (bits));
-            bits &= magnitudeMask;
-            bits = bits < infinityBits ? bits : 0;
-            best = bits > best ? bits : best;
-        }
-        float peak;
-        std::memcpy (&peak, &best, sizeof (peak));
-        return peak;
+        int32_t bits;
+        std::memcpy (&bits, x + i, sizeof (bits));
+        bits &= magnitudeMask;
+        bits = bits < infinityBits ? bits : 0;
+        best = bits > best ? bits : best;
     }
+    float peak;
+    std::memcpy (&peak, &best, sizeof (peak));
+    return peak;
+}
 } // namespace
 
 void TamselProcessor::updateMeterPair (const float* first, const float* second, int n, MeterPair& meter) noexcept
@@ -174,7 +174,8 @@ void TamselProcessor::updateMeterPair (const float* first, const float* second, 
             held = std::max (held * fall, peaks[c]);
         meter.peakLinear[c] = held;
 
-        meter.peakDb[c].store ((double) held > peakFloorLinear ? (float) (20.0 * std::log10 ((double) held)) : meterFloorDb,
+        meter.peakDb[c].store ((double) held > peakFloorLinear ? (float) (20.0 * std::log10 ((double) held))
+                                                               : meterFloorDb,
                                std::memory_order_relaxed);
     }
 }
@@ -247,8 +248,8 @@ void TamselProcessor::pushFftPre (const juce::AudioBuffer<float>& buffer, int n,
     const int channels = buffer.getNumChannels();
     if (channels <= 0)
         return;
-    fillFftRingSel (fftRingPre, fftWritePre, buffer.getReadPointer (0), buffer.getReadPointer (std::min (channels, 2) - 1),
-                    std::min (n, buffer.getNumSamples()), source);
+    fillFftRingSel (fftRingPre, fftWritePre, buffer.getReadPointer (0),
+                    buffer.getReadPointer (std::min (channels, 2) - 1), std::min (n, buffer.getNumSamples()), source);
 }
 
 void TamselProcessor::pushFftPost (const juce::AudioBuffer<float>& buffer, int n, int source) noexcept
@@ -256,8 +257,8 @@ void TamselProcessor::pushFftPost (const juce::AudioBuffer<float>& buffer, int n
     const int channels = buffer.getNumChannels();
     if (channels <= 0)
         return;
-    fillFftRingSel (fftRingPost, fftWritePost, buffer.getReadPointer (0), buffer.getReadPointer (std::min (channels, 2) - 1),
-                    std::min (n, buffer.getNumSamples()), source);
+    fillFftRingSel (fftRingPost, fftWritePost, buffer.getReadPointer (0),
+                    buffer.getReadPointer (std::min (channels, 2) - 1), std::min (n, buffer.getNumSamples()), source);
 }
 
 //==================================================================================================
@@ -269,7 +270,8 @@ void TamselProcessor::noteClipGainReduction (int channel, float amount) noexcept
     auto& cell = clipGainReduction[channel];
     float current = cell.load (std::memory_order_relaxed);
     while (amount > current && ! cell.compare_exchange_weak (current, amount, std::memory_order_relaxed))
-    {}
+    {
+    }
 }
 
 float TamselProcessor::takeClipGainReduction (int channel) noexcept
@@ -302,15 +304,9 @@ void TamselProcessor::startMeasurement (int kind)
     measureState.compareExchangeRaw (word, MeasureStateCell::make (MeasureStateCell::runOf (word) + 1, 1));
 }
 
-void TamselProcessor::startRMSCal()
-{
-    startMeasurement (1);
-}
+void TamselProcessor::startRMSCal() { startMeasurement (1); }
 
-void TamselProcessor::startLoudnessMatch()
-{
-    startMeasurement (2);
-}
+void TamselProcessor::startLoudnessMatch() { startMeasurement (2); }
 
 void TamselProcessor::cancelMeasurement() noexcept
 {
@@ -318,7 +314,8 @@ void TamselProcessor::cancelMeasurement() noexcept
     measureResetPending.store (false, std::memory_order_release);
 }
 
-void TamselProcessor::accumulateMeasurementInput (juce::AudioBuffer<float>& buffer, int n, int numCh, int state) noexcept
+void TamselProcessor::accumulateMeasurementInput (juce::AudioBuffer<float>& buffer, int n, int numCh,
+                                                  int state) noexcept
 {
     if (state != 1 || n <= 0 || numCh <= 0 || buffer.getNumChannels() <= 0)
         return;
@@ -377,7 +374,8 @@ void TamselProcessor::accumulateMeasurementInput (juce::AudioBuffer<float>& buff
     inputSumSquares[1] = sq1;
 }
 
-void TamselProcessor::accumulateMeasurementOutput (juce::AudioBuffer<float>& buffer, int n, int numCh, int state) noexcept
+void TamselProcessor::accumulateMeasurementOutput (juce::AudioBuffer<float>& buffer, int n, int numCh,
+                                                   int state) noexcept
 {
     if (state != 1 || n <= 0 || numCh <= 0 || buffer.getNumChannels() <= 0)
         return;
@@ -455,20 +453,22 @@ void TamselProcessor::finalizeMeasurement()
     }
 
     // Back to idle; a bypass that cancelled in the meantime wins and nothing is applied.
-    const bool ended = measureState.compareExchangeRaw (word, MeasureStateCell::make (MeasureStateCell::runOf (word), 0));
+    const bool ended =
+        measureState.compareExchangeRaw (word, MeasureStateCell::make (MeasureStateCell::runOf (word), 0));
     if (! ended || ! haveResult)
         return;
 
     auto flag = alive;
-    juce::MessageManager::callAsync ([this, flag, kind, trimDb]
-    {
-        if (! flag->load())
-            return;
-        if (kind == 1)
-            applyInputMeasurementResult (trimDb);
-        else
-            applyOutputMeasurementResult (trimDb);
-    });
+    juce::MessageManager::callAsync (
+        [this, flag, kind, trimDb]
+        {
+            if (! flag->load())
+                return;
+            if (kind == 1)
+                applyInputMeasurementResult (trimDb);
+            else
+                applyOutputMeasurementResult (trimDb);
+        });
 }
 
 void TamselProcessor::applyInputMeasurementResult (float trimDb)

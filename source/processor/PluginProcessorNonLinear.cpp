@@ -15,14 +15,14 @@ namespace rindle
 
 namespace
 {
-    SoftSatLUT::Ch tableChannelFor (int c, bool midSide) noexcept
-    {
-        // In M/S the mid channel takes the second measured channel and the side the first,
-        // matching the EQ's channel individuality.
-        if (c == 0)
-            return midSide ? SoftSatLUT::Right : SoftSatLUT::Left;
-        return midSide ? SoftSatLUT::Left : SoftSatLUT::Right;
-    }
+SoftSatLUT::Ch tableChannelFor (int c, bool midSide) noexcept
+{
+    // In M/S the mid channel takes the second measured channel and the side the first,
+    // matching the EQ's channel individuality.
+    if (c == 0)
+        return midSide ? SoftSatLUT::Right : SoftSatLUT::Left;
+    return midSide ? SoftSatLUT::Left : SoftSatLUT::Right;
+}
 
 } // namespace
 
@@ -31,33 +31,33 @@ namespace
 
 namespace
 {
-    // The embedded tables and clipper fit, parsed once per process on first use (a function-
-    // local static: thread-safe however many instances are created at once) and then only
-    // read. Every instance copies them; the copies share the parsed tables.
-    struct EmbeddedNonLinear
-    {
-        SoftSatLUT tables;
-        AsymTanhClipper clipper;
-        int failures = 0;
-    };
+// The embedded tables and clipper fit, parsed once per process on first use (a function-
+// local static: thread-safe however many instances are created at once) and then only
+// read. Every instance copies them; the copies share the parsed tables.
+struct EmbeddedNonLinear
+{
+    SoftSatLUT tables;
+    AsymTanhClipper clipper;
+    int failures = 0;
+};
 
-    const EmbeddedNonLinear& embeddedNonLinear()
+const EmbeddedNonLinear& embeddedNonLinear()
+{
+    static const EmbeddedNonLinear parsed = []
     {
-        static const EmbeddedNonLinear parsed = []
-        {
-            EmbeddedNonLinear e;
-            for (const auto& t : embeddedResidualTables())
-                if (! e.tables.loadFromJsonString (t.text(), t.path, t.ch))
-                    ++e.failures;
-
-            // The processor's initial clipper values, then the embedded fit on top.
-            e.clipper.setMode (AsymTanhClipper::Practical);
-            if (! e.clipper.loadFromJsonString (embeddedClipperFitText()))
+        EmbeddedNonLinear e;
+        for (const auto& t : embeddedResidualTables())
+            if (! e.tables.loadFromJsonString (t.text(), t.path, t.ch))
                 ++e.failures;
-            return e;
-        }();
-        return parsed;
-    }
+
+        // The processor's initial clipper values, then the embedded fit on top.
+        e.clipper.setMode (AsymTanhClipper::Practical);
+        if (! e.clipper.loadFromJsonString (embeddedClipperFitText()))
+            ++e.failures;
+        return e;
+    }();
+    return parsed;
+}
 } // namespace
 
 void TamselProcessor::loadEmbeddedModels()
@@ -168,7 +168,8 @@ bool TamselProcessor::driveAudible() const noexcept
     return notMuted && depth;
 }
 
-void TamselProcessor::applyLutStage (juce::dsp::AudioBlock<float>& block, int n, const ChunkCtx& ctx, Mode mode) noexcept
+void TamselProcessor::applyLutStage (juce::dsp::AudioBlock<float>& block, int n, const ChunkCtx& ctx,
+                                     Mode mode) noexcept
 {
     if (mode != Mode::Standard)
         return;
@@ -180,19 +181,21 @@ void TamselProcessor::applyLutStage (juce::dsp::AudioBlock<float>& block, int n,
     if (numCh <= 0 || n <= 0)
         return;
 
-    const bool morphTables = ctx.morphing && softSat.pathHasTables (SoftSatLUT::MicLo) && softSat.pathHasTables (SoftSatLUT::MicHi);
+    const bool morphTables =
+        ctx.morphing && softSat.pathHasTables (SoftSatLUT::MicLo) && softSat.pathHasTables (SoftSatLUT::MicHi);
     const auto path = (SoftSatLUT::Path) juce::jlimit (0, 2, ctx.inputPath);
     if (! morphTables && ! softSat.pathHasTables (path))
         return;
 
-    const bool fastTables = morphTables ? softSat.hasFastPath (SoftSatLUT::MicLo) && softSat.hasFastPath (SoftSatLUT::MicHi)
-                                        : softSat.hasFastPath (path);
+    const bool fastTables = morphTables
+        ? softSat.hasFastPath (SoftSatLUT::MicLo) && softSat.hasFastPath (SoftSatLUT::MicHi)
+        : softSat.hasFastPath (path);
 
     // Steady weights (the usual case: no drive, expansion or morph change under way) are
     // constants for the whole chunk; the per-sample ramps below are needed only while one moves.
     const bool steady = fastTables && ! driveDepthSmoother.isRamping() && ! driveMuteSmoother.isRamping()
-                        && ! expansionDepthSmoother.isRamping() && ! expansionMuteSmoother.isRamping()
-                        && ! (ctx.morphing && morphSmoother.isRamping());
+        && ! expansionDepthSmoother.isRamping() && ! expansionMuteSmoother.isRamping()
+        && ! (ctx.morphing && morphSmoother.isRamping());
     if (steady)
     {
         const double drive = driveDepthSmoother.current * (double) driveMuteSmoother.current;

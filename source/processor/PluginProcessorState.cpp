@@ -90,10 +90,7 @@ void TamselProcessor::setStateInformation (const void* data, int sizeInBytes)
 //==================================================================================================
 // Presets.
 //==================================================================================================
-juce::File TamselProcessor::getUserPresetDirectory() const
-{
-    return PresetStore::userPresetDirectory();
-}
+juce::File TamselProcessor::getUserPresetDirectory() const { return PresetStore::userPresetDirectory(); }
 
 bool TamselProcessor::loadPresetFromPath (const juce::File& file, bool applySessionUi, bool showWarnings)
 {
@@ -179,14 +176,16 @@ void TamselProcessor::loadPresetFromFile()
     if (! folder.isDirectory())
         folder = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
 
-    presetdialogs::launchLoad (folder, alive, [this] (const juce::File& file)
-    {
-        if (file != juce::File())
-            loadPresetFromPath (file, false, true);
-    });
+    presetdialogs::launchLoad (folder, alive,
+                               [this] (const juce::File& file)
+                               {
+                                   if (file != juce::File())
+                                       loadPresetFromPath (file, false, true);
+                               });
 }
 
-bool TamselProcessor::writePresetOrWarn (const juce::XmlElement& xml, const juce::File& file, bool japanese, bool showWarning)
+bool TamselProcessor::writePresetOrWarn (const juce::XmlElement& xml, const juce::File& file, bool japanese,
+                                         bool showWarning)
 {
     if (PresetStore::writeAtomically (xml, file))
         return true;

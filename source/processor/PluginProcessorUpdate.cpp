@@ -9,11 +9,12 @@ namespace rindle
 
 void TamselProcessor::postUpdateCheck()
 {
-    juce::MessageManager::callAsync ([this, flag = alive]
-    {
-        if (flag->load())
-            checkForUpdateAsync();
-    });
+    juce::MessageManager::callAsync (
+        [this, flag = alive]
+        {
+            if (flag->load())
+                checkForUpdateAsync();
+        });
 }
 
 void TamselProcessor::checkForUpdateAsync()
@@ -22,30 +23,33 @@ void TamselProcessor::checkForUpdateAsync()
         return;
 
     const auto settings = update::currentSettings();
-    if (update::isThrottled (update::stampFile (settings), settings.now ? settings.now() : juce::Time::getCurrentTime()))
+    if (update::isThrottled (update::stampFile (settings),
+                             settings.now ? settings.now() : juce::Time::getCurrentTime()))
         return;
 
     try
     {
         // Reserve first: once the thread exists, nothing may throw before it is in the list.
         updateThreads.reserve (updateThreads.size() + 1);
-        updateThreads.emplace_back ([this, flag = alive, settings]
-        {
-            // Works only on its own copies and the stamp file; the alive flag doubles as the
-            // request's cancel switch, so a closing instance is never held up by the network.
-            const auto outcome = update::runCheck (settings, *flag);
-            if (! outcome.newer || ! flag->load())
-                return;
-
-            juce::MessageManager::callAsync ([this, flag, answer = outcome.answer]
+        updateThreads.emplace_back (
+            [this, flag = alive, settings]
             {
-                if (! flag->load())
+                // Works only on its own copies and the stamp file; the alive flag doubles as the
+                // request's cancel switch, so a closing instance is never held up by the network.
+                const auto outcome = update::runCheck (settings, *flag);
+                if (! outcome.newer || ! flag->load())
                     return;
-                latestVersion = answer.latest;
-                updateUrl = answer.url;
-                updateAvailable = true;
+
+                juce::MessageManager::callAsync (
+                    [this, flag, answer = outcome.answer]
+                    {
+                        if (! flag->load())
+                            return;
+                        latestVersion = answer.latest;
+                        updateUrl = answer.url;
+                        updateAvailable = true;
+                    });
             });
-        });
     }
     catch (const std::exception&)
     {

@@ -14,10 +14,10 @@
 #include <vector>
 
 #ifndef RINDLE_UPDATE_HOST
- #define RINDLE_UPDATE_HOST "updates.quorrel.invalid"
+# define RINDLE_UPDATE_HOST "updates.quorrel.invalid"
 #endif
 #ifndef RINDLE_PRODUCT_PAGE_URL
- #define RINDLE_PRODUCT_PAGE_URL "https://www.example.com/rindle-tamsel"
+# define RINDLE_PRODUCT_PAGE_URL "https://www.example.com/rindle-tamsel"
 #endif
 
 namespace rindle::update
@@ -30,10 +30,7 @@ std::atomic<bool> firedThisProcess { false };
 std::mutex settingsLock;
 std::optional<Settings> settingsOverride;
 
-juce::Time nowOf (const Settings& s)
-{
-    return s.now ? s.now() : juce::Time::getCurrentTime();
-}
+juce::Time nowOf (const Settings& s) { return s.now ? s.now() : juce::Time::getCurrentTime(); }
 
 // A valid stamp is about fifty bytes; anything much larger is not ours and is not parsed
 // (the framework's JSON parser recurses, so a deeply nested file could exhaust the stack).
@@ -54,9 +51,24 @@ bool isPlainUrlChar (juce::juce_wchar c) noexcept
 
     switch (c)
     {
-        case '-': case '.': case '_': case '~': case '/': case '?': case '#': case '&':
-        case '=': case '%': case '+': case ',': case ';': case ':': case '@': case '!':
-        case '$': case '*':
+        case '-':
+        case '.':
+        case '_':
+        case '~':
+        case '/':
+        case '?':
+        case '#':
+        case '&':
+        case '=':
+        case '%':
+        case '+':
+        case ',':
+        case ';':
+        case ':':
+        case '@':
+        case '!':
+        case '$':
+        case '*':
             return true;
         default:
             return false;
@@ -89,7 +101,7 @@ size_t onBodyData (char* data, size_t size, size_t count, void* user)
     if (sink.body.size() + len > maxAnswerBytes)
     {
         sink.tooLarge = true;
-        return 0;  // makes curl abort the transfer
+        return 0; // makes curl abort the transfer
     }
 
     sink.body.append (data, len);
@@ -115,12 +127,17 @@ struct CurlHandles
 
 using Clock = std::chrono::steady_clock;
 
-enum class Transfer { finished, cancelled, timedOut };
+enum class Transfer
+{
+    finished,
+    cancelled,
+    timedOut
+};
 
 // Runs one transfer through the multi interface so that the loop can look at the cancel
 // flag and the deadline between short polls: a closing instance never waits for the network.
-Transfer runTransfer (CurlHandles& h, Clock::time_point deadline, const std::atomic<bool>& keepGoing,
-                      int pollMs, CURLcode& result)
+Transfer runTransfer (CurlHandles& h, Clock::time_point deadline, const std::atomic<bool>& keepGoing, int pollMs,
+                      CURLcode& result)
 {
     curl_multi_add_handle (h.multi, h.easy);
     Transfer outcome = Transfer::finished;
@@ -161,8 +178,7 @@ Transfer runTransfer (CurlHandles& h, Clock::time_point deadline, const std::ato
     return outcome;
 }
 
-bool configure (CurlHandles& h, const Settings& s, const juce::String& url, Sink& sink,
-                Clock::time_point deadline)
+bool configure (CurlHandles& h, const Settings& s, const juce::String& url, Sink& sink, Clock::time_point deadline)
 {
     auto* e = h.easy;
     const auto remainingMs = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
@@ -170,13 +186,13 @@ bool configure (CurlHandles& h, const Settings& s, const juce::String& url, Sink
     curl_easy_reset (e);
 
     bool ok = curl_easy_setopt (e, CURLOPT_URL, url.toRawUTF8()) == CURLE_OK;
-   #if LIBCURL_VERSION_NUM >= 0x075500
+#if LIBCURL_VERSION_NUM >= 0x075500
     ok = ok && curl_easy_setopt (e, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
     ok = ok && curl_easy_setopt (e, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
-   #else
+#else
     ok = ok && curl_easy_setopt (e, CURLOPT_PROTOCOLS, (long) CURLPROTO_HTTPS) == CURLE_OK;
     ok = ok && curl_easy_setopt (e, CURLOPT_REDIR_PROTOCOLS, (long) CURLPROTO_HTTPS) == CURLE_OK;
-   #endif
+#endif
     // Redirects are followed by hand, after checking where they lead.
     ok = ok && curl_easy_setopt (e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
     ok = ok && curl_easy_setopt (e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
@@ -199,9 +215,9 @@ bool configure (CurlHandles& h, const Settings& s, const juce::String& url, Sink
         if (h.resolve == nullptr)
             h.resolve = curl_slist_append (nullptr, s.resolveOverride.toRawUTF8());
         ok = ok && h.resolve != nullptr
-                && curl_easy_setopt (e, CURLOPT_RESOLVE, h.resolve) == CURLE_OK
-                // A pinned address is a direct connection: no proxy from the environment.
-                && curl_easy_setopt (e, CURLOPT_NOPROXY, "*") == CURLE_OK;
+            && curl_easy_setopt (e, CURLOPT_RESOLVE, h.resolve) == CURLE_OK
+            // A pinned address is a direct connection: no proxy from the environment.
+            && curl_easy_setopt (e, CURLOPT_NOPROXY, "*") == CURLE_OK;
     }
 
     return ok;
@@ -216,7 +232,7 @@ bool parseVersion (const juce::String& text, std::vector<juce::int64>& parts)
     juce::int64 value = 0;
     int digits = 0;
 
-    for (auto p = text.getCharPointer(); ; ++p)
+    for (auto p = text.getCharPointer();; ++p)
     {
         const auto c = *p;
 
@@ -231,7 +247,7 @@ bool parseVersion (const juce::String& text, std::vector<juce::int64>& parts)
         if (c != '.' && c != 0)
             return false;
         if (digits == 0)
-            return false;  // empty part: "", ".1", "1..2", "1."
+            return false; // empty part: "", ".1", "1..2", "1."
 
         parts.push_back (value);
         value = 0;
@@ -286,16 +302,10 @@ bool claimProcessCheck() noexcept
     return firedThisProcess.compare_exchange_strong (expected, true);
 }
 
-void resetProcessCheckForTesting() noexcept
-{
-    firedThisProcess.store (false);
-}
+void resetProcessCheckForTesting() noexcept { firedThisProcess.store (false); }
 
 //==================================================================================================
-juce::File stampFile (const Settings& s)
-{
-    return s.productFolder.getChildFile (stampFileName);
-}
+juce::File stampFile (const Settings& s) { return s.productFolder.getChildFile (stampFileName); }
 
 bool isThrottled (const juce::File& stamp, juce::Time now)
 {
@@ -359,8 +369,8 @@ bool isPlainHostName (const juce::String& host)
     for (auto p = host.getCharPointer(); ! p.isEmpty(); ++p)
     {
         const auto c = *p;
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-                     || c == '.' || c == '-';
+        const bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
         if (! ok)
             return false;
     }
@@ -496,12 +506,12 @@ FetchResult fetch (const Settings& s, const juce::String& path, const std::atomi
 
         const auto target = juce::String::fromUTF8 (next);
         if (! isSafeDownloadUrl (target, s.host, s.port))
-            return r;  // elsewhere, or not https: not followed
+            return r; // elsewhere, or not https: not followed
 
         url = target;
     }
 
-    return r;  // too many redirects
+    return r; // too many redirects
 }
 
 //==================================================================================================
@@ -548,9 +558,7 @@ namespace
 juce::String findProgram (const juce::String& program)
 {
     auto isRunnable = [] (const juce::File& f)
-    {
-        return f.existsAsFile() && ::access (f.getFullPathName().toRawUTF8(), X_OK) == 0;
-    };
+    { return f.existsAsFile() && ::access (f.getFullPathName().toRawUTF8(), X_OK) == 0; };
 
     if (program.containsChar ('/'))
         return isRunnable (juce::File (program)) ? program : juce::String();
@@ -615,7 +623,7 @@ bool spawnDetached (const juce::String& program, const juce::StringArray& args)
     while (::waitpid (child, &status, 0) < 0)
     {
         if (errno != EINTR)
-            return errno == ECHILD;  // a host that reaps every child took it already
+            return errno == ECHILD; // a host that reaps every child took it already
     }
     return WIFEXITED (status) && WEXITSTATUS (status) == 0;
 }
@@ -628,10 +636,7 @@ bool openDownloadPage (const juce::String& url)
     return spawnDetached (s.opener, juce::StringArray { url });
 }
 
-juce::String productPageUrl()
-{
-    return RINDLE_PRODUCT_PAGE_URL;
-}
+juce::String productPageUrl() { return RINDLE_PRODUCT_PAGE_URL; }
 
 bool openWebPage (const juce::String& url)
 {

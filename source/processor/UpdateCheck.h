@@ -107,9 +107,9 @@ struct FetchResult
 {
     enum class Status
     {
-        ok,            // 200 with a body of at most maxAnswerBytes
-        noConnection,  // resolve, connect, TLS or certificate failure
-        httpError,     // any status but 200, or a redirect we will not follow
+        ok,           // 200 with a body of at most maxAnswerBytes
+        noConnection, // resolve, connect, TLS or certificate failure
+        httpError,    // any status but 200, or a redirect we will not follow
         tooLarge,
         timedOut,
         cancelled
@@ -132,7 +132,7 @@ FetchResult fetch (const Settings& s, const juce::String& path, const std::atomi
 struct CheckOutcome
 {
     bool newer = false;
-    Answer answer;  // url emptied when it is not safe to open
+    Answer answer; // url emptied when it is not safe to open
 };
 
 /** The whole attempt after the throttle: request, stamp rewrite (always), parse, compare.

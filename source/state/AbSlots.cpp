@@ -5,8 +5,8 @@ namespace rindle
 
 namespace
 {
-    int slotIndex (int slot) noexcept { return slot != 0 ? 1 : 0; }
-}
+int slotIndex (int slot) noexcept { return slot != 0 ? 1 : 0; }
+} // namespace
 
 juce::String AbSlots::getName (int slot) const
 {

@@ -18,7 +18,8 @@ class AbSlots
 public:
     AbSlots (std::atomic<uint8_t>& activeSlot, std::atomic<int> (&slotPresetIds)[2], std::atomic<int>& presetId)
         : currentAbSlot (activeSlot), abPresetIds (slotPresetIds), currentPresetId (presetId)
-    {}
+    {
+    }
 
     juce::String getName (int slot) const;
     void setName (int slot, const juce::String& name);

@@ -10,27 +10,27 @@ namespace rindle
 
 namespace
 {
-    const juce::Identifier idKey ("id"), valueKey ("value");
+const juce::Identifier idKey ("id"), valueKey ("value");
 
-    juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
+juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
 
-    bool readPresetBytes (const juce::File& file, juce::MemoryBlock& data)
-    {
-        if (! file.existsAsFile())
-            return false;
+bool readPresetBytes (const juce::File& file, juce::MemoryBlock& data)
+{
+    if (! file.existsAsFile())
+        return false;
 
-        const auto size = file.getSize();
-        if (size <= 0 || (uint64_t) size > kMaxPresetBytes)
-            return false;
+    const auto size = file.getSize();
+    if (size <= 0 || (uint64_t) size > kMaxPresetBytes)
+        return false;
 
-        juce::FileInputStream in (file);
-        if (! in.openedOk())
-            return false;
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return false;
 
-        // Never more than the bound, even if the file grows while we read it.
-        in.readIntoMemoryBlock (data, (ssize_t) kMaxPresetBytes + 1);
-        return data.getSize() > 0 && data.getSize() <= kMaxPresetBytes;
-    }
+    // Never more than the bound, even if the file grows while we read it.
+    in.readIntoMemoryBlock (data, (ssize_t) kMaxPresetBytes + 1);
+    return data.getSize() > 0 && data.getSize() <= kMaxPresetBytes;
+}
 } // namespace
 
 juce::File PresetStore::userPresetDirectory()
@@ -41,10 +41,7 @@ juce::File PresetStore::userPresetDirectory()
         .getChildFile ("Presets");
 }
 
-juce::File PresetStore::userDefaultFile()
-{
-    return userPresetDirectory().getChildFile ("User Default.qrpd");
-}
+juce::File PresetStore::userDefaultFile() { return userPresetDirectory().getChildFile ("User Default.qrpd"); }
 
 std::optional<PresetStore::Decoded> PresetStore::read (const juce::File& file) const
 {
@@ -93,7 +90,7 @@ bool PresetStore::writeAtomically (const juce::XmlElement& xml, const juce::File
             return false;
 
         xml.writeTo (out, juce::XmlElement::TextFormat());
-        out.flush();   // also syncs the file to disk
+        out.flush(); // also syncs the file to disk
 
         if (out.getStatus().failed())
             return false;
@@ -124,24 +121,29 @@ PresetStore::SaveTarget PresetStore::resolveSaveChoice (const juce::File& chosen
 
 juce::String PresetStore::loadFailedText (bool ja)
 {
-    return ja ? utf8 (u8"プリセットを読み込めませんでした。\n\nファイルが壊れているか、この製品のプリセットではありません。")
-              : juce::String ("The preset could not be loaded.\n\nThe file is damaged or is not a preset for this product.");
+    return ja
+        ? utf8 (u8"プリセットを読み込めませんでした。\n\nファイルが壊れているか、この製品のプリセットではありません。")
+        : juce::String ("The preset could not be loaded.\n\nThe file is damaged or is not a preset for this product.");
 }
 
 juce::String PresetStore::saveFailedText (bool ja, const juce::File& file)
 {
     if (ja)
         return utf8 (u8"プリセットを保存できませんでした。\n\n") + file.getFullPathName()
-               + utf8 (u8"\n\nフォルダに書き込めるか、ウイルス対策ソフトやクラウド同期がファイルをロックしていないか確認してください。");
+            + utf8 (u8"\n\nフォルダに書き込めるか、ウイルス対策ソフトやクラウド同期がファイルをロックしていないか確認し"
+                    u8"てください。");
 
     return "Could not save the preset.\n\n" + file.getFullPathName()
-           + "\n\nMake sure the folder is writable and that no other application (antivirus, cloud sync) is locking the file.";
+        + "\n\nMake sure the folder is writable and that no other application (antivirus, cloud sync) is locking the "
+          "file.";
 }
 
 juce::String PresetStore::emptyNameText (bool ja)
 {
-    return ja ? utf8 (u8"その名前ではプリセットを保存できません。\n\n末尾の空白とピリオドは取り除かれるため、名前が空になります。")
-              : juce::String ("That name cannot be used for a preset.\n\nTrailing spaces and periods are removed, which leaves the name empty.");
+    return ja ? utf8 (u8"その名前ではプリセットを保存できません。\n\n末尾の空白とピリオドは取り除かれるため、名前が空に"
+                      u8"なります。")
+              : juce::String ("That name cannot be used for a preset.\n\nTrailing spaces and periods are removed, "
+                              "which leaves the name empty.");
 }
 
 juce::String PresetStore::reservedNameText (bool ja)
@@ -155,11 +157,13 @@ juce::String PresetStore::reservedNameText (bool ja)
 juce::String PresetStore::nameTakenText (bool ja, const juce::String& name)
 {
     if (ja)
-        return utf8 (u8"「") + name + utf8 (u8"」という名前のプリセットはすでにあります。\n\n"
-                                            u8"置き換えるにはダイアログで既存のファイルを選び、そうでなければ別の名前を付けてください。");
+        return utf8 (u8"「") + name
+            + utf8 (u8"」という名前のプリセットはすでにあります。\n\n"
+                    u8"置き換えるにはダイアログで既存のファイルを選び、そうでなければ別の名前を付けてください。");
 
-    return "A preset named \"" + name + "\" already exists.\n\n"
-           "To replace it, choose the existing file in the dialog; otherwise use another name.";
+    return "A preset named \"" + name
+        + "\" already exists.\n\n"
+          "To replace it, choose the existing file in the dialog; otherwise use another name.";
 }
 
 const juce::StringArray& PresetStore::userDefaultPreservedIds()
@@ -170,20 +174,21 @@ const juce::StringArray& PresetStore::userDefaultPreservedIds()
 
 const juce::StringArray& PresetStore::presetPreservedIds()
 {
-    static const juce::StringArray list { ids::oversample, ids::micImpedance, ids::impMorph, ids::gpuProcessing,
-                                          ids::presetAB, ids::bypass };
+    static const juce::StringArray list { ids::oversample,    ids::micImpedance, ids::impMorph,
+                                          ids::gpuProcessing, ids::presetAB,     ids::bypass };
     return list;
 }
 
 const juce::StringArray& PresetStore::factoryPreservedIds()
 {
-    static const juce::StringArray list { ids::mode, ids::hybridMode, ids::oversample, ids::input, ids::micImpedance,
-                                          ids::impMorph, ids::gpuProcessing, ids::presetAB, ids::bypass };
+    static const juce::StringArray list { ids::mode,          ids::hybridMode,   ids::oversample,
+                                          ids::input,         ids::micImpedance, ids::impMorph,
+                                          ids::gpuProcessing, ids::presetAB,     ids::bypass };
     return list;
 }
 
 void PresetStore::alignPreservedToCurrent (juce::AudioProcessorValueTreeState& apvts, juce::ValueTree& tree,
-                              const juce::StringArray& ids)
+                                           const juce::StringArray& ids)
 {
     for (const auto& id : ids)
     {

@@ -17,7 +17,7 @@ public:
 
     static constexpr const char* extension = ".qrpd";
     static constexpr const char* filePattern = "*.qrpd";
-    static constexpr int factoryDefaultId = 1;   // the editor's preset numbering
+    static constexpr int factoryDefaultId = 1; // the editor's preset numbering
     static constexpr int userDefaultId = 1000;
 
     /** The user preset folder: application data / "Quorrel" / "Rindle" / "Presets" (not created). */
@@ -46,10 +46,17 @@ public:
     /** What a name confirmed in the save dialog means. */
     struct SaveTarget
     {
-        enum Kind { file, userDefault, emptyName, reservedName, nameTaken };
+        enum Kind
+        {
+            file,
+            userDefault,
+            emptyName,
+            reservedName,
+            nameTaken
+        };
         Kind kind;
-        juce::File target;   // kind file: where to write
-        juce::String name;   // the cleaned name
+        juce::File target; // kind file: where to write
+        juce::String name; // the cleaned name
     };
     /** The chosen file's name without ".qrpd", trailing blanks and periods removed; "User
         Default" and "Factory Default" (any case) are the built-in entries; another existing file
@@ -71,7 +78,7 @@ public:
 
     /** Sets the preserved parameters of a tree to their live values in the parameter tree. */
     static void alignPreservedToCurrent (juce::AudioProcessorValueTreeState& apvts, juce::ValueTree& tree,
-                                        const juce::StringArray& ids);
+                                         const juce::StringArray& ids);
 
 private:
     const juce::AudioProcessorValueTreeState& apvts;

@@ -23,111 +23,111 @@ namespace rindle::statecodec
 
 namespace
 {
-    namespace key
-    {
+namespace key
+{
 #define RINDLE_UI_SETTING_KEY(type, name, def, lo, hi, read, shared) const juce::Identifier name (#name);
-        RINDLE_UI_SETTINGS (RINDLE_UI_SETTING_KEY)
+RINDLE_UI_SETTINGS (RINDLE_UI_SETTING_KEY)
 #undef RINDLE_UI_SETTING_KEY
-        const juce::Identifier refCalInDb ("refCalInDb"), muteFlags ("muteFlags"), abPresetNameA ("abPresetNameA"),
-            abPresetNameB ("abPresetNameB"), abSlotA ("abSlotA"), abSlotB ("abSlotB"), param ("PARAM"),
-            id ("id"), value ("value");
-    }
+const juce::Identifier refCalInDb ("refCalInDb"), muteFlags ("muteFlags"), abPresetNameA ("abPresetNameA"),
+    abPresetNameB ("abPresetNameB"), abSlotA ("abSlotA"), abSlotB ("abSlotB"), param ("PARAM"), id ("id"),
+    value ("value");
+} // namespace key
 
-    constexpr int kMaxPresetNameLength = 512;
-    constexpr double kRefCalLimitDb = 36.0;
+constexpr int kMaxPresetNameLength = 512;
+constexpr double kRefCalLimitDb = 36.0;
 
-    //==============================================================================================
-    // Reading editor settings and flags. A numeric property that is not a finite number leaves
-    // its member as it was.
-    bool readNumber (const juce::ValueTree& t, const juce::Identifier& k, double& out)
+//==============================================================================================
+// Reading editor settings and flags. A numeric property that is not a finite number leaves
+// its member as it was.
+bool readNumber (const juce::ValueTree& t, const juce::Identifier& k, double& out)
+{
+    if (! t.hasProperty (k))
+        return false;
+    const double v = varToDouble (t[k]);
+    if (! std::isfinite (v))
+        return false;
+    out = v;
+    return true;
+}
+
+bool readInt (const juce::ValueTree& t, const juce::Identifier& k, int lo, int hi, int& out)
+{
+    double v = 0.0;
+    if (! readNumber (t, k, v))
+        return false;
+    out = (int) juce::jlimit ((double) lo, (double) hi, v); // truncates like the framework's integer read
+    return true;
+}
+
+/** The curve range snaps to the nearest of 3, 6, 12 and 18 dB; a tie goes to the smaller. */
+int snapDbScale (int v)
+{
+    static const int candidates[] { 3, 6, 12, 18 };
+    int best = candidates[0];
+    int64_t bestDistance = std::llabs ((int64_t) v - best);
+    for (int c : candidates)
     {
-        if (! t.hasProperty (k))
-            return false;
-        const double v = varToDouble (t[k]);
-        if (! std::isfinite (v))
-            return false;
-        out = v;
-        return true;
-    }
-
-    bool readInt (const juce::ValueTree& t, const juce::Identifier& k, int lo, int hi, int& out)
-    {
-        double v = 0.0;
-        if (! readNumber (t, k, v))
-            return false;
-        out = (int) juce::jlimit ((double) lo, (double) hi, v);   // truncates like the framework's integer read
-        return true;
-    }
-
-    /** The curve range snaps to the nearest of 3, 6, 12 and 18 dB; a tie goes to the smaller. */
-    int snapDbScale (int v)
-    {
-        static const int candidates[] { 3, 6, 12, 18 };
-        int best = candidates[0];
-        int64_t bestDistance = std::llabs ((int64_t) v - best);
-        for (int c : candidates)
+        const int64_t d = std::llabs ((int64_t) v - c);
+        if (d < bestDistance)
         {
-            const int64_t d = std::llabs ((int64_t) v - c);
-            if (d < bestDistance)
-            {
-                best = c;
-                bestDistance = d;
-            }
+            best = c;
+            bestDistance = d;
         }
-        return best;
     }
+    return best;
+}
 
-    void loadBool (const juce::ValueTree& t, const juce::Identifier& k, std::atomic<bool>& member)
-    {
-        if (t.hasProperty (k))
-            member.exchange (varToBool (t[k]));
-    }
+void loadBool (const juce::ValueTree& t, const juce::Identifier& k, std::atomic<bool>& member)
+{
+    if (t.hasProperty (k))
+        member.exchange (varToBool (t[k]));
+}
 
-    void loadInt (const juce::ValueTree& t, const juce::Identifier& k, int lo, int hi, std::atomic<int>& member)
-    {
-        int v = 0;
-        if (readInt (t, k, lo, hi, v))
-            member.exchange (v);
-    }
+void loadInt (const juce::ValueTree& t, const juce::Identifier& k, int lo, int hi, std::atomic<int>& member)
+{
+    int v = 0;
+    if (readInt (t, k, lo, hi, v))
+        member.exchange (v);
+}
 
-    void loadSnappedDb (const juce::ValueTree& t, const juce::Identifier& k, std::atomic<int>& member)
-    {
-        int v = 0;
-        if (readInt (t, k, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), v))
-            member.exchange (snapDbScale (v));
-    }
+void loadSnappedDb (const juce::ValueTree& t, const juce::Identifier& k, std::atomic<int>& member)
+{
+    int v = 0;
+    if (readInt (t, k, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), v))
+        member.exchange (snapDbScale (v));
+}
 
-    // One editor setting read from a state by its rule (params/UiSettings.h).
-    void loadSetting (const juce::ValueTree& t, const juce::Identifier& k, int, int, uisettings::Read read,
-                      std::atomic<bool>& member)
-    {
-        if (read != uisettings::notRead)
-            loadBool (t, k, member);
-    }
+// One editor setting read from a state by its rule (params/UiSettings.h).
+void loadSetting (const juce::ValueTree& t, const juce::Identifier& k, int, int, uisettings::Read read,
+                  std::atomic<bool>& member)
+{
+    if (read != uisettings::notRead)
+        loadBool (t, k, member);
+}
 
-    void loadSetting (const juce::ValueTree& t, const juce::Identifier& k, int lo, int hi, uisettings::Read read,
-                      std::atomic<int>& member)
-    {
-        if (read == uisettings::clamped)
-            loadInt (t, k, lo, hi, member);
-        else if (read == uisettings::snappedDb)
-            loadSnappedDb (t, k, member);
-    }
+void loadSetting (const juce::ValueTree& t, const juce::Identifier& k, int lo, int hi, uisettings::Read read,
+                  std::atomic<int>& member)
+{
+    if (read == uisettings::clamped)
+        loadInt (t, k, lo, hi, member);
+    else if (read == uisettings::snappedDb)
+        loadSnappedDb (t, k, member);
+}
 
 } // namespace
 
 void loadEditorSettings (const juce::ValueTree& tree, const EditorSettingsRefs& settings)
 {
-#define RINDLE_UI_SETTING_LOAD(type, name, def, lo, hi, read, shared) \
-    loadSetting (tree, key::name, lo, hi, uisettings::read, settings.name);
+#define RINDLE_UI_SETTING_LOAD(type, name, def, lo, hi, read, shared)                                                  \
+ loadSetting (tree, key::name, lo, hi, uisettings::read, settings.name);
     RINDLE_UI_SETTINGS (RINDLE_UI_SETTING_LOAD)
 #undef RINDLE_UI_SETTING_LOAD
 }
 
 void writeEditorSettings (juce::ValueTree& tree, const EditorSettingsRefs& settings)
 {
-#define RINDLE_UI_SETTING_WRITE(type, name, def, lo, hi, read, shared) \
-    tree.setProperty (key::name, settings.name.load(), nullptr);
+#define RINDLE_UI_SETTING_WRITE(type, name, def, lo, hi, read, shared)                                                 \
+ tree.setProperty (key::name, settings.name.load(), nullptr);
     RINDLE_UI_SETTINGS (RINDLE_UI_SETTING_WRITE)
 #undef RINDLE_UI_SETTING_WRITE
 }
@@ -144,15 +144,16 @@ void loadImpMorphVariable (const juce::ValueTree& tree, std::atomic<bool>& membe
     loadBool (tree, key::impMorphVariable, member);
 }
 
-void writeImpMorphVariable (juce::ValueTree& tree, bool on)
-{
-    tree.setProperty (key::impMorphVariable, on, nullptr);
-}
+void writeImpMorphVariable (juce::ValueTree& tree, bool on) { tree.setProperty (key::impMorphVariable, on, nullptr); }
 
 uint32_t packMuteFlags (const MuteFlagRefs& f) noexcept
 {
     uint32_t bits = 0;
-    auto set = [&bits] (int bit, const std::atomic<bool>& flag) { if (flag.load()) bits |= (1u << bit); };
+    auto set = [&bits] (int bit, const std::atomic<bool>& flag)
+    {
+        if (flag.load())
+            bits |= (1u << bit);
+    };
 
     set (0, f.driveMute);
     set (2, f.expansionMute);
@@ -186,9 +187,9 @@ void unpackMuteFlags (uint32_t bits, const MuteFlagRefs& f) noexcept
 void captureSession (const EditorSettingsRefs& settings)
 {
     auto& s = qrui::sessionUi();
-#define RINDLE_UI_SETTING_CAPTURE(type, name, def, lo, hi, read, shared) \
-    if (uisettings::shared == uisettings::session)                       \
-        s.name.exchange (settings.name.load());
+#define RINDLE_UI_SETTING_CAPTURE(type, name, def, lo, hi, read, shared)                                               \
+ if (uisettings::shared == uisettings::session)                                                                        \
+  s.name.exchange (settings.name.load());
     RINDLE_UI_SETTINGS (RINDLE_UI_SETTING_CAPTURE)
 #undef RINDLE_UI_SETTING_CAPTURE
     s.valid.store (true);
@@ -200,9 +201,9 @@ void adoptSession (const EditorSettingsRefs& settings)
     if (! s.valid.load())
         return;
 
-#define RINDLE_UI_SETTING_ADOPT(type, name, def, lo, hi, read, shared) \
-    if (uisettings::shared == uisettings::session)                     \
-        settings.name.store (s.name.load());
+#define RINDLE_UI_SETTING_ADOPT(type, name, def, lo, hi, read, shared)                                                 \
+ if (uisettings::shared == uisettings::session)                                                                        \
+  settings.name.store (s.name.load());
     RINDLE_UI_SETTINGS (RINDLE_UI_SETTING_ADOPT)
 #undef RINDLE_UI_SETTING_ADOPT
 }
@@ -229,8 +230,8 @@ juce::ValueTree encodeHostState (juce::ValueTree state, const EditorSettingsRefs
     return state;
 }
 
-std::optional<DecodedHostState> decodeHostState (const juce::AudioProcessorValueTreeState& apvts,
-                                                 const void* data, int sizeInBytes)
+std::optional<DecodedHostState> decodeHostState (const juce::AudioProcessorValueTreeState& apvts, const void* data,
+                                                 int sizeInBytes)
 {
     auto xml = unwrapStateXml (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (parameterTreeType().toString()))
@@ -257,8 +258,7 @@ std::optional<DecodedHostState> decodeHostState (const juce::AudioProcessorValue
     for (int s = 0; s < 2; ++s)
     {
         const auto holder = tree.getChildWithName (*slotKeys[s]);
-        if (holder.isValid() && holder.getNumChildren() > 0
-            && holder.getChild (0).getType() == parameterTreeType())
+        if (holder.isValid() && holder.getNumChildren() > 0 && holder.getChild (0).getType() == parameterTreeType())
             d.slotTrees[s] = sanitisedParameterTree (apvts, holder.getChild (0));
     }
 

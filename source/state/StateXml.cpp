@@ -47,10 +47,26 @@ bool utf8ToText (const void* data, size_t numBytes, juce::String& text)
         int extra = 0;
         uint32_t cp = 0, minimum = 0;
 
-        if ((b & 0xe0) == 0xc0)      { extra = 1; cp = b & 0x1fu; minimum = 0x80; }
-        else if ((b & 0xf0) == 0xe0) { extra = 2; cp = b & 0x0fu; minimum = 0x800; }
-        else if ((b & 0xf8) == 0xf0) { extra = 3; cp = b & 0x07u; minimum = 0x10000; }
-        else return false;
+        if ((b & 0xe0) == 0xc0)
+        {
+            extra = 1;
+            cp = b & 0x1fu;
+            minimum = 0x80;
+        }
+        else if ((b & 0xf0) == 0xe0)
+        {
+            extra = 2;
+            cp = b & 0x0fu;
+            minimum = 0x800;
+        }
+        else if ((b & 0xf8) == 0xf0)
+        {
+            extra = 3;
+            cp = b & 0x07u;
+            minimum = 0x10000;
+        }
+        else
+            return false;
 
         if (numBytes - i <= (size_t) extra)
             return false;
@@ -75,244 +91,240 @@ bool utf8ToText (const void* data, size_t numBytes, juce::String& text)
 
 namespace
 {
-    // A strict scanner for the subset of XML our writer produces. It accepts a document only when
-    // its element structure is unambiguous, so the framework's parser, which follows the same
-    // structure, stays inside the limits checked here. Anything unusual is simply refused.
-    class XmlShapeCheck
-    {
-    public:
-        explicit XmlShapeCheck (const char* text) : p (text) {}
+// A strict scanner for the subset of XML our writer produces. It accepts a document only when
+// its element structure is unambiguous, so the framework's parser, which follows the same
+// structure, stays inside the limits checked here. Anything unusual is simply refused.
+class XmlShapeCheck
+{
+public:
+    explicit XmlShapeCheck (const char* text) : p (text) {}
 
-        bool run()
+    bool run()
+    {
+        skipMisc();
+
+        if (*p != '<' || ! openTag())
+            return false;
+
+        while (depth > 0)
         {
             skipMisc();
 
-            if (*p != '<' || ! openTag())
-                return false;
+            if (*p != '<')
+                return false; // text content (or the end of the input) inside an element
 
-            while (depth > 0)
+            if (p[1] == '/')
             {
-                skipMisc();
-
-                if (*p != '<')
-                    return false;   // text content (or the end of the input) inside an element
-
-                if (p[1] == '/')
-                {
-                    if (! closeTag())
-                        return false;
-                }
-                else if (! openTag())
-                {
+                if (! closeTag())
                     return false;
-                }
             }
-
-            return true;   // whatever follows the root element is never parsed
-        }
-
-    private:
-        const char* p;
-        int depth = 0;
-
-        static bool isSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-        static bool isNameChar (char c) noexcept
-        {
-            const auto u = (unsigned char) c;
-            return u >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-                   || c == '_' || c == '-' || c == ':' || c == '.';
-        }
-
-        void skipSpace() noexcept
-        {
-            while (isSpace (*p))
-                ++p;
-        }
-
-        bool skipPast (const char* terminator) noexcept
-        {
-            if (const char* found = std::strstr (p, terminator))
+            else if (! openTag())
             {
-                p = found + std::strlen (terminator);
-                return true;
-            }
-            p += std::strlen (p);
-            return false;
-        }
-
-        // Whitespace, comments and processing instructions (the XML declaration among them).
-        void skipMisc()
-        {
-            for (;;)
-            {
-                skipSpace();
-
-                if (p[0] == '<' && p[1] == '!' && p[2] == '-' && p[3] == '-')
-                {
-                    p += 4;
-                    if (! skipPast ("-->"))
-                        return;
-                }
-                else if (p[0] == '<' && p[1] == '?')
-                {
-                    p += 2;
-                    if (! skipPast ("?>"))
-                        return;
-                }
-                else
-                {
-                    return;
-                }
-            }
-        }
-
-        bool name() noexcept
-        {
-            const char* start = p;
-            while (isNameChar (*p))
-                ++p;
-            return p != start;
-        }
-
-        static bool isHex (char c) noexcept
-        {
-            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        }
-
-        bool entity() noexcept
-        {
-            ++p;   // '&'
-
-            // The framework compares the five predefined names without regard to case.
-            for (const char* predefined : { "amp;", "quot;", "apos;", "lt;", "gt;" })
-            {
-                size_t n = 0;
-                while (predefined[n] != 0 && p[n] != 0
-                       && (p[n] == predefined[n] || (p[n] >= 'A' && p[n] <= 'Z' && (char) (p[n] | 0x20) == predefined[n])))
-                    ++n;
-
-                if (predefined[n] == 0)
-                {
-                    p += n;
-                    return true;
-                }
-            }
-
-            if (*p != '#')
                 return false;
+            }
+        }
+
+        return true; // whatever follows the root element is never parsed
+    }
+
+private:
+    const char* p;
+    int depth = 0;
+
+    static bool isSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+    static bool isNameChar (char c) noexcept
+    {
+        const auto u = (unsigned char) c;
+        return u >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'
+            || c == '-' || c == ':' || c == '.';
+    }
+
+    void skipSpace() noexcept
+    {
+        while (isSpace (*p))
             ++p;
+    }
 
-            const bool hex = (*p == 'x' || *p == 'X');
-            if (hex)
-                ++p;
-
-            uint32_t value = 0;
-            int digits = 0;
-
-            while (hex ? isHex (*p) : (*p >= '0' && *p <= '9'))
-            {
-                if (++digits > (hex ? 6 : 7))
-                    return false;
-                const char c = *p++;
-                const uint32_t d = (c >= '0' && c <= '9') ? (uint32_t) (c - '0')
-                                 : (uint32_t) ((c | 0x20) - 'a' + 10);
-                value = value * (hex ? 16u : 10u) + d;
-            }
-
-            if (digits == 0 || *p != ';')
-                return false;
-            ++p;
-
-            return value != 0 && value <= 0x10ffff && ! (value >= 0xd800 && value <= 0xdfff);
-        }
-
-        bool attributeValue()
+    bool skipPast (const char* terminator) noexcept
+    {
+        if (const char* found = std::strstr (p, terminator))
         {
-            const char quote = *p;
-            if (quote != '"' && quote != '\'')
-                return false;
-            ++p;
-
-            for (;;)
-            {
-                const char c = *p;
-
-                if (c == quote)
-                {
-                    ++p;
-                    return true;
-                }
-
-                if (c == 0 || c == '<')
-                    return false;
-
-                if (c == '&')
-                {
-                    if (! entity())
-                        return false;
-                    continue;
-                }
-
-                ++p;
-            }
-        }
-
-        bool openTag()
-        {
-            ++p;   // '<'
-            if (! name())
-                return false;
-
-            for (;;)
-            {
-                const bool spaced = isSpace (*p);
-                skipSpace();
-
-                if (p[0] == '/' && p[1] == '>')
-                {
-                    p += 2;
-                    return true;
-                }
-
-                if (*p == '>')
-                {
-                    ++p;
-                    return ++depth <= kMaxXmlDepth;
-                }
-
-                if (! spaced || ! name())
-                    return false;
-
-                skipSpace();
-                if (*p != '=')
-                    return false;
-                ++p;
-                skipSpace();
-
-                if (! attributeValue())
-                    return false;
-            }
-        }
-
-        bool closeTag()
-        {
-            p += 2;   // "</"
-            if (! name())
-                return false;
-            skipSpace();
-            if (*p != '>')
-                return false;
-            ++p;
-            --depth;
+            p = found + std::strlen (terminator);
             return true;
         }
-    };
-
-    bool isParameterTreeType (const juce::ValueTree& t)
-    {
-        return t.isValid() && t.getType() == parameterTreeType();
+        p += std::strlen (p);
+        return false;
     }
+
+    // Whitespace, comments and processing instructions (the XML declaration among them).
+    void skipMisc()
+    {
+        for (;;)
+        {
+            skipSpace();
+
+            if (p[0] == '<' && p[1] == '!' && p[2] == '-' && p[3] == '-')
+            {
+                p += 4;
+                if (! skipPast ("-->"))
+                    return;
+            }
+            else if (p[0] == '<' && p[1] == '?')
+            {
+                p += 2;
+                if (! skipPast ("?>"))
+                    return;
+            }
+            else
+            {
+                return;
+            }
+        }
+    }
+
+    bool name() noexcept
+    {
+        const char* start = p;
+        while (isNameChar (*p))
+            ++p;
+        return p != start;
+    }
+
+    static bool isHex (char c) noexcept
+    {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    }
+
+    bool entity() noexcept
+    {
+        ++p; // '&'
+
+        // The framework compares the five predefined names without regard to case.
+        for (const char* predefined : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+        {
+            size_t n = 0;
+            while (predefined[n] != 0 && p[n] != 0
+                   && (p[n] == predefined[n] || (p[n] >= 'A' && p[n] <= 'Z' && (char) (p[n] | 0x20) == predefined[n])))
+                ++n;
+
+            if (predefined[n] == 0)
+            {
+                p += n;
+                return true;
+            }
+        }
+
+        if (*p != '#')
+            return false;
+        ++p;
+
+        const bool hex = (*p == 'x' || *p == 'X');
+        if (hex)
+            ++p;
+
+        uint32_t value = 0;
+        int digits = 0;
+
+        while (hex ? isHex (*p) : (*p >= '0' && *p <= '9'))
+        {
+            if (++digits > (hex ? 6 : 7))
+                return false;
+            const char c = *p++;
+            const uint32_t d = (c >= '0' && c <= '9') ? (uint32_t) (c - '0') : (uint32_t) ((c | 0x20) - 'a' + 10);
+            value = value * (hex ? 16u : 10u) + d;
+        }
+
+        if (digits == 0 || *p != ';')
+            return false;
+        ++p;
+
+        return value != 0 && value <= 0x10ffff && ! (value >= 0xd800 && value <= 0xdfff);
+    }
+
+    bool attributeValue()
+    {
+        const char quote = *p;
+        if (quote != '"' && quote != '\'')
+            return false;
+        ++p;
+
+        for (;;)
+        {
+            const char c = *p;
+
+            if (c == quote)
+            {
+                ++p;
+                return true;
+            }
+
+            if (c == 0 || c == '<')
+                return false;
+
+            if (c == '&')
+            {
+                if (! entity())
+                    return false;
+                continue;
+            }
+
+            ++p;
+        }
+    }
+
+    bool openTag()
+    {
+        ++p; // '<'
+        if (! name())
+            return false;
+
+        for (;;)
+        {
+            const bool spaced = isSpace (*p);
+            skipSpace();
+
+            if (p[0] == '/' && p[1] == '>')
+            {
+                p += 2;
+                return true;
+            }
+
+            if (*p == '>')
+            {
+                ++p;
+                return ++depth <= kMaxXmlDepth;
+            }
+
+            if (! spaced || ! name())
+                return false;
+
+            skipSpace();
+            if (*p != '=')
+                return false;
+            ++p;
+            skipSpace();
+
+            if (! attributeValue())
+                return false;
+        }
+    }
+
+    bool closeTag()
+    {
+        p += 2; // "</"
+        if (! name())
+            return false;
+        skipSpace();
+        if (*p != '>')
+            return false;
+        ++p;
+        --depth;
+        return true;
+    }
+};
+
+bool isParameterTreeType (const juce::ValueTree& t) { return t.isValid() && t.getType() == parameterTreeType(); }
 } // namespace
 
 std::unique_ptr<juce::XmlElement> parseXmlSafely (const juce::String& text)
@@ -361,15 +373,15 @@ std::unique_ptr<juce::XmlElement> unwrapStateXml (const void* data, int sizeInBy
 // here: locale-independent, saturating, "nan" and "inf" recognised so they can be dropped.
 namespace
 {
-    bool isAsciiSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isAsciiSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-    bool startsWithIgnoreCase (const char* t, const char* word) noexcept
-    {
-        for (; *word != 0; ++t, ++word)
-            if (*t == 0 || (char) (*t | 0x20) != *word)
-                return false;
-        return true;
-    }
+bool startsWithIgnoreCase (const char* t, const char* word) noexcept
+{
+    for (; *word != 0; ++t, ++word)
+        if (*t == 0 || (char) (*t | 0x20) != *word)
+            return false;
+    return true;
+}
 } // namespace
 
 double parseNumberText (const juce::String& text)
@@ -456,10 +468,7 @@ double parseNumberText (const juce::String& text)
     return negative ? -value : value;
 }
 
-double varToDouble (const juce::var& v)
-{
-    return v.isString() ? parseNumberText (v.toString()) : (double) v;
-}
+double varToDouble (const juce::var& v) { return v.isString() ? parseNumberText (v.toString()) : (double) v; }
 
 bool varToBool (const juce::var& v)
 {

@@ -54,7 +54,6 @@ bool varToBool (const juce::var& v);
     stored value is finite, that value clamped to the parameter's range (choices and switches
     rounded to a legal index); a non-finite or missing value leaves the value out, so the
     parameter falls back to its default. No root properties are carried over. */
-juce::ValueTree sanitisedParameterTree (const juce::AudioProcessorValueTreeState& apvts,
-                                        const juce::ValueTree& source);
+juce::ValueTree sanitisedParameterTree (const juce::AudioProcessorValueTreeState& apvts, const juce::ValueTree& source);
 
 } // namespace rindle

@@ -66,7 +66,8 @@ BottomBar::BottomBar (TamselProcessor& p) : processor (p)
         l->setColour (juce::Label::textColourId, kText);
         // The slots are tight ("GR" gets 18 px at 75 %): no inner border eating into them.
         l->setBorderSize ({ 0, 0, 0, 0 });
-        l->setJustificationType (l == &captionLabel ? juce::Justification::centredLeft : juce::Justification::centredRight);
+        l->setJustificationType (l == &captionLabel ? juce::Justification::centredLeft
+                                                    : juce::Justification::centredRight);
     }
 
     // 3. dB-scale switch.
@@ -110,7 +111,8 @@ BottomBar::BottomBar (TamselProcessor& p) : processor (p)
     cpuMeterX = gpuAvailable ? 904 : 976;
     grMeterX = gpuAvailable ? 786 : 858;
     if (processor.apvts.getParameter ("gpuProcessing") != nullptr)
-        gpuAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processor.apvts, "gpuProcessing", gpuButton);
+        gpuAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
+            processor.apvts, "gpuProcessing", gpuButton);
     gpuButton.onClick = [this]
     {
         if (gpuButton.getToggleState() && gpuUiState != gpuPending)
@@ -143,10 +145,7 @@ BottomBar::BottomBar (TamselProcessor& p) : processor (p)
     }
 }
 
-BottomBar::~BottomBar()
-{
-    gpuAttachment.reset();
-}
+BottomBar::~BottomBar() { gpuAttachment.reset(); }
 
 //==================================================================================================
 
@@ -209,7 +208,7 @@ void BottomBar::setGpuUiState (GpuUi state)
         return;
     gpuUiState = state;
     const auto colour = state == gpuPending ? kText.withAlpha (0.55f)
-                        : state == gpuError ? juce::Colour (0xffff8800)
+        : state == gpuError                 ? juce::Colour (0xffff8800)
                                             : gpuOnColour;
     gpuButton.setColour (juce::TextButton::buttonOnColourId, colour);
     gpuButton.setColour (juce::TextButton::textColourOnId, colour);
@@ -219,9 +218,9 @@ void BottomBar::setGpuUiState (GpuUi state)
 void BottomBar::registerHelpTargets (std::unordered_map<juce::Component*, juce::String>& map)
 {
     std::vector<std::pair<juce::Component*, const char*>> targets {
-        { &homeButton, "home" }, { &fftButton, "fftToggle" }, { &gpuButton, "gpuProcessing" },
-        { &fftSizeButton, "fftSize" }, { &octCorrButton, "octCorr" }, { &cpuLabel, "cpuMeter" },
-        { &cpuValueLabel, "cpuMeter" }, { &grLabel, "grMeter" }, { &grValueLabel, "grMeter" },
+        { &homeButton, "home" },        { &fftButton, "fftToggle" },   { &gpuButton, "gpuProcessing" },
+        { &fftSizeButton, "fftSize" },  { &octCorrButton, "octCorr" }, { &cpuLabel, "cpuMeter" },
+        { &cpuValueLabel, "cpuMeter" }, { &grLabel, "grMeter" },       { &grValueLabel, "grMeter" },
         { &dbScaleToggle, "fftScale" },
     };
     if (lecfField != nullptr)
@@ -355,8 +354,9 @@ void BottomBar::paintOverChildren (juce::Graphics& g)
     house.addTriangle (cx, top + 0.1f * S, cx + 0.3f * S, top + 0.45f * S, cx - 0.3f * S, top + 0.45f * S);
     house.addRectangle (cx - 0.22f * S, top + 0.45f * S, 0.44f * S, 0.45f * S);
     g.setColour (kText);
-    g.strokePath (house, juce::PathStrokeType (1.5f * controlScale (*this), juce::PathStrokeType::curved,
-                                               juce::PathStrokeType::rounded));
+    g.strokePath (house,
+                  juce::PathStrokeType (1.5f * controlScale (*this), juce::PathStrokeType::curved,
+                                        juce::PathStrokeType::rounded));
 }
 
 } // namespace rindle

@@ -79,7 +79,8 @@ public:
     int fftSizeIndex = 1;
     int octCorrIndex = 1;
     std::unique_ptr<DragValue> lecfField;
-    juce::Label cpuLabel { {}, "CPU" }, cpuValueLabel { {}, "0.0%" }, grLabel { {}, "GR" }, grValueLabel { {}, "0.0 dB" };
+    juce::Label cpuLabel { {}, "CPU" }, cpuValueLabel { {}, "0.0%" }, grLabel { {}, "GR" },
+        grValueLabel { {}, "0.0 dB" };
     float grFraction = 0.0f;
     int cpuKey = -1, grKey = -1;
     juce::String cpuText, grText;

@@ -54,8 +54,9 @@ juce::Image vintageBluePanelTexture()
                     continue;
                 }
                 const auto c = data.getPixelColour (x, y);
-                data.setPixelColour (x, y, juce::Colour::fromFloatRGBA (c.getFloatRed() * 0.72f, c.getFloatGreen() * 0.72f,
-                                                                        c.getFloatBlue() * 0.72f, c.getFloatAlpha()));
+                data.setPixelColour (x, y,
+                                     juce::Colour::fromFloatRGBA (c.getFloatRed() * 0.72f, c.getFloatGreen() * 0.72f,
+                                                                  c.getFloatBlue() * 0.72f, c.getFloatAlpha()));
             }
         return tinted;
     }();
@@ -83,10 +84,10 @@ void overlayBlueVintageTextureSpanning (juce::Graphics& g, juce::Component& comp
 //==================================================================================================
 namespace
 {
-    juce::String boundsText (const juce::Component* c) { return c == nullptr ? "-1" : c->getBounds().toString(); }
-    int bottomOf (const juce::Component* c) { return c == nullptr ? -1 : c->getBottom(); }
-    int yOf (const juce::Component* c) { return c == nullptr ? -1 : c->getY(); }
-}
+juce::String boundsText (const juce::Component* c) { return c == nullptr ? "-1" : c->getBounds().toString(); }
+int bottomOf (const juce::Component* c) { return c == nullptr ? -1 : c->getBottom(); }
+int yOf (const juce::Component* c) { return c == nullptr ? -1 : c->getY(); }
+} // namespace
 
 juce::String TamselEditor::chromeCacheKey() const
 {
@@ -153,7 +154,8 @@ void TamselEditor::paintChrome (juce::Graphics& g)
     auto strip = [&] (int top, int bottom)
     {
         if (bottom > top)
-            overlayBlueVintageTextureSpanning (g, *this, juce::Rectangle<int> (0, top, w, bottom - top).toFloat(), 0.7f);
+            overlayBlueVintageTextureSpanning (g, *this, juce::Rectangle<int> (0, top, w, bottom - top).toFloat(),
+                                               0.7f);
     };
     int start = u;
     for (auto* button : { &eqKnobsButton, &eqCurveButton })
@@ -185,7 +187,8 @@ void TamselEditor::paintChromeRails (juce::Graphics& g)
     auto draw = [&] (const juce::Image& image, int top, int height)
     {
         if (image.isValid() && height > 0)
-            g.drawImage (image, juce::Rectangle<int> (0, top, w, height).toFloat(), juce::RectanglePlacement::stretchToFit);
+            g.drawImage (image, juce::Rectangle<int> (0, top, w, height).toFloat(),
+                         juce::RectanglePlacement::stretchToFit);
     };
     auto gapFill = [&] (int top, int bottom)
     {
@@ -222,8 +225,8 @@ void TamselEditor::paintChromeRails (juce::Graphics& g)
         draw (t3, eqPanel->getY() - r, r);
         draw (b3, eqPanel->getBottom(), r);
         const int woodTop = eqPanel->getBottom() + r;
-        const int woodBottom = eqCurveButton.isVisible() ? eqCurveButton.getY()
-                                                         : woodTop + juce::roundToInt ((float) w * 0.0218181815f);
+        const int woodBottom =
+            eqCurveButton.isVisible() ? eqCurveButton.getY() : woodTop + juce::roundToInt ((float) w * 0.0218181815f);
         draw (woodB, woodTop, woodBottom - woodTop);
     }
     else

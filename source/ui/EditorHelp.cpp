@@ -13,32 +13,32 @@ namespace rindle
 
 namespace
 {
-    /** The faces of one help font: Play with the Japanese face for what Play lacks (English), or
+/** The faces of one help font: Play with the Japanese face for what Play lacks (English), or
         the Japanese face alone (Japanese); bold faces for warnings. */
-    TextFaces helpFaces (bool japanese, bool warning, const CustomLookAndFeel& laf)
+TextFaces helpFaces (bool japanese, bool warning, const CustomLookAndFeel& laf)
+{
+    if (warning)
     {
-        if (warning)
-        {
-            auto playBold = assets::sharedTypeface ("PlayBold_ttf");
-            auto jpBold = assets::sharedTypeface ("IBMPlexSansJPBold_ttf");
-            if (playBold == nullptr)
-                playBold = laf.playTypeface;
-            if (jpBold == nullptr)
-                jpBold = laf.japaneseTypeface;
-            return japanese && jpBold != nullptr ? TextFaces { jpBold, jpBold } : TextFaces { playBold, jpBold };
-        }
-        if (japanese && laf.japaneseTypeface != nullptr)
-            return { laf.japaneseTypeface, laf.japaneseTypeface };
-        return { laf.playTypeface, laf.japaneseTypeface };
+        auto playBold = assets::sharedTypeface ("PlayBold_ttf");
+        auto jpBold = assets::sharedTypeface ("IBMPlexSansJPBold_ttf");
+        if (playBold == nullptr)
+            playBold = laf.playTypeface;
+        if (jpBold == nullptr)
+            jpBold = laf.japaneseTypeface;
+        return japanese && jpBold != nullptr ? TextFaces { jpBold, jpBold } : TextFaces { playBold, jpBold };
     }
-
-    void appendRuns (juce::AttributedString& s, const juce::String& text, float height, const TextFaces& faces,
-                     juce::Colour colour)
-    {
-        for (const auto& run : splitTextRuns (text, height, faces))
-            s.append (run.text, run.font, colour);
-    }
+    if (japanese && laf.japaneseTypeface != nullptr)
+        return { laf.japaneseTypeface, laf.japaneseTypeface };
+    return { laf.playTypeface, laf.japaneseTypeface };
 }
+
+void appendRuns (juce::AttributedString& s, const juce::String& text, float height, const TextFaces& faces,
+                 juce::Colour colour)
+{
+    for (const auto& run : splitTextRuns (text, height, faces))
+        s.append (run.text, run.font, colour);
+}
+} // namespace
 
 void TamselEditor::buildHelpTexts()
 {
@@ -92,7 +92,8 @@ bool TamselEditor::rebuildHelpLayoutIfNeeded()
         return false;
 
     const int w = getWidth(), h = getHeight();
-    if (hoveredHelpTarget == helpLayoutTarget && languageJa == helpLayoutJa && w == helpLayoutWidth && h == helpLayoutHeight)
+    if (hoveredHelpTarget == helpLayoutTarget && languageJa == helpLayoutJa && w == helpLayoutWidth
+        && h == helpLayoutHeight)
         return true;
     helpLayoutTarget = hoveredHelpTarget;
     helpLayoutJa = languageJa;
@@ -125,8 +126,10 @@ bool TamselEditor::rebuildHelpLayoutIfNeeded()
     layout.createLayout (helpAttributedString (1.0f), areaWidth);
     helpTextHeight = layout.getHeight();
 
-    const int bandHeight = juce::jmin (h / 3, (int) std::nearbyint (helpTextHeight) + 2 * (int) std::nearbyint (28.0f * s));
-    const int targetBottom = getLocalArea (hoveredHelpTarget->getParentComponent(), hoveredHelpTarget->getBounds()).getBottom();
+    const int bandHeight =
+        juce::jmin (h / 3, (int) std::nearbyint (helpTextHeight) + 2 * (int) std::nearbyint (28.0f * s));
+    const int targetBottom =
+        getLocalArea (hoveredHelpTarget->getParentComponent(), hoveredHelpTarget->getBounds()).getBottom();
     const int bandTop = targetBottom <= h - bandHeight ? h - bandHeight : 0;
     helpBandBounds = { 0, bandTop, w, bandHeight };
     return true;
@@ -185,8 +188,9 @@ void TamselEditor::paintOverChildren (juce::Graphics& g)
                                        (float) juce::jmax (helpBandBounds.getHeight() - 2 * helpPadY, 0));
     juce::TextLayout layout;
     layout.createLayout (helpAttributedString (helpAlpha), text.getWidth());
-    layout.draw (g, { text.getX(), text.getY() + (text.getHeight() - helpTextHeight) * 0.5f, text.getWidth(),
-                      juce::jmax (0.0f, helpTextHeight) });
+    layout.draw (g,
+                 { text.getX(), text.getY() + (text.getHeight() - helpTextHeight) * 0.5f, text.getWidth(),
+                   juce::jmax (0.0f, helpTextHeight) });
 }
 
 void TamselEditor::helpFadeStep()

@@ -13,29 +13,29 @@ using Item = OptionsMenu::Item;
 
 namespace
 {
-    Item menuRow (const juce::String& label, int kind, bool checked, int group, std::function<void()> onSelect)
-    {
-        Item item;
-        item.label = label;
-        item.kind = kind;
-        item.checked = checked;
-        item.radioGroup = group;
-        item.onSelect = std::move (onSelect);
-        return item;
-    }
-
-    void prepareMenu (OptionsMenu& menu, float scale, const juce::Typeface::Ptr& typeface)
-    {
-        menu.items.clear();
-        menu.scrollOffset = 0.0f;
-        menu.contentHeight = 0.0f;
-        menu.scale = scale;
-        menu.typeface = typeface;
-        menu.rootMenu = nullptr;
-    }
-
-    constexpr int windowSizes[] { 75, 90, 100, 110, 125, 150 };
+Item menuRow (const juce::String& label, int kind, bool checked, int group, std::function<void()> onSelect)
+{
+    Item item;
+    item.label = label;
+    item.kind = kind;
+    item.checked = checked;
+    item.radioGroup = group;
+    item.onSelect = std::move (onSelect);
+    return item;
 }
+
+void prepareMenu (OptionsMenu& menu, float scale, const juce::Typeface::Ptr& typeface)
+{
+    menu.items.clear();
+    menu.scrollOffset = 0.0f;
+    menu.contentHeight = 0.0f;
+    menu.scale = scale;
+    menu.typeface = typeface;
+    menu.rootMenu = nullptr;
+}
+
+constexpr int windowSizes[] { 75, 90, 100, 110, 125, 150 };
+} // namespace
 
 void markPresetSelection (std::vector<Item>& items, int id)
 {
@@ -68,11 +68,12 @@ void TamselEditor::showSettingsMenu()
         // The address as it was when the menu was built; opened without a shell, and only when
         // it is an https address on the update host.
         const auto url = p.updateUrl;
-        items.push_back (menuRow ("Update Available: v" + p.latestVersion, Item::action, false, 0, [url]
-        {
-            if (url.isNotEmpty())
-                update::openDownloadPage (url);
-        }));
+        items.push_back (menuRow ("Update Available: v" + p.latestVersion, Item::action, false, 0,
+                                  [url]
+                                  {
+                                      if (url.isNotEmpty())
+                                          update::openDownloadPage (url);
+                                  }));
         settingsMenu.addSeparator();
     }
     items.push_back (menuRow ("About", Item::action, false, 0, [this] { showAboutDialog(); }));
@@ -86,39 +87,43 @@ void TamselEditor::showSettingsMenu()
         if (helpAlpha > 0.0f)
             repaint();
     };
-    settingsMenu.addSection ("Language",
-                             { menuRow ("English", Item::radio, ! languageJa, 1, [setLanguage] { setLanguage (false); }),
-                               menuRow (juce::String (juce::CharPointer_UTF8 ("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e")),
-                                        Item::radio, languageJa, 1, [setLanguage] { setLanguage (true); }) });
+    settingsMenu.addSection (
+        "Language",
+        { menuRow ("English", Item::radio, ! languageJa, 1, [setLanguage] { setLanguage (false); }),
+          menuRow (juce::String (juce::CharPointer_UTF8 ("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e")), Item::radio,
+                   languageJa, 1, [setLanguage] { setLanguage (true); }) });
     settingsMenu.addSeparator();
 
-    items.push_back (menuRow ("Edit While Bypassed", Item::toggle, p.editWhileBypassed.load(), 0, [this]
-    {
-        // Not one of the settings copied to later instances.
-        processorRef.editWhileBypassed.exchange (! processorRef.editWhileBypassed.load());
-        refreshMutedViews();
-    }));
-    items.push_back (menuRow ("Impedance Morph", Item::toggle, p.impMorphVariable.load(), 0, [this]
-    {
-        auto& proc = processorRef;
-        const bool morph = ! proc.impMorphVariable.load();
-        proc.impMorphVariable.exchange (morph);
-        if (! proc.deferEqWorkIfNotMessageThread (0x4000))
-            proc.ensureEnginesForCurrentState (-1, -1);
-        proc.switchPending.exchange (true);
-        micLinePanel->setImpedanceMorphMode (morph);
-    }));
+    items.push_back (menuRow ("Edit While Bypassed", Item::toggle, p.editWhileBypassed.load(), 0,
+                              [this]
+                              {
+                                  // Not one of the settings copied to later instances.
+                                  processorRef.editWhileBypassed.exchange (! processorRef.editWhileBypassed.load());
+                                  refreshMutedViews();
+                              }));
+    items.push_back (menuRow ("Impedance Morph", Item::toggle, p.impMorphVariable.load(), 0,
+                              [this]
+                              {
+                                  auto& proc = processorRef;
+                                  const bool morph = ! proc.impMorphVariable.load();
+                                  proc.impMorphVariable.exchange (morph);
+                                  if (! proc.deferEqWorkIfNotMessageThread (0x4000))
+                                      proc.ensureEnginesForCurrentState (-1, -1);
+                                  proc.switchPending.exchange (true);
+                                  micLinePanel->setImpedanceMorphMode (morph);
+                              }));
     auto* v10 = p.apvts.getParameter ("v10Mode");
-    items.push_back (menuRow ("v1.0 Mode", Item::toggle, v10 != nullptr && v10->getValue() > 0.5f, 0, [this]
-    {
-        if (auto* param = processorRef.apvts.getParameter ("v10Mode"))
-        {
-            const float next = param->getValue() > 0.5f ? 0.0f : 1.0f;
-            param->beginChangeGesture();
-            param->setValueNotifyingHost (next);
-            param->endChangeGesture();
-        }
-    }));
+    items.push_back (menuRow ("v1.0 Mode", Item::toggle, v10 != nullptr && v10->getValue() > 0.5f, 0,
+                              [this]
+                              {
+                                  if (auto* param = processorRef.apvts.getParameter ("v10Mode"))
+                                  {
+                                      const float next = param->getValue() > 0.5f ? 0.0f : 1.0f;
+                                      param->beginChangeGesture();
+                                      param->setValueNotifyingHost (next);
+                                      param->endChangeGesture();
+                                  }
+                              }));
     settingsMenu.addSeparator();
 
     std::vector<Item> sizes;
@@ -126,26 +131,28 @@ void TamselEditor::showSettingsMenu()
     for (const int size : windowSizes)
     {
         const auto label = juce::String (size) + (size == 100 ? "% (Default)" : "%");
-        sizes.push_back (menuRow (label, Item::radio, size == stored, 2, [this, size]
-        {
-            processorRef.uiScalePercent.exchange (size);
-            captureSessionUi();
-            setSize ((int) std::nearbyint ((float) size * 11.0f),
-                     (int) std::nearbyint (0.01f * (float) size * (float) designHeight()));
-            // The resize closed the menu: open it again at the new scale.
-            juce::Component::SafePointer<TamselEditor> safe (this);
-            juce::MessageManager::callAsync ([safe]
-            {
-                if (auto* ed = safe.getComponent())
-                    ed->showSettingsMenu();
-            });
-        }));
+        sizes.push_back (menuRow (label, Item::radio, size == stored, 2,
+                                  [this, size]
+                                  {
+                                      processorRef.uiScalePercent.exchange (size);
+                                      captureSessionUi();
+                                      setSize ((int) std::nearbyint ((float) size * 11.0f),
+                                               (int) std::nearbyint (0.01f * (float) size * (float) designHeight()));
+                                      // The resize closed the menu: open it again at the new scale.
+                                      juce::Component::SafePointer<TamselEditor> safe (this);
+                                      juce::MessageManager::callAsync (
+                                          [safe]
+                                          {
+                                              if (auto* ed = safe.getComponent())
+                                                  ed->showSettingsMenu();
+                                          });
+                                  }));
     }
     settingsMenu.addSection ("Window Size", std::move (sizes));
 
     const auto r = getLocalArea (topBar.get(), topBar->settingsButton.getBounds());
-    settingsMenu.showAt (r.getRight() - settingsMenu.computePreferredWidth(), r.getBottom() + (int) std::nearbyint (2.0f * s),
-                         getWidth(), getHeight());
+    settingsMenu.showAt (r.getRight() - settingsMenu.computePreferredWidth(),
+                         r.getBottom() + (int) std::nearbyint (2.0f * s), getWidth(), getHeight());
 }
 
 void TamselEditor::showPresetMenu()
@@ -206,12 +213,14 @@ void TamselEditor::showAboutDialog()
     window->centreAroundComponent (this, window->getWidth(), window->getHeight());
     // The callback keeps the look-and-feel alive: the dialog may outlive the editor.
     auto keptLookAndFeel = sharedLookAndFeel;
-    window->enterModalState (true, juce::ModalCallbackFunction::create ([window, keptLookAndFeel] (int)
-                             {
-                                 window->setLookAndFeel (nullptr);
-                                 delete window;
-                                 juce::ignoreUnused (keptLookAndFeel);
-                             }),
+    window->enterModalState (true,
+                             juce::ModalCallbackFunction::create (
+                                 [window, keptLookAndFeel] (int)
+                                 {
+                                     window->setLookAndFeel (nullptr);
+                                     delete window;
+                                     juce::ignoreUnused (keptLookAndFeel);
+                                 }),
                              false);
 }
 

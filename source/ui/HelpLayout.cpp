@@ -53,39 +53,42 @@ std::vector<HelpPiece> splitHelpSegments (const juce::String& text)
 
 bool helpLineMayNotStartWith (juce::juce_wchar c)
 {
-    static const juce::String closing (juce::CharPointer_UTF8 (
-        "\xe3\x80\x82\xe3\x80\x81\xef\xbc\x89\xe3\x80\x8d\xe3\x80\x8f\xef\xbc\x81\xef\xbc\x9f\xe3\x83\xbc"   // 。、）」』！？ー
-        "\xef\xbc\x8c\xef\xbc\x8e\xe3\x80\x91\xe3\x80\x95\xe3\x80\x89\xe3\x80\x8b\xe3\x83\xbb\xef\xbc\x9a\xef\xbc\x9b" // ，．】〕〉》・：；
-        "\xe3\x80\x9f\xe2\x80\x99\xe2\x80\x9d\xef\xbc\x85"                                                  // 〟’”％
-        ")]},.!?:;%"));
+    static const juce::String closing (
+        juce::CharPointer_UTF8 ("\xe3\x80\x82\xe3\x80\x81\xef\xbc\x89\xe3\x80\x8d\xe3\x80\x8f\xef\xbc\x81\xef\xbc\x9f"
+                                "\xe3\x83\xbc" // 。、）」』！？ー
+                                "\xef\xbc\x8c\xef\xbc\x8e\xe3\x80\x91\xe3\x80\x95\xe3\x80\x89\xe3\x80\x8b\xe3\x83\xbb"
+                                "\xef\xbc\x9a\xef\xbc\x9b"                         // ，．】〕〉》・：；
+                                "\xe3\x80\x9f\xe2\x80\x99\xe2\x80\x9d\xef\xbc\x85" // 〟’”％
+                                ")]},.!?:;%"));
     return closing.containsChar (c);
 }
 
 bool helpLineMayNotEndWith (juce::juce_wchar c)
 {
-    static const juce::String opening (juce::CharPointer_UTF8 (
-        "\xef\xbc\x88\xe3\x80\x8c\xe3\x80\x8e\xe3\x80\x90\xe3\x80\x94\xe3\x80\x88\xe3\x80\x8a\xe3\x80\x9d\xe2\x80\x98\xe2\x80\x9c" // （「『【〔〈《〝‘“
-        "([{"));
+    static const juce::String opening (
+        juce::CharPointer_UTF8 ("\xef\xbc\x88\xe3\x80\x8c\xe3\x80\x8e\xe3\x80\x90\xe3\x80\x94\xe3\x80\x88\xe3\x80\x8a"
+                                "\xe3\x80\x9d\xe2\x80\x98\xe2\x80\x9c" // （「『【〔〈《〝‘“
+                                "([{"));
     return opening.containsChar (c);
 }
 
 namespace
 {
-    bool isSpace (juce::juce_wchar c) { return c == ' ' || c == '\t' || c == 0x3000; }
+bool isSpace (juce::juce_wchar c) { return c == ' ' || c == '\t' || c == 0x3000; }
 
-    /** Letters and digits of the Latin, Greek and Cyrillic scripts and the marks that belong
+/** Letters and digits of the Latin, Greek and Cyrillic scripts and the marks that belong
         inside a number or a word: a run of them is never broken between characters. */
-    bool isWordCharacter (juce::juce_wchar c)
-    {
-        if (c < 0x80)
-            return juce::CharacterFunctions::isLetterOrDigit (c) || c == '.' || c == ',' || c == '-' || c == '+'
-                   || c == '/' || c == '\'' || c == '%';
-        return c < 0x0530;
-    }
+bool isWordCharacter (juce::juce_wchar c)
+{
+    if (c < 0x80)
+        return juce::CharacterFunctions::isLetterOrDigit (c) || c == '.' || c == ',' || c == '-' || c == '+' || c == '/'
+            || c == '\'' || c == '%';
+    return c < 0x0530;
 }
+} // namespace
 
-std::vector<HelpPiece> breakHelpLines (const std::vector<HelpPiece>& pieces, float width,
-                                       bool breakBetweenCharacters, const HelpMeasure& measure)
+std::vector<HelpPiece> breakHelpLines (const std::vector<HelpPiece>& pieces, float width, bool breakBetweenCharacters,
+                                       const HelpMeasure& measure)
 {
     std::vector<juce::juce_wchar> chars;
     std::vector<bool> warn;

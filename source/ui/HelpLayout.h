@@ -38,7 +38,7 @@ using HelpMeasure = std::function<float (const juce::String& text, bool warning)
     `breakBetweenCharacters` (Japanese) also between any two characters, except inside a run of
     Latin letters and digits, before closing punctuation and after an opening bracket. A word
     wider than the line is cut where it overflows. */
-std::vector<HelpPiece> breakHelpLines (const std::vector<HelpPiece>& pieces, float width,
-                                       bool breakBetweenCharacters, const HelpMeasure& measure);
+std::vector<HelpPiece> breakHelpLines (const std::vector<HelpPiece>& pieces, float width, bool breakBetweenCharacters,
+                                       const HelpMeasure& measure);
 
 } // namespace rindle

@@ -10,40 +10,40 @@ namespace rindle
 
 namespace
 {
-    const juce::String curveExpandedText (juce::CharPointer_UTF8 ("\xe2\x96\xb2  EQ Curve"));
-    const juce::String curveCollapsedText (juce::CharPointer_UTF8 ("\xe2\x96\xbc  EQ Curve"));
-    const juce::String knobsShownText (juce::CharPointer_UTF8 ("\xe2\x96\xb2  EQ Knobs"));
-    const juce::String knobsHiddenText (juce::CharPointer_UTF8 ("\xe2\x96\xbc  EQ Knobs"));
+const juce::String curveExpandedText (juce::CharPointer_UTF8 ("\xe2\x96\xb2  EQ Curve"));
+const juce::String curveCollapsedText (juce::CharPointer_UTF8 ("\xe2\x96\xbc  EQ Curve"));
+const juce::String knobsShownText (juce::CharPointer_UTF8 ("\xe2\x96\xb2  EQ Knobs"));
+const juce::String knobsHiddenText (juce::CharPointer_UTF8 ("\xe2\x96\xbc  EQ Knobs"));
 
-    constexpr juce::uint32 toggleBarColour = 0xff8c8c8e;
+constexpr juce::uint32 toggleBarColour = 0xff8c8c8e;
 
-    /** Round to nearest, halves to even (the default floating-point rounding mode). */
-    int roundEven (float v) { return (int) std::nearbyint (v); }
-    int roundEven (double v) { return (int) std::nearbyint (v); }
+/** Round to nearest, halves to even (the default floating-point rounding mode). */
+int roundEven (float v) { return (int) std::nearbyint (v); }
+int roundEven (double v) { return (int) std::nearbyint (v); }
 
-    /** The resize handle; runs onRelease after the base has finished the drag. */
-    class CaptureOnReleaseCorner : public juce::ResizableCornerComponent
+/** The resize handle; runs onRelease after the base has finished the drag. */
+class CaptureOnReleaseCorner : public juce::ResizableCornerComponent
+{
+public:
+    using juce::ResizableCornerComponent::ResizableCornerComponent;
+
+    void mouseUp (const juce::MouseEvent& e) override
     {
-    public:
-        using juce::ResizableCornerComponent::ResizableCornerComponent;
-
-        void mouseUp (const juce::MouseEvent& e) override
-        {
-            juce::ResizableCornerComponent::mouseUp (e);
-            if (onRelease)
-                onRelease();
-        }
-
-        std::function<void()> onRelease;
-    };
-
-    int stateDesignHeight (bool expanded, bool knobs)
-    {
-        if (! expanded)
-            return TamselEditor::collapsedDesignHeight;
-        return knobs ? TamselEditor::expandedDesignHeight : TamselEditor::compactDesignHeight;
+        juce::ResizableCornerComponent::mouseUp (e);
+        if (onRelease)
+            onRelease();
     }
+
+    std::function<void()> onRelease;
+};
+
+int stateDesignHeight (bool expanded, bool knobs)
+{
+    if (! expanded)
+        return TamselEditor::collapsedDesignHeight;
+    return knobs ? TamselEditor::expandedDesignHeight : TamselEditor::compactDesignHeight;
 }
+} // namespace
 
 //==================================================================================================
 /** Watches the change gestures of the processor's parameters while the editor lives. A control
@@ -87,8 +87,7 @@ private:
     std::vector<int> open;
 };
 
-TamselEditor::TamselEditor (TamselProcessor& p)
-    : juce::AudioProcessorEditor (p), processorRef (p)
+TamselEditor::TamselEditor (TamselProcessor& p) : juce::AudioProcessorEditor (p), processorRef (p)
 {
     gestureTracker = std::make_unique<OpenGestureTracker> (p);
     sharedLookAndFeel = std::make_shared<CustomLookAndFeel>();
@@ -542,15 +541,16 @@ void TamselEditor::postHeightCorrection()
     ++heightCorrectionsPosted;
 
     juce::Component::SafePointer<TamselEditor> safe (this);
-    juce::MessageManager::callAsync ([safe, w, target, expanded]
-    {
-        auto* ed = safe.getComponent();
-        if (ed == nullptr || ed->eqCurveExpanded != expanded || ed->getWidth() != w)
-            return;
-        const int now = ed->getHeight();
-        if (expanded ? now < target - 1 : std::abs (now - target) >= 2)
-            ed->setSize (w, target);
-    });
+    juce::MessageManager::callAsync (
+        [safe, w, target, expanded]
+        {
+            auto* ed = safe.getComponent();
+            if (ed == nullptr || ed->eqCurveExpanded != expanded || ed->getWidth() != w)
+                return;
+            const int now = ed->getHeight();
+            if (expanded ? now < target - 1 : std::abs (now - target) >= 2)
+                ed->setSize (w, target);
+        });
 }
 
 //==================================================================================================

@@ -33,8 +33,7 @@ juce::String aboutMessage();
     spectrum and ticks the undo transactions. Message thread only.
 
     Members are public so that the tests and benchmarks can reach the parts they check. */
-class TamselEditor : public juce::AudioProcessorEditor,
-                     public juce::Timer
+class TamselEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
     explicit TamselEditor (TamselProcessor&);

@@ -5,19 +5,21 @@ namespace rindle::presetdialogs
 
 namespace
 {
-    void launch (const char* title, const juce::File& folder, int flags, std::shared_ptr<std::atomic<bool>> alive,
-                 std::function<void (const juce::File&)> onChosen)
-    {
-        auto chooser = std::make_shared<juce::FileChooser> (title, folder, "*.qrpd");
-        // The callback keeps the dialog alive until it has run, and does nothing once its owner
-        // is gone.
-        chooser->launchAsync (flags, [chooser, alive = std::move (alive), onChosen = std::move (onChosen)] (const juce::FileChooser& fc)
+void launch (const char* title, const juce::File& folder, int flags, std::shared_ptr<std::atomic<bool>> alive,
+             std::function<void (const juce::File&)> onChosen)
+{
+    auto chooser = std::make_shared<juce::FileChooser> (title, folder, "*.qrpd");
+    // The callback keeps the dialog alive until it has run, and does nothing once its owner
+    // is gone.
+    chooser->launchAsync (
+        flags,
+        [chooser, alive = std::move (alive), onChosen = std::move (onChosen)] (const juce::FileChooser& fc)
         {
             if (! alive->load())
                 return;
             onChosen (fc.getResult());
         });
-    }
+}
 } // namespace
 
 void launchSave (const juce::File& folder, std::shared_ptr<std::atomic<bool>> alive,
@@ -39,9 +41,7 @@ void launchLoad (const juce::File& folder, std::shared_ptr<std::atomic<bool>> al
 void showWarning (const juce::String& message)
 {
     auto show = [message]
-    {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Rindle Tamsel", message);
-    };
+    { juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Rindle Tamsel", message); };
 
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     if (mm == nullptr)

@@ -14,13 +14,13 @@ namespace rindle
     file (an empty File when cancelled) unless `alive` reads false by then. */
 namespace presetdialogs
 {
-    void launchSave (const juce::File& folder, std::shared_ptr<std::atomic<bool>> alive,
-                     std::function<void (const juce::File&)> onChosen);
-    void launchLoad (const juce::File& folder, std::shared_ptr<std::atomic<bool>> alive,
-                     std::function<void (const juce::File&)> onChosen);
-    /** An asynchronous warning box titled "Rindle Tamsel"; from another thread it is posted to
+void launchSave (const juce::File& folder, std::shared_ptr<std::atomic<bool>> alive,
+                 std::function<void (const juce::File&)> onChosen);
+void launchLoad (const juce::File& folder, std::shared_ptr<std::atomic<bool>> alive,
+                 std::function<void (const juce::File&)> onChosen);
+/** An asynchronous warning box titled "Rindle Tamsel"; from another thread it is posted to
         the message thread; without a message manager nothing is shown. */
-    void showWarning (const juce::String& message);
+void showWarning (const juce::String& message);
 } // namespace presetdialogs
 
 } // namespace rindle

@@ -12,10 +12,9 @@ juce::Array<juce::File> sortedChildren (const juce::File& folder, int kind, cons
 {
     // Hidden entries are included; links are followed.
     auto found = folder.findChildFiles (kind, false, pattern, juce::File::FollowSymlinks::yes);
-    std::sort (found.begin(), found.end(), [] (const juce::File& a, const juce::File& b)
-    {
-        return a.getFullPathName().compareIgnoreCase (b.getFullPathName()) < 0;
-    });
+    std::sort (found.begin(), found.end(),
+               [] (const juce::File& a, const juce::File& b)
+               { return a.getFullPathName().compareIgnoreCase (b.getFullPathName()) < 0; });
     return found;
 }
 } // namespace
@@ -28,9 +27,8 @@ juce::String canonicalFolderPath (const juce::File& folder)
     return folder.getFullPathName();
 }
 
-std::vector<OptionsMenu::Item> scanPresetFolder (const juce::File& folder, const juce::String& prefix,
-                                                 int& nextId, const PresetScanSink& sink,
-                                                 PresetScanGuard& guard, int depth)
+std::vector<OptionsMenu::Item> scanPresetFolder (const juce::File& folder, const juce::String& prefix, int& nextId,
+                                                 const PresetScanSink& sink, PresetScanGuard& guard, int depth)
 {
     std::vector<OptionsMenu::Item> items;
     if (! guard.entered.insert (canonicalFolderPath (folder)).second)

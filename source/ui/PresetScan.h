@@ -32,9 +32,8 @@ struct PresetScanGuard
     depth, then an action per preset file, both sorted by full path ignoring case. Ids are handed
     out depth first, a folder's sub-folders before its own files; the reserved names "User
     Default" and "Factory Default" (any case) are skipped. */
-std::vector<OptionsMenu::Item> scanPresetFolder (const juce::File& folder, const juce::String& prefix,
-                                                 int& nextId, const PresetScanSink& sink,
-                                                 PresetScanGuard& guard, int depth = 0);
+std::vector<OptionsMenu::Item> scanPresetFolder (const juce::File& folder, const juce::String& prefix, int& nextId,
+                                                 const PresetScanSink& sink, PresetScanGuard& guard, int depth = 0);
 
 /** The folder's path with every link and "." or ".." resolved; its plain path when that fails. */
 juce::String canonicalFolderPath (const juce::File& folder);

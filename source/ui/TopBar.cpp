@@ -20,15 +20,9 @@ const juce::Colour kRed { 0xffda2c35 };
 const juce::Colour kText { 0xfff0f0f0 };
 
 /** Plain choice values round halves away from zero. */
-int roundedPlain (float v) noexcept
-{
-    return (int) std::lround (v);
-}
+int roundedPlain (float v) noexcept { return (int) std::lround (v); }
 
-int wrap3 (int v) noexcept
-{
-    return ((v % 3) + 3) % 3;
-}
+int wrap3 (int v) noexcept { return ((v % 3) + 3) % 3; }
 
 // The help button talks to the editor through its setHelpMode; until the editor window offers
 // it, the call resolves to nothing.
@@ -38,23 +32,36 @@ auto callSetHelpMode (Editor& editor, bool on, int) -> decltype (editor.setHelpM
     editor.setHelpMode (on);
 }
 template <typename Editor>
-void callSetHelpMode (Editor&, bool, long) {}
+void callSetHelpMode (Editor&, bool, long)
+{
+}
 } // namespace
 
 const std::array<std::pair<const char*, const char*>, 15> TopBar::kPairs { {
-    { "hpfStep", "hpfStepB" }, { "lpfStep", "lpfStepB" }, { "lfStep", "lfStepB" }, { "lfGain", "lfGainB" },
-    { "lmfFreq", "lmfFreqB" }, { "lmfQ", "lmfQB" }, { "lmfGain", "lmfGainB" }, { "hmfFreq", "hmfFreqB" },
-    { "hmfQ", "hmfQB" }, { "hmfGain", "hmfGainB" }, { "hfStep", "hfStepB" }, { "hfGain", "hfGainB" },
-    { "eqOn", "eqOnB" }, { "lfShelfBell", "lfShelfBellB" }, { "hfShelfBell", "hfShelfBellB" },
+    { "hpfStep", "hpfStepB" },
+    { "lpfStep", "lpfStepB" },
+    { "lfStep", "lfStepB" },
+    { "lfGain", "lfGainB" },
+    { "lmfFreq", "lmfFreqB" },
+    { "lmfQ", "lmfQB" },
+    { "lmfGain", "lmfGainB" },
+    { "hmfFreq", "hmfFreqB" },
+    { "hmfQ", "hmfQB" },
+    { "hmfGain", "hmfGainB" },
+    { "hfStep", "hfStepB" },
+    { "hfGain", "hfGainB" },
+    { "eqOn", "eqOnB" },
+    { "lfShelfBell", "lfShelfBellB" },
+    { "hfShelfBell", "hfShelfBellB" },
 } };
 
 TopBar::TopBar (TamselProcessor& p) : processor (p)
 {
     // 1. The eleven buttons, in this order, with the bar's four button colours.
-    for (juce::TextButton* b : { &bypassButton, &polarityButton, &undoButton, &redoButton, &savePresetButton,
-                                 &loadPresetButton, static_cast<juce::TextButton*> (&copyAbButton),
-                                 static_cast<juce::TextButton*> (&copyChannelButton),
-                                 static_cast<juce::TextButton*> (&oversampleButton), &helpButton, &settingsButton })
+    for (juce::TextButton* b :
+         { &bypassButton, &polarityButton, &undoButton, &redoButton, &savePresetButton, &loadPresetButton,
+           static_cast<juce::TextButton*> (&copyAbButton), static_cast<juce::TextButton*> (&copyChannelButton),
+           static_cast<juce::TextButton*> (&oversampleButton), &helpButton, &settingsButton })
     {
         addAndMakeVisible (*b);
         b->setColour (juce::TextButton::buttonColourId, juce::Colour (0xffc8ccd4));
@@ -125,11 +132,14 @@ TopBar::TopBar (TamselProcessor& p) : processor (p)
     stereoModeToggle.setPosition (0, false);
     if (auto* ms = param ("msStereoMode"))
     {
-        msStereoModeAttachment = std::make_unique<juce::ParameterAttachment> (*ms, [this] (float v)
-        {
-            stereoModeToggle.setPosition (v > 0.5f ? 1 : 0, false);
-            updateCopyLabel();
-        }, nullptr);
+        msStereoModeAttachment = std::make_unique<juce::ParameterAttachment> (
+            *ms,
+            [this] (float v)
+            {
+                stereoModeToggle.setPosition (v > 0.5f ? 1 : 0, false);
+                updateCopyLabel();
+            },
+            nullptr);
         msStereoModeAttachment->sendInitialUpdate();
         stereoModeToggle.onClick = [this]
         {
@@ -142,9 +152,11 @@ TopBar::TopBar (TamselProcessor& p) : processor (p)
 
     // 8. Bypass and polarity follow their parameters in both directions.
     if (param ("bypass") != nullptr)
-        bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processor.apvts, "bypass", bypassButton);
+        bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
+            processor.apvts, "bypass", bypassButton);
     if (param ("polarity") != nullptr)
-        polarityAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processor.apvts, "polarity", polarityButton);
+        polarityAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
+            processor.apvts, "polarity", polarityButton);
 
     // 9. Processing mode bindings.
     if (auto* mode = param ("mode"))
@@ -153,17 +165,22 @@ TopBar::TopBar (TamselProcessor& p) : processor (p)
         auto* v10 = param ("v10Mode");
         if (v10 != nullptr)
         {
-            v10ModeAttachment = std::make_unique<juce::ParameterAttachment> (*v10, [this] (float) { refreshModeLabel(); }, nullptr);
+            v10ModeAttachment = std::make_unique<juce::ParameterAttachment> (
+                *v10, [this] (float) { refreshModeLabel(); }, nullptr);
             v10ModeAttachment->sendInitialUpdate();
         }
-        modeAttachment = std::make_unique<juce::ParameterAttachment> (*mode, [this] (float v)
-        {
-            refreshModeLabel();
-            modeToggle.setPosition (roundedPlain (v) > 0 ? 1 : 0, false);
-        }, nullptr);
+        modeAttachment = std::make_unique<juce::ParameterAttachment> (
+            *mode,
+            [this] (float v)
+            {
+                refreshModeLabel();
+                modeToggle.setPosition (roundedPlain (v) > 0 ? 1 : 0, false);
+            },
+            nullptr);
         if (hybrid != nullptr)
         {
-            hybridModeAttachment = std::make_unique<juce::ParameterAttachment> (*hybrid, [this] (float) { refreshModeLabel(); }, nullptr);
+            hybridModeAttachment = std::make_unique<juce::ParameterAttachment> (
+                *hybrid, [this] (float) { refreshModeLabel(); }, nullptr);
             hybridModeAttachment->sendInitialUpdate();
         }
         modeAttachment->sendInitialUpdate();
@@ -174,10 +191,8 @@ TopBar::TopBar (TamselProcessor& p) : processor (p)
     addAndMakeVisible (copyChannelButton);
     if (auto* link = param ("stereoLink"))
     {
-        stereoLinkAttachment = std::make_unique<juce::ParameterAttachment> (*link, [this] (float v)
-        {
-            copyChannelButton.setEnabled (v < 0.5f);
-        }, nullptr);
+        stereoLinkAttachment = std::make_unique<juce::ParameterAttachment> (
+            *link, [this] (float v) { copyChannelButton.setEnabled (v < 0.5f); }, nullptr);
         stereoLinkAttachment->sendInitialUpdate();
     }
     updateCopyLabel();
@@ -188,16 +203,19 @@ TopBar::TopBar (TamselProcessor& p) : processor (p)
     refreshAbDisplay (processor.currentAbSlot.load() != 0);
     if (auto* ab = param ("presetAB"))
     {
-        presetAbAttachment = std::make_unique<juce::ParameterAttachment> (*ab, [this] (float v)
-        {
-            const bool slotB = v > 0.5f;
-            // The A/B action's own write comes back here after the switch: nothing to redo.
-            if (slotB != (processor.currentAbSlot.load() != 0))
+        presetAbAttachment = std::make_unique<juce::ParameterAttachment> (
+            *ab,
+            [this] (float v)
             {
-                processor.switchPreset (slotB);
-                refreshAbDisplay (slotB);
-            }
-        }, nullptr);
+                const bool slotB = v > 0.5f;
+                // The A/B action's own write comes back here after the switch: nothing to redo.
+                if (slotB != (processor.currentAbSlot.load() != 0))
+                {
+                    processor.switchPreset (slotB);
+                    refreshAbDisplay (slotB);
+                }
+            },
+            nullptr);
         presetAbAttachment->sendInitialUpdate();
     }
     copyAbButton.onClick = [this]
@@ -213,10 +231,8 @@ TopBar::TopBar (TamselProcessor& p) : processor (p)
     oversampleButton.getProperties().set ("fontHeightOverride", 14);
     if (auto* os = param ("oversample"))
     {
-        oversampleAttachment = std::make_unique<juce::ParameterAttachment> (*os, [this] (float v)
-        {
-            applyOsAppearance (juce::jlimit (0, 2, roundedPlain (v)));
-        }, nullptr);
+        oversampleAttachment = std::make_unique<juce::ParameterAttachment> (
+            *os, [this] (float v) { applyOsAppearance (juce::jlimit (0, 2, roundedPlain (v))); }, nullptr);
         oversampleButton.onCycle = [this] (int step) { cycleOversampling (step); };
         oversampleAttachment->sendInitialUpdate();
     }
@@ -236,10 +252,7 @@ TopBar::~TopBar()
     bypassAttachment.reset();
 }
 
-juce::RangedAudioParameter* TopBar::param (const char* id) const
-{
-    return processor.apvts.getParameter (id);
-}
+juce::RangedAudioParameter* TopBar::param (const char* id) const { return processor.apvts.getParameter (id); }
 
 //==================================================================================================
 // Interface for the editor.
@@ -247,11 +260,21 @@ juce::RangedAudioParameter* TopBar::param (const char* id) const
 void TopBar::registerHelpTargets (std::unordered_map<juce::Component*, juce::String>& map)
 {
     const std::pair<juce::Component*, const char*> targets[] {
-        { &bypassButton, "bypass" }, { &polarityButton, "polarity" }, { &modeToggle, "mode" },
-        { &oversampleButton, "oversample" }, { &helpButton, "helpToggle" }, { &stereoModeToggle, "msStereoMode" },
-        { &copyChannelButton, "copyLR" }, { &abToggle, "presetAB" }, { &presetBox, "preset" },
-        { &savePresetButton, "presetSave" }, { &loadPresetButton, "presetLoad" }, { &copyAbButton, "copyAB" },
-        { &meterModeToggle, "meterMode" }, { &undoButton, "undo" }, { &redoButton, "redo" },
+        { &bypassButton, "bypass" },
+        { &polarityButton, "polarity" },
+        { &modeToggle, "mode" },
+        { &oversampleButton, "oversample" },
+        { &helpButton, "helpToggle" },
+        { &stereoModeToggle, "msStereoMode" },
+        { &copyChannelButton, "copyLR" },
+        { &abToggle, "presetAB" },
+        { &presetBox, "preset" },
+        { &savePresetButton, "presetSave" },
+        { &loadPresetButton, "presetLoad" },
+        { &copyAbButton, "copyAB" },
+        { &meterModeToggle, "meterMode" },
+        { &undoButton, "undo" },
+        { &redoButton, "redo" },
         { &settingsButton, "settings" },
     };
     const auto& texts = HelpTexts::get();
@@ -266,20 +289,11 @@ void TopBar::setActiveEqChannel (int channel)
     updateCopyLabel();
 }
 
-void TopBar::setMonoMode (bool mono)
-{
-    stereoModeToggle.setEnabled (! mono);
-}
+void TopBar::setMonoMode (bool mono) { stereoModeToggle.setEnabled (! mono); }
 
-void TopBar::syncMeterModeState (bool peak)
-{
-    meterModeToggle.setPosition (peak ? 0 : 1, false);
-}
+void TopBar::syncMeterModeState (bool peak) { meterModeToggle.setPosition (peak ? 0 : 1, false); }
 
-void TopBar::syncHelpBtnState (bool on)
-{
-    helpButton.setToggleState (on, juce::dontSendNotification);
-}
+void TopBar::syncHelpBtnState (bool on) { helpButton.setToggleState (on, juce::dontSendNotification); }
 
 void TopBar::updateCopyLabel()
 {
@@ -295,7 +309,9 @@ void TopBar::applyOsAppearance (int index)
     const int factor = index == 1 ? 2 : index == 2 ? 4 : 1;
     oversampleButton.setButtonText (juce::String (factor) + "x");
     oversampleButton.setColour (juce::TextButton::buttonColourId,
-                                juce::Colour (index == 1 ? 0xffe85aa0 : index == 2 ? 0xffda2c35 : 0xff5565ce));
+                                juce::Colour (index == 1       ? 0xffe85aa0
+                                                  : index == 2 ? 0xffda2c35
+                                                               : 0xff5565ce));
     oversampleButton.setColour (juce::TextButton::textColourOffId, kText);
 }
 
@@ -438,9 +454,7 @@ void TopBar::resized()
 
     const int y = r (6), h = r (28), inset = r (2);
     auto place = [&] (juce::Component& c, int slotX, int slotW)
-    {
-        c.setBounds (slotX + inset, y, slotW - 2 * inset, h);
-    };
+    { c.setBounds (slotX + inset, y, slotW - 2 * inset, h); };
 
     int x = r (8);
     auto fromLeft = [&] (juce::Component* c, double design)

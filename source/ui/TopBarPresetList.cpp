@@ -103,8 +103,8 @@ void TopBar::applyPresetSelection (int id)
 {
     const int prevId = processor.currentPresetId.load();
     const auto prevText = presetBox.indexOfItemId (prevId) >= 0
-                              ? presetBox.getItemText (presetBox.indexOfItemId (prevId))
-                              : juce::String();
+        ? presetBox.getItemText (presetBox.indexOfItemId (prevId))
+        : juce::String();
     const auto newText = presetBox.getText();
     const int slot = processor.currentAbSlot.load();
 
@@ -134,7 +134,8 @@ void TopBar::applyPresetSelection (int id)
     }
     else if (id == kUserDefaultId)
     {
-        if (! processor.loadPresetFromPath (processor.getUserPresetDirectory().getChildFile ("User Default.qrpd"), true, true))
+        if (! processor.loadPresetFromPath (processor.getUserPresetDirectory().getChildFile ("User Default.qrpd"), true,
+                                            true))
             revert();
     }
 }

@@ -57,10 +57,10 @@ inline void checkInvariants (TamselProcessor& p)
     }
 
     const int scale = p.uiScalePercent.load(), db = p.uiDbScale.load();
-    if (scale < 75 || scale > 200 || (db != 3 && db != 6 && db != 12 && db != 18)
-        || p.uiFftSize.load() < 0 || p.uiFftSize.load() > 2 || p.uiOctCorr.load() < 0 || p.uiOctCorr.load() > 2
-        || p.uiFftViewCycle.load() < 0 || p.uiFftViewCycle.load() > 2
-        || ! std::isfinite (p.refCalInDb.load()) || std::abs (p.refCalInDb.load()) > 36.0f)
+    if (scale < 75 || scale > 200 || (db != 3 && db != 6 && db != 12 && db != 18) || p.uiFftSize.load() < 0
+        || p.uiFftSize.load() > 2 || p.uiOctCorr.load() < 0 || p.uiOctCorr.load() > 2 || p.uiFftViewCycle.load() < 0
+        || p.uiFftViewCycle.load() > 2 || ! std::isfinite (p.refCalInDb.load())
+        || std::abs (p.refCalInDb.load()) > 36.0f)
         std::abort();
 
     if (p.apvts.state.getType() != juce::Identifier ("Parameters"))

@@ -18,13 +18,12 @@ public:
     struct Config
     {
         juce::String certHost = "rindle.test";
-        bool rogueSigner = false;  // certificate signed by an authority the client does not trust
+        bool rogueSigner = false; // certificate signed by an authority the client does not trust
     };
 
     LoopbackHttpsServer() : LoopbackHttpsServer (Config {}) {}
 
-    explicit LoopbackHttpsServer (Config c)
-        : dir (juce::File::createTempFile ("rindle-https"))
+    explicit LoopbackHttpsServer (Config c) : dir (juce::File::createTempFile ("rindle-https"))
     {
         dir.createDirectory();
         setAnswer (R"({"status": 200, "body": "{}"})");
@@ -32,9 +31,11 @@ public:
         const auto python = juce::File ("/usr/bin/python3").existsAsFile() ? juce::String ("/usr/bin/python3")
                                                                            : juce::String ("python3");
         const auto script = juce::File (RINDLE_SOURCE_DIR).getChildFile ("tests/helpers/update_test_server.py");
-        juce::StringArray args { python, script.getFullPathName(), "--dir", dir.getFullPathName(),
-                                 "--cert-host", c.certHost, "--signer", c.rogueSigner ? "rogue" : "trusted",
-                                 "--lifetime", "120" };
+        juce::StringArray args { python,        script.getFullPathName(),
+                                 "--dir",       dir.getFullPathName(),
+                                 "--cert-host", c.certHost,
+                                 "--signer",    c.rogueSigner ? "rogue" : "trusted",
+                                 "--lifetime",  "120" };
         started = process.start (args, 0);
 
         // Certificates and the socket take well under a second; give up after fifteen.

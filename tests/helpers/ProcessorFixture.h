@@ -80,8 +80,9 @@ using ParamList = std::vector<std::pair<ParamId, float>>;
 /** Everything that colours the signal switched off: EQ out on both channels, no clipper, L/R. */
 inline const ParamList& neutralChain()
 {
-    static const ParamList list { { ids::eqOn, 0.0f }, { ids::eqOnB, 0.0f }, { ids::clipper, 0.0f },
-                                  { ids::msStereoMode, 0.0f } };
+    static const ParamList list {
+        { ids::eqOn, 0.0f }, { ids::eqOnB, 0.0f }, { ids::clipper, 0.0f }, { ids::msStereoMode, 0.0f }
+    };
     return list;
 }
 
@@ -127,7 +128,7 @@ std::vector<std::vector<float>> runBlocks (TamselProcessor& p, int total, int bl
 /** A processor in a private application-data folder, with helpers to set, prepare and run it. */
 struct ProcessorRig
 {
-    PrivateAppDataFolder appData;  // first: outlives the processor, which writes into it
+    PrivateAppDataFolder appData; // first: outlives the processor, which writes into it
     TamselProcessor proc;
 
     void set (ParamId id, float plain) { setParam (proc, id, plain); }
@@ -159,6 +160,7 @@ struct ProcessorRig
 
 /** The rig as a gtest fixture. */
 struct ProcessorTest : ::testing::Test, ProcessorRig
-{};
+{
+};
 
 } // namespace rindle::test

@@ -30,7 +30,7 @@ struct SeededUniform
 
 /** A WaveNet model of the given geometry (FiLM or gated, with or without skip sums). */
 inline WaveNetModelData randomModel (bool film, int channels, std::vector<int> dilations, bool skip, unsigned seed,
-                              float norm = 0.7943f, float gain = 1.0f)
+                                     float norm = 0.7943f, float gain = 1.0f)
 {
     SeededUniform uni (seed);
     auto fillv = [&] (size_t n, float lo, float hi) { return uni.vec (n, lo, hi); };
@@ -64,7 +64,7 @@ inline WaveNetModelData randomModel (bool film, int channels, std::vector<int> d
         m.filmWeight = fillv (2 * L * C, -1.5f, 1.5f);
         m.filmBias = fillv (2 * L * C, -0.3f, 0.3f);
         for (size_t i = 0; i < L * C; ++i)
-            m.filmBias.data()[i] += 1.0f;  // gammas around 1
+            m.filmBias.data()[i] += 1.0f; // gammas around 1
         m.outProjWeight = fillv (C, -0.2f, 0.2f);
         m.outProjBias = uni (-0.05f, 0.05f);
     }
@@ -91,7 +91,7 @@ inline LstmModelData randomLstm (int H, unsigned seed, int sampleRate = 48000, f
     for (int k = 0; k < 4 * H; ++k)
     {
         m.weightIh.push_back (uni (-1.5f, 1.5f));
-        m.biasIh.push_back (uni (-0.3f, 0.3f) + ((k >= H && k < 2 * H) ? 1.5f : 0.0f));  // remembering forget gates
+        m.biasIh.push_back (uni (-0.3f, 0.3f) + ((k >= H && k < 2 * H) ? 1.5f : 0.0f)); // remembering forget gates
         m.biasHh.push_back (uni (-0.3f, 0.3f));
         for (int j = 0; j < H; ++j)
             m.weightHh.push_back (uni (-r, r));

@@ -15,8 +15,7 @@ namespace rindletest
 class SfntCmap
 {
 public:
-    SfntCmap (const void* fontData, size_t size)
-        : data (static_cast<const uint8_t*> (fontData)), length (size)
+    SfntCmap (const void* fontData, size_t size) : data (static_cast<const uint8_t*> (fontData)), length (size)
     {
         if (length < 12)
             return;
@@ -71,14 +70,11 @@ public:
 private:
     static constexpr uint32_t tag (const char (&t)[5])
     {
-        return (uint32_t (uint8_t (t[0])) << 24) | (uint32_t (uint8_t (t[1])) << 16)
-             | (uint32_t (uint8_t (t[2])) << 8) | uint32_t (uint8_t (t[3]));
+        return (uint32_t (uint8_t (t[0])) << 24) | (uint32_t (uint8_t (t[1])) << 16) | (uint32_t (uint8_t (t[2])) << 8)
+            | uint32_t (uint8_t (t[3]));
     }
 
-    uint32_t u16 (size_t at) const
-    {
-        return at + 2 <= length ? (uint32_t (data[at]) << 8) | data[at + 1] : 0;
-    }
+    uint32_t u16 (size_t at) const { return at + 2 <= length ? (uint32_t (data[at]) << 8) | data[at + 1] : 0; }
 
     uint32_t u32 (size_t at) const { return (u16 (at) << 16) | u16 (at + 2); }
 

@@ -111,4 +111,4 @@ Xvfb::~Xvfb()
         waitpid (pid, &status, 0);
     }
 }
-}
+} // namespace rtest

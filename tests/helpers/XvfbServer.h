@@ -24,4 +24,4 @@ private:
     pid_t pid = -1;
     std::string display, problem;
 };
-}
+} // namespace rtest

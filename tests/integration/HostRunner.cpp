@@ -42,30 +42,31 @@ std::string RunResult::describe() const
 {
     std::ostringstream s;
     s << "exit code " << exitCode << (timedOut ? " (timed out)" : "") << "\n--- stdout ---\n"
-      << out.substr (0, 20000) << "\n--- stderr ---\n" << err.substr (0, 20000);
+      << out.substr (0, 20000) << "\n--- stderr ---\n"
+      << err.substr (0, 20000);
     return s.str();
 }
 
 namespace
 {
-    std::string slurp (const std::string& path)
-    {
-        std::ifstream f (path, std::ios::binary);
-        std::ostringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-
-    std::string scratchDir()
-    {
-        // The test's own HOME (set by the test main) keeps the captured output private to it.
-        const char* home = std::getenv ("HOME");
-        std::filesystem::path dir = home != nullptr ? home : "/tmp";
-        dir /= "itest-run";
-        std::filesystem::create_directories (dir);
-        return dir.string();
-    }
+std::string slurp (const std::string& path)
+{
+    std::ifstream f (path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
 }
+
+std::string scratchDir()
+{
+    // The test's own HOME (set by the test main) keeps the captured output private to it.
+    const char* home = std::getenv ("HOME");
+    std::filesystem::path dir = home != nullptr ? home : "/tmp";
+    dir /= "itest-run";
+    std::filesystem::create_directories (dir);
+    return dir.string();
+}
+} // namespace
 
 RunResult runProgram (const std::string& program, const std::vector<std::string>& args, const EnvList& env,
                       int timeoutSeconds)
@@ -156,4 +157,4 @@ std::uint32_t vst3IdFor (const std::string& parameterId)
         h = 31u * h + (std::uint32_t) c;
     return h & 0x7fffffffu;
 }
-}
+} // namespace itest

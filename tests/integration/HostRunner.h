@@ -16,7 +16,7 @@ namespace itest
 {
 struct RunResult
 {
-    int exitCode = -1;      // -1: killed after the time-out or failed to start
+    int exitCode = -1; // -1: killed after the time-out or failed to start
     bool timedOut = false;
     std::string out, err;
 
@@ -46,4 +46,4 @@ std::string builtBundle();
 std::uint32_t vst3IdFor (const std::string& parameterId);
 
 using Xvfb = rtest::Xvfb;
-}
+} // namespace itest

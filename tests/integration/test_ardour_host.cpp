@@ -42,7 +42,7 @@ double number (const std::map<std::string, std::vector<std::string>>& r, const s
         return std::nan ("");
     return std::strtod (it->second[i].c_str(), nullptr);
 }
-}
+} // namespace
 
 TEST (ArdourHost, ScansLoadsRunsAndTrimsTheLevel)
 {
@@ -65,10 +65,9 @@ TEST (ArdourHost, ScansLoadsRunsAndTrimsTheLevel)
     // 2. Headless session: load on a bus, run the dummy sine through it, set the output trim.
     const double trimNorm = 30.0 / 72.0; // -6 dB on -36..36 dB
     const auto session = (home / "ardour-session").string();
-    const auto lua = itest::runProgram (RINDLE_ARDOUR_LUA,
-                                        { RINDLE_ARDOUR_SCRIPT, bundle.parent_path().string(), session,
-                                          std::to_string (trimNorm) },
-                                        {}, 240);
+    const auto lua = itest::runProgram (
+        RINDLE_ARDOUR_LUA, { RINDLE_ARDOUR_SCRIPT, bundle.parent_path().string(), session, std::to_string (trimNorm) },
+        {}, 240);
     ASSERT_EQ (lua.exitCode, 0) << lua.describe();
     const auto r = scriptResults (lua.out);
     ASSERT_TRUE (r.count ("ok")) << lua.describe();
@@ -90,7 +89,8 @@ TEST (ArdourHost, ScansLoadsRunsAndTrimsTheLevel)
     }
 
     // 3. The same setting through rindle_host.
-    const std::vector<std::string> base { "--json", "--signal", "sine", "--freq", "440", "--level", "-18", "--seconds", "1" };
+    const std::vector<std::string> base { "--json",  "--signal", "sine",      "--freq", "440",
+                                          "--level", "-18",      "--seconds", "1" };
     auto trimmed = base;
     trimmed.insert (trimmed.end(), { "--set", "outputTrim=" + std::to_string (trimNorm) });
     const auto h0 = itest::runHost ("process", base);
@@ -108,8 +108,8 @@ TEST (ArdourHost, ScansLoadsRunsAndTrimsTheLevel)
         const double hostChange = p1[(size_t) ch] - q0[(size_t) ch];
         std::cout << "channel " << ch << ": Ardour " << before[ch] << " -> " << after[ch] << " dBFS peak ("
                   << ardourChange << " dB); rindle_host " << hostChange << " dB" << std::endl;
-        SCOPED_TRACE ("channel " + std::to_string (ch) + ": Ardour " + std::to_string (ardourChange) + " dB, rindle_host "
-                      + std::to_string (hostChange) + " dB");
+        SCOPED_TRACE ("channel " + std::to_string (ch) + ": Ardour " + std::to_string (ardourChange)
+                      + " dB, rindle_host " + std::to_string (hostChange) + " dB");
         // Both hosts must agree on what the trim does ...
         EXPECT_NEAR (ardourChange, hostChange, 0.5);
         // ... and what it does is -6 dB.

@@ -55,8 +55,8 @@ std::vector<float> firstChannel (const std::string& path, int channels)
 
 void render (const std::vector<std::string>& extra, const std::string& out)
 {
-    std::vector<std::string> args { "--json", "--signal", "sine", "--freq", "150", "--level", "-18", "--seconds", "1.2",
-                                    "--block", "256", "--out", out };
+    std::vector<std::string> args { "--json",    "--signal", "sine",    "--freq", "150",   "--level", "-18",
+                                    "--seconds", "1.2",      "--block", "256",    "--out", out };
     args.insert (args.end(), extra.begin(), extra.end());
     const auto run = runHost ("render", args);
     ASSERT_EQ (run.exitCode, 0) << run.describe();
@@ -70,7 +70,11 @@ const std::vector<std::string> automation { "--automate", "0.3:lfGain=0.8", "--a
 
 TEST (HostAutomation, OfflineBouncesAreByteIdenticalInEveryMode)
 {
-    struct Mode { const char* name; std::vector<std::string> settings; };
+    struct Mode
+    {
+        const char* name;
+        std::vector<std::string> settings;
+    };
     const std::vector<Mode> modes = {
         { "Standard", {} },
         { "Hybrid", { "--set", "mode=1", "--set", "v10Mode=1" } },
@@ -124,7 +128,7 @@ TEST (HostAutomation, RealtimePlaybackHearsTheChangeSoonAfterItsTime)
     {
         peak = std::max (peak, (double) std::abs (a[i]));
         const double d = std::abs ((double) a[i] - (double) b[i]);
-        if (i < (size_t) (0.29 * 48000))   // the host hands the change over before its block
+        if (i < (size_t) (0.29 * 48000)) // the host hands the change over before its block
             before = std::max (before, d);
         if (i >= (size_t) (0.45 * 48000))
             after = std::max (after, d);

@@ -38,16 +38,13 @@ struct Rgb
         }
     }
     bool black() const { return r == 0 && g == 0 && b == 0; }
-    bool grey (int lo, int hi) const
-    {
-        return r >= lo && r <= hi && std::abs (r - g) <= 12 && std::abs (g - b) <= 12;
-    }
+    bool grey (int lo, int hi) const { return r >= lo && r <= hi && std::abs (r - g) <= 12 && std::abs (g - b) <= 12; }
 };
 
 int px (double design, int percent) { return (int) std::nearbyint (design * percent / 100.0); }
 
 std::string point (int x, int y) { return std::to_string (x) + "," + std::to_string (y); }
-}
+} // namespace
 
 TEST (HostEditor, ThreeDisplayStatesAtFourScalesWithAudio)
 {
@@ -55,8 +52,15 @@ TEST (HostEditor, ThreeDisplayStatesAtFourScalesWithAudio)
     ASSERT_TRUE (x.running()) << x.error();
     std::filesystem::create_directories (snapshotDir());
 
-    struct State { const char* name; bool expanded, knobs; int designHeight; };
-    const State states[] { { "collapsed", false, true, 794 }, { "expanded", true, true, 1152 }, { "compact", true, false, 834 } };
+    struct State
+    {
+        const char* name;
+        bool expanded, knobs;
+        int designHeight;
+    };
+    const State states[] { { "collapsed", false, true, 794 },
+                           { "expanded", true, true, 1152 },
+                           { "compact", true, false, 834 } };
     for (const int percent : { 75, 100, 150, 200 })
         for (const auto& s : states)
         {
@@ -71,11 +75,28 @@ TEST (HostEditor, ThreeDisplayStatesAtFourScalesWithAudio)
             const std::string view = point (px (8, percent), px (s.knobs ? 900 : 560, percent));
             const auto file = snapshotDir() + "/editor-" + std::to_string (percent) + "-" + s.name + ".png";
 
-            const auto run = runHost ("editor", { "--json", "--seconds", "0.5", "--audio", "pink", "--scale", std::to_string (percent),
-                                                  "--ui", std::string ("uiEqCurveExpanded=") + (s.expanded ? "1" : "0"),
-                                                  "--ui", std::string ("uiEqKnobVisible=") + (s.knobs ? "1" : "0"),
-                                                  "--snapshot", file, "--probe", wood, "--probe", curveBar, "--probe", gap,
-                                                  "--probe", view },
+            const auto run = runHost ("editor",
+                                      { "--json",
+                                        "--seconds",
+                                        "0.5",
+                                        "--audio",
+                                        "pink",
+                                        "--scale",
+                                        std::to_string (percent),
+                                        "--ui",
+                                        std::string ("uiEqCurveExpanded=") + (s.expanded ? "1" : "0"),
+                                        "--ui",
+                                        std::string ("uiEqKnobVisible=") + (s.knobs ? "1" : "0"),
+                                        "--snapshot",
+                                        file,
+                                        "--probe",
+                                        wood,
+                                        "--probe",
+                                        curveBar,
+                                        "--probe",
+                                        gap,
+                                        "--probe",
+                                        view },
                                       { { "DISPLAY", x.displayName() } });
             ASSERT_EQ (run.exitCode, 0) << run.describe();
             const auto r = run.first ("editor");
@@ -107,8 +128,9 @@ TEST (HostEditor, ClicksDragsAndHostResizesReachThePlugin)
 
     // The EQ Curve bar expands the window; a drag on the LMF gain knob is one edit; a host's
     // size off the aspect is corrected; an odd host width stores its percentage.
-    const auto run = runHost ("editor", { "--json", "--seconds", "0.4", "--audio", "sine",
-                                          "--do", "click 550,742; wait 150; drag 445,635 445,560; resize 1000,760; wait 200" },
+    const auto run = runHost ("editor",
+                              { "--json", "--seconds", "0.4", "--audio", "sine", "--do",
+                                "click 550,742; wait 150; drag 445,635 445,560; resize 1000,760; wait 200" },
                               { { "DISPLAY", x.displayName() } });
     ASSERT_EQ (run.exitCode, 0) << run.describe();
     const auto r = run.first ("editor");
@@ -137,8 +159,8 @@ TEST (HostEditor, FiftyOpenCloseCyclesWithAutomationSomeClosedMidDrag)
     Xvfb x;
     ASSERT_TRUE (x.running()) << x.error();
     const EnvList env { { "DISPLAY", x.displayName() } };
-    const std::vector<std::string> common { "--json", "--seconds", "0.1", "--audio", "pink", "--automate", "lfGain",
-                                            "--automate", "hmfFreq", "--automate", "inputTrim" };
+    const std::vector<std::string> common { "--json", "--seconds",  "0.1",     "--audio",    "pink",     "--automate",
+                                            "lfGain", "--automate", "hmfFreq", "--automate", "inputTrim" };
 
     auto with = [&] (std::vector<std::string> extra)
     {

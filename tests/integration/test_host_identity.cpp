@@ -21,7 +21,7 @@ std::string hexOf (const std::string& fourChars)
     }
     return s;
 }
-}
+} // namespace
 
 TEST (HostIdentity, FactoryAndClassesAsAScannerSeesThem)
 {
@@ -102,25 +102,28 @@ TEST (HostBuses, AcceptedAndRefusedLayouts)
     EXPECT_EQ (buses.value ("inputName", ""), "Input");
     EXPECT_EQ (buses.value ("outputName", ""), "Output");
 
-    struct Case { const char* in; const char* out; bool accepted; int channels; };
+    struct Case
+    {
+        const char* in;
+        const char* out;
+        bool accepted;
+        int channels;
+    };
     const Case cases[] = {
-        { "stereo", "stereo", true, 2 },
-        { "mono", "mono", true, 1 },
-        { "mono", "stereo", false, 0 },  // input must equal output
-        { "stereo", "mono", false, 0 },
-        { "lcr", "lcr", false, 0 },      // only mono and stereo
-        { "quad", "quad", false, 0 },
-        { "5.1", "5.1", false, 0 },
-        { "7.1", "7.1", false, 0 },
-        { "stereo", "5.1", false, 0 },
+        { "stereo", "stereo", true, 2 }, { "mono", "mono", true, 1 },
+        { "mono", "stereo", false, 0 },                              // input must equal output
+        { "stereo", "mono", false, 0 },  { "lcr", "lcr", false, 0 }, // only mono and stereo
+        { "quad", "quad", false, 0 },    { "5.1", "5.1", false, 0 },
+        { "7.1", "7.1", false, 0 },      { "stereo", "5.1", false, 0 },
     };
 
     const auto layouts = run.records ("layout");
     for (const auto& c : cases)
     {
         SCOPED_TRACE (std::string (c.in) + " -> " + c.out);
-        auto it = std::find_if (layouts.begin(), layouts.end(), [&] (auto& l)
-                                { return l.value ("input", "") == c.in && l.value ("output", "") == c.out; });
+        auto it =
+            std::find_if (layouts.begin(), layouts.end(),
+                          [&] (auto& l) { return l.value ("input", "") == c.in && l.value ("output", "") == c.out; });
         ASSERT_NE (it, layouts.end()) << run.describe();
         EXPECT_EQ (it->value ("accepted", ! c.accepted), c.accepted);
         if (c.accepted)

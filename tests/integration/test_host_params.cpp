@@ -21,7 +21,7 @@ struct ParamRow
     const char* defaultText; // nullptr: not checked (see hmfQ below)
     const char* textAt0;
     const char* textAt1;
-    int steps;               // 0: continuous
+    int steps; // 0: continuous
 };
 
 // Normalised defaults of the stepped frequency ranges: 1000 Hz on 50..2500 Hz and 3000 Hz on
@@ -30,7 +30,16 @@ const double lmfDefault = std::log (1000.0 / 50.0) / std::log (2500.0 / 50.0);
 const double hmfDefault = std::log (3000.0 / 600.0) / std::log (18000.0 / 600.0);
 
 // The EQ band rows, written once and checked for both channels.
-struct BandRow { const char* id; const char* name; double defaultNorm; const char* defaultText; const char* at0; const char* at1; int steps; };
+struct BandRow
+{
+    const char* id;
+    const char* name;
+    double defaultNorm;
+    const char* defaultText;
+    const char* at0;
+    const char* at1;
+    int steps;
+};
 const BandRow bandRows[] = {
     { "hpfStep", "HPF Freq", 0.0, "0.00 Hz", "0.00 Hz", "350 Hz", 0 },
     { "lpfStep", "LPF Freq", 1.0, "24000 Hz", "3000 Hz", "24000 Hz", 0 },
@@ -79,14 +88,18 @@ std::vector<ParamRow> expectedLayout()
                           b.defaultNorm, b.defaultText, b.at0, b.at1, b.steps });
     };
 
-    for (int i = 0; i <= 6; ++i) addBand (bandRows[i], false);
+    for (int i = 0; i <= 6; ++i)
+        addBand (bandRows[i], false);
     rows.push_back ({ "lmfDiv3", "LMF Range Ext", 0.0, "Off", "Off", "On", 2 });
-    for (int i = 7; i <= 9; ++i) addBand (bandRows[i], false);
+    for (int i = 7; i <= 9; ++i)
+        addBand (bandRows[i], false);
     rows.push_back ({ "hmfX3", "HMF Range Ext", 0.0, "Off", "Off", "On", 2 });
-    for (int i = 10; i <= 13; ++i) addBand (bandRows[i], false);
+    for (int i = 10; i <= 13; ++i)
+        addBand (bandRows[i], false);
     rows.push_back ({ "analogExpansion", "Analog Expansion", 0.0, "OFF", "OFF", "100.00 %", 0 });
     rows.push_back ({ "eqOnB", "EQ In (R)", 1.0, "On", "Off", "On", 2 });
-    for (const auto& b : bandRows) addBand (b, true);
+    for (const auto& b : bandRows)
+        addBand (b, true);
 
     const std::vector<ParamRow> tail {
         { "inputTrim", "Input Trim", 0.5, "0.00 dB", "-36.00 dB", "36.00 dB", 0 },
@@ -105,7 +118,7 @@ std::vector<ParamRow> expectedLayout()
     rows.insert (rows.end(), tail.begin(), tail.end());
     return rows;
 }
-}
+} // namespace
 
 TEST (HostParams, SixtyParametersInHostOrder)
 {
@@ -166,8 +179,19 @@ TEST (HostParams, SixtyParametersInHostOrder)
 
 namespace
 {
-struct ToTextCase { const char* key; double value; const char* text; };
-struct FromTextCase { const char* key; const char* text; double value; double tolerance; };
+struct ToTextCase
+{
+    const char* key;
+    double value;
+    const char* text;
+};
+struct FromTextCase
+{
+    const char* key;
+    const char* text;
+    double value;
+    double tolerance;
+};
 
 // Runs all cases through one host process and checks each answer.
 void checkConversions (const std::vector<ToTextCase>& toText, const std::vector<FromTextCase>& fromText)
@@ -208,37 +232,37 @@ void checkConversions (const std::vector<ToTextCase>& toText, const std::vector<
 }
 
 constexpr double tight = 2.0e-6;
-}
+} // namespace
 
 TEST (HostParams, TextConversionsBothWays)
 {
     checkConversions (
         {
-            { "driveMic", 0.0, "OFF" },               // percent rule: OFF exactly at 0
+            { "driveMic", 0.0, "OFF" }, // percent rule: OFF exactly at 0
             { "driveMic", 0.0001, "0.01 %" },
             { "driveMic", 1.0, "100.00 %" },
             { "analogExpansion", 0.375, "37.50 %" },
-            { "impMorph", 0.0, "0.00 %" },             // float rule: no OFF
-            { "lmfQ", (0.71 - 0.1) / 3.4, "0.71" },    // Q form drops trailing zeros
+            { "impMorph", 0.0, "0.00 %" },          // float rule: no OFF
+            { "lmfQ", (0.71 - 0.1) / 3.4, "0.71" }, // Q form drops trailing zeros
             { "lmfQ", (1.0 - 0.1) / 3.4, "1" },
             { "hmfQB", 1.0, "3.5" },
             { "lfGain", (-3.5 + 22.0) / 44.0, "-3.50 dB" },
-            { "lecfFreq", 0.25, "2.50" },               // no unit, nothing appended
-            { "hpfStep", 0.0, "0.00 Hz" },              // the Off position has no OFF text
+            { "lecfFreq", 0.25, "2.50" },  // no unit, nothing appended
+            { "hpfStep", 0.0, "0.00 Hz" }, // the Off position has no OFF text
             { "lpfStep", 1.0, "24000 Hz" },
             { "lpfStep", 0.0, "3000 Hz" },
             { "eqVersion", 2.0 / 3.0, "Orange" },
             { "bypass", 1.0, "On" },
         },
         {
-            { "driveMic", "off", 0.0, tight },         // "off" in any case, with blanks
+            { "driveMic", "off", 0.0, tight }, // "off" in any case, with blanks
             { "driveMic", "  OfF  ", 0.0, tight },
             { "driveLine", "42.5%", 0.425, tight },
-            { "lpfStep", "off", 1.0, tight },          // off value 24000: the top
-            { "hpfStep", "OFF", 0.0, tight },          // off value 0: the bottom
-            { "lfStep", "off", 0.0, tight },           // 0 Hz lies below the range: 30 Hz
-            { "lfGain", "no number", 0.5, tight },     // no number gives 0 dB
-            { "lfGain", "50", 1.0, tight },            // clamped to 22 dB
+            { "lpfStep", "off", 1.0, tight },      // off value 24000: the top
+            { "hpfStep", "OFF", 0.0, tight },      // off value 0: the bottom
+            { "lfStep", "off", 0.0, tight },       // 0 Hz lies below the range: 30 Hz
+            { "lfGain", "no number", 0.5, tight }, // no number gives 0 dB
+            { "lfGain", "50", 1.0, tight },        // clamped to 22 dB
             { "outputTrim", "-6", 30.0 / 72.0, tight },
             { "outputTrim", "-6.00 dB", 30.0 / 72.0, tight },
             { "eqVersion", "Brown", 1.0 / 3.0, tight },
@@ -274,16 +298,12 @@ TEST (HostParams, NonFiniteAndOutOfRangeTextStaysInRange)
 TEST (HostParams, SteppedFrequencyRanges)
 {
     std::vector<ToTextCase> toText {
-        { "lfStep", 0.25, "70.7 Hz" },                  // log inside the 50..100 Hz segment, snapped
-        { "lmfFreq", 0.5, "354 Hz" },
-        { "hpfStep", 0.000001, "5.00 Hz" },             // the smallest step above Off is 5 Hz
-        { "hpfStep", 0.2, "20.0 Hz" },
-        { "hpfStep", 0.5, "72.5 Hz" },
-        { "hpfStep", 1.0, "350 Hz" },                   // the top is a step, not Off
-        { "lpfStep", 0.8, "16000 Hz" },
-        { "lpfStep", 0.999999, "22000 Hz" },            // just below the top is the last step
-        { "lpfStepB", 0.8, "16000 Hz" },
-        { "hpfStepB", 0.5, "72.5 Hz" },
+        { "lfStep", 0.25, "70.7 Hz" }, // log inside the 50..100 Hz segment, snapped
+        { "lmfFreq", 0.5, "354 Hz" },    { "hpfStep", 0.000001, "5.00 Hz" }, // the smallest step above Off is 5 Hz
+        { "hpfStep", 0.2, "20.0 Hz" },   { "hpfStep", 0.5, "72.5 Hz" },
+        { "hpfStep", 1.0, "350 Hz" },                                         // the top is a step, not Off
+        { "lpfStep", 0.8, "16000 Hz" },  { "lpfStep", 0.999999, "22000 Hz" }, // just below the top is the last step
+        { "lpfStepB", 0.8, "16000 Hz" }, { "hpfStepB", 0.5, "72.5 Hz" },
     };
     // Every entry of the seven-entry tables sits at j/6, for both channels.
     const char* lf[] = { "30.0 Hz", "50.0 Hz", "100 Hz", "200 Hz", "300 Hz", "400 Hz", "450 Hz" };
@@ -297,19 +317,19 @@ TEST (HostParams, SteppedFrequencyRanges)
     std::vector<FromTextCase> fromText {
         { "lfStep", "200", 0.5, tight },
         { "lfStep", "70.7 Hz", 0.249964, 1.0e-6 },
-        { "lfStep", "20", 0.0, tight },                 // below the table: its first entry
+        { "lfStep", "20", 0.0, tight }, // below the table: its first entry
         { "lfStep", "500", 1.0, tight },
         { "hfStep", "8000", 0.5, tight },
         { "lmfFreq", "1000", 0.765776, 1.0e-6 },
         { "hmfFreq", "3000", 0.473197, 1.0e-6 },
         { "hpfStep", "0", 0.0, 0.0 },
-        { "hpfStep", "2", 1.0e-6, 1.0e-7 },             // below the first step but not Off
+        { "hpfStep", "2", 1.0e-6, 1.0e-7 }, // below the first step but not Off
         { "hpfStep", "5", 1.0e-6, 1.0e-7 },
         { "hpfStep", "20", 0.2, tight },
         { "hpfStep", "400", 1.0, tight },
         { "lpfStep", "2000", 0.0, tight },
         { "lpfStep", "16000", 0.8, tight },
-        { "lpfStep", "23000", 0.999999, 1.0e-7 },       // above the last step but not Off
+        { "lpfStep", "23000", 0.999999, 1.0e-7 }, // above the last step but not Off
         { "lpfStep", "22000", 0.999999, 1.0e-7 },
         { "lpfStep", "30000", 1.0, 0.0 },
         { "lfStepB", "70.7", 0.249964, 1.0e-6 },

@@ -19,11 +19,15 @@ nlohmann::json processRecord (const std::vector<std::string>& args)
     EXPECT_EQ (run.exitCode, 0) << run.describe();
     return run.first ("process");
 }
-}
+} // namespace
 
 TEST (HostProcess, StreamsCleanlyInEveryPrecisionBlockingAndLayout)
 {
-    struct Case { std::vector<std::string> args; int channels; };
+    struct Case
+    {
+        std::vector<std::string> args;
+        int channels;
+    };
     const Case cases[] = {
         { { "--rate", "48000", "--block", "512" }, 2 },
         { { "--rate", "48000", "--random-blocks", "1:700", "--seed", "7" }, 2 },
@@ -37,7 +41,8 @@ TEST (HostProcess, StreamsCleanlyInEveryPrecisionBlockingAndLayout)
         std::vector<std::string> args { "--signal", "sine", "--level", "-18", "--seconds", "1" };
         args.insert (args.end(), c.args.begin(), c.args.end());
         std::string label;
-        for (auto& a : c.args) label += a + " ";
+        for (auto& a : c.args)
+            label += a + " ";
         SCOPED_TRACE (label);
 
         const auto r = processRecord (args);
@@ -103,15 +108,20 @@ TEST (HostProcess, ReportedLatencyMatchesTheImpulseDelay)
 // from the start and its style switched while playing.)
 TEST (HostProcess, AutomationCausesNoDiscontinuity)
 {
-    const auto r = processRecord ({ "--signal", "sine", "--freq", "200", "--level", "-12", "--seconds", "3",
-                                    "--rate", "44100", "--random-blocks", "1:512", "--seed", "11",
-                                    "--automate", "0.5:outputTrim=0.416667",   // -6 dB
-                                    "--automate", "0.9:inputTrim=0.541667",    // +3 dB
-                                    "--set", "lfGain=0.636364",                // +6 dB
-                                    "--automate", "1.5:eqVersion=0.666667",    // a structural switch
-                                    "--automate", "1.9:outputTrim=0.541667",   // +3 dB
-                                    "--automate", "2.2:driveMic=0.8",
-                                    "--automate", "2.5:clipper=1.0" });
+    const auto r = processRecord ({ "--signal",        "sine",
+                                    "--freq",          "200",
+                                    "--level",         "-12",
+                                    "--seconds",       "3",
+                                    "--rate",          "44100",
+                                    "--random-blocks", "1:512",
+                                    "--seed",          "11",
+                                    "--automate",      "0.5:outputTrim=0.416667", // -6 dB
+                                    "--automate",      "0.9:inputTrim=0.541667",  // +3 dB
+                                    "--set",           "lfGain=0.636364",         // +6 dB
+                                    "--automate",      "1.5:eqVersion=0.666667",  // a structural switch
+                                    "--automate",      "1.9:outputTrim=0.541667", // +3 dB
+                                    "--automate",      "2.2:driveMic=0.8",
+                                    "--automate",      "2.5:clipper=1.0" });
     EXPECT_EQ (r.value ("nonFinite", -1), 0);
     const auto in = r.value ("inputSteadyMaxStep", std::vector<double>());
     const auto out = r.value ("outputSteadyMaxStep", std::vector<double>());

@@ -13,9 +13,9 @@ TEST (HostState, RoundTripIntoASecondInstance)
     // rindle_host moves every parameter but the A/B selector away from its default (through the
     // plug-in's own text conversion), then applies the explicit values below on top.
     const auto saved = std::filesystem::path (std::getenv ("HOME")) / "state.bin";
-    const auto run = runHost ("state", { "--json", "--save", saved.string(),
-                                         "--set-text", "outputTrim=-6", "--set-text", "lfStep=70.7",
-                                         "--set-text", "eqVersion=Black", "--set-text", "hpfStepB=off" });
+    const auto run = runHost ("state",
+                              { "--json", "--save", saved.string(), "--set-text", "outputTrim=-6", "--set-text",
+                                "lfStep=70.7", "--set-text", "eqVersion=Black", "--set-text", "hpfStepB=off" });
     ASSERT_EQ (run.exitCode, 0) << run.describe();
 
     const auto summary = run.first ("state");
@@ -56,7 +56,8 @@ TEST (HostEditor, OpensAndClosesCleanlyUnderXvfb)
 
     // Two open/close cycles on one instance: a callback left behind by the first editor would
     // show up in the second or at teardown.
-    const auto run = runHost ("editor", { "--json", "--cycles", "2", "--seconds", "0.7" }, { { "DISPLAY", x.displayName() } });
+    const auto run =
+        runHost ("editor", { "--json", "--cycles", "2", "--seconds", "0.7" }, { { "DISPLAY", x.displayName() } });
     ASSERT_EQ (run.exitCode, 0) << run.describe();
 
     const auto cycles = run.records ("editor");

@@ -33,16 +33,16 @@ struct RoundsCase
 // reports from its own thread and may pass one on after a restore that followed, which is the
 // host's ordering, not the plug-in's; the restore itself while audio runs is tested below.)
 const RoundsCase roundsCases[] = {
-    { "NoEditorIdleLoop", false, false, false },
-    { "NoEditorBusyLoop", false, false, true },
-    { "EditorIdleLoop", true, false, false },
-    { "EditorBusyLoop", true, false, true },
+    { "NoEditorIdleLoop", false, false, false },        { "NoEditorBusyLoop", false, false, true },
+    { "EditorIdleLoop", true, false, false },           { "EditorBusyLoop", true, false, true },
     { "EditorAudioRunningBusyLoop", true, true, true },
 };
 
 void PrintTo (const RoundsCase& c, std::ostream* os) { *os << c.name; }
 
-struct StateRounds : ::testing::TestWithParam<RoundsCase> {};
+struct StateRounds : ::testing::TestWithParam<RoundsCase>
+{
+};
 
 std::string readFile (const std::filesystem::path& p)
 {
@@ -90,8 +90,13 @@ std::string withComponentSize (const std::string& blob, const std::string& size)
 TEST_P (StateRounds, EveryParameterComesBackAsSaved)
 {
     const auto& c = GetParam();
-    std::vector<std::string> args { "--json", "--rounds", "20", "--seed", std::to_string (1 + (&c - roundsCases)),
-                                    "--loop", c.busy ? "busy" : "idle" };
+    std::vector<std::string> args { "--json",
+                                    "--rounds",
+                                    "20",
+                                    "--seed",
+                                    std::to_string (1 + (&c - roundsCases)),
+                                    "--loop",
+                                    c.busy ? "busy" : "idle" };
     if (c.audio)
         args.push_back ("--audio");
 
@@ -120,8 +125,9 @@ INSTANTIATE_TEST_SUITE_P (HostState, StateRounds, ::testing::ValuesIn (roundsCas
 TEST (HostState, RestoresASavedFileAlsoWhileAudioRuns)
 {
     const auto saved = std::filesystem::path (std::getenv ("HOME")) / "saved.state";
-    const auto save = runHost ("state", { "--json", "--save", saved.string(), "--set-text", "outputTrim=-7.5",
-                                          "--set-text", "eqVersion=Orange", "--set", "presetAB=1" });
+    const auto save = runHost ("state",
+                               { "--json", "--save", saved.string(), "--set-text", "outputTrim=-7.5", "--set-text",
+                                 "eqVersion=Orange", "--set", "presetAB=1" });
     ASSERT_EQ (save.exitCode, 0) << save.describe();
     std::map<std::string, std::string> savedTexts;
     for (auto& p : save.records ("stateParam"))
@@ -153,7 +159,11 @@ TEST (HostState, ADamagedStateFileIsRefusedAndTheHostCarriesOn)
     const auto blob = readFile (good);
     ASSERT_GT (blob.size(), 8u);
 
-    struct Damage { const char* what; std::string bytes; };
+    struct Damage
+    {
+        const char* what;
+        std::string bytes;
+    };
     const Damage damages[] = {
         { "negative component size", withComponentSize (blob, "-5") },
         { "component size larger than its data", withComponentSize (blob, "999999999") },
@@ -170,7 +180,7 @@ TEST (HostState, ADamagedStateFileIsRefusedAndTheHostCarriesOn)
         const auto file = home / "damaged.state";
         writeFile (file, d.bytes);
         const auto run = runHost ("state", { "--json", "--restore", file.string() });
-        EXPECT_EQ (run.exitCode, 1) << run.describe();   // refused: not a crash, not a usage error
+        EXPECT_EQ (run.exitCode, 1) << run.describe(); // refused: not a crash, not a usage error
         EXPECT_FALSE (run.first ("restore").value ("restored", true)) << run.describe();
         EXPECT_NE (run.err.find ("damaged"), std::string::npos) << run.err;
     }

@@ -16,7 +16,7 @@ protected:
         for (int width : { 825, 1100, 1650, 2200 })
         {
             resizeWindow (width, 200);
-            window().lookAndFeel.scale = juce::jlimit (0.75f, 2.0f, (float) width / 1100.0f);  // as the editor sets it
+            window().lookAndFeel.scale = juce::jlimit (0.75f, 2.0f, (float) width / 1100.0f); // as the editor sets it
             bar.setBounds (0, 0, width, barHeight (width));
             pump (20);
             snapshot (bar, name + "-" + juce::String (juce::roundToInt (width / 11.0)));

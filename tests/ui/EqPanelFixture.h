@@ -12,8 +12,8 @@ using rindle::KnobComponent;
 namespace rindle::uitest
 {
 // Channel-A parameter of each knob, in the panel's row order.
-inline const char* const knobIds[EQPanel::numKnobs] { "hpfStep", "lfStep", "lfGain", "lmfFreq", "lmfQ", "lmfGain",
-                                               "hmfFreq", "hmfQ", "hmfGain", "hfStep", "hfGain", "lpfStep" };
+inline const char* const knobIds[EQPanel::numKnobs] { "hpfStep", "lfStep", "lfGain",  "lmfFreq", "lmfQ",   "lmfGain",
+                                                      "hmfFreq", "hmfQ",   "hmfGain", "hfStep",  "hfGain", "lpfStep" };
 
 class EqPanelTest : public UiTest
 {
@@ -76,4 +76,4 @@ protected:
 
     std::unique_ptr<EQPanel> panel;
 };
-}
+} // namespace rindle::uitest

@@ -106,4 +106,4 @@ protected:
     bool linked = true;
     int cutMuteCalls = 0;
 };
-}
+} // namespace rindle::uitest

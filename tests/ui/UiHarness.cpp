@@ -7,20 +7,14 @@ namespace juce
 // The Linux message loop's own dispatcher (juce_linux_Messaging.cpp): one pending message or
 // X event, or false when none is waiting.
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
+} // namespace juce
 
 namespace rindle::uitest
 {
 //==================================================================================================
-GestureRecorder::GestureRecorder (juce::AudioProcessor& p) : processor (p)
-{
-    processor.addListener (this);
-}
+GestureRecorder::GestureRecorder (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
 
-GestureRecorder::~GestureRecorder()
-{
-    processor.removeListener (this);
-}
+GestureRecorder::~GestureRecorder() { processor.removeListener (this); }
 
 juce::String GestureRecorder::idOf (int index) const
 {
@@ -104,26 +98,20 @@ TestWindow::~TestWindow()
     setLookAndFeel (nullptr);
 }
 
-void TestWindow::paint (juce::Graphics& g)
-{
-    g.fillAll (juce::Colour (backdropArgb));
-}
+void TestWindow::paint (juce::Graphics& g) { g.fillAll (juce::Colour (backdropArgb)); }
 
 //==================================================================================================
-juce::File snapshotFolder()
-{
-    return juce::File (RINDLE_BINARY_DIR).getChildFile ("ui-snapshots");
-}
+juce::File snapshotFolder() { return juce::File (RINDLE_BINARY_DIR).getChildFile ("ui-snapshots"); }
 
 namespace
 {
-    // Where the harness clock of the last test ended.
-    juce::int64& lastClockMs()
-    {
-        static juce::int64 last = 0;
-        return last;
-    }
+// Where the harness clock of the last test ended.
+juce::int64& lastClockMs()
+{
+    static juce::int64 last = 0;
+    return last;
 }
+} // namespace
 
 void UiTest::SetUp()
 {
@@ -194,22 +182,19 @@ void UiTest::mouseEvent (juce::Component& target, juce::Point<float> pos, juce::
 
 namespace
 {
-    juce::ModifierKeys withButton (juce::ModifierKeys mods)
-    {
-        if (! mods.isAnyMouseButtonDown())
-            mods = mods.withFlags (juce::ModifierKeys::leftButtonModifier);
-        return mods;
-    }
-
-    juce::ModifierKeys withoutButtons (juce::ModifierKeys mods)
-    {
-        return mods.withoutMouseButtons();
-    }
+juce::ModifierKeys withButton (juce::ModifierKeys mods)
+{
+    if (! mods.isAnyMouseButtonDown())
+        mods = mods.withFlags (juce::ModifierKeys::leftButtonModifier);
+    return mods;
 }
+
+juce::ModifierKeys withoutButtons (juce::ModifierKeys mods) { return mods.withoutMouseButtons(); }
+} // namespace
 
 void UiTest::press (juce::Component& target, juce::Point<float> pos, juce::ModifierKeys mods)
 {
-    mouseEvent (target, pos, withoutButtons (mods));  // arrive first, as a real pointer does
+    mouseEvent (target, pos, withoutButtons (mods)); // arrive first, as a real pointer does
     mouseEvent (target, pos, withButton (mods));
 }
 
@@ -281,7 +266,8 @@ void UiTest::pump (int milliseconds)
     for (;;)
     {
         for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
-        {}
+        {
+        }
         if (juce::Time::getMillisecondCounter() >= deadline)
             break;
         juce::Thread::sleep (2);
@@ -299,7 +285,7 @@ juce::Image UiTest::snapshot (juce::Component& component, const juce::String& na
 {
     auto image = component.createComponentSnapshot (component.getLocalBounds(), true, pixelScale);
     if (image.getWidth() <= 0 || image.getHeight() <= 0)
-        return image;  // nothing to write (PNG has no empty images)
+        return image; // nothing to write (PNG has no empty images)
     if (onBackdrop)
     {
         juce::Image flat (juce::Image::ARGB, image.getWidth(), image.getHeight(), false);
@@ -318,4 +304,4 @@ juce::Image UiTest::snapshot (juce::Component& component, const juce::String& na
         png.writeImageToStream (image, out);
     return image;
 }
-}
+} // namespace rindle::uitest

@@ -56,7 +56,12 @@ namespace rindle::uitest
 class GestureRecorder : public juce::AudioProcessorListener
 {
 public:
-    enum class Kind { begin, change, end };
+    enum class Kind
+    {
+        begin,
+        change,
+        end
+    };
     struct Event
     {
         Kind kind;
@@ -157,4 +162,4 @@ private:
 
 /** Folder the snapshots are written to (<build>/ui-snapshots). */
 juce::File snapshotFolder();
-}
+} // namespace rindle::uitest

@@ -14,4 +14,4 @@ void fakeXButton (int button, bool down)
     XTestFakeButtonEvent (display, (unsigned int) button, down ? True : False, CurrentTime);
     XSync (display, False);
 }
-}
+} // namespace rindle::uitest

@@ -13,4 +13,4 @@ void warpXPointer (int x, int y)
     XWarpPointer (display, 0, DefaultRootWindow (display), 0, 0, 0, 0, x, y);
     XSync (display, False);
 }
-}
+} // namespace rindle::uitest

@@ -22,4 +22,4 @@ bool readXWindowPixels (unsigned long window, int width, int height, std::vector
     XDestroyImage (image);
     return true;
 }
-}
+} // namespace rindle::uitest

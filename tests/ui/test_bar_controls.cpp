@@ -33,7 +33,8 @@ TEST_F (UiTest, SlideToggleReportsTheClickedPositionThroughExactlyOneCallback)
     EXPECT_EQ (calls.joinIntoString (" "), "pos0 pos1 pos1");
 
     calls.clear();
-    toggle.onPositionClickStep = [&] (int p, int step) { calls.add ("step" + juce::String (p) + "/" + juce::String (step)); };
+    toggle.onPositionClickStep = [&] (int p, int step)
+    { calls.add ("step" + juce::String (p) + "/" + juce::String (step)); };
     click (toggle, { 10, 14 });
     click (toggle, { 50, 14 }, rightButton);
     click (toggle, { 50, 14 }, ctrlLeft);
@@ -59,7 +60,7 @@ TEST_F (UiTest, FlashButtonFlashesOnEveryClickAndStillRunsItsAction)
     click (button, { 20, 14 });
     EXPECT_EQ (clicks, 1);
     EXPECT_TRUE (button.isFlashing());
-    EXPECT_GE (button.getFlashLevel(), 0.9f);  // a timer tick may already have run
+    EXPECT_GE (button.getFlashLevel(), 0.9f); // a timer tick may already have run
     for (int i = 0; i < 300 && button.isFlashing(); ++i)
         pump (10);
     EXPECT_FALSE (button.isFlashing()) << "the flash fades out on its own timer";
@@ -71,7 +72,7 @@ TEST_F (UiTest, FlashButtonFlashesOnEveryClickAndStillRunsItsAction)
     for (int i = 0; i < 5; ++i)
         button.flashTick();
     EXPECT_NEAR (button.getFlashLevel(), 0.75f, 0.06f);
-    advance (1000);  // two separate clicks, not a double-click
+    advance (1000); // two separate clicks, not a double-click
     click (button, { 20, 14 });
     EXPECT_GE (button.getFlashLevel(), 0.9f);
     EXPECT_EQ (clicks, 3);
@@ -151,7 +152,7 @@ TEST_F (DragValueTest, DragsFollowTheDominantAxisTwoHundredPixelsForTheRange)
 {
     struct Case
     {
-        juce::Point<float> move;  // right and down
+        juce::Point<float> move; // right and down
         float expected;
     };
     const juce::Point<float> start { 40, 14 };
@@ -211,10 +212,10 @@ TEST_F (DragValueTest, TypedValuesCommitOnReturnAndNothingUnreadableGetsThrough)
         float expected;
     };
     const auto ret = juce::KeyPress (juce::KeyPress::returnKey);
-    for (const auto& c : { Case { "7.5", ret, 7.5f }, Case { "8", juce::KeyPress (juce::KeyPress::escapeKey), 5.0f },
-                           Case { "", ret, 5.0f }, Case { "   ", ret, 5.0f }, Case { "nan", ret, 5.0f },
-                           Case { "inf", ret, 5.0f }, Case { "-inf", ret, 5.0f }, Case { "1e999", ret, 5.0f },
-                           Case { "25", ret, 10.0f } })
+    for (const auto& c :
+         { Case { "7.5", ret, 7.5f }, Case { "8", juce::KeyPress (juce::KeyPress::escapeKey), 5.0f },
+           Case { "", ret, 5.0f }, Case { "   ", ret, 5.0f }, Case { "nan", ret, 5.0f }, Case { "inf", ret, 5.0f },
+           Case { "-inf", ret, 5.0f }, Case { "1e999", ret, 5.0f }, Case { "25", ret, 10.0f } })
     {
         setReal (5.0f);
         advance (1000);

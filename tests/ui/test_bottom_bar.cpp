@@ -53,10 +53,10 @@ TEST_F (BottomBarTest, LayoutAtOneHundredPercentWithoutTheGpuButton)
     auto& b = *bar;
     ASSERT_NE (b.lecfField, nullptr);
     const std::pair<juce::Component*, juce::Range<int>> places[] {
-        { &b.homeButton, { 10, 36 } }, { &b.captionLabel, { 38, 148 } }, { &b.dbScaleToggle, { 346, 516 } },
-        { &b.fftButton, { 526, 566 } }, { &b.fftSizeButton, { 570, 622 } }, { &b.octCorrButton, { 626, 680 } },
-        { b.lecfField.get(), { 688, 772 } }, { &b.grLabel, { 780, 804 } }, { &b.grValueLabel, { 804, 854 } },
-        { &b.cpuLabel, { 884, 920 } }, { &b.cpuValueLabel, { 920, 972 } },
+        { &b.homeButton, { 10, 36 } },       { &b.captionLabel, { 38, 148 } },   { &b.dbScaleToggle, { 346, 516 } },
+        { &b.fftButton, { 526, 566 } },      { &b.fftSizeButton, { 570, 622 } }, { &b.octCorrButton, { 626, 680 } },
+        { b.lecfField.get(), { 688, 772 } }, { &b.grLabel, { 780, 804 } },       { &b.grValueLabel, { 804, 854 } },
+        { &b.cpuLabel, { 884, 920 } },       { &b.cpuValueLabel, { 920, 972 } },
     };
     for (const auto& [c, x] : places)
         EXPECT_EQ (c->getBounds(), juce::Rectangle<int> (x.getStart(), 6, x.getLength(), 28)) << x.getStart();
@@ -191,7 +191,8 @@ TEST_F (BottomBarTest, ReadoutsAndMetersRepaintOnlyOnChange)
         b.setClipperGR (c.fraction, c.db);
         EXPECT_EQ (b.grValueLabel.getText(), c.text);
         const auto colour = b.grValueLabel.findColour (juce::Label::textColourId);
-        EXPECT_EQ (colour, c.coloured ? rindle::arcGradColour (c.fraction) : juce::Colour (0xfff0f0f0).withAlpha (0.5f));
+        EXPECT_EQ (colour,
+                   c.coloured ? rindle::arcGradColour (c.fraction) : juce::Colour (0xfff0f0f0).withAlpha (0.5f));
     }
 
     // Waits until the window has painted what was asked and nothing more is coming.
@@ -213,7 +214,7 @@ TEST_F (BottomBarTest, ReadoutsAndMetersRepaintOnlyOnChange)
     b.setCpuUsage (12.34f);
     b.setClipperGR (0.0f, 0.0f);
     EXPECT_EQ (settle(), afterFirst) << "unchanged readouts repaint nothing";
-    b.setCpuUsage (12.36f);  // new text, same thousandths
+    b.setCpuUsage (12.36f); // new text, same thousandths
     EXPECT_GT (settle(), afterFirst);
 }
 
@@ -224,8 +225,9 @@ TEST (ArcGradColour, FromLightBlueThroughYellowAndDeepRedToBrightRed)
         float fraction;
         juce::uint32 colour;
     };
-    for (const auto& c : { Case { 0.0f, 0xff4fc3f7 }, Case { 2.0f / 3.0f, 0xfffdd835 }, Case { 5.0f / 6.0f, 0xffe53935 },
-                           Case { 1.0f, 0xffff4444 }, Case { 3.0f, 0xffff4444 }, Case { -0.5f, 0xff4fc3f7 } })
+    for (const auto& c :
+         { Case { 0.0f, 0xff4fc3f7 }, Case { 2.0f / 3.0f, 0xfffdd835 }, Case { 5.0f / 6.0f, 0xffe53935 },
+           Case { 1.0f, 0xffff4444 }, Case { 3.0f, 0xffff4444 }, Case { -0.5f, 0xff4fc3f7 } })
         EXPECT_EQ (rindle::arcGradColour (c.fraction).getARGB(), c.colour) << c.fraction;
 
     // Half way along the first segment the blend is t^2.5 of the way (not linear).
@@ -251,7 +253,7 @@ TEST_F (BottomBarTest, LecfRightClickMutesAlsoWhileDisabledAndEditWhileBypassedK
     EXPECT_TRUE (field.isEnabled());
 
     processor().editWhileBypassed = true;
-    advance (1000);  // not a double-click with the press before
+    advance (1000); // not a double-click with the press before
     click (field, { 40, 14 }, rightButton);
     advance (1000);
     EXPECT_TRUE (processor().lecfMute.load());
@@ -272,7 +274,8 @@ TEST_F (BottomBarTest, HomeButtonOpensTheProductPageThroughTheOpener)
     folder.createDirectory();
     const auto opener = folder.getChildFile ("opener.sh");
     const auto record = folder.getChildFile ("opened.txt");
-    opener.replaceWithText ("#!/bin/sh\nprintf '%s' \"$1\" > \"" + record.getFullPathName() + "\"\n", false, false, "\n");
+    opener.replaceWithText ("#!/bin/sh\nprintf '%s' \"$1\" > \"" + record.getFullPathName() + "\"\n", false, false,
+                            "\n");
     ASSERT_TRUE (opener.setExecutePermission (true));
     auto settings = rindle::update::productSettings();
     settings.opener = opener.getFullPathName();

@@ -65,10 +65,13 @@ protected:
 //==================================================================================================
 TEST_F (EditorTest, OpensAtTheStoredScaleInEachDisplayState)
 {
-    struct Case { int percent, width, collapsed, withKnobs, withoutKnobs; };
+    struct Case
+    {
+        int percent, width, collapsed, withKnobs, withoutKnobs;
+    };
     const Case cases[] {
-        { 75, 825, 596, 864, 626 },      { 90, 990, 715, 1037, 751 },      { 100, 1100, 794, 1152, 834 },
-        { 110, 1210, 873, 1267, 917 },   { 125, 1375, 992, 1440, 1042 },   { 150, 1650, 1191, 1728, 1251 },
+        { 75, 825, 596, 864, 626 },      { 90, 990, 715, 1037, 751 },    { 100, 1100, 794, 1152, 834 },
+        { 110, 1210, 873, 1267, 917 },   { 125, 1375, 992, 1440, 1042 }, { 150, 1650, 1191, 1728, 1251 },
         { 200, 2200, 1588, 2304, 1668 },
     };
     for (const auto& c : cases)
@@ -89,8 +92,8 @@ TEST_F (EditorTest, OpensAtTheStoredScaleInEachDisplayState)
 TEST_F (EditorTest, ResizeStoresTheLimitedPercentage)
 {
     auto& ed = open();
-    const std::pair<int, int> cases[] { { 825, 75 }, { 1000, 91 }, { 1100, 100 }, { 1199, 109 }, { 2200, 200 },
-                                        { 700, 75 }, { 2600, 200 } };
+    const std::pair<int, int> cases[] { { 825, 75 },   { 1000, 91 }, { 1100, 100 }, { 1199, 109 },
+                                        { 2200, 200 }, { 700, 75 },  { 2600, 200 } };
     for (const auto& [width, percent] : cases)
     {
         ed.setSize (width, (int) std::lround (width * 794.0 / 1100.0));
@@ -108,7 +111,13 @@ TEST_F (EditorTest, ConstrainerLimitsAndCheckBounds)
     EXPECT_EQ (c.getMaximumWidth(), 2200);
     EXPECT_EQ (c.getMaximumHeight(), 1588);
 
-    struct Case { bool expanded, knobs; juce::Rectangle<int> previous, wanted; bool top, left, bottom, right; juce::Rectangle<int> expected; };
+    struct Case
+    {
+        bool expanded, knobs;
+        juce::Rectangle<int> previous, wanted;
+        bool top, left, bottom, right;
+        juce::Rectangle<int> expected;
+    };
     const Case cases[] {
         // Collapsed: the aspect 1100 : 794 holds; the larger relative change leads.
         { false, true, { 0, 0, 1100, 794 }, { 0, 0, 1300, 800 }, false, false, true, true, { 0, 0, 1300, 938 } },
@@ -189,7 +198,8 @@ TEST_F (EditorTest, RowsOfTheThreeStatesAtFourScales)
         EXPECT_EQ (ed.eqKnobsButton.getBounds(), row (284, 24));
         EXPECT_EQ (ed.eqPanel->getBounds(), row (320, 410));
         EXPECT_EQ (ed.eqCurveButton.getBounds(), row (762, 24));
-        EXPECT_EQ (ed.eqFreqView->getBounds(), juce::Rectangle<int> (0, designPx (786, w), w, barTop - designPx (786, w)));
+        EXPECT_EQ (ed.eqFreqView->getBounds(),
+                   juce::Rectangle<int> (0, designPx (786, w), w, barTop - designPx (786, w)));
         bool panelClicks = false, childClicks = false;
         ed.eqPanel->getInterceptsMouseClicks (panelClicks, childClicks);
         EXPECT_TRUE (panelClicks);
@@ -202,7 +212,8 @@ TEST_F (EditorTest, RowsOfTheThreeStatesAtFourScales)
         EXPECT_TRUE (ed.eqPanel->isCompactControlsOnly());
         EXPECT_FALSE (ed.eqCurveButton.isVisible());
         const int barTop2 = ed.getHeight() - designPx (40, w);
-        EXPECT_EQ (ed.eqFreqView->getBounds(), juce::Rectangle<int> (0, designPx (432, w), w, barTop2 - designPx (432, w)));
+        EXPECT_EQ (ed.eqFreqView->getBounds(),
+                   juce::Rectangle<int> (0, designPx (432, w), w, barTop2 - designPx (432, w)));
         ed.eqPanel->getInterceptsMouseClicks (panelClicks, childClicks);
         EXPECT_FALSE (panelClicks);
         EXPECT_TRUE (childClicks);
@@ -214,8 +225,10 @@ TEST_F (EditorTest, RowsOfTheThreeStatesAtFourScales)
 TEST_F (EditorTest, TogglesTheirTextsAndCollapsingShowsTheKnobs)
 {
     auto& ed = open();
-    const juce::String up (juce::CharPointer_UTF8 ("\xe2\x96\xb2  EQ Curve")), down (juce::CharPointer_UTF8 ("\xe2\x96\xbc  EQ Curve"));
-    const juce::String knobsUp (juce::CharPointer_UTF8 ("\xe2\x96\xb2  EQ Knobs")), knobsDown (juce::CharPointer_UTF8 ("\xe2\x96\xbc  EQ Knobs"));
+    const juce::String up (juce::CharPointer_UTF8 ("\xe2\x96\xb2  EQ Curve")),
+        down (juce::CharPointer_UTF8 ("\xe2\x96\xbc  EQ Curve"));
+    const juce::String knobsUp (juce::CharPointer_UTF8 ("\xe2\x96\xb2  EQ Knobs")),
+        knobsDown (juce::CharPointer_UTF8 ("\xe2\x96\xbc  EQ Knobs"));
     EXPECT_EQ (ed.eqCurveButton.getButtonText(), down);
     EXPECT_FALSE (processor().fftFeedEnabled.load());
 
@@ -268,7 +281,8 @@ TEST_F (EditorTest, TimerFollowsStoredScaleAndTicksUndoEveryFifteenth)
         // interval grows to half a second while nothing changes: wait until it has.
         const auto expected = gain->convertFrom0to1 (v);
         auto node = processor().apvts.state.getChildWithProperty ("id", "lfGain");
-        for (int waited = 0; waited < 3000 && std::abs ((float) node.getProperty ("value") - expected) > 1.0e-4f; waited += 10)
+        for (int waited = 0; waited < 3000 && std::abs ((float) node.getProperty ("value") - expected) > 1.0e-4f;
+             waited += 10)
             pump (10);
     };
     ticks (15 - ed.undoTicks);
@@ -350,7 +364,8 @@ TEST (HelpLayout, SegmentsOfTheTableAndMarks)
     EXPECT_EQ (count ("gpuProcessing", false), 3u);
 
     using P = rindle::HelpPiece;
-    EXPECT_EQ (rindle::splitHelpSegments ("a {warn}b{/warn} c"), (std::vector<P> { { "a ", false }, { "b", true }, { " c", false } }));
+    EXPECT_EQ (rindle::splitHelpSegments ("a {warn}b{/warn} c"),
+               (std::vector<P> { { "a ", false }, { "b", true }, { " c", false } }));
     EXPECT_EQ (rindle::splitHelpSegments ("a {warn}rest"), (std::vector<P> { { "a ", false }, { "rest", true } }));
     EXPECT_EQ (rindle::helpTextForLanguage ("only one", true), "only one");
     EXPECT_EQ (rindle::helpTextForLanguage ("en\n\nja", true), "ja");
@@ -366,7 +381,8 @@ TEST (HelpLayout, JapaneseLinesFitAndObeyTheLineRule)
         for (const float width : { 300.0f, 517.0f, 1068.0f })
         {
             const auto pieces = rindle::splitHelpSegments (rindle::helpTextForLanguage (text, true));
-            const auto lines = rindle::breakHelpLines (pieces, width, true, [&] (const juce::String& t, bool)
+            const auto lines = rindle::breakHelpLines (pieces, width, true,
+                                                       [&] (const juce::String& t, bool)
                                                        { return rindle::mixedTextWidth (t, 14.0f, ja); });
             juce::String joined;
             for (const auto& p : lines)
@@ -404,9 +420,11 @@ TEST_F (EditorTest, HelpBandGeometryTimingAndLanguage)
         if (ed.eqPanel->isParentOf (component))
         {
             const auto b = ed.getLocalArea (component->getParentComponent(), component->getBounds());
-            if (lower == nullptr || b.getBottom() > ed.getLocalArea (lower->getParentComponent(), lower->getBounds()).getBottom())
+            if (lower == nullptr
+                || b.getBottom() > ed.getLocalArea (lower->getParentComponent(), lower->getBounds()).getBottom())
                 lower = component;
-            if (upper == nullptr || b.getBottom() < ed.getLocalArea (upper->getParentComponent(), upper->getBounds()).getBottom())
+            if (upper == nullptr
+                || b.getBottom() < ed.getLocalArea (upper->getParentComponent(), upper->getBounds()).getBottom())
                 upper = component;
         }
     ASSERT_NE (lower, nullptr);
@@ -471,14 +489,14 @@ TEST_F (EditorTest, HelpBandGeometryTimingAndLanguage)
 //==================================================================================================
 namespace
 {
-    std::vector<juce::String> labels (const std::vector<Item>& items)
-    {
-        std::vector<juce::String> out;
-        for (const auto& i : items)
-            out.push_back (i.kind == Item::separator ? juce::String ("-") : i.label);
-        return out;
-    }
+std::vector<juce::String> labels (const std::vector<Item>& items)
+{
+    std::vector<juce::String> out;
+    for (const auto& i : items)
+        out.push_back (i.kind == Item::separator ? juce::String ("-") : i.label);
+    return out;
 }
+} // namespace
 
 TEST_F (EditorTest, SettingsMenuRowsAndPlacement)
 {
@@ -496,7 +514,8 @@ TEST_F (EditorTest, SettingsMenuRowsAndPlacement)
     ASSERT_EQ (sizes.size(), 6u);
     EXPECT_EQ (sizes[2].label, "100% (Default)");
     EXPECT_TRUE (sizes[2].checked);
-    EXPECT_EQ (ed.settingsMenu.items[2].children[1].label, juce::String (juce::CharPointer_UTF8 ("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e")));
+    EXPECT_EQ (ed.settingsMenu.items[2].children[1].label,
+               juce::String (juce::CharPointer_UTF8 ("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e")));
 
     processor().updateAvailable = true;
     processor().latestVersion = "1.4.0";
@@ -655,7 +674,7 @@ TEST_F (EditorTest, ClosingDuringADragLeavesNoGestureOpen)
     EXPECT_EQ (gestures().ends ("outputTrim"), 1);
     EXPECT_TRUE (gestures().balanced()) << gestures().problems();
 }
-}
+} // namespace
 
 
 namespace
@@ -708,7 +727,7 @@ TEST_F (EditorTest, BarsReachTheEditorHelpMenusAndPresetList)
     EXPECT_FALSE (processor().presetListDirty.load());
     EXPECT_GT (ed.topBar->presetMenuItems.size(), itemsBefore);
 }
-}
+} // namespace
 
 namespace
 {
@@ -719,4 +738,4 @@ TEST_F (EditorTest, SnapshotForTheEye)
     pump (50);
     snapshot (ed, "editor-expanded-100");
 }
-}
+} // namespace

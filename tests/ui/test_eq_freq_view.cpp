@@ -34,7 +34,7 @@ struct EqViewTest : UiTest
     void open (int percent = 100)
     {
         const int w = 1100 * percent / 100;
-        const int h = (int) std::nearbyint (326.0 * percent / 100.0);   // halves to even
+        const int h = (int) std::nearbyint (326.0 * percent / 100.0); // halves to even
         if (view == nullptr)
         {
             view = std::make_unique<EQFreqView> (processor());
@@ -133,7 +133,7 @@ TEST_F (EqViewTest, DragLimitsByNodeVersionAndRangeSwitch)
         { Node::hmf, 0, nullptr, 1000.0f, "hmfFreq", 7000.0f },
         { Node::hmf, 0, "hmfX3", 1000.0f, "hmfFreq", 18000.0f },
         { Node::hmf, 2, "hmfX3", 1000.0f, "hmfFreq", 7000.0f },
-        { Node::hpf, 0, nullptr, -1000.0f, "hpfStep", 20.0f },    // the plot's edges: never off
+        { Node::hpf, 0, nullptr, -1000.0f, "hpfStep", 20.0f }, // the plot's edges: never off
         { Node::lpf, 0, nullptr, 1000.0f, "lpfStep", 20000.0f },
         { Node::lf, 2, nullptr, -1000.0f, "lfStep", 30.0f },
         { Node::hf, 1, nullptr, 1000.0f, "hfStep", 16000.0f },
@@ -147,7 +147,7 @@ TEST_F (EqViewTest, DragLimitsByNodeVersionAndRangeSwitch)
         if (c.rangeSwitch != nullptr)
             set (c.rangeSwitch, 1.0f);
         set ("hpfStep", 100.0f);
-        set ("lpfStep", 12000.0f);   // clear of the HF node, which comes first
+        set ("lpfStep", 12000.0f); // clear of the HF node, which comes first
         set ("lmfFreq", 1000.0f);
         set ("hmfFreq", 3000.0f);
 
@@ -163,17 +163,17 @@ TEST_F (EqViewTest, DragLimitsByNodeVersionAndRangeSwitch)
 
 TEST_F (EqViewTest, GainDragSpanAndLimits)
 {
-    struct Case { int dbScale, version; float dy, expected; };
+    struct Case
+    {
+        int dbScale, version;
+        float dy, expected;
+    };
     const Case cases[] {
-        { 12, 0, -149.0f, 18.0f },     // half the plot up at 12: +18 dB
-        { 12, 0, 149.0f, -18.0f },
-        { 3, 0, -298.0f, 9.0f },       // a full-height drag at 3 dB: 9 dB
-        { 18, 0, -100.0f, 18.12f },    // 100 px of 298 at 54 dB
-        { 12, 0, -600.0f, 22.0f },     // limits by version, whatever the scale
-        { 12, 1, -600.0f, 15.0f },
-        { 12, 2, 600.0f, -15.0f },
-        { 12, 3, -600.0f, 18.0f },
-        { 3, 3, -2000.0f, 18.0f },
+        { 12, 0, -149.0f, 18.0f },                           // half the plot up at 12: +18 dB
+        { 12, 0, 149.0f, -18.0f },  { 3, 0, -298.0f, 9.0f }, // a full-height drag at 3 dB: 9 dB
+        { 18, 0, -100.0f, 18.12f },                          // 100 px of 298 at 54 dB
+        { 12, 0, -600.0f, 22.0f },                           // limits by version, whatever the scale
+        { 12, 1, -600.0f, 15.0f },  { 12, 2, 600.0f, -15.0f }, { 12, 3, -600.0f, 18.0f }, { 3, 3, -2000.0f, 18.0f },
     };
     open();
     for (const auto& c : cases)
@@ -185,7 +185,7 @@ TEST_F (EqViewTest, GainDragSpanAndLimits)
         const auto from = nodeAt (Node::lf);
         drag (*view, from, from + juce::Point<float> (0.0f, c.dy));
         EXPECT_NEAR (value ("lfGain"), c.expected, 0.011f) << c.dbScale << " " << c.version << " " << c.dy;
-        EXPECT_NEAR (value ("lfStep"), 200.0f, 0.5f);   // a vertical drag keeps the frequency
+        EXPECT_NEAR (value ("lfStep"), 200.0f, 0.5f); // a vertical drag keeps the frequency
         EXPECT_EQ (gestures().begins ("lfGain"), 1);
         EXPECT_EQ (gestures().begins ("lfStep"), 1);
         EXPECT_TRUE (gestures().balanced()) << gestures().problems();
@@ -196,7 +196,10 @@ TEST_F (EqViewTest, GainDragSpanAndLimits)
 TEST_F (EqViewTest, FrequencyDragIsRelative)
 {
     open();
-    struct Case { float grabOffset, dx, expected; };
+    struct Case
+    {
+        float grabOffset, dx, expected;
+    };
     for (auto c : { Case { 0.0f, 100.0f, 1943.0f }, Case { 0.0f, -100.0f, 515.0f }, Case { 7.0f, 100.0f, 1943.0f },
                     Case { -6.0f, -100.0f, 515.0f } })
     {
@@ -222,7 +225,12 @@ TEST_F (EqViewTest, PopupClickTogglesTheEditedChannelsFlags)
     int toggles = 0;
     view->onBandMuteToggled = [&] { ++toggles; };
 
-    struct Case { bool unlinked; Node node; juce::ModifierKeys mods; };
+    struct Case
+    {
+        bool unlinked;
+        Node node;
+        juce::ModifierKeys mods;
+    };
     for (auto c : { Case { false, Node::lmf, rightButton }, Case { false, Node::hpf, ctrlLeft },
                     Case { true, Node::lmf, ctrlLeft }, Case { true, Node::hpf, rightButton } })
     {
@@ -234,8 +242,8 @@ TEST_F (EqViewTest, PopupClickTogglesTheEditedChannelsFlags)
             set ("hpfStepB", 100.0f);
             view->setEqDisplay (1, false);
         }
-        auto flag = [&] { return c.node == Node::lmf ? processor().bandGainBypass[1][ch].load()
-                                                      : processor().cutMute[0][ch].load(); };
+        auto flag = [&]
+        { return c.node == Node::lmf ? processor().bandGainBypass[1][ch].load() : processor().cutMute[0][ch].load(); };
         const float curveBefore = view->getCurveDb()[c.node == Node::lmf ? 290 : 10];
         gestures().clear();
         const int togglesBefore = toggles;
@@ -324,13 +332,15 @@ TEST_F (EqViewTest, WheelChangesTheMidBandsQAndIsNeverPassedOn)
     view->setBounds (0, 0, 1100, 326);
     show (parent, { 0, 0, 1100, 326 }, 1100, 400);
 
-    auto wheel = [&] (juce::Point<float> pos, float deltaY) {
+    auto wheel = [&] (juce::Point<float> pos, float deltaY)
+    {
         juce::MouseWheelDetails d {};
         d.deltaY = deltaY;
         d.isSmooth = false;
         moveTo (*view, pos);
         window().getPeer()->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse,
-                                              window().getLocalPoint (view.get(), pos), juce::Time::currentTimeMillis(), d);
+                                              window().getLocalPoint (view.get(), pos), juce::Time::currentTimeMillis(),
+                                              d);
         pump();
     };
     gestures().clear();
@@ -424,7 +434,7 @@ TEST_F (EqViewTest, PopupTimingHoverLingerAndKeep)
     hover (nodeAt (Node::lf) + juce::Point<float> (2.0f, 1.0f));
     pump (150);
     EXPECT_EQ (view->getHoverTarget(), Node::lf);
-    EXPECT_LE (view->getPopupAlpha(), 0.01f);                // still waiting for 300 ms
+    EXPECT_LE (view->getPopupAlpha(), 0.01f); // still waiting for 300 ms
     EXPECT_TRUE (waitForPopup (Node::lf));
     EXPECT_EQ (view->getPopupTarget(), Node::lf);
 
@@ -506,7 +516,11 @@ TEST_F (EqViewTest, PopupBoxesRowsAndWidthLimits)
 
 TEST_F (EqViewTest, PopupWidthByScale)
 {
-    struct Case { int percent; float width; };
+    struct Case
+    {
+        int percent;
+        float width;
+    };
     for (auto c : { Case { 75, 132.0f }, Case { 150, 178.0f }, Case { 200, 178.0f } })
     {
         open (c.percent);
@@ -519,10 +533,11 @@ TEST_F (EqViewTest, PopupWidthByScale)
         const float s = view->makeLayout().scale;
         const auto font = rindle::playFontFor (*view, juce::jlimit (10.0f, 16.0f, 12.0f * s));
         const auto row = view->getRowRect (1);
-        for (auto [label, longest] : { std::pair { "Freq:", "18.000 kHz" }, { "Gain:", "-22.00 dB" }, { "Q:", "3.50" } })
+        for (auto [label, longest] :
+             { std::pair { "Freq:", "18.000 kHz" }, { "Gain:", "-22.00 dB" }, { "Q:", "3.50" } })
         {
             const auto area = rindle::eqview::popupValueArea (row, juce::jmin (row.getWidth(), 52.0f * s),
-                                                               font.getStringWidthFloat (label), s);
+                                                              font.getStringWidthFloat (label), s);
             EXPECT_LE (font.getStringWidthFloat (longest), area.getWidth()) << c.percent << " " << longest;
         }
         hover ({ 2.0f, 2.0f });
@@ -543,7 +558,7 @@ TEST_F (EqViewTest, InlineEditorTextsAndCommits)
         int row;
         const char* shown;
         const char* typed;
-        const char* finish;   // "return", "escape", "focus", "outside"
+        const char* finish; // "return", "escape", "focus", "outside"
         const char* id;
         float expected;
     };
@@ -559,7 +574,7 @@ TEST_F (EqViewTest, InlineEditorTextsAndCommits)
         { Node::lmf, 2, "-4.5", "nan", "return", "lmfGain", -4.5f },
         { Node::hmf, 0, "1200", "nan", "return", "hmfFreq", 1200.0f },
         { Node::hmf, 0, "1200", "inf", "return", "hmfFreq", 1200.0f },
-        { Node::lpf, 0, "5000", "30000", "return", "lpfStep", 22000.0f },   // typed: never off
+        { Node::lpf, 0, "5000", "30000", "return", "lpfStep", 22000.0f }, // typed: never off
         { Node::hpf, 0, "100", "1", "return", "hpfStep", 5.0f },
     };
     for (const auto& c : cases)
@@ -603,7 +618,12 @@ TEST_F (EqViewTest, BadgeClicksCycleTheChannelViews)
     view->setFftChannelContext (false, false, true, 0);
     paintNow();
 
-    struct Step { juce::ModifierKeys mods; const char* label; int source, cycle; };
+    struct Step
+    {
+        juce::ModifierKeys mods;
+        const char* label;
+        int source, cycle;
+    };
     for (auto s : { Step { {}, "L", 0, 1 }, Step { {}, "R", 1, 2 }, Step { {}, "L+R", 2, 0 },
                     Step { rightButton, "R", 1, 2 }, Step { ctrlLeft, "L", 0, 1 } })
     {
@@ -694,7 +714,7 @@ TEST_F (EqViewTest, Snapshots)
             set ("stereoLink", 1.0f);
             view->setEqDisplay (0, true);
             view->setFftChannelContext (false, true, true, 0);
-            view->setFFTEnabled (false);   // silent spectra
+            view->setFFTEnabled (false); // silent spectra
             view->setFFTEnabled (true);
             set ("lmfGain", 6.0f);
             set ("hfGain", -4.0f);
@@ -761,8 +781,9 @@ TEST_F (EqViewTest, SpectrumUpdatesLeaveTheWindowAsAWholePaintWould)
         const auto whole = paintNow();
         const auto origin = view->getBoundsInParent().getPosition();
         std::vector<std::uint32_t> shown;
-        ASSERT_TRUE (rindle::uitest::readXWindowPixels ((unsigned long) (juce::pointer_sized_int) window().getWindowHandle(),
-                                                        window().getWidth(), window().getHeight(), shown));
+        ASSERT_TRUE (
+            rindle::uitest::readXWindowPixels ((unsigned long) (juce::pointer_sized_int) window().getWindowHandle(),
+                                               window().getWidth(), window().getHeight(), shown));
         int worst = 0, worstX = -1, worstY = -1;
         for (int y = 0; y < whole.getHeight(); ++y)
             for (int x = 0; x < whole.getWidth(); ++x)

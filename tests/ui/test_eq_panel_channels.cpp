@@ -41,9 +41,9 @@ TEST_F (EqPanelTest, ChannelBDrivesEveryBTwin)
         expectDragWrites (p.knobAt (row), id + "B", id, id != "lpfStep");
     }
 
-    const std::pair<juce::Button*, const char*> switches[] {
-        { &p.eqInButton, "eqOn" }, { &p.lfShelfBellButton, "lfShelfBell" }, { &p.hfShelfBellButton, "hfShelfBell" }
-    };
+    const std::pair<juce::Button*, const char*> switches[] { { &p.eqInButton, "eqOn" },
+                                                             { &p.lfShelfBellButton, "lfShelfBell" },
+                                                             { &p.hfShelfBellButton, "hfShelfBell" } };
     for (const auto& [button, id] : switches)
     {
         const float before = value (juce::String (id) + "B");
@@ -141,9 +141,9 @@ TEST_F (EqPanelTest, RightAndCtrlClickBypassTheEditedChannel)
         float probeHz;
     };
     const Row rows[] {
-        { 2, "lfGain", false, 0, 12.0f, 0.0f, 60.0f },         { 5, "lmfGain", false, 1, 12.0f, 0.0f, 1000.0f },
-        { 8, "hmfGain", false, 2, 12.0f, 0.0f, 3000.0f },      { 10, "hfGain", false, 3, 12.0f, 0.0f, 15000.0f },
-        { 0, "hpfStep", true, 0, 350.0f, 0.0f, 40.0f },        { 11, "lpfStep", true, 1, 3000.0f, 24000.0f, 15000.0f },
+        { 2, "lfGain", false, 0, 12.0f, 0.0f, 60.0f },    { 5, "lmfGain", false, 1, 12.0f, 0.0f, 1000.0f },
+        { 8, "hmfGain", false, 2, 12.0f, 0.0f, 3000.0f }, { 10, "hfGain", false, 3, 12.0f, 0.0f, 15000.0f },
+        { 0, "hpfStep", true, 0, 350.0f, 0.0f, 40.0f },   { 11, "lpfStep", true, 1, 3000.0f, 24000.0f, 15000.0f },
     };
     const ModifierKeys presses[] { ModifierKeys::rightButtonModifier,
                                    ModifierKeys (ModifierKeys::ctrlModifier | ModifierKeys::leftButtonModifier) };
@@ -218,11 +218,19 @@ TEST_F (EqPanelTest, ValueTexts)
         const char* text;
     };
     const Case cases[] {
-        { 0, "hpfStep", 0.0f, "Off" },        { 0, "hpfStep", 105.0f, "105 Hz" },    { 0, "hpfStep", 5.0f, "5 Hz" },
-        { 11, "lpfStep", 24000.0f, "Off" },   { 11, "lpfStep", 12000.0f, "12000 Hz" },
-        { 11, "lpfStep", 22000.0f, "22000 Hz" }, { 1, "lfStep", 99.9f, "99 Hz" },  { 3, "lmfFreq", 1234.6f, "1235 Hz" },
-        { 9, "hfStep", 16000.0f, "16000 Hz" }, { 2, "lfGain", -0.004f, "0.00 dB" }, { 5, "lmfGain", 1.5f, "+1.50 dB" },
-        { 10, "hfGain", -1.5f, "-1.50 dB" },  { 4, "lmfQ", 0.71f, "" },
+        { 0, "hpfStep", 0.0f, "Off" },
+        { 0, "hpfStep", 105.0f, "105 Hz" },
+        { 0, "hpfStep", 5.0f, "5 Hz" },
+        { 11, "lpfStep", 24000.0f, "Off" },
+        { 11, "lpfStep", 12000.0f, "12000 Hz" },
+        { 11, "lpfStep", 22000.0f, "22000 Hz" },
+        { 1, "lfStep", 99.9f, "99 Hz" },
+        { 3, "lmfFreq", 1234.6f, "1235 Hz" },
+        { 9, "hfStep", 16000.0f, "16000 Hz" },
+        { 2, "lfGain", -0.004f, "0.00 dB" },
+        { 5, "lmfGain", 1.5f, "+1.50 dB" },
+        { 10, "hfGain", -1.5f, "-1.50 dB" },
+        { 4, "lmfQ", 0.71f, "" },
     };
     for (const auto& c : cases)
     {
@@ -248,13 +256,12 @@ TEST_F (EqPanelTest, TypedValues)
         float expected; // NAN: the value must not change
     };
     const Case cases[] {
-        { 9, "hfStep", 8000, "2k", 2000 },      { 9, "hfStep", 8000, "2 kHz", 2000 },
-        { 9, "hfStep", 8000, "3.5", 3500 },     // below the travel, its thousandfold inside it
-        { 11, "lpfStep", 24000, "5", 5000 },
-        { 3, "lmfFreq", 1000, "12", 200 },      // 12 Hz, limited to the knob's travel
-        { 9, "hfStep", 8000, "abc", 1500 },     // no number reads as 0, limited to the travel
-        { 9, "hfStep", 8000, "nan", NAN },      { 3, "lmfFreq", 1000, "1e999", NAN },
-        { 2, "lfGain", 1, "nan", NAN },         { 2, "lfGain", 1, "4.5", 4.5f },
+        { 9, "hfStep", 8000, "2k", 2000 },   { 9, "hfStep", 8000, "2 kHz", 2000 },
+        { 9, "hfStep", 8000, "3.5", 3500 }, // below the travel, its thousandfold inside it
+        { 11, "lpfStep", 24000, "5", 5000 }, { 3, "lmfFreq", 1000, "12", 200 }, // 12 Hz, limited to the knob's travel
+        { 9, "hfStep", 8000, "abc", 1500 }, // no number reads as 0, limited to the travel
+        { 9, "hfStep", 8000, "nan", NAN },   { 3, "lmfFreq", 1000, "1e999", NAN },
+        { 2, "lfGain", 1, "nan", NAN },      { 2, "lfGain", 1, "4.5", 4.5f },
     };
     for (const auto& c : cases)
     {

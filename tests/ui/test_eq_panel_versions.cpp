@@ -35,8 +35,10 @@ TEST_F (EqPanelTest, VersionButtonsColoursAndSwitchVisibility)
     EXPECT_TRUE (gestures().balanced()) << gestures().problems();
 
     // From the host and from a preset: exactly one lit button, colours and switches follow.
-    const KnobComponent* bandKnobs[4][2] { { &p.lfFreqKnob, &p.lfGainKnob }, { &p.lmfFreqKnob, &p.lmfGainKnob },
-                                           { &p.hmfFreqKnob, &p.hmfGainKnob }, { &p.hfFreqKnob, &p.hfGainKnob } };
+    const KnobComponent* bandKnobs[4][2] { { &p.lfFreqKnob, &p.lfGainKnob },
+                                           { &p.lmfFreqKnob, &p.lmfGainKnob },
+                                           { &p.hmfFreqKnob, &p.hmfGainKnob },
+                                           { &p.hfFreqKnob, &p.hfGainKnob } };
     for (int v : { 1, 2, 3, 0 })
     {
         if (v == 2)

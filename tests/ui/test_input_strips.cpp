@@ -7,7 +7,12 @@ using rindle::uitest::InputStripsTest;
 
 namespace
 {
-enum class Between { nothing, stateLoad, factoryReset };
+enum class Between
+{
+    nothing,
+    stateLoad,
+    factoryReset
+};
 }
 
 TEST_F (InputStripsTest, UnityToClipWidensTheClipGainAndGivesTheDriveBackOnlyToTheButton)
@@ -113,7 +118,8 @@ TEST_F (InputStripsTest, SnapshotsOfBothStripsAtEveryScale)
         auto& in = processor().inputMeter;
         auto& out = processor().outputMeter;
         in.rmsDb[0].store (-12.0f), in.rmsDb[1].store (-15.0f), in.peakDb[0].store (-6.0f), in.peakDb[1].store (-8.0f);
-        out.rmsDb[0].store (-20.0f), out.rmsDb[1].store (-3.0f), out.peakDb[0].store (-14.0f), out.peakDb[1].store (-1.0f);
+        out.rmsDb[0].store (-20.0f), out.rmsDb[1].store (-3.0f), out.peakDb[0].store (-14.0f),
+            out.peakDb[1].store (-1.0f);
         for (int i = 0; i < 6; ++i)
             row->updateMeters();
         row->updateNumberLabels();

@@ -21,7 +21,8 @@ struct KnobTest : UiTest
     void SetUp() override
     {
         UiTest::SetUp();
-        attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processor().apvts, "lfGain", knob);
+        attachment =
+            std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processor().apvts, "lfGain", knob);
         // After the attachment, which installs the parameter's own text functions.
         knob.textFromValueFunction = [] (double v) { return juce::String (v, 1) + " dB"; };
         knob.valueFromTextFunction = [] (const juce::String& t) { return t.getDoubleValue(); };
@@ -53,7 +54,7 @@ struct KnobTest : UiTest
         gestures().clear();
     }
 };
-}
+} // namespace
 
 TEST_F (KnobTest, DragIsOneBalancedGesture)
 {
@@ -87,7 +88,11 @@ TEST_F (KnobTest, RightClickAndCtrlClickRunTheActionOnlyAndIgnoreTheirDrag)
 
 TEST_F (KnobTest, DoubleClickResetsUnlessTheFirstClickWasADrag)
 {
-    struct Case { float moved; bool resets; };
+    struct Case
+    {
+        float moved;
+        bool resets;
+    };
     for (const auto c : { Case { 0.0f, true }, Case { 3.0f, true }, Case { 4.0f, false } })
     {
         setGain (10.0f);
@@ -116,7 +121,7 @@ TEST_F (KnobTest, AutomationDuringAHoldDoesNotMoveTheKnobAndShowsAfterRelease)
     press (knob, centre());
     moveTo (knob, centre() + juce::Point<float> (0, -20));
     const double held = knob.getValue();
-    setGain (-15.0f);  // the host writes while the user holds the knob
+    setGain (-15.0f); // the host writes while the user holds the knob
     EXPECT_DOUBLE_EQ (knob.getValue(), held);
     EXPECT_FLOAT_EQ (gain(), -15.0f);
     release (knob, centre() + juce::Point<float> (0, -20));
@@ -126,11 +131,15 @@ TEST_F (KnobTest, AutomationDuringAHoldDoesNotMoveTheKnobAndShowsAfterRelease)
 
 TEST_F (KnobTest, ValueEditorTextsOnReturn)
 {
-    struct Case { const char* text; float expected; };
+    struct Case
+    {
+        const char* text;
+        float expected;
+    };
     const Case cases[] = {
-        { "", 10.0f },    { "  ", 10.0f },     { "abc", 0.0f },    { "12", 12.0f },   { "+3.5", 3.5f },
-        { "nan", 10.0f }, { "inf", 10.0f },    { "-inf", 10.0f },  { "1e999", 10.0f }, { "1e30", 22.0f },
-        { "-1e30", -22.0f },
+        { "", 10.0f },      { "  ", 10.0f },   { "abc", 0.0f },     { "12", 12.0f },
+        { "+3.5", 3.5f },   { "nan", 10.0f },  { "inf", 10.0f },    { "-inf", 10.0f },
+        { "1e999", 10.0f }, { "1e30", 22.0f }, { "-1e30", -22.0f },
     };
     for (const auto& c : cases)
     {
@@ -205,18 +214,14 @@ namespace
 // An owner as panels are written: the attachment is declared after the knob, so it goes first.
 struct Owner : juce::Component
 {
-    Owner (juce::AudioProcessorValueTreeState& tree)
-        : attachment (tree, "lfGain", knob)
-    {
-        addAndMakeVisible (knob);
-    }
+    Owner (juce::AudioProcessorValueTreeState& tree) : attachment (tree, "lfGain", knob) { addAndMakeVisible (knob); }
     ~Owner() override { knob.finishOpenDrag(); }
     void resized() override { knob.setBounds (getLocalBounds()); }
 
     KnobComponent knob { KnobComponent::Standard };
     juce::AudioProcessorValueTreeState::SliderAttachment attachment;
 };
-}
+} // namespace
 
 TEST_F (UiTest, ClosingTheWindowMidDragLeavesNoGestureOpen)
 {
@@ -248,7 +253,7 @@ struct OpensOnPress : juce::Component
     std::unique_ptr<rindle::ValueEditorDismisser> dismisser;
     int outsideClicks = 0;
 };
-}
+} // namespace
 
 TEST_F (UiTest, TheDismisserIgnoresThePressThatOpenedItsEditor)
 {

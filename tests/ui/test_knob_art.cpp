@@ -14,21 +14,23 @@ using rindle::uitest::UiTest;
 
 namespace
 {
-bool artEmbedded()
-{
-    return FilmstripStore::instance().usable (rindle::greyFilmstrip());
-}
+bool artEmbedded() { return FilmstripStore::instance().usable (rindle::greyFilmstrip()); }
 
 struct ImagesOff
 {
     ImagesOff() { rindle::assets::setImagesDisabledForTesting (true); }
     ~ImagesOff() { rindle::assets::setImagesDisabledForTesting (false); }
 };
-}
+} // namespace
 
 TEST (KnobArt, FilmstripByColourSizeClassAndCap)
 {
-    struct Case { int colour; bool large, pointer; const char* resource; };
+    struct Case
+    {
+        int colour;
+        bool large, pointer;
+        const char* resource;
+    };
     const Case cases[] = {
         { 1, true, false, "knob_big_pink_plain_286x300_141f_png" },
         { 1, true, true, "knob_big_pink_pointer_340x326_141f_png" },
@@ -50,22 +52,34 @@ TEST (KnobArt, FilmstripByColourSizeClassAndCap)
 
 TEST (KnobArt, FrameIndex)
 {
-    struct Case { float p; int frames; bool reversed; int offset; int expected; };
+    struct Case
+    {
+        float p;
+        int frames;
+        bool reversed;
+        int offset;
+        int expected;
+    };
     const Case cases[] = {
-        { 0.0f, 141, false, 0, 0 },  { 0.5f, 141, false, 0, 70 }, { 1.0f, 141, false, 0, 140 },
-        { 0.0f, 64, true, 0, 63 },   { 0.5f, 64, true, 0, 32 },    { 1.0f, 64, true, 0, 0 },
+        { 0.0f, 141, false, 0, 0 },     { 0.5f, 141, false, 0, 70 },    { 1.0f, 141, false, 0, 140 },
+        { 0.0f, 64, true, 0, 63 },      { 0.5f, 64, true, 0, 32 },      { 1.0f, 64, true, 0, 0 },
         { 0.0f, 141, false, 140, 140 }, { 1.0f, 141, false, 140, 139 },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (KnobComponent::frameIndexFor (c.p, c.frames, c.reversed, c.offset), c.expected) << c.p << " " << c.frames;
+        EXPECT_EQ (KnobComponent::frameIndexFor (c.p, c.frames, c.reversed, c.offset), c.expected)
+            << c.p << " " << c.frames;
     const auto& blackPointer = rindle::filmstripFor (2, true, true);
     EXPECT_EQ (blackPointer.frameOffset, 140);
 }
 
 TEST (KnobArt, DotChoice)
 {
-    struct Case { double p; int dot; };
-    const Case cases[] = { { -0.3, 0 }, { 0.0, 0 }, { 0.04, 0 }, { 0.06, 1 }, { 0.25, 2 },
+    struct Case
+    {
+        double p;
+        int dot;
+    };
+    const Case cases[] = { { -0.3, 0 }, { 0.0, 0 },  { 0.04, 0 }, { 0.06, 1 }, { 0.25, 2 },
                            { 0.5, 5 },  { 0.75, 8 }, { 1.0, 10 }, { 1.7, 10 }, { std::nan (""), 0 } };
     for (const auto& c : cases)
         EXPECT_EQ (rindle::dotArcSelectedDot (c.p), c.dot) << c.p;
@@ -82,7 +96,7 @@ TEST (KnobArt, ReadoutZone)
     EXPECT_FLOAT_EQ (r.getX(), 0.0f);
     EXPECT_FLOAT_EQ (r.getWidth(), 100.0f);
     EXPECT_FLOAT_EQ (r.getHeight(), 68.0f - r.getY());
-    knob.setSize (600, 300);  // k = 296 / 64: the zone grows with the area
+    knob.setSize (600, 300); // k = 296 / 64: the zone grows with the area
     EXPECT_FLOAT_EQ (knob.valueTextRectLocal().getWidth(), 120.0f * (296.0f / 64.0f));
     knob.setSize (0, 0);
     EXPECT_TRUE (knob.valueTextRectLocal().isEmpty());
@@ -130,7 +144,8 @@ TEST_F (UiTest, FrameCacheIsReusedUntilFrameOrPixelScaleChanges)
     show (knob, { 10, 10, 146, 118 });
 
     juce::Image target (juce::Image::ARGB, 300, 300, true);
-    auto paintAt = [&] (float pixelScale) {
+    auto paintAt = [&] (float pixelScale)
+    {
         juce::Graphics g (target);
         g.addTransform (juce::AffineTransform::scale (pixelScale));
         knob.paintEntireComponent (g, false);
@@ -159,7 +174,7 @@ TEST_F (UiTest, TintDarkensOnlyTheKnobsOwnPixels)
     KnobComponent knob (KnobComponent::Standard);
     knob.colourIndex = 1;
     knob.setRange (0.0, 1.0);
-    knob.setValue (0.3);  // the lit tick is not the last one drawn
+    knob.setValue (0.3); // the lit tick is not the last one drawn
     show (knob, { 10, 10, 146, 118 });
     const auto lit = snapshot (knob, "tint-off", 1.0f, false);
     // The frame is drawn opaque whatever colour the ticks left behind.
@@ -186,7 +201,8 @@ TEST_F (UiTest, PanelShadowsOnlyForVisibleChildKnobs)
     if (! artEmbedded() || ! rindle::assets::sharedImage ("knobs_shadow_small_244_360_png").isValid())
         GTEST_SKIP() << "the knob art is not in this build";
     juce::Component panel, inner;
-    KnobComponent shown (KnobComponent::Standard), hidden (KnobComponent::Standard), grandchild (KnobComponent::Standard);
+    KnobComponent shown (KnobComponent::Standard), hidden (KnobComponent::Standard),
+        grandchild (KnobComponent::Standard);
     panel.addAndMakeVisible (shown);
     panel.addChildComponent (hidden);
     panel.addAndMakeVisible (inner);
@@ -202,7 +218,8 @@ TEST_F (UiTest, PanelShadowsOnlyForVisibleChildKnobs)
         juce::Graphics g (image);
         KnobComponent::paintPanelShadows (g, panel);
     }
-    auto inkIn = [&] (int x0) {
+    auto inkIn = [&] (int x0)
+    {
         int n = 0;
         for (int y = 0; y < 200; ++y)
             for (int x = x0; x < x0 + 146; ++x)
@@ -224,7 +241,8 @@ TEST (KnobArt, StreamingDecoderMatchesDecodeThenReduce)
         for (int f = 0; f < frames; ++f)
         {
             juce::ColourGradient grad (juce::Colours::red.withAlpha (0.9f), (float) (f * frameW), 0.0f,
-                                       juce::Colours::cyan.withAlpha (0.3f), (float) (f * frameW + frameW), (float) frameH, false);
+                                       juce::Colours::cyan.withAlpha (0.3f), (float) (f * frameW + frameW),
+                                       (float) frameH, false);
             g.setGradientFill (grad);
             g.fillEllipse ((float) (f * frameW) + 3.0f + (float) f * 4.0f, 4.0f, 36.0f, 30.0f);
         }
@@ -237,14 +255,16 @@ TEST (KnobArt, StreamingDecoderMatchesDecodeThenReduce)
         const int storedH = juce::roundToInt ((float) frameH * (float) storedW / (float) frameW);
         juce::Image decoded;
         int decodedFrames = 0;
-        ASSERT_TRUE (rindle::decodeFilmstripPng (png.getData(), png.getDataSize(), frameW, storedW, storedH, decoded, decodedFrames));
+        ASSERT_TRUE (rindle::decodeFilmstripPng (png.getData(), png.getDataSize(), frameW, storedW, storedH, decoded,
+                                                 decodedFrames));
         ASSERT_EQ (decodedFrames, frames);
         ASSERT_EQ (decoded.getWidth(), storedW * frames);
 
         const auto reread = juce::ImageFileFormat::loadFrom (png.getData(), png.getDataSize());
         juce::Image reference (juce::Image::ARGB, storedW * frames, storedH, true);
         for (int f = 0; f < frames; ++f)
-            rindle::resampleArea (reread, { f * frameW, 0, frameW, frameH }, reference, { f * storedW, 0, storedW, storedH });
+            rindle::resampleArea (reread, { f * frameW, 0, frameW, frameH }, reference,
+                                  { f * storedW, 0, storedW, storedH });
 
         int worst = 0;
         for (int y = 0; y < storedH; ++y)
@@ -253,8 +273,8 @@ TEST (KnobArt, StreamingDecoderMatchesDecodeThenReduce)
                 // Premultiplied, as stored: the reference rounds each source pixel to 8 bits
                 // before averaging, so faint pixels differ most when unpremultiplied.
                 const auto a = decoded.getPixelAt (x, y).getPixelARGB(), b = reference.getPixelAt (x, y).getPixelARGB();
-                for (const int diff : { a.getAlpha() - b.getAlpha(), a.getRed() - b.getRed(), a.getGreen() - b.getGreen(),
-                                        a.getBlue() - b.getBlue() })
+                for (const int diff : { a.getAlpha() - b.getAlpha(), a.getRed() - b.getRed(),
+                                        a.getGreen() - b.getGreen(), a.getBlue() - b.getBlue() })
                     worst = juce::jmax (worst, std::abs (diff));
             }
         EXPECT_LE (worst, 3) << storedW;

@@ -12,9 +12,13 @@ using rindle::uitest::UiTest;
 TEST (LedMeter, LevelToStep)
 {
     const float inf = std::numeric_limits<float>::infinity();
-    struct Case { float db; int step; };
+    struct Case
+    {
+        float db;
+        int step;
+    };
     const Case cases[] = {
-        { std::nanf (""), 0 }, { -inf, 0 },  { inf, 37 },    { -36.01f, 0 }, { -36.0f, 1 }, { -35.5f, 2 },
+        { std::nanf (""), 0 }, { -inf, 0 },    { inf, 37 },   { -36.01f, 0 }, { -36.0f, 1 }, { -35.5f, 2 },
         { -20.0f, 17 },        { -1.51f, 35 }, { -1.5f, 36 }, { 0.0f, 37 },   { 12.0f, 37 }, { -1000.0f, 0 },
     };
     for (const auto& c : cases)
@@ -32,7 +36,7 @@ struct CountingMeter : LEDMeter
     }
     int paints = 0;
 };
-}
+} // namespace
 
 TEST_F (UiTest, MeterRepaintsOnlyWhenAShownStepChanges)
 {
@@ -42,13 +46,13 @@ TEST_F (UiTest, MeterRepaintsOnlyWhenAShownStepChanges)
     const int settled = meter.paints;
     EXPECT_GE (settled, 1);
 
-    meter.setLevels (-36.2f, -36.3f);  // nothing lit before or after: step 0 ... but stored -36 lit LED 0
+    meter.setLevels (-36.2f, -36.3f); // nothing lit before or after: step 0 ... but stored -36 lit LED 0
     pump (60);
     const int afterFirst = meter.paints;
     EXPECT_GT (afterFirst, settled);
 
-    meter.setLevels (-36.4f, -36.9f);  // same steps
-    meter.setPeakLevels (-36.0f, -36.0f);  // unchanged
+    meter.setLevels (-36.4f, -36.9f);     // same steps
+    meter.setPeakLevels (-36.0f, -36.0f); // unchanged
     pump (60);
     EXPECT_EQ (meter.paints, afterFirst);
 
@@ -66,7 +70,8 @@ TEST_F (UiTest, MeterIsSharpSoonAfterTheLastResizeWhileLevelsMove)
 
     // Resize during playback: levels keep changing at 30 Hz.
     float level = -30.0f;
-    auto tick = [&] {
+    auto tick = [&]
+    {
         level = level > -5.0f ? -30.0f : level + 1.0f;
         meter.setLevels (level, level - 3.0f);
         pump (33);

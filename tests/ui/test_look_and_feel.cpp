@@ -10,15 +10,20 @@ using rindle::uitest::UiTest;
 
 TEST (LookAndFeel, FontHeightsFollowScaleWithinLimits)
 {
-    struct Case { float scale; float override_; float button, popup, alert; };
+    struct Case
+    {
+        float scale;
+        float override_;
+        float button, popup, alert;
+    };
     // override_ < 0: no "fontHeightOverride" property.
     const Case cases[] = {
-        { 0.5f, -1.0f, 9.0f, 9.0f, 9.0f },     { 0.75f, -1.0f, 9.0f, 10.5f, 9.0f },
-        { 1.0f, -1.0f, 12.0f, 14.0f, 12.0f },  { 2.0f, -1.0f, 24.0f, 28.0f, 24.0f },
-        { 0.5f, 14.0f, 9.0f, 9.0f, 9.0f },     { 0.75f, 14.0f, 10.5f, 10.5f, 9.0f },
-        { 1.0f, 14.0f, 14.0f, 14.0f, 12.0f },  { 2.0f, 14.0f, 28.0f, 28.0f, 24.0f },
-        { 0.5f, 4.0f, 9.0f, 9.0f, 9.0f },      { 0.75f, 4.0f, 9.0f, 10.5f, 9.0f },
-        { 1.0f, 4.0f, 9.0f, 14.0f, 12.0f },    { 2.0f, 4.0f, 9.0f, 28.0f, 24.0f },
+        { 0.5f, -1.0f, 9.0f, 9.0f, 9.0f },    { 0.75f, -1.0f, 9.0f, 10.5f, 9.0f },
+        { 1.0f, -1.0f, 12.0f, 14.0f, 12.0f }, { 2.0f, -1.0f, 24.0f, 28.0f, 24.0f },
+        { 0.5f, 14.0f, 9.0f, 9.0f, 9.0f },    { 0.75f, 14.0f, 10.5f, 10.5f, 9.0f },
+        { 1.0f, 14.0f, 14.0f, 14.0f, 12.0f }, { 2.0f, 14.0f, 28.0f, 28.0f, 24.0f },
+        { 0.5f, 4.0f, 9.0f, 9.0f, 9.0f },     { 0.75f, 4.0f, 9.0f, 10.5f, 9.0f },
+        { 1.0f, 4.0f, 9.0f, 14.0f, 12.0f },   { 2.0f, 4.0f, 9.0f, 28.0f, 24.0f },
     };
     CustomLookAndFeel laf;
     for (const auto& c : cases)
@@ -27,7 +32,8 @@ TEST (LookAndFeel, FontHeightsFollowScaleWithinLimits)
         juce::Label label;
         juce::ComboBox box;
         if (c.override_ > 0.0f)
-            for (juce::Component* comp : { (juce::Component*) &button, (juce::Component*) &label, (juce::Component*) &box })
+            for (juce::Component* comp :
+                 { (juce::Component*) &button, (juce::Component*) &label, (juce::Component*) &box })
                 comp->getProperties().set ("fontHeightOverride", c.override_);
         laf.scale = c.scale;
         SCOPED_TRACE (juce::String (c.scale) + " / " + juce::String (c.override_));
@@ -55,7 +61,11 @@ TEST (LookAndFeel, LabelInsideAComboBoxTakesTheBoxHeight)
 
 TEST (LookAndFeel, SwitchFaceFitsCentredWithItsAspect)
 {
-    struct Case { float w, h; juce::Rectangle<float> expected; };
+    struct Case
+    {
+        float w, h;
+        juce::Rectangle<float> expected;
+    };
     const Case cases[] = {
         { 200.0f, 50.0f, { 60.0f, 0.0f, 80.0f, 50.0f } },
         { 64.0f, 80.0f, { 0.0f, 20.0f, 64.0f, 40.0f } },
@@ -87,7 +97,7 @@ bool samePixels (const juce::Image& a, const juce::Image& b)
                 return false;
     return true;
 }
-}
+} // namespace
 
 TEST (LookAndFeel, FirstStyleKeyWins)
 {
@@ -116,7 +126,7 @@ TEST (TextRuns, CharactersPlayLacksGoToTheJapaneseFace)
         GTEST_SKIP() << "the embedded fonts are not in this build";
 
     ASSERT_TRUE (rindle::playHasGlyph ('E'));
-    ASSERT_FALSE (rindle::playHasGlyph (0x25b2));  // ▲
+    ASSERT_FALSE (rindle::playHasGlyph (0x25b2)); // ▲
 
     const auto runs = rindle::splitTextRuns (juce::String::fromUTF8 ("\xe2\x96\xb2  EQ Curve"), 12.0f, faces);
     ASSERT_EQ (runs.size(), 2);
@@ -125,10 +135,12 @@ TEST (TextRuns, CharactersPlayLacksGoToTheJapaneseFace)
     EXPECT_EQ (runs[1].text, "  EQ Curve");
     EXPECT_EQ (runs[1].font.getTypefacePtr(), faces.play);
 
-    const auto japanese = rindle::splitTextRuns (juce::String::fromUTF8 ("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e (JA)"), 12.0f, faces);
+    const auto japanese =
+        rindle::splitTextRuns (juce::String::fromUTF8 ("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e (JA)"), 12.0f, faces);
     ASSERT_GE (japanese.size(), 2);
     EXPECT_EQ (japanese[0].font.getTypefacePtr(), faces.japanese);
-    EXPECT_GT (rindle::mixedTextWidth (juce::String::fromUTF8 ("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"), 12.0f, faces), 18.0f); // about 8 px a glyph at this height: each one is drawn, none is dropped
+    EXPECT_GT (rindle::mixedTextWidth (juce::String::fromUTF8 ("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"), 12.0f, faces),
+               18.0f); // about 8 px a glyph at this height: each one is drawn, none is dropped
 }
 
 TEST_F (UiTest, ButtonTextKeepsEveryCharacter)
@@ -165,12 +177,14 @@ TEST_F (UiTest, MixedTextSnapshot)
         void paint (juce::Graphics& g) override
         {
             g.setColour (juce::Colour (0xfff0f0f0));
-            rindle::drawMixedTextBlock (g, juce::String::fromUTF8 ("Drive: how hard the input stage is pushed.\n"
-                                                                   "\xe5\x85\xa5\xe5\x8a\x9b\xe6\xae\xb5\xe3\x82\x92\xe3\x82\x88\xe3\x82\x8a"
-                                                                   "\xe5\xbc\xb7\xe3\x81\x8f\xe3\x83\x89\xe3\x83\xa9\xe3\x82\xa4\xe3\x83\x96"
-                                                                   "\xe3\x81\x97\xe3\x81\xbe\xe3\x81\x99\xe3\x80\x82 \xe2\x86\x92 Clip"),
-                                        getLocalBounds().toFloat().reduced (6.0f), juce::Justification::topLeft, 12.0f,
-                                        rindle::TextFaces::of (*this));
+            rindle::drawMixedTextBlock (
+                g,
+                juce::String::fromUTF8 ("Drive: how hard the input stage is pushed.\n"
+                                        "\xe5\x85\xa5\xe5\x8a\x9b\xe6\xae\xb5\xe3\x82\x92\xe3\x82\x88\xe3\x82\x8a"
+                                        "\xe5\xbc\xb7\xe3\x81\x8f\xe3\x83\x89\xe3\x83\xa9\xe3\x82\xa4\xe3\x83\x96"
+                                        "\xe3\x81\x97\xe3\x81\xbe\xe3\x81\x99\xe3\x80\x82 \xe2\x86\x92 Clip"),
+                getLocalBounds().toFloat().reduced (6.0f), juce::Justification::topLeft, 12.0f,
+                rindle::TextFaces::of (*this));
         }
     } block;
     show (block, { 200, 0, 160, 90 });
@@ -200,10 +214,11 @@ TEST (TextRuns, WrappingBreaksAtSpacesAndBetweenJapaneseCharacters)
     EXPECT_EQ (lines.joinIntoString (" "), english);
 
     // Japanese has no spaces: it still wraps, never starting a line with a closing mark.
-    const auto japanese = juce::String::fromUTF8 ("\xe5\x85\xa5\xe5\x8a\x9b\xe6\xae\xb5\xe3\x82\x92\xe3\x82\x88\xe3\x82\x8a"
-                                                  "\xe5\xbc\xb7\xe3\x81\x8f\xe3\x83\x89\xe3\x83\xa9\xe3\x82\xa4\xe3\x83\x96\xe3\x81\x97"
-                                                  "\xe3\x81\xbe\xe3\x81\x99\xe3\x80\x82\xe3\x82\xaf\xe3\x83\xaa\xe3\x83\x83\xe3\x83\x91"
-                                                  "\xe3\x83\xbc\xe3\x81\xae\xe5\x89\x8d\xe3\x81\xa7\xe3\x81\x99\xe3\x80\x82");
+    const auto japanese =
+        juce::String::fromUTF8 ("\xe5\x85\xa5\xe5\x8a\x9b\xe6\xae\xb5\xe3\x82\x92\xe3\x82\x88\xe3\x82\x8a"
+                                "\xe5\xbc\xb7\xe3\x81\x8f\xe3\x83\x89\xe3\x83\xa9\xe3\x82\xa4\xe3\x83\x96\xe3\x81\x97"
+                                "\xe3\x81\xbe\xe3\x81\x99\xe3\x80\x82\xe3\x82\xaf\xe3\x83\xaa\xe3\x83\x83\xe3\x83\x91"
+                                "\xe3\x83\xbc\xe3\x81\xae\xe5\x89\x8d\xe3\x81\xa7\xe3\x81\x99\xe3\x80\x82");
     const auto jaLines = rindle::wrapMixedText (japanese, 60.0f, h, faces);
     EXPECT_GT (jaLines.size(), 1);
     EXPECT_EQ (jaLines.joinIntoString (""), japanese);

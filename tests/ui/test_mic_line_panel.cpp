@@ -15,7 +15,7 @@ namespace
 {
 const ModifierKeys rightClick (ModifierKeys::rightButtonModifier);
 const ModifierKeys ctrlClick (ModifierKeys::leftButtonModifier | ModifierKeys::ctrlModifier);
-}
+} // namespace
 
 TEST_F (InputStripsTest, EitherInputButtonTogglesThePathAndTheDriveFollowsIt)
 {
@@ -32,13 +32,16 @@ TEST_F (InputStripsTest, EitherInputButtonTogglesThePathAndTheDriveFollowsIt)
         juce::Button* clicked;
         bool line;
     };
-    const Step steps[] { { &p.micInButton, true }, { &p.micInButton, false }, { &p.lineInButton, true }, { &p.lineInButton, false } };
+    const Step steps[] {
+        { &p.micInButton, true }, { &p.micInButton, false }, { &p.lineInButton, true }, { &p.lineInButton, false }
+    };
     for (const auto& s : steps)
     {
         advance (1000);
         gestures().clear();
         clickCentre (*s.clicked);
-        const auto trace = juce::String (s.clicked == &p.micInButton ? "mic" : "line") + (s.line ? " -> line" : " -> mic");
+        const auto trace =
+            juce::String (s.clicked == &p.micInButton ? "mic" : "line") + (s.line ? " -> line" : " -> mic");
         EXPECT_EQ (writes().joinIntoString (" "), s.line ? "input=1" : "input=0") << trace;
         EXPECT_TRUE (gestures().balanced()) << trace << ": " << gestures().problems();
         EXPECT_EQ (p.lineInButton.getToggleState(), s.line) << trace;
@@ -76,7 +79,7 @@ TEST_F (InputStripsTest, ClipModePairSelectsAndTheLitButtonSwitchesOff)
         float clipper;
     };
     const Step steps[] { { &p.practicalButton, 0.0f }, { &p.practicalButton, 1.0f }, { &p.accurateButton, 2.0f },
-                         { &p.accurateButton, 0.0f }, { &p.accurateButton, 2.0f }, { &p.practicalButton, 1.0f } };
+                         { &p.accurateButton, 0.0f },  { &p.accurateButton, 2.0f },  { &p.practicalButton, 1.0f } };
     for (const auto& s : steps)
     {
         advance (1000);
@@ -101,11 +104,21 @@ TEST_F (InputStripsTest, KnobTextsAndTypedImpedance)
         const char* text;
     };
     const Case stepped[] {
-        { &p.clipGainKnob, 0.04, "0.0 dB" }, { &p.clipGainKnob, 3.27, "+3.3 dB" }, { &p.clipGainKnob, -12.0, "-12.0 dB" },
-        { &p.driveKnob, 0.004, "OFF" },      { &p.driveKnob, 0.6, "1" },           { &p.driveKnob, 100.0, "100" },
-        { &p.expansionKnob, 0.004, "OFF" },  { &p.expansionKnob, 0.6, "1" },       { &p.expansionKnob, 100.0, "100" },
-        { &p.impedanceKnob, 0.0, "Lo" },     { &p.impedanceKnob, 1.0, "Hi" },      { &p.hpfKnob, 0.0, "Off" },
-        { &p.hpfKnob, 105.0, "105 Hz" },     { &p.hpfKnob, 2.0, "5 Hz" },          { &p.lpfKnob, 24000.0, "Off" },
+        { &p.clipGainKnob, 0.04, "0.0 dB" },
+        { &p.clipGainKnob, 3.27, "+3.3 dB" },
+        { &p.clipGainKnob, -12.0, "-12.0 dB" },
+        { &p.driveKnob, 0.004, "OFF" },
+        { &p.driveKnob, 0.6, "1" },
+        { &p.driveKnob, 100.0, "100" },
+        { &p.expansionKnob, 0.004, "OFF" },
+        { &p.expansionKnob, 0.6, "1" },
+        { &p.expansionKnob, 100.0, "100" },
+        { &p.impedanceKnob, 0.0, "Lo" },
+        { &p.impedanceKnob, 1.0, "Hi" },
+        { &p.hpfKnob, 0.0, "Off" },
+        { &p.hpfKnob, 105.0, "105 Hz" },
+        { &p.hpfKnob, 2.0, "5 Hz" },
+        { &p.lpfKnob, 24000.0, "Off" },
         { &p.lpfKnob, 12000.0, "12000 Hz" },
     };
     for (const auto& c : stepped)
@@ -128,11 +141,11 @@ TEST_F (InputStripsTest, KnobTextsAndTypedImpedance)
         float expected;
     };
     const Typed typed[] {
-        { &p.impedanceKnob, "impMorph", "150", 100.0f }, { &p.impedanceKnob, "impMorph", " hi ", 100.0f },
-        { &p.impedanceKnob, "impMorph", "Lo", 0.0f },    { &p.impedanceKnob, "impMorph", "x", 0.0f },
-        { &p.impedanceKnob, "impMorph", "25", 25.0f },   { &p.impedanceKnob, "impMorph", "nan", 20.0f },
-        { &p.driveKnob, "driveMic", "55", 55.0f },       { &p.driveKnob, "driveMic", "nan", 20.0f },
-        { &p.driveKnob, "driveMic", "-inf", 20.0f },     { &p.expansionKnob, "analogExpansion", "250", 100.0f },
+        { &p.impedanceKnob, "impMorph", "150", 100.0f },   { &p.impedanceKnob, "impMorph", " hi ", 100.0f },
+        { &p.impedanceKnob, "impMorph", "Lo", 0.0f },      { &p.impedanceKnob, "impMorph", "x", 0.0f },
+        { &p.impedanceKnob, "impMorph", "25", 25.0f },     { &p.impedanceKnob, "impMorph", "nan", 20.0f },
+        { &p.driveKnob, "driveMic", "55", 55.0f },         { &p.driveKnob, "driveMic", "nan", 20.0f },
+        { &p.driveKnob, "driveMic", "-inf", 20.0f },       { &p.expansionKnob, "analogExpansion", "250", 100.0f },
         { &p.clipGainKnob, "clipperDrive", "+4.5", 4.5f }, { &p.clipGainKnob, "clipperDrive", "inf", 20.0f },
     };
     for (const auto& [knobPtr, id, text, expected] : typed)
@@ -227,7 +240,8 @@ TEST_F (InputStripsTest, RightClickMutesFlipFlagsOnly)
         {
             for (const auto mods : { rightClick, ctrlClick })
             {
-                const auto trace = c.knob->getName() + (editable ? " editable" : "") + (mods.isCtrlDown() ? " ctrl" : " right");
+                const auto trace =
+                    c.knob->getName() + (editable ? " editable" : "") + (mods.isCtrlDown() ? " ctrl" : " right");
                 proc.undoManager.clearUndoHistory();
                 gestures().clear();
                 advance (1000);
@@ -420,7 +434,9 @@ TEST_F (InputStripsTest, PanelLayoutAtEveryScale)
         EXPECT_EQ (p.clipGainKnob.getBounds(), juce::Rectangle<int> (u (725), u (26), u (88), u (68))) << W;
         EXPECT_EQ (p.practicalButton.getBounds(), juce::Rectangle<int> (u (836), u (32), clipW, u (28))) << W;
         EXPECT_EQ (p.accurateButton.getBounds(), juce::Rectangle<int> (u (836), u (64), clipW, u (28))) << W;
-        EXPECT_EQ (p.autoInputButton.getBounds(), juce::Rectangle<int> (u (130) + (u (110) - autoW) / 2, u (32), autoW, u (28))) << W;
+        EXPECT_EQ (p.autoInputButton.getBounds(),
+                   juce::Rectangle<int> (u (130) + (u (110) - autoW) / 2, u (32), autoW, u (28)))
+            << W;
         EXPECT_EQ (p.lineInButton.getBounds(), juce::Rectangle<int> (u (248), u (59), u (96), u (38))) << W;
         const int kw = u (88), gap = -u (22);
         const int x0 = u (836) + clipW / 2 - (gap + 2 * kw) / 2;
@@ -433,8 +449,9 @@ TEST_F (InputStripsTest, PanelLayoutAtEveryScale)
         for (const int h : { threshold, threshold + 1 })
         {
             p.setSize (W, h);
-            for (juce::Component* c : { static_cast<juce::Component*> (&p.hpfKnob), static_cast<juce::Component*> (&p.lpfKnob),
-                                        static_cast<juce::Component*> (&p.hpfLabel), static_cast<juce::Component*> (&p.lpfLabel) })
+            for (juce::Component* c :
+                 { static_cast<juce::Component*> (&p.hpfKnob), static_cast<juce::Component*> (&p.lpfKnob),
+                   static_cast<juce::Component*> (&p.hpfLabel), static_cast<juce::Component*> (&p.lpfLabel) })
                 EXPECT_EQ (c->isVisible(), h > threshold) << W << " x " << h;
         }
         panel.reset();
@@ -458,8 +475,8 @@ TEST_F (InputStripsTest, CornerScrewsSitSeventeenPixelsInWithRadiusEleven)
     for (const auto c : centres)
     {
         EXPECT_GT (image.getPixelAt (c.x, c.y).getAlpha(), 200) << c.x << "," << c.y;
-        EXPECT_GT (image.getPixelAt (c.x - 10, c.y).getAlpha(), 0) << c.x << "," << c.y;   // inside the 11 px radius
-        EXPECT_EQ (image.getPixelAt (c.x - 13, c.y).getAlpha(), 0) << c.x << "," << c.y;   // outside it and its shadow
+        EXPECT_GT (image.getPixelAt (c.x - 10, c.y).getAlpha(), 0) << c.x << "," << c.y; // inside the 11 px radius
+        EXPECT_EQ (image.getPixelAt (c.x - 13, c.y).getAlpha(), 0) << c.x << "," << c.y; // outside it and its shadow
         EXPECT_EQ (image.getPixelAt (c.x, c.y - 13).getAlpha(), 0) << c.x << "," << c.y;
     }
     EXPECT_EQ (image.getPixelAt (W / 2, H / 2).getAlpha(), 0);

@@ -36,10 +36,7 @@ protected:
         host.addChildComponent (menu);
     }
 
-    void showHost (int width = 1100, int height = 700)
-    {
-        show (host, { 0, 0, width, height }, width, height);
-    }
+    void showHost (int width = 1100, int height = 700) { show (host, { 0, 0, width, height }, width, height); }
 
     void open (int x, int y, float scale = 1.0f)
     {
@@ -68,8 +65,8 @@ protected:
         w.deltaY = deltaY;
         advance (20);
         window().getPeer()->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse,
-                                              window().getLocalPoint (&target, pos),
-                                              juce::Time::currentTimeMillis(), w);
+                                              window().getLocalPoint (&target, pos), juce::Time::currentTimeMillis(),
+                                              w);
         pump();
     }
 };
@@ -165,7 +162,8 @@ TEST_F (MenuTest, TheOpeningPressIsIgnoredAndTheNextPressOutsideClosesAfterItsEv
 TEST_F (MenuTest, EscapeInASubPanelClosesTheWholeChainOnce)
 {
     menu.items = { row ("top"), row ("more", Item::section), row ("after") };
-    menu.items[1].children = { row ("inner"), row ("deeper", Item::section), row ("off", Item::action, 0, false, false) };
+    menu.items[1].children = { row ("inner"), row ("deeper", Item::section),
+                               row ("off", Item::action, 0, false, false) };
     menu.items[1].children[1].children = { row ("leaf") };
     showHost();
     open (100, 100);
@@ -225,7 +223,7 @@ TEST_F (MenuTest, RowClicksByKind)
         int index;
         bool staysOpen;
         int selects;
-        const char* checks;  // checked state of rows 0..6 afterwards
+        const char* checks; // checked state of rows 0..6 afterwards
     };
     for (const auto& c : { Case { "action", 0, false, 1, "0001000" }, Case { "toggle", 1, true, 1, "0101000" },
                            Case { "radio", 4, true, 1, "0000100" }, Case { "checked radio", 3, true, 1, "0001000" },
@@ -233,12 +231,20 @@ TEST_F (MenuTest, RowClicksByKind)
     {
         int selects = 0;
         bool openAtSelect = true;
-        menu.items = { row ("act"), row ("tog", Item::toggle), row ("", Item::separator),
-                       row ("r1", Item::radio, 7, true), row ("r2", Item::radio, 7),
-                       row ("dis", Item::toggle, 0, false, false), row ("sec", Item::section) };
+        menu.items = { row ("act"),
+                       row ("tog", Item::toggle),
+                       row ("", Item::separator),
+                       row ("r1", Item::radio, 7, true),
+                       row ("r2", Item::radio, 7),
+                       row ("dis", Item::toggle, 0, false, false),
+                       row ("sec", Item::section) };
         menu.items[6].children = { row ("child") };
         for (auto& item : menu.items)
-            item.onSelect = [&] { ++selects; openAtSelect = menu.isVisible(); };
+            item.onSelect = [&]
+            {
+                ++selects;
+                openAtSelect = menu.isVisible();
+            };
 
         showHost();
         dismissals = 0;
@@ -343,9 +349,12 @@ TEST_F (MenuTest, Snapshots)
     for (int width : { 825, 1100, 1650, 2200 })
     {
         const float s = (float) width / 1100.0f;
-        menu.items = { row ("Undo history", Item::toggle, 0, true), row ("Edit while bypassed", Item::toggle),
-                       row ("", Item::separator), row ("Window size", Item::section),
-                       row (juce::CharPointer_UTF8 ("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e / Japanese"), Item::radio, 3, true),
+        menu.items = { row ("Undo history", Item::toggle, 0, true),
+                       row ("Edit while bypassed", Item::toggle),
+                       row ("", Item::separator),
+                       row ("Window size", Item::section),
+                       row (juce::CharPointer_UTF8 ("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e / Japanese"), Item::radio, 3,
+                            true),
                        row ("Disabled row", Item::action, 0, false, false) };
         menu.items[3].children = { row ("75 %", Item::radio, 2), row ("100 %", Item::radio, 2, true),
                                    row ("150 %", Item::radio, 2), row ("200 %", Item::radio, 2) };

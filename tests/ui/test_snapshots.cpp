@@ -91,7 +91,7 @@ struct ControlsPanel : juce::Component
     rindle::LEDMeter inputMeter, outputMeter;
     rindle::LedTextButton eqIn { "EQ IN" }, link { "Stereo Link" }, mic { "Mic In" }, line { "Line In" };
 };
-}
+} // namespace
 
 TEST_F (UiTest, ControlSnapshotsAtFourScales)
 {

@@ -105,7 +105,8 @@ protected:
                     right = juce::jmax (right, x);
                     bottom = juce::jmax (bottom, y);
                 }
-        return right < 0 ? juce::Rectangle<int>() : juce::Rectangle<int> (left, top, right - left + 1, bottom - top + 1);
+        return right < 0 ? juce::Rectangle<int>()
+                         : juce::Rectangle<int> (left, top, right - left + 1, bottom - top + 1);
     }
 };
 } // namespace
@@ -116,12 +117,14 @@ TEST_F (TopBarTest, ControlsSitInTheirSlots)
     auto& b = *bar;
     // Slots at 1100 (start..end), each control narrowed by 2 on both sides.
     const std::pair<juce::Component*, juce::Range<int>> slots1100[] {
-        { &b.bypassButton, { 8, 44 } }, { &b.polarityButton, { 44, 80 } }, { &b.undoButton, { 88, 124 } },
-        { &b.redoButton, { 124, 160 } }, { &b.presetBox, { 168, 368 } }, { &b.savePresetButton, { 376, 412 } },
-        { &b.loadPresetButton, { 412, 448 } }, { &b.abToggle, { 456, 516 } }, { &b.copyAbButton, { 516, 561 } },
-        { &b.meterModeToggle, { 579, 659 } }, { &b.modeToggle, { 683, 843 } }, { &b.stereoModeToggle, { 861, 925 } },
-        { &b.copyChannelButton, { 931, 979 } }, { &b.oversampleButton, { 997, 1032 } }, { &b.helpButton, { 1032, 1062 } },
-        { &b.settingsButton, { 1062, 1092 } },
+        { &b.bypassButton, { 8, 44 } },         { &b.polarityButton, { 44, 80 } },
+        { &b.undoButton, { 88, 124 } },         { &b.redoButton, { 124, 160 } },
+        { &b.presetBox, { 168, 368 } },         { &b.savePresetButton, { 376, 412 } },
+        { &b.loadPresetButton, { 412, 448 } },  { &b.abToggle, { 456, 516 } },
+        { &b.copyAbButton, { 516, 561 } },      { &b.meterModeToggle, { 579, 659 } },
+        { &b.modeToggle, { 683, 843 } },        { &b.stereoModeToggle, { 861, 925 } },
+        { &b.copyChannelButton, { 931, 979 } }, { &b.oversampleButton, { 997, 1032 } },
+        { &b.helpButton, { 1032, 1062 } },      { &b.settingsButton, { 1062, 1092 } },
     };
     for (const auto& [c, slot] : slots1100)
         EXPECT_EQ (c->getBounds(), juce::Rectangle<int> (slot.getStart() + 2, 6, slot.getLength() - 4, 28))
@@ -134,7 +137,8 @@ TEST_F (TopBarTest, ControlsSitInTheirSlots)
     resizeWindow (1650, 700);
     b.setBounds (0, 0, 1650, 60);
     EXPECT_EQ (b.presetBox.getBounds(), juce::Rectangle<int> (255, 9, 294, 42));
-    EXPECT_EQ (b.copyAbButton.getBounds(), juce::Rectangle<int> (12 + 54 + 54 + 12 + 54 + 54 + 12 + 300 + 12 + 54 + 54 + 12 + 90 + 3, 9, 62, 42));
+    EXPECT_EQ (b.copyAbButton.getBounds(),
+               juce::Rectangle<int> (12 + 54 + 54 + 12 + 54 + 54 + 12 + 300 + 12 + 54 + 54 + 12 + 90 + 3, 9, 62, 42));
     EXPECT_EQ (b.settingsButton.getBounds(), juce::Rectangle<int> (1596, 9, 39, 42));
     EXPECT_EQ (b.oversampleButton.getBounds(), juce::Rectangle<int> (1499, 9, 46, 42));
     EXPECT_EQ (b.modeToggle.getBounds(), juce::Rectangle<int> (1028, 9, 234, 42));
@@ -308,7 +312,7 @@ TEST_F (TopBarTest, StereoModeSwitchAndChannelCopy)
         pb.setValueNotifyingHost (pb.convertTo0to1 (pb.convertFrom0to1 (0.1f + 0.05f * (float) k++)));
         before.push_back (param (a).getValue());
     }
-    pump (100);  // the tree takes parameter changes on its own timer
+    pump (100); // the tree takes parameter changes on its own timer
     processor().undoManager.beginNewTransaction();
     gestures().clear();
     click (bar->copyChannelButton, { 20, 14 });
@@ -378,7 +382,7 @@ TEST_F (TopBarTest, GlyphsAtOneHundredPercent)
                            Case { &bar->savePresetButton, 0.7f * z + 1.5f, 0.85f * z + 1.5f },
                            Case { &bar->undoButton, 17.36f, -1.0f }, Case { &bar->redoButton, 17.36f, -1.0f } })
     {
-        const auto box = glyphBox (img, c.button->getBounds().reduced (3));  // clear of the outline
+        const auto box = glyphBox (img, c.button->getBounds().reduced (3)); // clear of the outline
         EXPECT_NEAR (box.getWidth(), c.width, 2.0f) << c.button->getName();
         if (c.height > 0.0f)
             EXPECT_NEAR (box.getHeight(), c.height, 2.0f) << c.button->getName();
@@ -474,9 +478,9 @@ TEST_F (TopBarTest, HelpTargetsComeFromTheHelpTable)
     EXPECT_EQ (map.size(), 16u);
     const auto& texts = HelpTexts::get();
     const std::pair<juce::Component*, const char*> some[] { { &bar->bypassButton, "bypass" },
-                                                             { &bar->copyChannelButton, "copyLR" },
-                                                             { &bar->presetBox, "preset" },
-                                                             { &bar->settingsButton, "settings" } };
+                                                            { &bar->copyChannelButton, "copyLR" },
+                                                            { &bar->presetBox, "preset" },
+                                                            { &bar->settingsButton, "settings" } };
     for (const auto& [c, key] : some)
         EXPECT_EQ (map[c], texts.at (key)) << key;
 }

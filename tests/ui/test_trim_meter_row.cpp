@@ -17,7 +17,7 @@ const ModifierKeys rightClick (ModifierKeys::rightButtonModifier);
 const ModifierKeys ctrlClick (ModifierKeys::leftButtonModifier | ModifierKeys::ctrlModifier);
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-}
+} // namespace
 
 TEST_F (InputStripsTest, UnityCycleWritesEachParameterInItsOwnGesture)
 {
@@ -41,7 +41,8 @@ TEST_F (InputStripsTest, UnityCycleWritesEachParameterInItsOwnGesture)
     for (const auto& c : cases)
     {
         // The step back comes from the right button and from Ctrl alike.
-        for (const auto mods : c.step > 0 ? std::vector<ModifierKeys> { {} } : std::vector<ModifierKeys> { rightClick, ctrlClick })
+        for (const auto mods :
+             c.step > 0 ? std::vector<ModifierKeys> { {} } : std::vector<ModifierKeys> { rightClick, ctrlClick })
         {
             setFromHost ("refCal", c.refCal ? 1.0f : 0.0f);
             setFromHost ("unityGain", c.unityGain ? 1.0f : 0.0f);
@@ -50,7 +51,7 @@ TEST_F (InputStripsTest, UnityCycleWritesEachParameterInItsOwnGesture)
             clickCentre (row->unityButton, mods);
 
             const auto trace = juce::String (c.refCal ? "refCal " : "") + (c.unityGain ? "unity " : "") + "step "
-                               + juce::String (c.step) + (mods.isCtrlDown() ? " ctrl" : "");
+                + juce::String (c.step) + (mods.isCtrlDown() ? " ctrl" : "");
             EXPECT_EQ (writes().joinIntoString (" "), c.expectedWrites) << trace;
             EXPECT_EQ (gestures().total (rindle::uitest::GestureRecorder::Kind::begin),
                        juce::StringArray::fromTokens (c.expectedWrites, " ", "").size())
@@ -130,9 +131,8 @@ TEST_F (InputStripsTest, RefCalTextFollowsTheOffsetOnlyAfterADriftOfAtLeastATwen
         const char* text;
     };
     const Step steps[] {
-        { 0.04f, "Ref Cal" },       { 6.24f, "Ref Cal (+6.2)" }, { 6.27f, "Ref Cal (+6.2)" }, // a drift of 0.03
-        { -3.04f, "Ref Cal (-3.0)" }, { -3.0f, "Ref Cal (-3.0)" }, { 0.04f, "Ref Cal" },
-        { kNaN, "Ref Cal" },
+        { 0.04f, "Ref Cal" },         { 6.24f, "Ref Cal (+6.2)" }, { 6.27f, "Ref Cal (+6.2)" }, // a drift of 0.03
+        { -3.04f, "Ref Cal (-3.0)" }, { -3.0f, "Ref Cal (-3.0)" }, { 0.04f, "Ref Cal" },        { kNaN, "Ref Cal" },
     };
     for (const auto& s : steps)
     {
@@ -158,8 +158,8 @@ TEST_F (InputStripsTest, TrimAndReadoutTexts)
     }
 
     const std::pair<float, const char*> readouts[] {
-        { -79.95f, "-80.0" }, { -100.0f, "-80.0" }, { -79.9f, "-79.9" }, { kNaN, "-80.0" }, { kInf, "-80.0" },
-        { -kInf, "-80.0" },    { 3.2f, "+3.2" },     { -18.0f, "-18.0" }, { 24.0f, "+24.0" }, { 30.0f, "+24.0" },
+        { -79.95f, "-80.0" }, { -100.0f, "-80.0" }, { -79.9f, "-79.9" }, { kNaN, "-80.0" },  { kInf, "-80.0" },
+        { -kInf, "-80.0" },   { 3.2f, "+3.2" },     { -18.0f, "-18.0" }, { 24.0f, "+24.0" }, { 30.0f, "+24.0" },
     };
     for (const auto& [db, text] : readouts)
         EXPECT_EQ (TrimMeterRow::readoutText (db), text) << db;
@@ -233,7 +233,10 @@ TEST_F (InputStripsTest, RowLayoutAtEveryScale)
         juce::Rectangle<int> trim;
     };
     const Case cases[] {
-        { 825, { 16, 4, 51, 51 } }, { 1100, { 22, 5, 68, 68 } }, { 1650, { 33, 8, 102, 102 } }, { 2200, { 44, 10, 136, 136 } },
+        { 825, { 16, 4, 51, 51 } },
+        { 1100, { 22, 5, 68, 68 } },
+        { 1650, { 33, 8, 102, 102 } },
+        { 2200, { 44, 10, 136, 136 } },
     };
     for (const auto& c : cases)
     {
@@ -247,7 +250,7 @@ TEST_F (InputStripsTest, RowLayoutAtEveryScale)
         const auto font = window().lookAndFeel.getTextButtonFont (row->unityButton, r (28));
         auto textW = [&font] (const char* t) { return (int) std::ceil (font.getStringWidthFloat (t)); };
         const int bw = juce::jmax (textW ("Unity"), textW ("Unity > Clip"), textW ("Ref Cal (-36.0)")) + r (70)
-                       - (textW ("Mic In") + textW ("Line In")) / 2;
+            - (textW ("Mic In") + textW ("Line In")) / 2;
         const int bx = (W - bw) / 2, by = (H - (r (6) + 2 * r (28))) / 2;
         EXPECT_EQ (row->unityButton.getBounds(), juce::Rectangle<int> (bx, by, bw, r (28))) << W;
         EXPECT_EQ (row->unityToClipButton.getBounds(), juce::Rectangle<int> (bx, by + r (28) + r (6), bw, r (28))) << W;
@@ -255,9 +258,12 @@ TEST_F (InputStripsTest, RowLayoutAtEveryScale)
         const int inLabelX = r (22) + r (68) + r (8);
         const int outLabelX = W - r (22) - r (68) - r (8) - r (36);
         EXPECT_EQ (row->inLabel.getBounds(), juce::Rectangle<int> (inLabelX, r (20), r (36), r (18))) << W;
-        EXPECT_EQ (row->outReadout.getBounds(), juce::Rectangle<int> (outLabelX - r (8), r (40), r (36) + r (16), r (16))) << W;
+        EXPECT_EQ (row->outReadout.getBounds(),
+                   juce::Rectangle<int> (outLabelX - r (8), r (40), r (36) + r (16), r (16)))
+            << W;
         const int meterX = inLabelX + r (36) + r (4);
-        EXPECT_EQ (row->inLedMeter.getBounds(), juce::Rectangle<int> (meterX, r (8), bx - r (22) - meterX, H - r (16))) << W;
+        EXPECT_EQ (row->inLedMeter.getBounds(), juce::Rectangle<int> (meterX, r (8), bx - r (22) - meterX, H - r (16)))
+            << W;
         EXPECT_EQ (row->outLedMeter.getBounds(),
                    juce::Rectangle<int> (bx + bw + r (22), r (8), outLabelX - r (4) - (bx + bw + r (22)), H - r (16)))
             << W;

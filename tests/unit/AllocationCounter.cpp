@@ -52,34 +52,34 @@ const bool mutexLockResolved = realMutexLock() != nullptr;
 
 extern "C"
 {
-void* __libc_malloc (size_t);
-void* __libc_calloc (size_t, size_t);
-void* __libc_realloc (void*, size_t);
+    void* __libc_malloc (size_t);
+    void* __libc_calloc (size_t, size_t);
+    void* __libc_realloc (void*, size_t);
 
-void* malloc (size_t n)
-{
-    rindle::test::noteAllocation();
-    return __libc_malloc (n);
-}
+    void* malloc (size_t n)
+    {
+        rindle::test::noteAllocation();
+        return __libc_malloc (n);
+    }
 
-void* calloc (size_t count, size_t n)
-{
-    rindle::test::noteAllocation();
-    return __libc_calloc (count, n);
-}
+    void* calloc (size_t count, size_t n)
+    {
+        rindle::test::noteAllocation();
+        return __libc_calloc (count, n);
+    }
 
-void* realloc (void* p, size_t n)
-{
-    rindle::test::noteAllocation();
-    return __libc_realloc (p, n);
-}
+    void* realloc (void* p, size_t n)
+    {
+        rindle::test::noteAllocation();
+        return __libc_realloc (p, n);
+    }
 
-int pthread_mutex_lock (pthread_mutex_t* m)
-{
-    if (rindle::test::threadAllocationCounting())
-        rindle::test::countedLocks().fetch_add (1, std::memory_order_relaxed);
-    return realMutexLock() (m);
-}
+    int pthread_mutex_lock (pthread_mutex_t* m)
+    {
+        if (rindle::test::threadAllocationCounting())
+            rindle::test::countedLocks().fetch_add (1, std::memory_order_relaxed);
+        return realMutexLock() (m);
+    }
 }
 
 // operator new goes through the counted malloc above.

@@ -6,14 +6,14 @@
 // sanitizer builds also malloc, calloc, realloc and pthread_mutex_lock) with versions that count
 // what a thread does while that thread has switched counting on. See AllocationCounter.cpp.
 #if defined(__has_feature)
- #if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-  #define RINDLE_UNDER_SANITIZER 1
- #endif
+# if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#  define RINDLE_UNDER_SANITIZER 1
+# endif
 #endif
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || defined(RINDLE_UNDER_SANITIZER)
- #define RINDLE_COUNTS_ALLOCATIONS 0   // the sanitizers own malloc and the mutex functions
+# define RINDLE_COUNTS_ALLOCATIONS 0 // the sanitizers own malloc and the mutex functions
 #else
- #define RINDLE_COUNTS_ALLOCATIONS 1
+# define RINDLE_COUNTS_ALLOCATIONS 1
 #endif
 
 namespace rindle::test
@@ -32,7 +32,11 @@ std::atomic<int>& countedLocks() noexcept;
 class AllocationCounter
 {
 public:
-    AllocationCounter() noexcept { threadAllocationCount() = 0; threadAllocationCounting() = true; }
+    AllocationCounter() noexcept
+    {
+        threadAllocationCount() = 0;
+        threadAllocationCounting() = true;
+    }
     ~AllocationCounter() { threadAllocationCounting() = false; }
     int count() const noexcept { return threadAllocationCount(); }
 

@@ -7,13 +7,15 @@
 #include <gtest/gtest.h>
 
 #if defined(__SANITIZE_THREAD__)
- #define RINDLE_SINGLE_THREADED_NUMERIC_CHECK() GTEST_SKIP() << "single-threaded numeric check: not run under ThreadSanitizer"
+# define RINDLE_SINGLE_THREADED_NUMERIC_CHECK()                                                                        \
+  GTEST_SKIP() << "single-threaded numeric check: not run under ThreadSanitizer"
 #elif defined(__has_feature)
- #if __has_feature(thread_sanitizer)
-  #define RINDLE_SINGLE_THREADED_NUMERIC_CHECK() GTEST_SKIP() << "single-threaded numeric check: not run under ThreadSanitizer"
- #endif
+# if __has_feature(thread_sanitizer)
+#  define RINDLE_SINGLE_THREADED_NUMERIC_CHECK()                                                                       \
+   GTEST_SKIP() << "single-threaded numeric check: not run under ThreadSanitizer"
+# endif
 #endif
 
 #ifndef RINDLE_SINGLE_THREADED_NUMERIC_CHECK
- #define RINDLE_SINGLE_THREADED_NUMERIC_CHECK() (void) 0
+# define RINDLE_SINGLE_THREADED_NUMERIC_CHECK() (void) 0
 #endif

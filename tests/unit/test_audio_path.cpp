@@ -54,11 +54,18 @@ struct AudioPath : ProcessorTest
 
 TEST_F (AudioPath, RateFamiliesAndLatency)
 {
-    struct Case { double sr; bool resample; int multiple; int latency; double engineRate; };
+    struct Case
+    {
+        double sr;
+        bool resample;
+        int multiple;
+        int latency;
+        double engineRate;
+    };
     const Case cases[] = {
-        { 44100.0, true, 1, 32, 48000.0 },  { 44100.5, true, 1, 32, 48000.544 }, { 44101.0, false, 1, 0, 44101.0 },
-        { 88200.0, true, 2, 32, 96000.0 },  { 176400.0, true, 4, 32, 192000.0 }, { 48000.0, false, 1, 0, 48000.0 },
-        { 96000.0, false, 2, 0, 96000.0 },  { 192000.0, false, 4, 0, 192000.0 }, { 32000.0, false, 1, 0, 32000.0 },
+        { 44100.0, true, 1, 32, 48000.0 }, { 44100.5, true, 1, 32, 48000.544 }, { 44101.0, false, 1, 0, 44101.0 },
+        { 88200.0, true, 2, 32, 96000.0 }, { 176400.0, true, 4, 32, 192000.0 }, { 48000.0, false, 1, 0, 48000.0 },
+        { 96000.0, false, 2, 0, 96000.0 }, { 192000.0, false, 4, 0, 192000.0 }, { 32000.0, false, 1, 0, 32000.0 },
         { 22050.0, false, 1, 0, 22050.0 },
     };
     for (const auto& c : cases)
@@ -84,12 +91,18 @@ TEST_F (AudioPath, RateFamiliesAndLatency)
 
 TEST_F (AudioPath, OversamplingFactorIsLimitedByRateMultiple)
 {
-    struct Case { double sr; int choice; int osIndex; int total; };
+    struct Case
+    {
+        double sr;
+        int choice;
+        int osIndex;
+        int total;
+    };
     // Rates beyond the table count by the multiple of 44.1 kHz they reach (352.8 and 384 kHz: 8),
     // so oversampling never takes the non-linear section beyond 8 times the family base.
-    const Case cases[] = { { 192000.0, 2, 1, 8 }, { 96000.0, 1, 1, 4 }, { 44100.0, 0, 0, 1 }, { 48000.0, 2, 2, 4 },
+    const Case cases[] = { { 192000.0, 2, 1, 8 }, { 96000.0, 1, 1, 4 },  { 44100.0, 0, 0, 1 },  { 48000.0, 2, 2, 4 },
                            { 176400.0, 1, 1, 8 }, { 352800.0, 2, 0, 8 }, { 384000.0, 2, 0, 8 }, { 384000.0, 1, 0, 8 },
-                           { 100000.0, 2, 2, 8 }, { 64000.0, 2, 2, 4 }, { 768000.0, 2, 0, 16 } };
+                           { 100000.0, 2, 2, 8 }, { 64000.0, 2, 2, 4 },  { 768000.0, 2, 0, 16 } };
     for (const auto& c : cases)
     {
         ProcessorRig pRig;
@@ -148,7 +161,8 @@ TEST_F (AudioPath, NeutralChainIsIdentityAt48kAndDelayedBy32At44k)
         std::mt19937 rng (7);
         std::vector<float> out;
         const int total = 20000;
-        auto sig = [sr] (int i) { return 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / sr); };
+        auto sig = [sr] (int i)
+        { return 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / sr); };
         juce::MidiBuffer midi;
         for (int pos = 0; pos < total;)
         {
@@ -368,7 +382,8 @@ TEST_F (AudioPath, MonoBusRuns)
     ASSERT_TRUE (proc.setBusesLayout (mono));
     neutral();
     prepare (44100.0, 256);
-    const auto out = runChannel0 (proc, 8192, 256, [] (int i, int) { return 0.5f * (float) std::sin (0.03 * i); }, 1);
+    const auto out = runChannel0 (
+        proc, 8192, 256, [] (int i, int) { return 0.5f * (float) std::sin (0.03 * i); }, 1);
     double maxErr = 0.0;
     for (int i = 4000; i < 8192; ++i)
         maxErr = std::max (maxErr, (double) std::abs (out[(size_t) i] - 0.5f * (float) std::sin (0.03 * (i - 32))));

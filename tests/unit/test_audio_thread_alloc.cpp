@@ -56,7 +56,8 @@ void automateEveryParameter (TamselProcessor& proc, int pass, bool judged, int& 
         const float plain = ranged->convertFrom0to1 (pass == 0 ? 0.7f : 0.3f);
         auto* raw = proc.apvts.getRawParameterValue (ranged->paramID);
         const bool listened = TamselProcessor::isListenedParam (ranged->paramID);
-        const int allocsBefore = rindle::test::countedAllocations().load(), locksBefore = rindle::test::countedLocks().load();
+        const int allocsBefore = rindle::test::countedAllocations().load(),
+                  locksBefore = rindle::test::countedLocks().load();
         {
             CountingScope counting;
             raw->store (plain);
@@ -65,7 +66,8 @@ void automateEveryParameter (TamselProcessor& proc, int pass, bool judged, int& 
             for (int k = 0; k < 4; ++k)
                 play();
         }
-        const int a = rindle::test::countedAllocations().load() - allocsBefore, l = rindle::test::countedLocks().load() - locksBefore;
+        const int a = rindle::test::countedAllocations().load() - allocsBefore,
+                  l = rindle::test::countedLocks().load() - locksBefore;
         if (! judged)
             continue;
         EXPECT_EQ (a + l, 0) << ranged->paramID << ": " << a << " allocations, " << l << " locks";
@@ -80,11 +82,12 @@ template <typename Work>
 void runAsAudioThread (TamselProcessor& proc, Work&& audioWork)
 {
     std::atomic<bool> done { false };
-    std::thread audio ([&]
-    {
-        audioWork();
-        done.store (true);
-    });
+    std::thread audio (
+        [&]
+        {
+            audioWork();
+            done.store (true);
+        });
     while (! done.load())
     {
         proc.handleAsyncUpdate();
@@ -120,17 +123,18 @@ TEST (AudioThread, AutomatingEveryParameterNeitherAllocatesNorLocks)
             proc.prepareToPlay (rate, 256);
 
             int allocations = 0, locks = 0;
-            runAsAudioThread (proc, [&]
-            {
-                for (int pass = 0; pass < 3; ++pass)
-                {
-                    // The first pass also meets what is created once; it is not judged.
-                    if (dbl)
-                        automateEveryParameter<double> (proc, pass % 2, pass > 0, allocations, locks);
-                    else
-                        automateEveryParameter<float> (proc, pass % 2, pass > 0, allocations, locks);
-                }
-            });
+            runAsAudioThread (proc,
+                              [&]
+                              {
+                                  for (int pass = 0; pass < 3; ++pass)
+                                  {
+                                      // The first pass also meets what is created once; it is not judged.
+                                      if (dbl)
+                                          automateEveryParameter<double> (proc, pass % 2, pass > 0, allocations, locks);
+                                      else
+                                          automateEveryParameter<float> (proc, pass % 2, pass > 0, allocations, locks);
+                                  }
+                              });
             EXPECT_EQ (allocations, 0);
             EXPECT_EQ (locks, 0);
         }
@@ -147,75 +151,91 @@ TEST (AudioThread, EveryModeRateAndOversamplingServesSwitchesWithoutAllocatingOr
     GTEST_SKIP() << "allocation counting is not available under a sanitizer";
 #else
     namespace ids = rindle::ids;
-    struct Engine { const char* name; float mode, hybridMode, v10; };
-    const Engine engines[] = { { "Standard", 0, 0, 0 }, { "Hybrid", 1, 0, 1 }, { "Hybrid-", 1, 0, 0 },
-                               { "Hybrid+", 1, 1, 0 }, { "Professional", 1, 2, 0 } };
+    struct Engine
+    {
+        const char* name;
+        float mode, hybridMode, v10;
+    };
+    const Engine engines[] = { { "Standard", 0, 0, 0 },
+                               { "Hybrid", 1, 0, 1 },
+                               { "Hybrid-", 1, 0, 0 },
+                               { "Hybrid+", 1, 1, 0 },
+                               { "Professional", 1, 2, 0 } };
     for (const double rate : { 44100.0, 48000.0 })
         for (const auto& engine : engines)
             for (const float os : { 0.0f, 1.0f, 2.0f })
             {
-                SCOPED_TRACE (std::string (engine.name) + " at " + std::to_string ((int) rate) + " Hz, oversampling index "
-                              + std::to_string ((int) os));
+                SCOPED_TRACE (std::string (engine.name) + " at " + std::to_string ((int) rate)
+                              + " Hz, oversampling index " + std::to_string ((int) os));
                 rindle::test::ProcessorRig rig;
                 auto& proc = rig.proc;
-                rig.set ({ { ids::mode, engine.mode }, { ids::hybridMode, engine.hybridMode }, { ids::v10Mode, engine.v10 },
-                           { ids::oversample, os }, { ids::driveMic, 60.0f } });
+                rig.set ({ { ids::mode, engine.mode },
+                           { ids::hybridMode, engine.hybridMode },
+                           { ids::v10Mode, engine.v10 },
+                           { ids::oversample, os },
+                           { ids::driveMic, 60.0f } });
                 rig.prepare (rate, 256);
 
                 // Plain values each switch takes and then goes back from; a mode switch returns to the
                 // engines already loaded, an oversampling switch to the factor of this run.
                 const std::pair<rindle::ParamId, std::pair<float, float>> switches[] = {
-                    { ids::eqVersion, { 2.0f, 0.0f } },  { ids::msStereoMode, { 0.0f, 1.0f } },
-                    { ids::clipper, { 2.0f, 1.0f } },    { ids::oversample, { os < 1.0f ? 2.0f : 0.0f, os } },
-                    { ids::mode, { 1.0f - engine.mode, engine.mode } }, { ids::bypass, { 1.0f, 0.0f } },
+                    { ids::eqVersion, { 2.0f, 0.0f } },
+                    { ids::msStereoMode, { 0.0f, 1.0f } },
+                    { ids::clipper, { 2.0f, 1.0f } },
+                    { ids::oversample, { os < 1.0f ? 2.0f : 0.0f, os } },
+                    { ids::mode, { 1.0f - engine.mode, engine.mode } },
+                    { ids::bypass, { 1.0f, 0.0f } },
                 };
 
                 int allocations = 0, locks = 0;
-                runAsAudioThread (proc, [&]
-                {
-                    juce::AudioBuffer<float> b (2, 256);
-                    juce::MidiBuffer midi;
-                    int t = 0;
-                    auto play = [&] (int blocks)
-                    {
-                        for (int k = 0; k < blocks; ++k)
-                        {
-                            for (int i = 0; i < 256; ++i, ++t)
-                                for (int ch = 0; ch < 2; ++ch)
-                                    b.setSample (ch, i, 0.25f * (float) std::sin (0.07 * t + ch));
-                            proc.processBlock (b, midi);
-                        }
-                    };
-                    // The tree hands its listeners the ID as a string it owns: built here, outside the count.
-                    auto change = [&] (const juce::String& id, std::atomic<float>* raw, float plain)
-                    {
-                        raw->store (plain);
-                        proc.parameterChanged (id, plain);
-                    };
-                    play (20);  // warm-up: the first fade-in
-                    // The first pass meets what is created once; the second is judged.
-                    for (int pass = 0; pass < 2; ++pass)
-                        for (const auto& [id, values] : switches)
-                        {
-                            const juce::String idText (id.text);
-                            auto* raw = proc.apvts.getRawParameterValue (idText);
-                            const int a0 = rindle::test::countedAllocations().load(), l0 = rindle::test::countedLocks().load();
-                            {
-                                CountingScope counting;
-                                change (idText, raw, values.first);
-                                play (12);  // longer than the 40 ms round trip of the switch fade
-                                change (idText, raw, values.second);
-                                play (12);
-                            }
-                            const int a = rindle::test::countedAllocations().load() - a0;
-                            const int l = rindle::test::countedLocks().load() - l0;
-                            if (pass == 0)
-                                continue;
-                            EXPECT_EQ (a + l, 0) << id.text << ": " << a << " allocations, " << l << " locks";
-                            allocations += a;
-                            locks += l;
-                        }
-                });
+                runAsAudioThread (proc,
+                                  [&]
+                                  {
+                                      juce::AudioBuffer<float> b (2, 256);
+                                      juce::MidiBuffer midi;
+                                      int t = 0;
+                                      auto play = [&] (int blocks)
+                                      {
+                                          for (int k = 0; k < blocks; ++k)
+                                          {
+                                              for (int i = 0; i < 256; ++i, ++t)
+                                                  for (int ch = 0; ch < 2; ++ch)
+                                                      b.setSample (ch, i, 0.25f * (float) std::sin (0.07 * t + ch));
+                                              proc.processBlock (b, midi);
+                                          }
+                                      };
+                                      // The tree hands its listeners the ID as a string it owns: built here, outside the count.
+                                      auto change = [&] (const juce::String& id, std::atomic<float>* raw, float plain)
+                                      {
+                                          raw->store (plain);
+                                          proc.parameterChanged (id, plain);
+                                      };
+                                      play (20); // warm-up: the first fade-in
+                                      // The first pass meets what is created once; the second is judged.
+                                      for (int pass = 0; pass < 2; ++pass)
+                                          for (const auto& [id, values] : switches)
+                                          {
+                                              const juce::String idText (id.text);
+                                              auto* raw = proc.apvts.getRawParameterValue (idText);
+                                              const int a0 = rindle::test::countedAllocations().load(),
+                                                        l0 = rindle::test::countedLocks().load();
+                                              {
+                                                  CountingScope counting;
+                                                  change (idText, raw, values.first);
+                                                  play (12); // longer than the 40 ms round trip of the switch fade
+                                                  change (idText, raw, values.second);
+                                                  play (12);
+                                              }
+                                              const int a = rindle::test::countedAllocations().load() - a0;
+                                              const int l = rindle::test::countedLocks().load() - l0;
+                                              if (pass == 0)
+                                                  continue;
+                                              EXPECT_EQ (a + l, 0)
+                                                  << id.text << ": " << a << " allocations, " << l << " locks";
+                                              allocations += a;
+                                              locks += l;
+                                          }
+                                  });
                 EXPECT_EQ (allocations, 0);
                 EXPECT_EQ (locks, 0);
             }

@@ -34,11 +34,11 @@ struct RenderJob
     double rate = 48000.0;
     double seconds = 1.0;
     double freq = 1000.0;
-    float level = 0.05f;                  // -26 dBFS peak: EQ boosts stay far from any clipping
+    float level = 0.05f; // -26 dBFS peak: EQ boosts stay far from any clipping
     bool offline = true;
     bool doublePrecision = false;
-    std::vector<std::pair<const char*, float>> initial;   // plain values set before prepareToPlay
-    std::vector<Change> changes;                         // handed over on the audio thread
+    std::vector<std::pair<const char*, float>> initial; // plain values set before prepareToPlay
+    std::vector<Change> changes;                        // handed over on the audio thread
     // Samples replaced by hostile values: (sample index, value).
     std::vector<std::pair<int, double>> poison;
 };
@@ -104,14 +104,15 @@ std::vector<float> render (const RenderJob& job, std::vector<float>* right = nul
 
     std::vector<float> out[2];
     std::atomic<bool> done { false };
-    std::thread audio ([&]
-    {
-        if (job.doublePrecision)
-            streamBlocks<double> (proc, job, out);
-        else
-            streamBlocks<float> (proc, job, out);
-        done.store (true);
-    });
+    std::thread audio (
+        [&]
+        {
+            if (job.doublePrecision)
+                streamBlocks<double> (proc, job, out);
+            else
+                streamBlocks<float> (proc, job, out);
+            done.store (true);
+        });
     // This thread is the message thread: it does the deferred work as the processor's
     // asynchronous update would, whenever it is asked.
     while (! done.load())
@@ -186,8 +187,8 @@ struct AutomationCase
 {
     const char* id;
     float from, to;
-    double freq;                                       // where the control is heard best
-    std::vector<std::pair<const char*, float>> extra;  // further settings for this case
+    double freq;                                      // where the control is heard best
+    std::vector<std::pair<const char*, float>> extra; // further settings for this case
 };
 
 // Renders the case and the final value set from the start; checks and prints the figures.
@@ -245,10 +246,14 @@ void checkAutomationCase (const AutomationCase& c, double rate, bool sweep)
 TEST (Automation, EveryControlMovesWithoutAClickAndSettlesOnTheFinalValue)
 {
     const std::vector<AutomationCase> cases = {
-        { "lfGain", 0.0f, 15.0f, 150.0, {} },          { "lfGainB", 0.0f, -15.0f, 150.0, {} },
-        { "lmfGain", 0.0f, 18.0f, 700.0, {} },         { "lmfGainB", 0.0f, -18.0f, 700.0, {} },
-        { "hmfGain", 0.0f, 22.0f, 2500.0, {} },        { "hmfGainB", 0.0f, -22.0f, 2500.0, {} },
-        { "hfGain", 0.0f, 15.0f, 4000.0, {} },         { "hfGainB", 0.0f, -15.0f, 4000.0, {} },
+        { "lfGain", 0.0f, 15.0f, 150.0, {} },
+        { "lfGainB", 0.0f, -15.0f, 150.0, {} },
+        { "lmfGain", 0.0f, 18.0f, 700.0, {} },
+        { "lmfGainB", 0.0f, -18.0f, 700.0, {} },
+        { "hmfGain", 0.0f, 22.0f, 2500.0, {} },
+        { "hmfGainB", 0.0f, -22.0f, 2500.0, {} },
+        { "hfGain", 0.0f, 15.0f, 4000.0, {} },
+        { "hfGainB", 0.0f, -15.0f, 4000.0, {} },
         { "lfStep", 30.0f, 450.0f, 150.0, { { "lfGain", 12.0f } } },
         { "lfStepB", 450.0f, 30.0f, 150.0, { { "lfGainB", -12.0f } } },
         { "lmfFreq", 200.0f, 2000.0f, 700.0, { { "lmfGain", 12.0f } } },
@@ -262,9 +267,12 @@ TEST (Automation, EveryControlMovesWithoutAClickAndSettlesOnTheFinalValue)
         { "hmfQ", 0.3f, 3.0f, 2500.0, { { "hmfGain", 12.0f } } },
         { "hmfQB", 3.0f, 0.3f, 2500.0, { { "hmfGainB", 12.0f } } },
         { "eqVersion", 0.0f, 3.0f, 1000.0, { { "lmfGain", 10.0f }, { "hmfGain", -8.0f } } },
-        { "lpfStep", 24000.0f, 5600.0f, 4000.0, {} },  { "lpfStepB", 24000.0f, 5600.0f, 4000.0, {} },
-        { "hpfStep", 0.0f, 200.0f, 150.0, {} },        { "hpfStepB", 0.0f, 200.0f, 150.0, {} },
-        { "polarity", 0.0f, 1.0f, 1000.0, {} },        { "bypass", 0.0f, 1.0f, 1000.0, { { "lfGain", 13.0f } } },
+        { "lpfStep", 24000.0f, 5600.0f, 4000.0, {} },
+        { "lpfStepB", 24000.0f, 5600.0f, 4000.0, {} },
+        { "hpfStep", 0.0f, 200.0f, 150.0, {} },
+        { "hpfStepB", 0.0f, 200.0f, 150.0, {} },
+        { "polarity", 0.0f, 1.0f, 1000.0, {} },
+        { "bypass", 0.0f, 1.0f, 1000.0, { { "lfGain", 13.0f } } },
         { "bypass", 1.0f, 0.0f, 1000.0, { { "lfGain", 13.0f } } },
         { "outputTrim", 0.0f, 13.0f, 1000.0, {} },
     };
@@ -279,9 +287,14 @@ TEST (Automation, EveryControlMovesWithoutAClickAndSettlesOnTheFinalValue)
 // at the same sample whatever the message thread was doing.
 TEST (Automation, OfflineRendersAreIdenticalInEveryMode)
 {
-    struct Mode { const char* name; float mode, hybrid, v10; };
+    struct Mode
+    {
+        const char* name;
+        float mode, hybrid, v10;
+    };
     const Mode modes[] = {
-        { "Standard", 0, 0, 0 }, { "Hybrid", 1, 0, 1 }, { "Hybrid-", 1, 0, 0 }, { "Hybrid+", 1, 1, 0 }, { "Professional", 1, 2, 0 },
+        { "Standard", 0, 0, 0 }, { "Hybrid", 1, 0, 1 },       { "Hybrid-", 1, 0, 0 },
+        { "Hybrid+", 1, 1, 0 },  { "Professional", 1, 2, 0 },
     };
     for (const auto& m : modes)
     {
@@ -289,7 +302,9 @@ TEST (Automation, OfflineRendersAreIdenticalInEveryMode)
         RenderJob job;
         job.seconds = 0.5;
         job.initial = { { "mode", m.mode }, { "hybridMode", m.hybrid }, { "v10Mode", m.v10 }, { "driveMic", 60.0f } };
-        job.changes = { { 20, "lfGain", 9.0f }, { 40, "hmfGainB", -6.0f }, { 50, "input", 1.0f }, { 60, "eqVersion", 2.0f } };
+        job.changes = {
+            { 20, "lfGain", 9.0f }, { 40, "hmfGainB", -6.0f }, { 50, "input", 1.0f }, { 60, "eqVersion", 2.0f }
+        };
         const auto first = render (job);
         for (int run = 0; run < 2; ++run)
             EXPECT_EQ (render (job), first) << "run " << run + 2;
@@ -300,7 +315,11 @@ TEST (Automation, OfflineRendersAreIdenticalInEveryMode)
 // 64-bit fast path included): the output stays finite and is a clean sine again right after.
 TEST (Automation, HostileSamplesNeverReachTheOutput)
 {
-    struct Mode { const char* name; std::vector<std::pair<const char*, float>> settings; };
+    struct Mode
+    {
+        const char* name;
+        std::vector<std::pair<const char*, float>> settings;
+    };
     const std::vector<Mode> modes = {
         { "neutral", { { "eqOn", 0.0f }, { "eqOnB", 0.0f }, { "clipper", 0.0f } } },
         { "Standard", { { "driveMic", 50.0f }, { "lfGain", 6.0f } } },
@@ -321,8 +340,12 @@ TEST (Automation, HostileSamplesNeverReachTheOutput)
             clean.initial = m.settings;
             RenderJob hostile = clean;
             const int at = 12000;
-            hostile.poison = { { at, std::nan ("") }, { at + 1, inf }, { at + 2, -inf }, { at + 3, 1.0e-310 },
-                               { at + 4, std::numeric_limits<double>::denorm_min() }, { at + 5, 1.0e300 } };
+            hostile.poison = { { at, std::nan ("") },
+                               { at + 1, inf },
+                               { at + 2, -inf },
+                               { at + 3, 1.0e-310 },
+                               { at + 4, std::numeric_limits<double>::denorm_min() },
+                               { at + 5, 1.0e300 } };
             for (int i = 6; i < 200; ++i)
                 hostile.poison.push_back ({ at + i, i % 2 ? std::nan ("") : 1.0e-40 });
 

@@ -13,7 +13,11 @@ TEST (SlideToggleLogic, ClickedPositionIsTheIntegerPartOfPositionsTimesXOverWidt
 {
     SlideToggle two;
     two.setSize (60, 28);
-    struct Case { float x; int expected; };
+    struct Case
+    {
+        float x;
+        int expected;
+    };
     for (auto c : { Case { 0.0f, 0 }, Case { 29.0f, 0 }, Case { 29.99f, 0 }, Case { 30.0f, 1 }, Case { 59.0f, 1 },
                     Case { 75.0f, 1 }, Case { -3.0f, 0 } })
         EXPECT_EQ (two.positionForX (c.x), c.expected) << "x " << c.x;
@@ -123,7 +127,11 @@ TEST (OptionsMenuLogic, EmptyAndFixedWidthGeometryAndRowHits)
     m.addSection ("more", { OptionsMenu::Item { "x" } });
     m.scale = 1.0f;
     EXPECT_EQ (m.computeContentHeight(), 8 + 26 + 9 + 26);
-    struct Case { float y; int row; };
+    struct Case
+    {
+        float y;
+        int row;
+    };
     for (auto c : { Case { 3.9f, -1 }, Case { 4.0f, 0 }, Case { 29.9f, 0 }, Case { 30.0f, -1 }, Case { 38.9f, -1 },
                     Case { 39.0f, 2 }, Case { 64.9f, 2 }, Case { 65.0f, -1 } })
         EXPECT_EQ (m.rowIndexAt (c.y), c.row) << "y " << c.y;
@@ -154,7 +162,10 @@ TEST (OptionsMenuLogic, CopyCheckedRecursesOnlyIntoMatchingShapes)
 
 TEST (DragValueLogic, TheDominantAxisDrivesTheDragAndATieIsVertical)
 {
-    struct Case { float dx, dyUp, expected; };
+    struct Case
+    {
+        float dx, dyUp, expected;
+    };
     for (auto c : { Case { 0, 100, 100 }, Case { 100, 20, 100 }, Case { 50, 50, 50 }, Case { -50, 50, 50 },
                     Case { -80, 10, -80 }, Case { 3, -40, -40 }, Case { 0, 0, 0 } })
         EXPECT_EQ (rindle::DragValue::dragDelta (c.dx, c.dyUp), c.expected) << c.dx << ", " << c.dyUp;

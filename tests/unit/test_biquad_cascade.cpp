@@ -24,7 +24,11 @@ rindle::BiqCoeffs stageCoeffs (int k, bool mixed)
 
 TEST (BiquadCascade, StereoPassMatchesStagesOneAtATime)
 {
-    struct Case { int countA, countB; bool doubleA, doubleB, mixed; };
+    struct Case
+    {
+        int countA, countB;
+        bool doubleA, doubleB, mixed;
+    };
     const Case cases[] = {
         { 1, 1, false, false, false }, { 2, 2, false, false, false }, { 3, 3, true, true, true },
         { 8, 8, true, true, false },   { 7, 5, true, false, true },   { 2, 6, false, true, true },
@@ -62,8 +66,9 @@ TEST (BiquadCascade, StereoPassMatchesStagesOneAtATime)
                         v = u (rng);
                     y[ch] = x[ch];
                 }
-                rindle::processStereoCascade (viaPass[0], c.countA, viaPass[1], c.countB, c.doubleA ? &lastPass[0] : nullptr,
-                                              c.doubleB ? &lastPass[1] : nullptr, x[0].data(), x[1].data(), n);
+                rindle::processStereoCascade (viaPass[0], c.countA, viaPass[1], c.countB,
+                                              c.doubleA ? &lastPass[0] : nullptr, c.doubleB ? &lastPass[1] : nullptr,
+                                              x[0].data(), x[1].data(), n);
                 for (int ch = 0; ch < 2; ++ch)
                 {
                     for (int k = 0; k < counts[ch]; ++k)

@@ -45,12 +45,16 @@ const std::regex stampedLine (R"(^\[t=\d+\.\d{3}\] .+$)");
 //==================================================================================================
 TEST (DiagLogRule, EnvironmentVariableDecidesWhenSetElseTheGpuSwitch)
 {
-    struct Case { const char* env; bool gpuOn; bool wanted; };
+    struct Case
+    {
+        const char* env;
+        bool gpuOn;
+        bool wanted;
+    };
     const Case cases[] = {
-        { nullptr, false, false }, { nullptr, true, true },
-        { "0", false, false }, { "0", true, false },
-        { "1", false, true }, { "yes", false, true }, { "", false, true }, { "00", false, true },
-        { " 0", false, true }, { "false", false, true },
+        { nullptr, false, false }, { nullptr, true, true },  { "0", false, false }, { "0", true, false },
+        { "1", false, true },      { "yes", false, true },   { "", false, true },   { "00", false, true },
+        { " 0", false, true },     { "false", false, true },
     };
     for (const auto& c : cases)
         EXPECT_EQ (GpuDiagLog::wantedAtConstruction (c.env, c.gpuOn), c.wanted)
@@ -96,9 +100,12 @@ TEST (DiagLogFormat, BusyInstanceLine)
     s.drive = 0.4567f;
     s.blocks = 86;
     s.cpuPercent = 3.14159f;
-    s.encodeSeconds = 0.5;      // 0.5 * 100 * 44100 / (512 * 86) = 50.0799...
-    s.encodeMaxPpm = 123456;    // 12.3456 %
-    s.over5 = 4; s.over10 = 3; s.over20 = 2; s.over30 = 1;
+    s.encodeSeconds = 0.5;   // 0.5 * 100 * 44100 / (512 * 86) = 50.0799...
+    s.encodeMaxPpm = 123456; // 12.3456 %
+    s.over5 = 4;
+    s.over10 = 3;
+    s.over20 = 2;
+    s.over30 = 1;
     s.underrunDelta = 7;
     s.fallback = true;
     s.latency = 32;
@@ -123,7 +130,7 @@ TEST (DiagLogFormat, NumberFormsAndGuards)
     GpuDiagSample s;
     s.blocks = 10;
     s.sampleRate = 48000.0;
-    s.blockSize = 0;  // not prepared yet: no division by zero
+    s.blockSize = 0; // not prepared yet: no division by zero
     s.encodeSeconds = 1.0;
     s.analogExpansion = std::numeric_limits<float>::quiet_NaN();
     const auto line = GpuDiagLog::formatSampleLine (s);
@@ -143,16 +150,18 @@ TEST (DiagLogFormat, HeaderBlockHasSixSingleLines)
     i.hostVersion = "";
 
     const auto h = GpuDiagLog::formatHeader (i);
-    EXPECT_EQ (h,
-               "=== Rindle GPU diag ===\n"
-               "plugin=Rindle ver=1.3.1 build=532 host=Ardour\n"
-               "os=Linux cpu=\"Example 'Turbo' CPU fake=1\" cores=8 ram_mb=16000\n"
-               "hostPath=\"ardour8\" hostVer=\"\"\n"
-               "osBuild=?\n"
-               "gpu=\"n/a\" family=n/a vram_mb=0 uma=0 lowpower=0 removable=0 devices=0 metal=ng d3d12=n/a gpuAvail=0\n");
+    EXPECT_EQ (
+        h,
+        "=== Rindle GPU diag ===\n"
+        "plugin=Rindle ver=1.3.1 build=532 host=Ardour\n"
+        "os=Linux cpu=\"Example 'Turbo' CPU fake=1\" cores=8 ram_mb=16000\n"
+        "hostPath=\"ardour8\" hostVer=\"\"\n"
+        "osBuild=?\n"
+        "gpu=\"n/a\" family=n/a vram_mb=0 uma=0 lowpower=0 removable=0 devices=0 metal=ng d3d12=n/a gpuAvail=0\n");
 
     // The one gathered from this machine has the same shape.
-    const auto lines = juce::StringArray::fromLines (GpuDiagLog::formatHeader (GpuDiagLog::collectHeaderInfo()).trimEnd());
+    const auto lines =
+        juce::StringArray::fromLines (GpuDiagLog::formatHeader (GpuDiagLog::collectHeaderInfo()).trimEnd());
     ASSERT_EQ (lines.size(), 6);
     EXPECT_EQ (lines[0], "=== Rindle GPU diag ===");
     EXPECT_TRUE (lines[1].startsWith ("plugin=Rindle ver=1.3.1 build=532 host="));
@@ -173,7 +182,8 @@ TEST (DiagLogFormat, OsBuildFromPropertyList)
     };
 
     check ("<dict><key>ProductName</key><string>macOS</string>"
-           "<key>ProductBuildVersion</key><string>21G72</string></dict>", "21G72");
+           "<key>ProductBuildVersion</key><string>21G72</string></dict>",
+           "21G72");
     check ("<dict><key>ProductBuildVersion</key><integer>5</integer><string>21G72</string></dict>", "?");
     check ("<dict><key>ProductVersion</key><string>12.5</string></dict>", "?");
     check ("<array><key>ProductBuildVersion</key><string>21G72</string></array>", "?");
@@ -209,10 +219,20 @@ TEST_F (DiagLogWriter, InstancesShareOneFileWithOneHeaderAndStampedLines)
     std::atomic<int> headerCalls { 0 };
     GpuDiagLog log (options());
 
-    const int a = log.addSampler ("Rindle", [] { return juce::String ("alpha"); },
-                                  [&] { ++headerCalls; return juce::String ("H1\nH2\n"); });
-    const int b = log.addSampler ("Rindle", [] { return juce::String ("beta"); },
-                                  [&] { ++headerCalls; return juce::String ("other header\n"); });
+    const int a = log.addSampler (
+        "Rindle", [] { return juce::String ("alpha"); },
+        [&]
+        {
+            ++headerCalls;
+            return juce::String ("H1\nH2\n");
+        });
+    const int b = log.addSampler (
+        "Rindle", [] { return juce::String ("beta"); },
+        [&]
+        {
+            ++headerCalls;
+            return juce::String ("other header\n");
+        });
     EXPECT_EQ (a, 0);
     EXPECT_EQ (b, 1);
     EXPECT_EQ (headerCalls.load(), 1) << "later instances only add a sampler";
@@ -248,7 +268,14 @@ TEST_F (DiagLogWriter, ARemovedSamplerIsNeverCalledAgainAndTheLastRemovalStops)
 {
     std::atomic<int> calls { 0 };
     GpuDiagLog log (options (10));
-    const int a = log.addSampler ("Rindle", [&] { ++calls; juce::Thread::sleep (3); return juce::String ("a"); }, {});
+    const int a = log.addSampler ("Rindle",
+                                  [&]
+                                  {
+                                      ++calls;
+                                      juce::Thread::sleep (3);
+                                      return juce::String ("a");
+                                  },
+                                  {});
     const int b = log.addSampler ("Rindle", [] { return juce::String(); }, {});
     ASSERT_TRUE (waitFor ([&] { return calls.load() >= 3; }, 5000));
 
@@ -258,7 +285,7 @@ TEST_F (DiagLogWriter, ARemovedSamplerIsNeverCalledAgainAndTheLastRemovalStops)
     EXPECT_EQ (calls.load(), after);
     EXPECT_TRUE (log.isRunning()) << "one slot is still taken";
 
-    log.removeSampler (99);  // out of range: no effect
+    log.removeSampler (99); // out of range: no effect
     EXPECT_TRUE (log.isRunning());
     log.removeSampler (b);
     EXPECT_FALSE (log.isRunning());
@@ -266,17 +293,18 @@ TEST_F (DiagLogWriter, ARemovedSamplerIsNeverCalledAgainAndTheLastRemovalStops)
 
 TEST_F (DiagLogWriter, EventsAreDroppedWhenIdleAndBeyond512PerPass)
 {
-    GpuDiagLog log (options (60 * 1000));  // no pass until the stop
+    GpuDiagLog log (options (60 * 1000)); // no pass until the stop
     log.event ("EVENT before start");
 
-    const int id = log.addSampler ("Rindle", [] { return juce::String(); }, [] { return juce::String ("H\n"); });
+    const int id = log.addSampler (
+        "Rindle", [] { return juce::String(); }, [] { return juce::String ("H\n"); });
     ASSERT_EQ (id, 0);
     for (int i = 1; i <= 600; ++i)
         log.event ("EVENT n=" + juce::String (i));
     log.event ("EVENT shutdown id=0");
 
     const auto file = log.getCurrentFile();
-    log.removeSampler (id);  // the stop still writes what was queued
+    log.removeSampler (id); // the stop still writes what was queued
 
     const auto lines = linesOf (file);
     ASSERT_EQ (lines.size(), 1 + GpuDiagLog::maxQueuedEvents);
@@ -294,7 +322,8 @@ TEST_F (DiagLogWriter, RunsInTheSameSecondGetNumberedFilesEachWithAHeader)
     GpuDiagLog log (options());
     for (int run = 0; run < 3; ++run)
     {
-        const int id = log.addSampler ("Rindle", [] { return juce::String(); }, [] { return juce::String ("H\n"); });
+        const int id = log.addSampler (
+            "Rindle", [] { return juce::String(); }, [] { return juce::String ("H\n"); });
         ASSERT_EQ (id, 0) << "indices start again with every run";
         log.event ("EVENT shutdown id=0");
         log.removeSampler (id);
@@ -330,7 +359,8 @@ TEST_F (DiagLogWriter, KeepsTheFourNewestOwnFilesAndTouchesNothingElse)
     }
 
     GpuDiagLog log (options());
-    const int id = log.addSampler ("Rindle", [] { return juce::String(); }, [] { return juce::String ("H\n"); });
+    const int id = log.addSampler (
+        "Rindle", [] { return juce::String(); }, [] { return juce::String ("H\n"); });
     ASSERT_EQ (id, 0);
     log.removeSampler (id);
 
@@ -351,14 +381,18 @@ TEST_F (DiagLogWriter, RollsAtTheSizeLimitAndStartsEveryFileWithTheHeader)
     GpuDiagLog log (o);
 
     std::atomic<int> n { 0 };
-    const int id = log.addSampler ("Rindle", [&]
-    {
-        ++n;
-        clock = clock + juce::RelativeTime::seconds (1.0);  // each new file gets a new name
-        return juce::String::repeatedString ("x", 120);
-    }, [] { return juce::String ("H\n"); });
+    const int id = log.addSampler (
+        "Rindle",
+        [&]
+        {
+            ++n;
+            clock = clock + juce::RelativeTime::seconds (1.0); // each new file gets a new name
+            return juce::String::repeatedString ("x", 120);
+        },
+        [] { return juce::String ("H\n"); });
     ASSERT_EQ (id, 0);
-    ASSERT_TRUE (waitFor ([&] { return logs().findChildFiles (juce::File::findFiles, false, "gpu_*.log").size() >= 3; }, 5000));
+    ASSERT_TRUE (
+        waitFor ([&] { return logs().findChildFiles (juce::File::findFiles, false, "gpu_*.log").size() >= 3; }, 5000));
     log.removeSampler (id);
 
     for (const auto& f : logs().findChildFiles (juce::File::findFiles, false, "gpu_*.log"))
@@ -373,7 +407,8 @@ TEST_F (DiagLogWriter, AFolderThatCannotBeCreatedFailsCleanlyEveryTime)
     GpuDiagLog log (options());
 
     // A first run in a good folder.
-    const int id = log.addSampler ("Rindle", [] { return juce::String ("a"); }, [] { return juce::String ("H\n"); });
+    const int id = log.addSampler (
+        "Rindle", [] { return juce::String ("a"); }, [] { return juce::String ("H\n"); });
     ASSERT_EQ (id, 0);
     log.removeSampler (id);
 
@@ -383,7 +418,9 @@ TEST_F (DiagLogWriter, AFolderThatCannotBeCreatedFailsCleanlyEveryTime)
 
     for (int attempt = 0; attempt < 2; ++attempt)
     {
-        EXPECT_EQ (log.addSampler ("Rindle", [] { return juce::String ("a"); }, [] { return juce::String ("H\n"); }), -1);
+        EXPECT_EQ (log.addSampler (
+                       "Rindle", [] { return juce::String ("a"); }, [] { return juce::String ("H\n"); }),
+                   -1);
         EXPECT_FALSE (log.isRunning());
         EXPECT_EQ (log.getCurrentFile(), juce::File()) << "no fallback on the previous run's file";
         log.event ("EVENT dropped");
@@ -419,14 +456,15 @@ TEST_F (DiagLogProcessor, OffUnlessSwitchedOn)
 
 TEST_F (DiagLogProcessor, TwoInstancesWriteOneFileAndTheirShutdowns)
 {
-    ::setenv ("RINDLE_GPU_LOG", "", 1);  // an empty value counts as on
+    ::setenv ("RINDLE_GPU_LOG", "", 1); // an empty value counts as on
 
     auto first = std::make_unique<rindle::TamselProcessor>();
     ASSERT_TRUE (first->gpuLogStarted.load());
     ASSERT_TRUE (GpuDiagLog::shared().isRunning());
     const auto file = GpuDiagLog::shared().getCurrentFile();
-    EXPECT_EQ (file.getParentDirectory(),
-               juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Quorrel/Rindle/Logs"));
+    EXPECT_EQ (
+        file.getParentDirectory(),
+        juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Quorrel/Rindle/Logs"));
     EXPECT_TRUE (GpuDiagLog::isOwnLogFileName (file.getFileName())) << file.getFileName();
 
     auto second = std::make_unique<rindle::TamselProcessor>();
@@ -442,7 +480,8 @@ TEST_F (DiagLogProcessor, TwoInstancesWriteOneFileAndTheirShutdowns)
     ASSERT_GT (lines.size(), 6);
     EXPECT_EQ (lines[0], "=== Rindle GPU diag ===");
     EXPECT_EQ (file.loadFileAsString().indexOf ("=== Rindle GPU diag ==="),
-               file.loadFileAsString().lastIndexOf ("=== Rindle GPU diag ===")) << "one header";
+               file.loadFileAsString().lastIndexOf ("=== Rindle GPU diag ==="))
+        << "one header";
 
     juce::StringArray body;
     for (int i = 6; i < lines.size(); ++i)
@@ -467,5 +506,6 @@ TEST_F (DiagLogProcessor, TwoInstancesWriteOneFileAndTheirShutdowns)
         EXPECT_TRUE (eventBefore) << id;
         EXPECT_TRUE (body.contains ("EVENT shutdown id=" + juce::String (id))) << id;
     }
-    EXPECT_EQ (body[body.size() - 1], "EVENT shutdown id=0") << "the last instance's shutdown is written before the stop";
+    EXPECT_EQ (body[body.size() - 1], "EVENT shutdown id=0")
+        << "the last instance's shutdown is written before the stop";
 }

@@ -117,7 +117,8 @@ struct Frame
         const int ix = (int) std::floor (fx), iy = (int) std::floor (fy);
         const double tx = fx - ix, ty = fy - iy;
         auto a = [&] (int px, int py) { return at (px, py).getFloatAlpha(); };
-        return (a (ix, iy) * (1 - tx) + a (ix + 1, iy) * tx) * (1 - ty) + (a (ix, iy + 1) * (1 - tx) + a (ix + 1, iy + 1) * tx) * ty;
+        return (a (ix, iy) * (1 - tx) + a (ix + 1, iy) * tx) * (1 - ty)
+            + (a (ix, iy + 1) * (1 - tx) + a (ix + 1, iy + 1) * tx) * ty;
     }
 
     // Perceived brightness (premultiplied, so transparent reads as black).
@@ -269,16 +270,19 @@ TEST (EditorArt, EveryImageIsEmbeddedUnderItsNameAtItsSize)
     std::vector<Expected> expected;
     for (const auto& s : strips)
         expected.push_back ({ s.name, s.layout.frameW * s.layout.frames, s.layout.frameH });
-    for (const auto& e : std::vector<Expected> {
-             { "knobs_shadow_small_244_360_png", 244, 360 },
-             { "knobs_shadow_big_418_523_png", 418, 523 },
-             { "Korral_Button_SHELF_png", 400, 250 },
-             { "Korral_Button_BELL_png", 400, 250 },
-             { "racking_t1_png", 3000, 70 }, { "racking_b1_png", 3000, 70 },
-             { "racking_t2_png", 3000, 70 }, { "racking_b2_png", 3000, 70 },
-             { "racking_t3_png", 3000, 70 }, { "racking_b3_png", 3000, 70 },
-             { "racking_top_wood_png", 3300, 72 }, { "racking_bottom_wood_png", 3300, 72 },
-             { "rindle_panel_texture_3dcg_png", 2048, 2048 } })
+    for (const auto& e : std::vector<Expected> { { "knobs_shadow_small_244_360_png", 244, 360 },
+                                                 { "knobs_shadow_big_418_523_png", 418, 523 },
+                                                 { "Korral_Button_SHELF_png", 400, 250 },
+                                                 { "Korral_Button_BELL_png", 400, 250 },
+                                                 { "racking_t1_png", 3000, 70 },
+                                                 { "racking_b1_png", 3000, 70 },
+                                                 { "racking_t2_png", 3000, 70 },
+                                                 { "racking_b2_png", 3000, 70 },
+                                                 { "racking_t3_png", 3000, 70 },
+                                                 { "racking_b3_png", 3000, 70 },
+                                                 { "racking_top_wood_png", 3300, 72 },
+                                                 { "racking_bottom_wood_png", 3300, 72 },
+                                                 { "rindle_panel_texture_3dcg_png", 2048, 2048 } })
         expected.push_back (e);
     for (const char* led : { "Green", "Red" })
         for (const char* state : { "Off", "On" })
@@ -422,10 +426,11 @@ TEST (EditorArt, PanelTextureTilesWithoutSeams)
     ASSERT_TRUE (texture.isValid());
     const juce::Image::BitmapData d (texture, juce::Image::BitmapData::readOnly);
     const int n = d.width;
-    auto step = [&] (int x0, int y0, int x1, int y1) {
+    auto step = [&] (int x0, int y0, int x1, int y1)
+    {
         const auto a = d.getPixelColour (x0, y0), b = d.getPixelColour (x1, y1);
         return std::abs (a.getFloatRed() - b.getFloatRed()) + std::abs (a.getFloatGreen() - b.getFloatGreen())
-               + std::abs (a.getFloatBlue() - b.getFloatBlue());
+            + std::abs (a.getFloatBlue() - b.getFloatBlue());
     };
     // Across the wrap, neighbouring pixels must differ no more than neighbours inside do.
     double inner = 0, wrapX = 0, wrapY = 0;
@@ -459,16 +464,18 @@ TEST (EditorArt, LitImagesAreBrighterAndLabelsReadOnTheSwitchFaces)
         juce::uint32 colour;
         double minimumContrast;
     };
-    for (const auto& l : { Legend { "Korral_Button_SHELF_png", 0xff0f0f0f, 7.0 }, Legend { "Korral_Button_SHELF_png", 0xff8a8a8a, 1.8 },
-                           Legend { "Korral_Button_BELL_png", 0xff0f0f0f, 7.0 }, Legend { "Korral_Button_BELL_png", 0xff2d89ec, 3.0 },
-                           Legend { "Korral_Button_BELL_png", 0xff4fcfba, 1.85 } })
+    for (const auto& l :
+         { Legend { "Korral_Button_SHELF_png", 0xff0f0f0f, 7.0 }, Legend { "Korral_Button_SHELF_png", 0xff8a8a8a, 1.8 },
+           Legend { "Korral_Button_BELL_png", 0xff0f0f0f, 7.0 }, Legend { "Korral_Button_BELL_png", 0xff2d89ec, 3.0 },
+           Legend { "Korral_Button_BELL_png", 0xff4fcfba, 1.85 } })
     {
         const auto face = embeddedImage (l.face);
         ASSERT_TRUE (face.isValid());
         for (const auto& [fx, fy] : { std::pair { 0.5, 0.5 }, std::pair { 0.35, 0.42 }, std::pair { 0.65, 0.58 } })
         {
             const auto behind = face.getPixelAt ((int) (fx * face.getWidth()), (int) (fy * face.getHeight()));
-            EXPECT_GE (contrast (behind, juce::Colour (l.colour)), l.minimumContrast) << l.face << " " << juce::String::toHexString ((int) l.colour);
+            EXPECT_GE (contrast (behind, juce::Colour (l.colour)), l.minimumContrast)
+                << l.face << " " << juce::String::toHexString ((int) l.colour);
         }
     }
 }
@@ -496,7 +503,9 @@ juce::Image tinted (const juce::Image& texture, float k)
         for (int x = 0; x < d.width; ++x)
         {
             const auto c = d.getPixelColour (x, y);
-            d.setPixelColour (x, y, juce::Colour::fromFloatRGBA (c.getFloatRed() * k, c.getFloatGreen() * k, c.getFloatBlue() * k, c.getFloatAlpha()));
+            d.setPixelColour (x, y,
+                              juce::Colour::fromFloatRGBA (c.getFloatRed() * k, c.getFloatGreen() * k,
+                                                           c.getFloatBlue() * k, c.getFloatAlpha()));
         }
     return copy;
 }
@@ -527,8 +536,8 @@ struct KnobArt
 // A knob component of the given bounds at UI scale u showing the value proportion p. The
 // frame is resampled by area averaging, as the knob does; `bilinear` uses the framework's
 // one-tap resampling instead, to show how the art holds up without averaging.
-void drawKnob (juce::Graphics& g, const KnobArt& art, juce::Rectangle<float> bounds, float u, double p, bool greyed = false,
-               bool bilinear = false)
+void drawKnob (juce::Graphics& g, const KnobArt& art, juce::Rectangle<float> bounds, float u, double p,
+               bool greyed = false, bool bilinear = false)
 {
     static std::map<std::string, juce::Image> decoded;
     auto& image = decoded[art.strip->name];
@@ -594,10 +603,12 @@ void caption (juce::Graphics& g, const char* text, float x, float y)
 {
     g.setColour (juce::Colours::white.withAlpha (0.85f));
     g.setFont (juce::Font (12.0f));
-    g.drawText (juce::String::fromUTF8 (text), juce::Rectangle<float> (x, y, 900.0f, 14.0f), juce::Justification::centredLeft);
+    g.drawText (juce::String::fromUTF8 (text), juce::Rectangle<float> (x, y, 900.0f, 14.0f),
+                juce::Justification::centredLeft);
 }
 
-void drawSwitch (juce::Graphics& g, const juce::Image& face, juce::Rectangle<float> r, const juce::String& text, juce::Colour colour, float fontHeight)
+void drawSwitch (juce::Graphics& g, const juce::Image& face, juce::Rectangle<float> r, const juce::String& text,
+                 juce::Colour colour, float fontHeight)
 {
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
     g.setOpacity (0.96f);
@@ -608,8 +619,10 @@ void drawSwitch (juce::Graphics& g, const juce::Image& face, juce::Rectangle<flo
     g.setColour (colour);
     const auto play = rindle::assets::sharedTypeface ("PlayRegular_ttf");
     g.setFont (play != nullptr ? juce::Font (play).withHeight (fontHeight) : juce::Font (fontHeight));
-    g.drawFittedText (text, juce::Rectangle<int> (juce::roundToInt (box.getX() + 3), juce::roundToInt (box.getY() + 2),
-                                                  juce::roundToInt (box.getWidth() - 6), juce::roundToInt (box.getHeight() - 4)),
+    g.drawFittedText (text,
+                      juce::Rectangle<int> (juce::roundToInt (box.getX() + 3), juce::roundToInt (box.getY() + 2),
+                                            juce::roundToInt (box.getWidth() - 6),
+                                            juce::roundToInt (box.getHeight() - 4)),
                       juce::Justification::centred, 1, 0.5f);
 }
 } // namespace
@@ -632,7 +645,8 @@ void drawDotRing (juce::Graphics& g, juce::Rectangle<float> bounds, float radius
     }
 }
 
-void drawLabel (juce::Graphics& g, const char* text, juce::Rectangle<float> r, float height, juce::Colour colour = juce::Colour (0xfff0f0f0))
+void drawLabel (juce::Graphics& g, const char* text, juce::Rectangle<float> r, float height,
+                juce::Colour colour = juce::Colour (0xfff0f0f0))
 {
     const auto play = rindle::assets::sharedTypeface ("PlayRegular_ttf");
     g.setColour (colour);
@@ -686,16 +700,19 @@ void drawFaceplate (juce::Graphics& g, float y0)
     drawLabel (g, "Mic In", { 82, py + 28, 60, 20 }, 12);
     g.drawImage (greenOff, { 60, py + 58, 17, 17 });
     drawLabel (g, "Line In", { 82, py + 56, 60, 20 }, 12);
-    const char* inputKnobs[] = { "knob_small_red_pointer_198x190_121f_png", "knob_small_orange_pointer_198x190_121f_png",
-                                 "knob_small_white_pointer_198x190_121f_png", "knob_small_pink_pointer_198x190_121f_png" };
+    const char* inputKnobs[] = { "knob_small_red_pointer_198x190_121f_png",
+                                 "knob_small_orange_pointer_198x190_121f_png",
+                                 "knob_small_white_pointer_198x190_121f_png",
+                                 "knob_small_pink_pointer_198x190_121f_png" };
     for (int k = 0; k < 4; ++k)
     {
         const juce::Rectangle<float> b (352.0f + 120.0f * (float) k, py + 26, 88, 68);
         drawKnob (g, { stripNamed (inputKnobs[k]), false }, b, 1.0f, 0.2 + 0.2 * k);
         drawDotRing (g, b, 28, 0.2 + 0.2 * k);
     }
-    for (const auto& [sx, sy, name] : { std::tuple { 17.0f, 17.0f, "screw_corner_tl_png" }, std::tuple { 1083.0f, 17.0f, "screw_corner_tr_png" },
-                                         std::tuple { 17.0f, 87.0f, "screw_corner_bl_png" }, std::tuple { 1083.0f, 87.0f, "screw_corner_br_png" } })
+    for (const auto& [sx, sy, name] :
+         { std::tuple { 17.0f, 17.0f, "screw_corner_tl_png" }, std::tuple { 1083.0f, 17.0f, "screw_corner_tr_png" },
+           std::tuple { 17.0f, 87.0f, "screw_corner_bl_png" }, std::tuple { 1083.0f, 87.0f, "screw_corner_br_png" } })
     {
         juce::ColourGradient shade (juce::Colours::black.withAlpha (0.42f), sx + 1.1f, py + sy + 1.1f,
                                     juce::Colours::transparentBlack, sx + 1.1f + 11.66f, py + sy + 1.1f, true);
@@ -709,8 +726,8 @@ void drawFaceplate (juce::Graphics& g, float y0)
     const float ey = y0 + 248;
     const char* labels[] = { "HPF", "LF", "LMF", "HMF", "HF", "LPF" };
     const char* tops[] = { "knob_big_white_plain_286x300_141f_png", "knob_big_black_plain_286x300_141f_png",
-                           "knob_big_blue_plain_286x300_141f_png", "knob_big_green_plain_286x300_141f_png",
-                           "knob_big_pink_plain_286x300_141f_png", "knob_big_white_plain_286x300_141f_png" };
+                           "knob_big_blue_plain_286x300_141f_png",  "knob_big_green_plain_286x300_141f_png",
+                           "knob_big_pink_plain_286x300_141f_png",  "knob_big_white_plain_286x300_141f_png" };
     for (int c = 0; c < 6; ++c)
     {
         const float col = 10.0f + 180.0f * (float) c;
@@ -733,10 +750,14 @@ void drawFaceplate (juce::Graphics& g, float y0)
         }
     }
     const auto shelf = image ("Korral_Button_SHELF_png"), bell = image ("Korral_Button_BELL_png");
-    drawSwitch (g, bell, { 257, ey + 208, 42, 26 }, juce::String::fromUTF8 ("\xc3\xb7" "3"), juce::Colour (0xff2d89ec), 12);
+    drawSwitch (g, bell, { 257, ey + 208, 42, 26 },
+                juce::String::fromUTF8 ("\xc3\xb7"
+                                        "3"),
+                juce::Colour (0xff2d89ec), 12);
     drawSwitch (g, shelf, { 797, ey + 208, 42, 26 }, "x1", juce::Colour (0xff0f0f0f), 12);
     // "EQ IN" in face mode (on) and "Stereo Link" in LED mode (off).
-    drawSwitch (g, bell, { 43 + (110 - 17.5f - 4.2f - 1.2f * 17.5f - 26 * 1.6f) / 2, ey + 202 + 6, 26 * 1.6f, 26 }, "EQ IN", juce::Colour (0xff0f0f0f), 12);
+    drawSwitch (g, bell, { 43 + (110 - 17.5f - 4.2f - 1.2f * 17.5f - 26 * 1.6f) / 2, ey + 202 + 6, 26 * 1.6f, 26 },
+                "EQ IN", juce::Colour (0xff0f0f0f), 12);
     g.drawImage (image ("Korral_Green_LED_On_png"), { 43 + 110 - 1.1f * 17.5f, ey + 202 + 10.25f, 17.5f, 17.5f });
     g.drawImage (greenOff, { 943 + 1.75f, ey + 202 + 10.25f, 17.5f, 17.5f });
     drawLabel (g, "Stereo Link", { 943 + 24, ey + 202, 86, 38 }, 12);
@@ -759,7 +780,8 @@ TEST (EditorArt, ContactSheet)
     const double positions[] = { 0.0, 0.5, 1.0 };
 
     // Lays blocks of the given size out left to right, wrapping at the sheet's edge.
-    auto flow = [&] (size_t count, float blockW, float rowH, auto&& drawBlock) {
+    auto flow = [&] (size_t count, float blockW, float rowH, auto&& drawBlock)
+    {
         float x = 10;
         for (size_t i = 0; i < count; ++i)
         {
@@ -780,46 +802,61 @@ TEST (EditorArt, ContactSheet)
     // Small art: the Q and input-stage knobs, 68 high at 100 % and 51 at 75 %.
     caption (g, "small art at 51 (75 %) and 68 px (100 %): min, mid, max", 10, y);
     y += 16;
-    flow (small.size(), 410, 80, [&] (size_t i, float x) {
-        for (const auto& [size, u] : { std::pair { 51.0f, 0.75f }, std::pair { 68.0f, 1.0f } })
-            for (const double p : positions)
-            {
-                drawKnob (g, { small[i], false }, { x, y + (68 - size), size * 88 / 68, size }, u, p);
-                x += size * 88 / 68 - 14 * u;
-            }
-    });
+    flow (small.size(), 410, 80,
+          [&] (size_t i, float x)
+          {
+              for (const auto& [size, u] : { std::pair { 51.0f, 0.75f }, std::pair { 68.0f, 1.0f } })
+                  for (const double p : positions)
+                  {
+                      drawKnob (g, { small[i], false }, { x, y + (68 - size), size * 88 / 68, size }, u, p);
+                      x += size * 88 / 68 - 14 * u;
+                  }
+          });
 
     // Large art at 118 (100 %): every large strip.
     caption (g, "large art at 118 px (100 %): min, mid, max", 10, y);
     y += 16;
-    flow (large.size(), 3 * 118 + 20, 128, [&] (size_t i, float x) {
-        for (int k = 0; k < 3; ++k)
-            drawKnob (g, { large[i], true }, { x + 118.0f * (float) k, y, 146, 118 }, 1.0f, positions[k]);
-    });
+    flow (large.size(), 3 * 118 + 20, 128,
+          [&] (size_t i, float x)
+          {
+              for (int k = 0; k < 3; ++k)
+                  drawKnob (g, { large[i], true }, { x + 118.0f * (float) k, y, 146, 118 }, 1.0f, positions[k]);
+          });
 
     // Large art at 236 (200 %, shown near the frames' own size on a 2x screen).
     caption (g, "large art at 236 px (200 %): min, mid, max; the last one greyed (disabled)", 10, y);
     y += 16;
-    const Strip* bigOnes[] = { stripNamed ("knob_big_black_plain_286x300_141f_png"), stripNamed ("knob_big_red_pointer_340x326_141f_png"),
-                               stripNamed ("knob_big_black_pointer_340x326_141f_png"), stripNamed ("knob_big_deep_blue_plain_286x300_141f_png") };
-    flow (4, 3 * 200 + 140, 250, [&] (size_t i, float x) {
-        for (int k = 0; k < 3; ++k)
-            drawKnob (g, { bigOnes[i], true }, { x + 200.0f * (float) k, y, 292, 236 }, 2.0f, positions[k], i == 3 && k == 2);
-    });
+    const Strip* bigOnes[] = { stripNamed ("knob_big_black_plain_286x300_141f_png"),
+                               stripNamed ("knob_big_red_pointer_340x326_141f_png"),
+                               stripNamed ("knob_big_black_pointer_340x326_141f_png"),
+                               stripNamed ("knob_big_deep_blue_plain_286x300_141f_png") };
+    flow (4, 3 * 200 + 140, 250,
+          [&] (size_t i, float x)
+          {
+              for (int k = 0; k < 3; ++k)
+                  drawKnob (g, { bigOnes[i], true }, { x + 200.0f * (float) k, y, 292, 236 }, 2.0f, positions[k],
+                            i == 3 && k == 2);
+          });
     y -= 50;
 
     // The smallest knobs: input trims at 75 %, frame about 29 px, body about 25 px.
     caption (g, "every strip with a 25 px body (trim at 75 %): min, mid, max", 10, y);
     y += 16;
-    flow (std::size (strips), 3 * 34 + 12, 52, [&] (size_t i, float x) {
-        for (int k = 0; k < 3; ++k)
-            drawKnob (g, { &strips[i], strips[i].layout.frameW > 280 }, { x + 34.0f * (float) k, y, 52, 52 }, 0.75f, positions[k]);
-    });
+    flow (std::size (strips), 3 * 34 + 12, 52,
+          [&] (size_t i, float x)
+          {
+              for (int k = 0; k < 3; ++k)
+                  drawKnob (g, { &strips[i], strips[i].layout.frameW > 280 }, { x + 34.0f * (float) k, y, 52, 52 },
+                            0.75f, positions[k]);
+          });
     y += 8;
 
     // Turning: consecutive frames around the middle at a 25 px body, averaged (as the knob
     // draws) and with one bilinear tap; a frame-to-frame flicker would show here.
-    caption (g, "turning at a 25 px body, frames 60..80 of the large red pointer and black plain strips: area-averaged, then bilinear", 10, y);
+    caption (g,
+             "turning at a 25 px body, frames 60..80 of the large red pointer and black plain strips: area-averaged, "
+             "then bilinear",
+             10, y);
     y += 16;
     for (const bool bilinear : { false, true })
     {
@@ -849,15 +886,28 @@ TEST (EditorArt, ContactSheet)
             const char* text;
             juce::uint32 colour;
         };
-        const Legend legends[] = { { false, "Shelf", 0xff0f0f0f }, { true, "Bell", 0xff0f0f0f }, { false, "x1", 0xff0f0f0f },
-                                   { true, "x3", 0xff4fcfba }, { false, "\xc3\xb7" "1", 0xff0f0f0f }, { true, "\xc3\xb7" "3", 0xff2d89ec },
-                                   { false, "EQ IN", 0xff8a8a8a }, { true, "EQ IN", 0xff0f0f0f } };
+        const Legend legends[] = { { false, "Shelf", 0xff0f0f0f },
+                                   { true, "Bell", 0xff0f0f0f },
+                                   { false, "x1", 0xff0f0f0f },
+                                   { true, "x3", 0xff4fcfba },
+                                   { false,
+                                     "\xc3\xb7"
+                                     "1",
+                                     0xff0f0f0f },
+                                   { true,
+                                     "\xc3\xb7"
+                                     "3",
+                                     0xff2d89ec },
+                                   { false, "EQ IN", 0xff8a8a8a },
+                                   { true, "EQ IN", 0xff0f0f0f } };
         float x = 10;
-        for (const auto& [w, h, f] : { std::tuple { 31.0f, 20.0f, 9.0f }, std::tuple { 42.0f, 26.0f, 12.0f }, std::tuple { 84.0f, 52.0f, 24.0f } })
+        for (const auto& [w, h, f] : { std::tuple { 31.0f, 20.0f, 9.0f }, std::tuple { 42.0f, 26.0f, 12.0f },
+                                       std::tuple { 84.0f, 52.0f, 24.0f } })
         {
             for (const auto& l : legends)
             {
-                drawSwitch (g, l.on ? bell : shelf, { x, y, w, h }, juce::String::fromUTF8 (l.text), juce::Colour (l.colour), f);
+                drawSwitch (g, l.on ? bell : shelf, { x, y, w, h }, juce::String::fromUTF8 (l.text),
+                            juce::Colour (l.colour), f);
                 x += w + 8;
             }
             x += 30;
@@ -873,7 +923,8 @@ TEST (EditorArt, ContactSheet)
         g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
         for (const float d : { 17.5f, 35.0f })
         {
-            for (const char* name : { "Korral_Green_LED_Off_png", "Korral_Green_LED_On_png", "Korral_Red_LED_Off_png", "Korral_Red_LED_On_png" })
+            for (const char* name : { "Korral_Green_LED_Off_png", "Korral_Green_LED_On_png", "Korral_Red_LED_Off_png",
+                                      "Korral_Red_LED_On_png" })
             {
                 g.drawImage (embeddedImage (name), { x, y, d, d });
                 x += d + 10;
@@ -881,10 +932,12 @@ TEST (EditorArt, ContactSheet)
             x += 30;
         }
         for (const float d : { 22.0f, 44.0f })
-            for (const char* name : { "screw_corner_tl_png", "screw_corner_tr_png", "screw_corner_bl_png", "screw_corner_br_png" })
+            for (const char* name :
+                 { "screw_corner_tl_png", "screw_corner_tr_png", "screw_corner_bl_png", "screw_corner_br_png" })
             {
-                juce::ColourGradient shade (juce::Colours::black.withAlpha (0.42f), x + d / 2 + 0.05f * d, y + d / 2 + 0.05f * d,
-                                            juce::Colours::transparentBlack, x + d / 2 + 0.05f * d + 0.53f * d, y + d / 2 + 0.05f * d, true);
+                juce::ColourGradient shade (juce::Colours::black.withAlpha (0.42f), x + d / 2 + 0.05f * d,
+                                            y + d / 2 + 0.05f * d, juce::Colours::transparentBlack,
+                                            x + d / 2 + 0.05f * d + 0.53f * d, y + d / 2 + 0.05f * d, true);
                 g.setGradientFill (shade);
                 g.fillEllipse (x - 0.03f * d + 0.05f * d, y - 0.03f * d + 0.05f * d, 1.06f * d, 1.06f * d);
                 g.setColour (juce::Colours::white);
@@ -910,7 +963,8 @@ TEST (EditorArt, ContactSheet)
                 const juce::Rectangle<float> r (10 + 4 * s + i * (segW + gap), y + 4 * s, segW + gap / 2, segH);
                 const int lit = 26;
                 g.setOpacity (i < lit ? 1.0f : 0.28f);
-                g.drawImage (embeddedImage (std::string ("led_meter_") + bands[band] + (i < lit ? "_on_png" : "_off_png")), r);
+                g.drawImage (
+                    embeddedImage (std::string ("led_meter_") + bands[band] + (i < lit ? "_on_png" : "_off_png")), r);
                 if (i == lit || i == lit + 1)
                 {
                     g.setOpacity (i == lit ? 0.42f : 0.16f);
@@ -929,7 +983,8 @@ TEST (EditorArt, ContactSheet)
     g.setColour (juce::Colours::white);
     for (const float s : { 1.0f, 2.0f })
     {
-        for (const char* name : { "racking_t1_png", "racking_b1_png", "racking_t2_png", "racking_b2_png", "racking_t3_png", "racking_b3_png" })
+        for (const char* name : { "racking_t1_png", "racking_b1_png", "racking_t2_png", "racking_b2_png",
+                                  "racking_t3_png", "racking_b3_png" })
         {
             g.drawImage (embeddedImage (name), { 0, y, (float) W * 0.6f, 8 * s });
             y += 8 * s + 4;

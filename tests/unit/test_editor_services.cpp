@@ -17,8 +17,9 @@ TEST (EditorServices, AnAttachmentOnUnityToClipIsToldBeforeTheProcessorReacts)
     // The input-stage panel reads clipperDrive in its unityToClip callback to tell the
     // processor's own change from the user's: it must still see the value before the reaction.
     float driveSeenByEditor = -100.0f;
-    juce::ParameterAttachment attachment (*proc.apvts.getParameter ("unityToClip"),
-                                          [&] (float) { driveSeenByEditor = proc.apvts.getRawParameterValue ("clipperDrive")->load(); });
+    juce::ParameterAttachment attachment (
+        *proc.apvts.getParameter ("unityToClip"),
+        [&] (float) { driveSeenByEditor = proc.apvts.getRawParameterValue ("clipperDrive")->load(); });
     proc.apvts.getParameter ("unityToClip")->setValueNotifyingHost (1.0f);
 
     EXPECT_FLOAT_EQ (driveSeenByEditor, 0.0f);

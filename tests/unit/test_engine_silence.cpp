@@ -26,9 +26,10 @@ struct WaveNetModels
     {
         using rindle::test::randomModel;
         Engines engines;
-        for (const auto& m : { randomModel (true, 16, { 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096 }, true, 21),
-                               randomModel (true, 8, { 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024 }, false, 22),
-                               randomModel (false, 6, { 1, 2, 4 }, true, 23) })
+        for (const auto& m :
+             { randomModel (true, 16, { 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096 }, true, 21),
+               randomModel (true, 8, { 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024 }, false, 22),
+               randomModel (false, 6, { 1, 2, 4 }, true, 23) })
         {
             auto e = std::make_unique<rindle::WaveNetCPU> (WaveNetEngine::Small);
             e->prepare (48000.0, 512, 1);
@@ -57,7 +58,8 @@ struct LstmModels
 
 template <typename Models>
 struct EngineSilence : ::testing::Test
-{};
+{
+};
 
 using EngineKinds = ::testing::Types<WaveNetModels, LstmModels>;
 TYPED_TEST_SUITE (EngineSilence, EngineKinds);
@@ -69,7 +71,8 @@ TYPED_TEST (EngineSilence, SilenceGivesSilenceAfterLoadResetRateChangeAndPrepare
     constexpr int n = 5000;
     for (auto& e : TypeParam::make())
     {
-        auto expectSilent = [&] (const char* when) {
+        auto expectSilent = [&] (const char* when)
+        {
             const std::vector<float> zeros (n, 0.0f);
             std::vector<float> left (n, 1.0f), right (n, 1.0f);
             e->processStereo (zeros.data(), zeros.data(), left.data(), right.data(), n);

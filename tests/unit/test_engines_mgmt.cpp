@@ -99,7 +99,8 @@ struct ModelBank
             return true;
         }
         const unsigned seed = (unsigned) std::hash<std::string>() (n);
-        text = n.rfind ("lstm", 0) == 0 ? smallLstmJson (seed) : smallWaveNetJson (seed, n.find ("_big_") != std::string::npos);
+        text = n.rfind ("lstm", 0) == 0 ? smallLstmJson (seed)
+                                        : smallWaveNetJson (seed, n.find ("_big_") != std::string::npos);
         return true;
     }
 
@@ -132,7 +133,7 @@ struct Rig : ProcessorRig
     TamselProcessor& p = proc;
     double sr;
     int block;
-    int position = 0;  // of the running sine, in samples
+    int position = 0; // of the running sine, in samples
 
     explicit Rig (const Params& params, bool morph = false, double sampleRate = 48000.0, int blockSize = 512,
                   bool embeddedModels = false)
@@ -169,7 +170,8 @@ struct Rig : ProcessorRig
         const auto sine = sineGenerator (hz, level, sr);
         for (int b = 0; b < blocks; ++b)
         {
-            const auto y = ProcessorRig::run (n, n, [&] (int i, int ch) { return (ch == 0 ? 1.0f : 0.8f) * sine (position + i, 0); });
+            const auto y = ProcessorRig::run (
+                n, n, [&] (int i, int ch) { return (ch == 0 ? 1.0f : 0.8f) * sine (position + i, 0); });
             position += n;
             out.insert (out.end(), y[0].begin(), y[0].end());
             pump();
@@ -191,9 +193,8 @@ struct Rig : ProcessorRig
 std::array<const WaveNetEngine*, 4> expectedEngines (TamselProcessor& p, int hybrid, bool v10, int path, bool morphing)
 {
     std::array<const WaveNetEngine*, 4> e {};
-    auto pick = [&] (int pp, int ch) -> const WaveNetEngine* {
-        return v10 ? p.getV10Engine (pp, ch) : p.getEngine (hybrid, pp, ch);
-    };
+    auto pick = [&] (int pp, int ch) -> const WaveNetEngine*
+    { return v10 ? p.getV10Engine (pp, ch) : p.getEngine (hybrid, pp, ch); };
     if (morphing)
     {
         e = { pick (0, 0), pick (0, 1), pick (1, 0), pick (1, 1) };
@@ -223,18 +224,20 @@ TEST (EngineManagement, EveryCombinationRunsTheEnginesOfItsRow)
                     for (int hi : { 0, 1 })
                         for (int morph : { 0, 1 })
                         {
-                            SCOPED_TRACE (testing::Message() << "mode " << mode << " hybrid " << hybrid << " v10 " << v10
-                                                             << " input " << input << " hi " << hi << " morph " << morph);
+                            SCOPED_TRACE (testing::Message()
+                                          << "mode " << mode << " hybrid " << hybrid << " v10 " << v10 << " input "
+                                          << input << " hi " << hi << " morph " << morph);
                             setParam (rig.p, ids::mode, (float) mode);
                             setParam (rig.p, ids::hybridMode, (float) hybrid);
                             setParam (rig.p, ids::v10Mode, (float) v10);
                             setParam (rig.p, ids::input, (float) input);
                             setParam (rig.p, ids::micImpedance, (float) hi);
                             rig.setMorph (morph != 0);
-                            rig.run (8);  // fade out, switch at silence, fade in
+                            rig.run (8); // fade out, switch at silence, fade in
 
                             EXPECT_EQ (rig.p.getSwitchFadeState(), 0);
-                            EXPECT_EQ (rig.p.getAdoptedMode(), mode ? TamselProcessor::Mode::Hybrid : TamselProcessor::Mode::Standard);
+                            EXPECT_EQ (rig.p.getAdoptedMode(),
+                                       mode ? TamselProcessor::Mode::Hybrid : TamselProcessor::Mode::Standard);
                             EXPECT_EQ (rig.p.getAdoptedHybridSize(), v10 ? 0 : hybrid);
 
                             const int path = input ? 2 : hi;
@@ -267,18 +270,30 @@ TEST (EngineManagement, EachStateLoadsExactlyTheModelsItNeeds)
     };
     const std::vector<Case> cases = {
         { "standard loads nothing", { { ids::mode, 0.0f }, { ids::hybridMode, 1.0f } }, true, {} },
-        { "Hybrid+ line", { { ids::mode, 1.0f }, { ids::hybridMode, 1.0f }, { ids::input, 1.0f } }, false,
+        { "Hybrid+ line",
+          { { ids::mode, 1.0f }, { ids::hybridMode, 1.0f }, { ids::input, 1.0f } },
+          false,
           { "wavenet_line_big_l_json", "wavenet_line_big_r_json" } },
-        { "Hybrid- mic high", { { ids::mode, 1.0f }, { ids::hybridMode, 0.0f }, { ids::micImpedance, 1.0f } }, false,
+        { "Hybrid- mic high",
+          { { ids::mode, 1.0f }, { ids::hybridMode, 0.0f }, { ids::micImpedance, 1.0f } },
+          false,
           { "wavenet_mic_hi_small_l_json", "wavenet_mic_hi_small_r_json" } },
-        { "Professional with morph on a mic", { { ids::mode, 1.0f }, { ids::hybridMode, 2.0f } }, true,
+        { "Professional with morph on a mic",
+          { { ids::mode, 1.0f }, { ids::hybridMode, 2.0f } },
+          true,
           { "lstm_mic_lo_h48_l_json", "lstm_mic_lo_h48_r_json", "lstm_mic_hi_h48_l_json", "lstm_mic_hi_h48_r_json" } },
-        { "morph on a line input loads the line only", { { ids::mode, 1.0f }, { ids::hybridMode, 0.0f }, { ids::input, 1.0f } }, true,
+        { "morph on a line input loads the line only",
+          { { ids::mode, 1.0f }, { ids::hybridMode, 0.0f }, { ids::input, 1.0f } },
+          true,
           { "wavenet_line_small_l_json", "wavenet_line_small_r_json" } },
-        { "first generation adds its own pair", { { ids::mode, 1.0f }, { ids::hybridMode, 1.0f }, { ids::v10Mode, 1.0f } }, false,
+        { "first generation adds its own pair",
+          { { ids::mode, 1.0f }, { ids::hybridMode, 1.0f }, { ids::v10Mode, 1.0f } },
+          false,
           { "wavenet_mic_lo_big_l_json", "wavenet_mic_lo_big_r_json", "wavenet_mic_lo_small_v10_l_json",
             "wavenet_mic_lo_small_v10_r_json" } },
-        { "first generation with morph", { { ids::mode, 1.0f }, { ids::hybridMode, 0.0f }, { ids::v10Mode, 1.0f } }, true,
+        { "first generation with morph",
+          { { ids::mode, 1.0f }, { ids::hybridMode, 0.0f }, { ids::v10Mode, 1.0f } },
+          true,
           { "wavenet_mic_lo_small_l_json", "wavenet_mic_lo_small_r_json", "wavenet_mic_hi_small_l_json",
             "wavenet_mic_hi_small_r_json", "wavenet_mic_lo_small_v10_l_json", "wavenet_mic_lo_small_v10_r_json",
             "wavenet_mic_hi_small_v10_l_json", "wavenet_mic_hi_small_v10_r_json" } },
@@ -324,12 +339,17 @@ TEST (EngineManagement, DefaultSourceLoadsTheEmbeddedModelsByName)
             for (int ch = 0; ch < 2; ++ch)
             {
                 int size = 0;
-                const bool embedded = BinaryData::getNamedResource (TamselProcessor::modelResourceName (row, path, ch), size) != nullptr;
-                EXPECT_EQ (p.getEngine (row, path, ch) != nullptr, embedded) << TamselProcessor::modelResourceName (row, path, ch);
+                const bool embedded =
+                    BinaryData::getNamedResource (TamselProcessor::modelResourceName (row, path, ch), size) != nullptr;
+                EXPECT_EQ (p.getEngine (row, path, ch) != nullptr, embedded)
+                    << TamselProcessor::modelResourceName (row, path, ch);
                 if (row == 0)
                 {
-                    const bool v10 = BinaryData::getNamedResource (TamselProcessor::v10ModelResourceName (path, ch), size) != nullptr;
-                    EXPECT_EQ (p.getV10Engine (path, ch) != nullptr, v10) << TamselProcessor::v10ModelResourceName (path, ch);
+                    const bool v10 =
+                        BinaryData::getNamedResource (TamselProcessor::v10ModelResourceName (path, ch), size)
+                        != nullptr;
+                    EXPECT_EQ (p.getV10Engine (path, ch) != nullptr, v10)
+                        << TamselProcessor::v10ModelResourceName (path, ch);
                 }
             }
         }
@@ -339,75 +359,76 @@ TEST (EngineManagement, DefaultSourceLoadsTheEmbeddedModelsByName)
 // the fade-in, and neither edge of the switch steps harder than the signal itself does.
 TEST (EngineManagement, ModesSwitchAtSilenceWithoutClicks)
 {
-  // With the test models, and with the embedded models when this build has them.
-  int size = 0;
-  const bool embedded = BinaryData::getNamedResource ("lstm_mic_lo_h48_l_json", size) != nullptr;
-  for (bool useEmbedded : { false, true })
-  {
-    if (useEmbedded && ! embedded)
-        continue;
-    SCOPED_TRACE (useEmbedded ? "embedded models" : "test models");
-    Rig rig ({ { ids::mode, 0.0f }, { ids::analogExpansion, 40.0f } }, false, 48000.0, 128, useEmbedded);
-    rig.run (40);
-
-    struct Step
+    // With the test models, and with the embedded models when this build has them.
+    int size = 0;
+    const bool embedded = BinaryData::getNamedResource ("lstm_mic_lo_h48_l_json", size) != nullptr;
+    for (bool useEmbedded : { false, true })
     {
-        const char* name;
-        Params params;
-    };
-    const std::vector<Step> steps = {
-        { "Hybrid-", { { ids::mode, 1.0f }, { ids::hybridMode, 0.0f } } },
-        { "Hybrid+", { { ids::hybridMode, 1.0f } } },
-        { "Professional", { { ids::hybridMode, 2.0f } } },
-        { "Hybrid", { { ids::v10Mode, 1.0f } } },
-        { "line input", { { ids::input, 1.0f } } },
-        { "Standard", { { ids::mode, 0.0f }, { ids::v10Mode, 0.0f }, { ids::input, 0.0f } } },
-    };
+        if (useEmbedded && ! embedded)
+            continue;
+        SCOPED_TRACE (useEmbedded ? "embedded models" : "test models");
+        Rig rig ({ { ids::mode, 0.0f }, { ids::analogExpansion, 40.0f } }, false, 48000.0, 128, useEmbedded);
+        rig.run (40);
 
-    auto maxStep = [] (const std::vector<float>& y, size_t from, size_t to) {
-        float m = 0.0f;
-        for (size_t i = juce::jmax<size_t> (from, 1); i < juce::jmin (to, y.size()); ++i)
-            m = juce::jmax (m, std::abs (y[i] - y[i - 1]));
-        return m;
-    };
-
-    for (const auto& s : steps)
-    {
-        SCOPED_TRACE (s.name);
-        const auto before = rig.run (20);
-        const auto* oldEngine = rig.p.lastRunEngines[0].load();
-        for (auto [id, v] : s.params)
-            setParam (rig.p, id, v);
-
-        // Chunk by chunk: the old engine runs while the output fades out.
-        std::vector<float> across;
-        bool sawSilence = false;
-        for (int b = 0; b < 40; ++b)
+        struct Step
         {
-            const int fadeBefore = rig.p.getSwitchFadeState();
-            const auto y = rig.run (1);
-            across.insert (across.end(), y.begin(), y.end());
-            if (rig.p.getSwitchFadeState() == 1)
-            {
-                EXPECT_EQ (rig.p.lastRunEngines[0].load(), oldEngine) << "block " << b;
-            }
-            if (fadeBefore == 1 && rig.p.getSwitchFadeState() == 2)
-                sawSilence = true;
-        }
-        EXPECT_TRUE (sawSilence);
-        EXPECT_EQ (rig.p.getSwitchFadeState(), 0);
-        const auto after = rig.run (20);
+            const char* name;
+            Params params;
+        };
+        const std::vector<Step> steps = {
+            { "Hybrid-", { { ids::mode, 1.0f }, { ids::hybridMode, 0.0f } } },
+            { "Hybrid+", { { ids::hybridMode, 1.0f } } },
+            { "Professional", { { ids::hybridMode, 2.0f } } },
+            { "Hybrid", { { ids::v10Mode, 1.0f } } },
+            { "line input", { { ids::input, 1.0f } } },
+            { "Standard", { { ids::mode, 0.0f }, { ids::v10Mode, 0.0f }, { ids::input, 0.0f } } },
+        };
 
-        const float steady = juce::jmax (maxStep (before, 0, before.size()), maxStep (after, 0, after.size()));
-        EXPECT_GT (steady, 0.0f);
-        // A cut between two settings steps by a good part of the amplitude (tens of times the
-        // sine's own step); a fresh engine settling its level follower during the fade-in may
-        // overshoot the steady step by a few per cent.
-        EXPECT_LE (maxStep (across, 0, across.size()), steady * 1.25f);
-        const bool standard = std::string (s.name) == "Standard";
-        EXPECT_EQ (rig.p.lastRunEngines[0].load() == nullptr, standard);
+        auto maxStep = [] (const std::vector<float>& y, size_t from, size_t to)
+        {
+            float m = 0.0f;
+            for (size_t i = juce::jmax<size_t> (from, 1); i < juce::jmin (to, y.size()); ++i)
+                m = juce::jmax (m, std::abs (y[i] - y[i - 1]));
+            return m;
+        };
+
+        for (const auto& s : steps)
+        {
+            SCOPED_TRACE (s.name);
+            const auto before = rig.run (20);
+            const auto* oldEngine = rig.p.lastRunEngines[0].load();
+            for (auto [id, v] : s.params)
+                setParam (rig.p, id, v);
+
+            // Chunk by chunk: the old engine runs while the output fades out.
+            std::vector<float> across;
+            bool sawSilence = false;
+            for (int b = 0; b < 40; ++b)
+            {
+                const int fadeBefore = rig.p.getSwitchFadeState();
+                const auto y = rig.run (1);
+                across.insert (across.end(), y.begin(), y.end());
+                if (rig.p.getSwitchFadeState() == 1)
+                {
+                    EXPECT_EQ (rig.p.lastRunEngines[0].load(), oldEngine) << "block " << b;
+                }
+                if (fadeBefore == 1 && rig.p.getSwitchFadeState() == 2)
+                    sawSilence = true;
+            }
+            EXPECT_TRUE (sawSilence);
+            EXPECT_EQ (rig.p.getSwitchFadeState(), 0);
+            const auto after = rig.run (20);
+
+            const float steady = juce::jmax (maxStep (before, 0, before.size()), maxStep (after, 0, after.size()));
+            EXPECT_GT (steady, 0.0f);
+            // A cut between two settings steps by a good part of the amplitude (tens of times the
+            // sine's own step); a fresh engine settling its level follower during the fade-in may
+            // overshoot the steady step by a few per cent.
+            EXPECT_LE (maxStep (across, 0, across.size()), steady * 1.25f);
+            const bool standard = std::string (s.name) == "Standard";
+            EXPECT_EQ (rig.p.lastRunEngines[0].load() == nullptr, standard);
+        }
     }
-  }
 }
 
 // A model that does not load leaves its slot empty, the stage passes the signal, and nothing
@@ -422,7 +443,7 @@ TEST (EngineManagement, FailedLoadIsNotRetriedUntilTheStateChanges)
         bank = &rig.bank;
         (missing ? bank->missing : bank->broken).insert ("wavenet_mic_lo_big_l_json");
 
-        const auto dryRef = rig.run (30);  // standard mode at 0 drive would differ; only used for the level
+        const auto dryRef = rig.run (30); // standard mode at 0 drive would differ; only used for the level
         (void) dryRef;
         setParam (rig.p, ids::hybridMode, 1.0f);
         setParam (rig.p, ids::mode, 1.0f);
@@ -437,7 +458,7 @@ TEST (EngineManagement, FailedLoadIsNotRetriedUntilTheStateChanges)
         EXPECT_EQ (fadeBlocks, 0);
         EXPECT_LE (bank->count ("wavenet_mic_lo_big_l_json"), 2);
         EXPECT_EQ (rig.p.getEngine (1, 0, 0), nullptr);
-        EXPECT_NE (rig.p.getEngine (1, 0, 1), nullptr);  // the right channel's model loaded
+        EXPECT_NE (rig.p.getEngine (1, 0, 1), nullptr); // the right channel's model loaded
         EXPECT_EQ (rig.p.lastRunEngines[0].load(), nullptr);
 
         // With no engine the neural stage leaves the signal alone.
@@ -493,12 +514,17 @@ TEST (EngineManagement, EnginesFollowRateAndOversampling)
     ASSERT_NE (e, nullptr);
     EXPECT_EQ (e->dilationScale, 2);
 
-    struct Case { double sr; int os; int scale; };
+    struct Case
+    {
+        double sr;
+        int os;
+        int scale;
+    };
     for (auto c : { Case { 96000.0, 1, 4 }, Case { 192000.0, 2, 8 }, Case { 44100.0, 2, 4 }, Case { 48000.0, 0, 1 } })
     {
         SCOPED_TRACE (c.sr);
         rig.p.releaseResources();
-        EXPECT_EQ (rig.p.getEngine (0, 0, 0), e);  // kept over a release
+        EXPECT_EQ (rig.p.getEngine (0, 0, 0), e); // kept over a release
         setParam (rig.p, ids::oversample, (float) c.os);
         rig.sr = c.sr;
         rig.p.prepareToPlay (c.sr, 512);
@@ -528,7 +554,11 @@ TEST (EngineManagement, GpuRequestFallsBackToTheCpu)
     EXPECT_EQ (rig.p.gpuUnderrunCount(), 0);
     EXPECT_EQ (rig.p.activeGpuStats().frames, 0);
 
-    struct Case { double sr; int frame, latency; };
+    struct Case
+    {
+        double sr;
+        int frame, latency;
+    };
     for (auto c : { Case { 44100.0, 1280, 1176 }, Case { 48000.0, 1024, 1024 } })
     {
         rig.p.prepareToPlay (c.sr, 512);
@@ -542,7 +572,7 @@ TEST (EngineManagement, GpuRequestFallsBackToTheCpu)
 // the audio thread, the old set is retired and deleted later on the message thread.
 TEST (EngineManagement, StagedSetSwapsInAtSilenceAndOldSetIsDropped)
 {
-    ::setenv ("RINDLE_GPU_LOG", "0", 1);  // no diagnostic log for this staged request
+    ::setenv ("RINDLE_GPU_LOG", "0", 1); // no diagnostic log for this staged request
     Rig rig ({ { ids::mode, 1.0f }, { ids::hybridMode, 0.0f } });
     auto* before = rig.p.getEngine (0, 0, 0);
     ASSERT_NE (before, nullptr);
@@ -557,7 +587,7 @@ TEST (EngineManagement, StagedSetSwapsInAtSilenceAndOldSetIsDropped)
         rig.p.handleAsyncUpdate();
     }
     ASSERT_TRUE (rig.p.isSwapPending());
-    EXPECT_EQ (rig.p.getEngine (0, 0, 0), before);  // nothing changes before the silent point
+    EXPECT_EQ (rig.p.getEngine (0, 0, 0), before); // nothing changes before the silent point
 
     rig.run (12);
     EXPECT_FALSE (rig.p.isSwapPending());
@@ -587,25 +617,27 @@ TEST (ThreadsEngines, LoadingAndSwappingWhileAudioRuns)
     std::atomic<bool> stop { false };
     std::atomic<int> blocks { 0 };
     std::atomic<bool> nonFinite { false };
-    std::thread audio ([&] {
-        juce::AudioBuffer<float> buf (2, 256);
-        juce::MidiBuffer midi;
-        int k = 0;
-        while (! stop.load())
+    std::thread audio (
+        [&]
         {
-            for (int i = 0; i < 256; ++i)
+            juce::AudioBuffer<float> buf (2, 256);
+            juce::MidiBuffer midi;
+            int k = 0;
+            while (! stop.load())
             {
-                buf.setSample (0, i, 0.3f * std::sin (0.05f * (float) (k + i)));
-                buf.setSample (1, i, 0.2f * std::sin (0.03f * (float) (k + i)));
+                for (int i = 0; i < 256; ++i)
+                {
+                    buf.setSample (0, i, 0.3f * std::sin (0.05f * (float) (k + i)));
+                    buf.setSample (1, i, 0.2f * std::sin (0.03f * (float) (k + i)));
+                }
+                k += 256;
+                rig.p.processBlock (buf, midi);
+                for (int i = 0; i < 256; ++i)
+                    if (! std::isfinite (buf.getSample (0, i)))
+                        nonFinite.store (true);
+                blocks.fetch_add (1);
             }
-            k += 256;
-            rig.p.processBlock (buf, midi);
-            for (int i = 0; i < 256; ++i)
-                if (! std::isfinite (buf.getSample (0, i)))
-                    nonFinite.store (true);
-            blocks.fetch_add (1);
-        }
-    });
+        });
 
     const float settings[][3] = { { 1, 0, 0 }, { 2, 1, 0 }, { 0, 2, 1 }, { 1, 1, 1 }, { 2, 0, 0 }, { 0, 0, 0 } };
     for (int round = 0; round < 3; ++round)

@@ -59,12 +59,15 @@ bool isPassThroughRec (const BiqCoeffs& r)
 
 TEST (EqMatchedDesign, PeakAndShelfLevelsAtMatchPoints)
 {
-    struct Case { const char* what; int kind; double hz, q, gainDb; };
+    struct Case
+    {
+        const char* what;
+        int kind;
+        double hz, q, gainDb;
+    };
     const Case cases[] = {
-        { "+6 dB peak at 1 kHz", 0, 1000, 1.0, 6.0 },
-        { "-9 dB narrow peak at 5 kHz", 0, 5000, 4.0, -9.0 },
-        { "+12 dB low shelf at 50 Hz", 2, 50, 0.707, 12.0 },
-        { "+12 dB high shelf at 8 kHz", 1, 8000, 0.707, 12.0 },
+        { "+6 dB peak at 1 kHz", 0, 1000, 1.0, 6.0 },          { "-9 dB narrow peak at 5 kHz", 0, 5000, 4.0, -9.0 },
+        { "+12 dB low shelf at 50 Hz", 2, 50, 0.707, 12.0 },   { "+12 dB high shelf at 8 kHz", 1, 8000, 0.707, 12.0 },
         { "-15 dB high shelf at 3 kHz", 1, 3000, 0.5, -15.0 },
     };
     const double fs = 48000.0;
@@ -81,7 +84,8 @@ TEST (EqMatchedDesign, PeakAndShelfLevelsAtMatchPoints)
         const double wantDc = c.kind == 2 ? c.gainDb : 0.0;
         const double wantAtF = c.kind == 0 ? c.gainDb : 0.5 * c.gainDb;
         const double wantNyq = c.kind == 0 ? peakProtoDb (nyqX, c.gainDb, c.q)
-                             : c.kind == 1 ? highShelfProtoDb (nyqX, c.gainDb, c.q) : highShelfProtoDb (nyqX, -c.gainDb, c.q) + c.gainDb;
+            : c.kind == 1                  ? highShelfProtoDb (nyqX, c.gainDb, c.q)
+                                           : highShelfProtoDb (nyqX, -c.gainDb, c.q) + c.gainDb;
         EXPECT_NEAR (levelDbD (d, fs, 0.0), wantDc, 1e-6);
         EXPECT_NEAR (levelDbD (d, fs, c.hz), wantAtF, 1e-6);
         EXPECT_NEAR (levelDbD (d, fs, fs / 2.0), wantNyq, 1e-6);
@@ -136,7 +140,7 @@ TEST (EqBandInterp, GridPointsClampingAndGainBeyondAxis)
     const int n = etbl::interpBand (BROWN_LF_Shelf_TBL, 120.0f, 0.0f, 15.0f, out);
     ASSERT_EQ (n, 6);
     const float cell[6][3] = { { 151.15f, 0.459f, 14.39f }, { 4068.31f, 0.954f, -0.01f }, { 994.57f, 0.560f, -2.54f },
-                               { 3937.34f, 0.533f, 2.58f }, { 1455.05f, 0.884f, 0.98f }, { 2.5f, 1.0f, 0.23f } };
+                               { 3937.34f, 0.533f, 2.58f }, { 1455.05f, 0.884f, 0.98f },  { 2.5f, 1.0f, 0.23f } };
     const int types[6] = { 2, 1, 1, 1, 0, 0 };
     for (int s = 0; s < 6; ++s)
     {
@@ -146,10 +150,18 @@ TEST (EqBandInterp, GridPointsClampingAndGainBeyondAxis)
         EXPECT_FLOAT_EQ (out[s].gainDb, cell[s][2]);
     }
 
-    struct Case { const char* what; const BandTbl* t; float hz, q, g; float refHz, refQ, refG; float stage0Extra; };
+    struct Case
+    {
+        const char* what;
+        const BandTbl* t;
+        float hz, q, g;
+        float refHz, refQ, refG;
+        float stage0Extra;
+    };
     const Case cases[] = {
         { "below the frequency axis uses the first cells", &G_LF_TBL, 20.0f, 0.0f, 11.0f, 30.0f, 0.0f, 11.0f, 0.0f },
-        { "above the frequency axis uses the last cells", &BLACK_HMF_TBL, 12000.0f, 2.0f, -7.0f, 8000.0f, 2.0f, -7.0f, 0.0f },
+        { "above the frequency axis uses the last cells", &BLACK_HMF_TBL, 12000.0f, 2.0f, -7.0f, 8000.0f, 2.0f, -7.0f,
+          0.0f },
         { "Q outside the axis is clamped", &ORANGE_LMF_TBL, 700.0f, 9.0f, 6.0f, 700.0f, 3.0f, 6.0f, 0.0f },
         { "+18 dB on a +15 dB axis", &BROWN_LF_Bell_TBL, 80.0f, 0.0f, 18.0f, 80.0f, 0.0f, 15.0f, 3.0f },
         { "-18 dB on a -15 dB axis", &BLACK_HF_Shelf_TBL, 5000.0f, 0.0f, -18.0f, 5000.0f, 0.0f, -15.0f, -3.0f },
@@ -189,7 +201,8 @@ TEST (EqBandInterp, HalfWayIsGeometricMeanInFrequencyAndLinearInGain)
     etbl::interpBand (BROWN_HMF_TBL, 3000.0f, 1.5f, 9.0f, d);
     EXPECT_NEAR (out[0].gainDb, 0.25f * (a[0].gainDb + b[0].gainDb + c[0].gainDb + d[0].gainDb), 1e-4);
     EXPECT_NEAR (out[0].q, 0.25f * (a[0].q + b[0].q + c[0].q + d[0].q), 1e-5);
-    EXPECT_NEAR (std::log (out[0].fc), 0.25 * (std::log (a[0].fc) + std::log (b[0].fc) + std::log (c[0].fc) + std::log (d[0].fc)), 1e-6);
+    EXPECT_NEAR (std::log (out[0].fc),
+                 0.25 * (std::log (a[0].fc) + std::log (b[0].fc) + std::log (c[0].fc) + std::log (d[0].fc)), 1e-6);
 }
 
 TEST (EqCascadeWriter, StageCountsAndZeroGain)
@@ -199,7 +212,7 @@ TEST (EqCascadeWriter, StageCountsAndZeroGain)
     for (int i = 0; i < 8; ++i)
     {
         slots[i] = &recs[i];
-        vicanek::peakTo (recs[i], 48000.0, 500.0, 1.0, 5.0);   // dirty values to be overwritten
+        vicanek::peakTo (recs[i], 48000.0, 500.0, 1.0, 5.0); // dirty values to be overwritten
     }
     DBiqCoeffs last;
 
@@ -248,7 +261,7 @@ TEST (EqCascadeLevel, PicksAndEdges)
     EqStage none[1] = { { etbl::Peak, 1000.0f, 1.0f, 0.0f } };
     double hz = -1.0;
     EXPECT_EQ (eCascadeDb (none, 1, fs, 0, true, &hz), 0.0);
-    EXPECT_EQ (hz, -1.0);   // untouched when nothing qualifies
+    EXPECT_EQ (hz, -1.0); // untouched when nothing qualifies
 
     // A cut returns its deepest level and frequency.
     EqStage cut[2] = { { etbl::Peak, 2000.0f, 2.0f, -12.0f }, { etbl::Peak, 300.0f, 2.0f, -4.0f } };
@@ -291,13 +304,15 @@ TEST (EqPinning, HalfGainSearchFallsBackToTheSearchEnds)
 TEST (EqIndividuality, PeakCellInterpolation)
 {
     // At anchors the cell itself; between them log-domain frequency, linear gain.
-    const PeakCell c = interpolatePeakCell<3> (200.0f, 1.0f, lmf_lut::FREQ_ANCHORS, lmf_lut::Q_KNOB_ANCHORS, lmf_lut::BOOST);
+    const PeakCell c =
+        interpolatePeakCell<3> (200.0f, 1.0f, lmf_lut::FREQ_ANCHORS, lmf_lut::Q_KNOB_ANCHORS, lmf_lut::BOOST);
     EXPECT_FLOAT_EQ (c.fL, 199.6f);
     EXPECT_FLOAT_EQ (c.gR, 18.45f);
     const float mid = (float) std::sqrt (200.0 * 2500.0);
     const PeakCell h = interpolatePeakCell<3> (mid, 0.4f, lmf_lut::FREQ_ANCHORS, lmf_lut::Q_KNOB_ANCHORS, lmf_lut::CUT);
     EXPECT_NEAR (h.fL, std::sqrt (200.1 * 2089.3), 0.01);
     EXPECT_NEAR (h.gL, 0.5 * (-11.84 + -21.45), 1e-4);
-    const PeakCell clamped = interpolatePeakCell<3> (30000.0f, 9.0f, hmf_lut::FREQ_ANCHORS, hmf_lut::Q_KNOB_ANCHORS, hmf_lut::BOOST);
+    const PeakCell clamped =
+        interpolatePeakCell<3> (30000.0f, 9.0f, hmf_lut::FREQ_ANCHORS, hmf_lut::Q_KNOB_ANCHORS, hmf_lut::BOOST);
     EXPECT_FLOAT_EQ (clamped.qR, 0.643f);
 }

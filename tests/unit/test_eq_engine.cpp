@@ -21,19 +21,23 @@ CookbookEQ::ResponseSnapshot snap (const CookbookEQ& eq, int ch) { return eq.sna
 
 bool sameRecord (const BiqCoeffs& a, const BiqCoeffs& b, float tol)
 {
-    if (a.n != b.n) return false;
+    if (a.n != b.n)
+        return false;
     for (int i = 0; i < 5; ++i)
-        if (std::abs (a.c[i] - b.c[i]) > tol) return false;
+        if (std::abs (a.c[i] - b.c[i]) > tol)
+            return false;
     return true;
 }
 
 bool sameSnapshot (const CookbookEQ::ResponseSnapshot& a, const CookbookEQ::ResponseSnapshot& b)
 {
     for (int k = 0; k < CookbookEQ::kNumStages; ++k)
-        if (! sameRecord (a.stages[k], b.stages[k], 0.0f)) return false;
+        if (! sameRecord (a.stages[k], b.stages[k], 0.0f))
+            return false;
     for (int d = 0; d < 4; ++d)
         for (int i = 0; i < 5; ++i)
-            if (a.doubleStages[d].c[i] != b.doubleStages[d].c[i]) return false;
+            if (a.doubleStages[d].c[i] != b.doubleStages[d].c[i])
+                return false;
     return a.hpfOn == b.hpfOn && a.lpfOn == b.lpfOn && a.eqIn == b.eqIn;
 }
 
@@ -51,7 +55,8 @@ juce::AudioBuffer<float> noise (int channels, int samples, unsigned seed)
 bool equalChannel (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int ch)
 {
     for (int i = 0; i < a.getNumSamples(); ++i)
-        if (a.getSample (ch, i) != b.getSample (ch, i)) return false;
+        if (a.getSample (ch, i) != b.getSample (ch, i))
+            return false;
     return true;
 }
 
@@ -73,7 +78,14 @@ double slopeDbPerOct (const CookbookEQ& eq, float stopHz, float nearerHz)
 
 TEST (EqEngineCuts, HighPassCornersFromTheMeasuredChannels)
 {
-    struct Case { const char* what; float hz; float expansion; bool swap, digitalF; float cornerA, cornerB; };
+    struct Case
+    {
+        const char* what;
+        float hz;
+        float expansion;
+        bool swap, digitalF;
+        float cornerA, cornerB;
+    };
     const Case cases[] = {
         { "knob below 5 clamps to 5 (corners of 20)", 3.0f, 0.0f, false, false, 20.4f, 20.4f },
         { "120 Hz, no expansion: the mid", 120.0f, 0.0f, false, false, 109.3f, 109.3f },
@@ -96,8 +108,10 @@ TEST (EqEngineCuts, HighPassCornersFromTheMeasuredChannels)
             const auto s = snap (eq, ch);
             EXPECT_TRUE (s.hpfOn);
             const float corner = ch == 0 ? c.cornerA : c.cornerB;
-            EXPECT_TRUE (sameRecord (s.stages[1], rindle::biquad::highPass (48000.0, corner, 1.0), 2e-6f)) << "channel " << ch;
-            EXPECT_TRUE (sameRecord (s.stages[0], rindle::biquad::firstOrderHighPass (48000.0, corner), 2e-6f)) << "channel " << ch;
+            EXPECT_TRUE (sameRecord (s.stages[1], rindle::biquad::highPass (48000.0, corner, 1.0), 2e-6f))
+                << "channel " << ch;
+            EXPECT_TRUE (sameRecord (s.stages[0], rindle::biquad::firstOrderHighPass (48000.0, corner), 2e-6f))
+                << "channel " << ch;
         }
     }
 
@@ -115,9 +129,15 @@ TEST (EqEngineCuts, HighPassCornersFromTheMeasuredChannels)
 
 TEST (EqEngineCuts, LowPassSwitchingAndCorner)
 {
-    struct Case { double fs; float hz; bool on; float corner; };
+    struct Case
+    {
+        double fs;
+        float hz;
+        bool on;
+        float corner;
+    };
     const Case cases[] = {
-        { 48000.0, 24000.0f, false, 0.0f }, { 48000.0, 100.0f, false, 0.0f }, { 48000.0, 100.5f, true, 1000.0f },
+        { 48000.0, 24000.0f, false, 0.0f },    { 48000.0, 100.0f, false, 0.0f },    { 48000.0, 100.5f, true, 1000.0f },
         { 44100.0, 22000.0f, true, 21609.0f }, { 48000.0, 8000.0f, true, 8000.0f },
     };
     for (const auto& c : cases)
@@ -132,7 +152,8 @@ TEST (EqEngineCuts, LowPassSwitchingAndCorner)
         EXPECT_FALSE (snap (eq, 1).lpfOn);
         if (c.on)
         {
-            EXPECT_TRUE (sameRecord (s.stages[27], rindle::biquad::lowPass (c.fs, c.corner, (double) 0.70710677f), 2e-6f));
+            EXPECT_TRUE (
+                sameRecord (s.stages[27], rindle::biquad::lowPass (c.fs, c.corner, (double) 0.70710677f), 2e-6f));
         }
     }
 }
@@ -145,7 +166,7 @@ TEST (EqEngineCuts, SlopesPerStyle)
     {
         SCOPED_TRACE (v);
         CookbookEQ eq;
-        eq.prepare (192000.0, 512, 2);   // high rate: little bilinear warping in the stop band
+        eq.prepare (192000.0, 512, 2); // high rate: little bilinear warping in the stop band
         eq.setEqVersion (v);
         eq.setHPF (350.0f, -1);
         eq.setLPF (1000.0f, -1);
@@ -210,7 +231,7 @@ TEST (EqEngineProcess, MonoBufferLeavesChannelBAlone)
     process (withMono, a2);
     process (reference, r2);
     EXPECT_TRUE (equalChannel (a2, r2, 1));
-    EXPECT_FALSE (equalChannel (a2, r2, 0));   // channel A did process the mono block
+    EXPECT_FALSE (equalChannel (a2, r2, 0)); // channel A did process the mono block
 }
 
 TEST (EqEngineStaging, AdoptionWaitsForTheLock)
@@ -232,12 +253,14 @@ TEST (EqEngineStaging, AdoptionWaitsForTheLock)
 
     std::promise<void> holding, release;
     auto released = release.get_future();
-    std::thread other ([&] {
-        const std::lock_guard<std::recursive_mutex> lock (eq.getCoeffLock());
-        eq.setLMF (1000.0f, -12.0f, 1.0f, -1);   // staged while the lock is held
-        holding.set_value();
-        released.wait();
-    });
+    std::thread other (
+        [&]
+        {
+            const std::lock_guard<std::recursive_mutex> lock (eq.getCoeffLock());
+            eq.setLMF (1000.0f, -12.0f, 1.0f, -1); // staged while the lock is held
+            holding.set_value();
+            released.wait();
+        });
     holding.get_future().wait();
 
     // The whole chunk (both calls) runs on the previous coefficients.
@@ -293,8 +316,10 @@ TEST (EqEngineStaging, PrepareNeutralAndResetKeepsTheDesignedBands)
     // After a reset the next call restores the double stages, so the band is the same as a fresh one.
     used.reset();
     juce::AudioBuffer<float> a (2, 64), b (2, 64);
-    a.clear(); b.clear();
-    a.setSample (0, 0, 1.0f); b.setSample (0, 0, 1.0f);
+    a.clear();
+    b.clear();
+    a.setSample (0, 0, 1.0f);
+    b.setSample (0, 0, 1.0f);
     process (used, a);
     process (fresh, b);
     EXPECT_TRUE (equalChannel (a, b, 0));
@@ -338,22 +363,25 @@ TEST (EqEngineStaging, SettersRaceTheAudioThread)
     CookbookEQ eq;
     eq.prepare (48000.0, 128, 2);
     std::atomic<bool> stop { false };
-    std::thread setters ([&] {
-        int i = 0;
-        while (! stop.load())
+    std::thread setters (
+        [&]
         {
-            const float g = (float) ((i % 31) - 15);
-            eq.setEqVersion (i % 4);
-            eq.setLF (30.0f + (float) (i % 400), g, (i & 1) != 0, -1);
-            eq.setLMF (200.0f + (float) (i % 2000), -g, 1.0f + (float) (i % 3), i % 3 - 1);
-            eq.setHPF ((float) (i % 350), -1);
-            eq.setEQIn ((i % 7) != 0, i % 2);
-            float curve[16], freqs[16];
-            for (int k = 0; k < 16; ++k) freqs[k] = 20.0f * std::pow (1000.0f, (float) k / 15.0f);
-            eq.computeFreqResponse (curve, freqs, 16, i % 2);
-            ++i;
-        }
-    });
+            int i = 0;
+            while (! stop.load())
+            {
+                const float g = (float) ((i % 31) - 15);
+                eq.setEqVersion (i % 4);
+                eq.setLF (30.0f + (float) (i % 400), g, (i & 1) != 0, -1);
+                eq.setLMF (200.0f + (float) (i % 2000), -g, 1.0f + (float) (i % 3), i % 3 - 1);
+                eq.setHPF ((float) (i % 350), -1);
+                eq.setEQIn ((i % 7) != 0, i % 2);
+                float curve[16], freqs[16];
+                for (int k = 0; k < 16; ++k)
+                    freqs[k] = 20.0f * std::pow (1000.0f, (float) k / 15.0f);
+                eq.computeFreqResponse (curve, freqs, 16, i % 2);
+                ++i;
+            }
+        });
     for (int block = 0; block < 400; ++block)
     {
         auto x = noise (2, 128, (unsigned) block);

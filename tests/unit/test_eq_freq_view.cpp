@@ -27,7 +27,8 @@ using rindle::TamselProcessor;
 void pumpMessages()
 {
     for (int i = 0; i < 2000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
-    {}
+    {
+    }
 }
 
 struct ViewFixture : ::testing::Test
@@ -46,10 +47,7 @@ struct ViewFixture : ::testing::Test
         pumpMessages();
     }
 
-    void set (const char* id, float plain)
-    {
-        ASSERT_TRUE (proc->setPlainValueNotifyingHost (id, plain)) << id;
-    }
+    void set (const char* id, float plain) { ASSERT_TRUE (proc->setPlainValueNotifyingHost (id, plain)) << id; }
 
     std::unique_ptr<TamselProcessor> proc;
     std::unique_ptr<EQFreqView> view;
@@ -57,12 +55,15 @@ struct ViewFixture : ::testing::Test
 
 TEST_F (ViewFixture, LayoutAtEveryScale)
 {
-    struct Case { int w, h; float x, y, pw, ph; };
+    struct Case
+    {
+        int w, h;
+        float x, y, pw, ph;
+    };
     for (auto c : { Case { 1100, 326, 50.0f, 8.0f, 1040.0f, 298.0f },
-                    Case { 1100, 362, 50.0f, 8.0f, 1040.0f, 334.0f },     // expanded without knobs
-                    Case { 1650, 489, 75.0f, 12.0f, 1560.0f, 447.0f },
-                    Case { 825, 244, 37.5f, 6.0f, 780.0f, 223.0f },
-                    Case { 700, 244, 36.0f, 5.76f, 656.8f, 223.84f } })    // the 0.72 floor
+                    Case { 1100, 362, 50.0f, 8.0f, 1040.0f, 334.0f }, // expanded without knobs
+                    Case { 1650, 489, 75.0f, 12.0f, 1560.0f, 447.0f }, Case { 825, 244, 37.5f, 6.0f, 780.0f, 223.0f },
+                    Case { 700, 244, 36.0f, 5.76f, 656.8f, 223.84f } }) // the 0.72 floor
     {
         view->setSize (c.w, c.h);
         const auto l = view->makeLayout();
@@ -85,7 +86,11 @@ TEST_F (ViewFixture, LayoutAtEveryScale)
 TEST_F (ViewFixture, NodesAtTheDefaultsAndSwitchedOffFilters)
 {
     const auto l = view->makeLayout();
-    struct Case { EQFreqView::DragTarget t; float x; };
+    struct Case
+    {
+        EQFreqView::DragTarget t;
+        float x;
+    };
     for (auto c : { Case { EQFreqView::lf, 396.67f }, Case { EQFreqView::lmf, 638.98f },
                     Case { EQFreqView::hmf, 804.38f }, Case { EQFreqView::hf, 952.05f } })
     {
@@ -121,7 +126,11 @@ TEST_F (ViewFixture, HitRadiusByWindowScaleAndFirstNodeInOrderWins)
     // The radius follows the window the view lives in; node positions follow the view.
     juce::Component window;
     window.addAndMakeVisible (*view);
-    struct Case { int windowWidth; float radius; };
+    struct Case
+    {
+        int windowWidth;
+        float radius;
+    };
     for (auto c : { Case { 825, 10.8f }, Case { 1100, 14.4f }, Case { 1650, 21.6f }, Case { 2200, 28.8f } })
     {
         window.setSize (c.windowWidth, 800);
@@ -144,7 +153,8 @@ TEST_F (ViewFixture, NodeColoursPerVersion)
     {
         set ("eqVersion", (float) v);
         for (int t = EQFreqView::lf; t <= EQFreqView::hf; ++t)
-            EXPECT_EQ (view->bandColour ((EQFreqView::DragTarget) t).getARGB(), expected[v][t - EQFreqView::lf]) << v << t;
+            EXPECT_EQ (view->bandColour ((EQFreqView::DragTarget) t).getARGB(), expected[v][t - EQFreqView::lf])
+                << v << t;
         EXPECT_EQ (view->bandColour (EQFreqView::hpf).getARGB(), 0xffd1d2d2u);
         EXPECT_EQ (view->bandColour (EQFreqView::lpf).getARGB(), 0xffd1d2d2u);
     }
@@ -152,7 +162,8 @@ TEST_F (ViewFixture, NodeColoursPerVersion)
 
 TEST_F (ViewFixture, CurvesAreTheEnginesForTheEditedChannel)
 {
-    auto expectCurves = [this] (int channel, bool linked) {
+    auto expectCurves = [this] (int channel, bool linked)
+    {
         std::vector<float> freq (512), cut (512), other (512);
         proc->eqEngine.computeFreqResponse (freq.data(), view->getFrequencies(), 512, channel);
         proc->eqEngine.computeCutResponse (cut.data(), view->getFrequencies(), 512, channel);
@@ -178,10 +189,10 @@ TEST_F (ViewFixture, CurvesAreTheEnginesForTheEditedChannel)
     pumpMessages();
     view->setEqDisplay (1, false);
     expectCurves (1, false);
-    EXPECT_LT (view->getCutCurveDb()[511], -3.0f);   // the B low-pass at 8.2 kHz
+    EXPECT_LT (view->getCutCurveDb()[511], -3.0f); // the B low-pass at 8.2 kHz
     view->setEqDisplay (0, false);
     expectCurves (0, false);
-    EXPECT_LT (view->getCutCurveDb()[0], -20.0f);    // the A high-pass at 200 Hz
+    EXPECT_LT (view->getCutCurveDb()[0], -20.0f); // the A high-pass at 200 Hz
 }
 
 TEST_F (ViewFixture, AutomationFromAnotherThreadIsPickedUpOnTheMessageThreadOnce)
@@ -189,19 +200,21 @@ TEST_F (ViewFixture, AutomationFromAnotherThreadIsPickedUpOnTheMessageThreadOnce
     const int before = view->getCurveRebuildCount();
     const char* ids[] { "lfGain", "lmfFreq", "hmfGain", "hfStep", "hpfStep", "lpfStepB", "lmfGainB", "eqVersion" };
 
-    std::thread automation ([this, &ids] {
-        for (int i = 0; i < 1000; ++i)
+    std::thread automation (
+        [this, &ids]
         {
-            auto* p = proc->apvts.getParameter (ids[i % 8]);
-            p->setValueNotifyingHost ((float) ((i * 37) % 100) / 100.0f);
-        }
-    });
+            for (int i = 0; i < 1000; ++i)
+            {
+                auto* p = proc->apvts.getParameter (ids[i % 8]);
+                p->setValueNotifyingHost ((float) ((i * 37) % 100) / 100.0f);
+            }
+        });
     automation.join();
 
     // Nothing was rebuilt on the automation thread, and the view's own listener posted nothing.
     EXPECT_EQ (view->getCurveRebuildCount(), before);
     EXPECT_FALSE (view->isUpdatePending());
-    pumpMessages();   // the processor's own deferred EQ work
+    pumpMessages(); // the processor's own deferred EQ work
     EXPECT_EQ (view->getCurveRebuildCount(), before);
 
     // The editor's next tick rebuilds once, from the final parameter state.
@@ -233,7 +246,11 @@ struct SpectrumFixture : ViewFixture
 
 TEST_F (SpectrumFixture, FirstAndLastDrawnBinsPerRateAndSize)
 {
-    struct Case { double rate; int order, first, last; };
+    struct Case
+    {
+        double rate;
+        int order, first, last;
+    };
     for (auto c : { Case { 44100.0, 11, 1, 928 }, Case { 48000.0, 13, 4, 3413 }, Case { 48000.0, 12, 2, 1706 },
                     Case { 96000.0, 11, 1, 426 } })
     {
@@ -246,7 +263,7 @@ TEST_F (SpectrumFixture, FirstAndLastDrawnBinsPerRateAndSize)
         EXPECT_EQ (first, c.first) << c.rate << " " << c.order;
         EXPECT_EQ (last, c.last) << c.rate << " " << c.order;
         for (auto p : points)
-            EXPECT_FLOAT_EQ (p.y, view->makeLayout().plot.getBottom());   // silence: -120 dB
+            EXPECT_FLOAT_EQ (p.y, view->makeLayout().plot.getBottom()); // silence: -120 dB
     }
 }
 
@@ -267,7 +284,8 @@ TEST_F (SpectrumFixture, SlopeCutCurveAndPointsInsideThePlot)
         view->updateFFT();
 
     const auto plot = view->makeLayout().plot;
-    auto pointsFor = [this] (bool post, float slope) {
+    auto pointsFor = [this] (bool post, float slope)
+    {
         view->setOctCorrSlope (slope);
         juce::Array<juce::Point<float>> points;
         int first = 0, last = 0;
@@ -279,9 +297,9 @@ TEST_F (SpectrumFixture, SlopeCutCurveAndPointsInsideThePlot)
     const auto sloped = pointsFor (false, 3.0f);
     const float pxPerDb = plot.getHeight() / 90.0f;
     auto at = [] (const juce::Array<juce::Point<float>>& pts, int bin) { return pts[bin - 2].y; };
-    EXPECT_NEAR (at (flat, 200) - at (sloped, 200), 3.0f * pxPerDb, 1e-3f);    // 2 kHz raised 3 dB
-    EXPECT_NEAR (at (flat, 50) - at (sloped, 50), -3.0f * pxPerDb, 1e-3f);     // 500 Hz lowered
-    EXPECT_NEAR (at (flat, 100), at (sloped, 100), 1e-4f);                     // 1 kHz unchanged
+    EXPECT_NEAR (at (flat, 200) - at (sloped, 200), 3.0f * pxPerDb, 1e-3f); // 2 kHz raised 3 dB
+    EXPECT_NEAR (at (flat, 50) - at (sloped, 50), -3.0f * pxPerDb, 1e-3f);  // 500 Hz lowered
+    EXPECT_NEAR (at (flat, 100), at (sloped, 100), 1e-4f);                  // 1 kHz unchanged
 
     // The post-EQ ring holds the same signal: the difference is the high-pass curve.
     const auto post = pointsFor (true, 0.0f);
@@ -314,7 +332,8 @@ TEST_F (SpectrumFixture, SpectraResetWhenSwitchedOffResizedOrRetargeted)
         sine[i] = std::sin (0.3f * (float) i);
     feed (proc->fftWritePre, proc->fftRingPre, sine);
 
-    auto peak = [this] {
+    auto peak = [this]
+    {
         float m = -200.0f;
         for (int i = 0; i <= 4096; ++i)
             m = std::max (m, view->getPreSpectrumDb()[i]);
@@ -328,12 +347,12 @@ TEST_F (SpectrumFixture, SpectraResetWhenSwitchedOffResizedOrRetargeted)
     view->updateFFT();
     view->setFFTEnabled (false);
     EXPECT_FLOAT_EQ (peak(), -120.0f);
-    view->updateFFT();                      // off: nothing analysed
+    view->updateFFT(); // off: nothing analysed
     EXPECT_FLOAT_EQ (peak(), -120.0f);
     view->setFFTEnabled (true);
     view->updateFFT();
     EXPECT_GT (peak(), -120.0f);
-    view->setFftViewCycle (1);              // another source: the smoothing restarts
+    view->setFftViewCycle (1); // another source: the smoothing restarts
     EXPECT_EQ (view->getFftChannelName(), "L");
     EXPECT_FLOAT_EQ (peak(), -120.0f);
 }
@@ -341,7 +360,7 @@ TEST_F (SpectrumFixture, SpectraResetWhenSwitchedOffResizedOrRetargeted)
 TEST_F (SpectrumFixture, UpdateAllocatesNothing)
 {
     {
-        rindle::test::AllocationCounter counter;   // the counter sees allocations
+        rindle::test::AllocationCounter counter; // the counter sees allocations
         auto* volatile s = new juce::String ("x");
         delete s;
         EXPECT_GT (counter.count(), 0);
@@ -394,7 +413,7 @@ TEST_F (ViewFixture, ChannelContextResetsTheCycleOnlyOnLinkOrModeChanges)
 
     view->setFftViewCycle (1);
     EXPECT_EQ (view->getFftChannelName(), "M+S");
-    view->setFftChannelContext (false, true, true, 0);   // linked again
+    view->setFftChannelContext (false, true, true, 0); // linked again
     EXPECT_EQ (view->getFftViewCycle(), 0);
     EXPECT_EQ (reports.size(), 2u);
 

@@ -20,17 +20,27 @@ TEST (EqPanelTexts, ValueTextsOfEveryKind)
         const char* text;
     };
     const Case cases[] = {
-        { TextKind::highPass, 0.0, false, "Off" },       { TextKind::highPass, -1.0, false, "Off" },
-        { TextKind::highPass, 3.0, false, "5 Hz" },      { TextKind::highPass, 105.0, false, "105 Hz" },
-        { TextKind::lowPass, 24000.0, false, "Off" },    { TextKind::lowPass, 22500.0, false, "22000 Hz" },
-        { TextKind::lowPass, 12000.0, false, "12000 Hz" }, { TextKind::lowPass, 5599.5, false, "5600 Hz" },
-        { TextKind::lfFrequency, 99.9, false, "99 Hz" }, { TextKind::lfFrequency, 450.0, false, "450 Hz" },
+        { TextKind::highPass, 0.0, false, "Off" },
+        { TextKind::highPass, -1.0, false, "Off" },
+        { TextKind::highPass, 3.0, false, "5 Hz" },
+        { TextKind::highPass, 105.0, false, "105 Hz" },
+        { TextKind::lowPass, 24000.0, false, "Off" },
+        { TextKind::lowPass, 22500.0, false, "22000 Hz" },
+        { TextKind::lowPass, 12000.0, false, "12000 Hz" },
+        { TextKind::lowPass, 5599.5, false, "5600 Hz" },
+        { TextKind::lfFrequency, 99.9, false, "99 Hz" },
+        { TextKind::lfFrequency, 450.0, false, "450 Hz" },
         { TextKind::lfFrequency, 1500.0, false, "1.500 kHz" },
-        { TextKind::frequency, 1234.6, false, "1235 Hz" }, { TextKind::frequency, 16000.0, false, "16000 Hz" },
-        { TextKind::gain, -0.004, false, "0.00 dB" },    { TextKind::gain, 0.004, false, "0.00 dB" },
-        { TextKind::gain, 1.5, false, "+1.50 dB" },      { TextKind::gain, -1.5, false, "-1.50 dB" },
-        { TextKind::gain, 0.005, false, "+0.01 dB" },    { TextKind::gain, 22.0, false, "+22.00 dB" },
-        { TextKind::q, 0.71, false, "" },                { TextKind::q, 0.71, true, "0.71" },
+        { TextKind::frequency, 1234.6, false, "1235 Hz" },
+        { TextKind::frequency, 16000.0, false, "16000 Hz" },
+        { TextKind::gain, -0.004, false, "0.00 dB" },
+        { TextKind::gain, 0.004, false, "0.00 dB" },
+        { TextKind::gain, 1.5, false, "+1.50 dB" },
+        { TextKind::gain, -1.5, false, "-1.50 dB" },
+        { TextKind::gain, 0.005, false, "+0.01 dB" },
+        { TextKind::gain, 22.0, false, "+22.00 dB" },
+        { TextKind::q, 0.71, false, "" },
+        { TextKind::q, 0.71, true, "0.71" },
         { TextKind::plain, 3.14159, false, "3.14" },
     };
     for (const auto& c : cases)
@@ -46,15 +56,15 @@ TEST (EqPanelTexts, TypedFrequencies)
         double min, max, expected;
     };
     const Case cases[] = {
-        { "2k", 1500, 16000, 2000 },      // a k always means kHz
+        { "2k", 1500, 16000, 2000 }, // a k always means kHz
         { "2 kHz", 1500, 16000, 2000 },
         { " 2K ", 1500, 16000, 2000 },
-        { "3.5", 1500, 16000, 3500 },     // below the minimum, its thousandfold is in range
+        { "3.5", 1500, 16000, 3500 }, // below the minimum, its thousandfold is in range
         { "5", 3000, 24000, 5000 },
-        { "12", 200, 2500, 12 },          // 12000 lies beyond the travel: 12 stays, the knob limits it
+        { "12", 200, 2500, 12 }, // 12000 lies beyond the travel: 12 stays, the knob limits it
         { "1500", 1500, 16000, 1500 },
-        { "16", 1500, 16000, 16000 },     // the top end counts as inside
-        { "abc", 1500, 16000, 0 },        // no number reads as 0
+        { "16", 1500, 16000, 16000 }, // the top end counts as inside
+        { "abc", 1500, 16000, 0 },    // no number reads as 0
         { "", 200, 2500, 0 },
     };
     for (const auto& c : cases)

@@ -97,7 +97,8 @@ TEST (EqResponse, CurvesMatchTheRunningFilterInEveryStyle)
                 if (curve[i] > -60.0f)
                 {
                     const double tol = freqs[i] < 60.0f ? 0.6 : freqs[i] < 200.0f ? 0.06 : 0.02;
-                    EXPECT_NEAR (curve[i], measured[(size_t) ch][(size_t) bins[i]], tol) << "channel " << ch << " at " << freqs[i] << " Hz";
+                    EXPECT_NEAR (curve[i], measured[(size_t) ch][(size_t) bins[i]], tol)
+                        << "channel " << ch << " at " << freqs[i] << " Hz";
                 }
 
             // The snapshot path gives the same numbers.
@@ -116,7 +117,8 @@ TEST (EqResponse, CurveEdgeCases)
     CookbookEQ eq;
     eq.prepare (kFs, 512, 2);
     eq.computeFreqResponse (curve, freqs, 6, 0);
-    for (float v : curve) EXPECT_NEAR (v, 0.0f, 1e-4f);
+    for (float v : curve)
+        EXPECT_NEAR (v, 0.0f, 1e-4f);
 
     // The curves show a setter's effect before any audio ran: -3 dB at the corner of the Pink
     // high-pass (first order at -3 dB, second order with Q 1 at 0 dB).
@@ -135,7 +137,8 @@ TEST (EqResponse, CurveEdgeCases)
     bands.prepare (kFs, 512, 2);
     bands.setLMF (1000.0f, 12.0f, 1.0f, -1);
     bands.computeCutResponse (cut, freqs, 6, 0);
-    for (float v : cut) EXPECT_EQ (v, 0.0f);
+    for (float v : cut)
+        EXPECT_EQ (v, 0.0f);
     bands.computeFreqResponse (curve, freqs, 6, 0);
     EXPECT_GT (curve[3], 6.0f);
 

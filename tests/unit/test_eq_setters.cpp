@@ -17,19 +17,25 @@ namespace
 constexpr float kFs = 48000.0f;
 
 // The chain stages (in chain order) and double stage of each band.
-struct BandSpan { int first, count; };
+struct BandSpan
+{
+    int first, count;
+};
 constexpr BandSpan kSpan[4] = { { 2, 8 }, { 10, 5 }, { 15, 4 }, { 19, 7 } };
 
 bool sameBand (const Snapshot& a, const Snapshot& b, int band)
 {
     for (int k = kSpan[band].first; k < kSpan[band].first + kSpan[band].count; ++k)
     {
-        if (a.stages[k].n != b.stages[k].n) return false;
+        if (a.stages[k].n != b.stages[k].n)
+            return false;
         for (int i = 0; i < 5; ++i)
-            if (a.stages[k].c[i] != b.stages[k].c[i]) return false;
+            if (a.stages[k].c[i] != b.stages[k].c[i])
+                return false;
     }
     for (int i = 0; i < 5; ++i)
-        if (a.doubleStages[band].c[i] != b.doubleStages[band].c[i]) return false;
+        if (a.doubleStages[band].c[i] != b.doubleStages[band].c[i])
+            return false;
     return true;
 }
 
@@ -51,17 +57,25 @@ double respDb (const Snapshot& s, double hz) { return CookbookEQ::evalResponseDb
 double extremumHz (const Snapshot& s, double hz, bool boost, double* levelOut)
 {
     double lo = std::log (hz / 1.5), hi = std::log (hz * 1.5);
-    auto f = [&] (double x) { const double l = respDb (s, std::exp (x)); return boost ? -l : l; };
+    auto f = [&] (double x)
+    {
+        const double l = respDb (s, std::exp (x));
+        return boost ? -l : l;
+    };
     const double g = 0.5 * (std::sqrt (5.0) - 1.0);
     double a = hi - g * (hi - lo), b = lo + g * (hi - lo);
     for (int i = 0; i < 80; ++i)
     {
-        if (f (a) < f (b)) hi = b; else lo = a;
+        if (f (a) < f (b))
+            hi = b;
+        else
+            lo = a;
         a = hi - g * (hi - lo);
         b = lo + g * (hi - lo);
     }
     const double x = 0.5 * (lo + hi);
-    if (levelOut) *levelOut = respDb (s, std::exp (x));
+    if (levelOut)
+        *levelOut = respDb (s, std::exp (x));
     return std::exp (x);
 }
 
@@ -95,15 +109,24 @@ TEST (EqSetters, ZeroGainIsInactiveAndFlat)
         EXPECT_FALSE (eq.isBandActiveStaged (CookbookEQ::HMF, 0));
         const auto s = eq.snapshotResponse (0);
         for (double hz : { 20.0, 100.0, 1000.0, 10000.0, 20000.0 })
-            EXPECT_NEAR (respDb (s, hz), 0.0, 5e-3) << "style " << v << " at " << hz;   // shelves: up to rounding
+            EXPECT_NEAR (respDb (s, hz), 0.0, 5e-3) << "style " << v << " at " << hz; // shelves: up to rounding
     }
 }
 
 TEST (EqSetters, StyleGainAndFrequencyLimits)
 {
-    struct Case { const char* what; int version; int band; Setter a, b; bool same; };
-    auto lf = [] (float hz, float g, bool bell = false) { return Setter ([=] (CookbookEQ& e) { e.setLF (hz, g, bell, -1); }); };
-    auto hf = [] (float hz, float g, bool bell = false) { return Setter ([=] (CookbookEQ& e) { e.setHF (hz, g, bell, -1); }); };
+    struct Case
+    {
+        const char* what;
+        int version;
+        int band;
+        Setter a, b;
+        bool same;
+    };
+    auto lf = [] (float hz, float g, bool bell = false)
+    { return Setter ([=] (CookbookEQ& e) { e.setLF (hz, g, bell, -1); }); };
+    auto hf = [] (float hz, float g, bool bell = false)
+    { return Setter ([=] (CookbookEQ& e) { e.setHF (hz, g, bell, -1); }); };
     auto lmf = [] (float hz, float g) { return Setter ([=] (CookbookEQ& e) { e.setLMF (hz, g, 1.0f, -1); }); };
     auto hmf = [] (float hz, float g) { return Setter ([=] (CookbookEQ& e) { e.setHMF (hz, g, 1.0f, -1); }); };
     const Case cases[] = {
@@ -140,16 +163,23 @@ TEST (EqSetters, PinkLfAsMeasuredAndPinnedByTheDigitalSwitches)
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ (plain.doubleStages[0].c[i], want[i]);
 
-    struct Case { bool f, g; double dcDb; double at30Db; };
+    struct Case
+    {
+        bool f, g;
+        double dcDb;
+        double at30Db;
+    };
     const Case cases[] = { { false, true, 22.0, NAN }, { true, false, NAN, 11.0 }, { true, true, 22.0, 11.0 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (std::string ("digitalF ") + (c.f ? "on" : "off") + ", digitalG " + (c.g ? "on" : "off"));
-        const auto s = staged (0, [&] (CookbookEQ& e) {
-            e.setDigitalF (c.f);
-            e.setDigitalG (c.g);
-            e.setLF (30.0f, 22.0f, false, -1);
-        });
+        const auto s = staged (0,
+                               [&] (CookbookEQ& e)
+                               {
+                                   e.setDigitalF (c.f);
+                                   e.setDigitalG (c.g);
+                                   e.setLF (30.0f, 22.0f, false, -1);
+                               });
         if (! std::isnan (c.dcDb))
         {
             EXPECT_NEAR (respDb (s, 0.0), c.dcDb, 0.01);
@@ -164,7 +194,13 @@ TEST (EqSetters, PinkLfAsMeasuredAndPinnedByTheDigitalSwitches)
 TEST (EqSetters, PinnedStylesLandOnTheDial)
 {
     // At 48 kHz, no expansion, digital switches off. Each within 0.01 dB and 1 Hz.
-    struct PeakCase { const char* what; int version; Setter set; double hz, db; };
+    struct PeakCase
+    {
+        const char* what;
+        int version;
+        Setter set;
+        double hz, db;
+    };
     const PeakCase peaks[] = {
         { "Orange LMF 1 kHz +15", 2, [] (CookbookEQ& e) { e.setLMF (1000, 15, 1.0f, -1); }, 1000, 15 },
         { "Brown LF bell 120 Hz +15", 1, [] (CookbookEQ& e) { e.setLF (120, 15, true, -1); }, 120, 15 },
@@ -192,7 +228,15 @@ TEST (EqSetters, PinnedStylesLandOnTheDial)
     // Shelf models: the main shelf's corner on the dial, the DC / Nyquist gain on the dial gain.
     // (At a 50 Hz corner the single-precision record's own rounding moves the DC gain by a few
     // hundredths of a dB.)
-    struct ShelfCase { const char* what; int version; int band; const rindle::eqdata::BandTbl* t; float hz, db; double tol; };
+    struct ShelfCase
+    {
+        const char* what;
+        int version;
+        int band;
+        const rindle::eqdata::BandTbl* t;
+        float hz, db;
+        double tol;
+    };
     const ShelfCase shelves[] = {
         { "Brown LF shelf 120 Hz +15", 1, 0, &rindle::eqdata::BROWN_LF_Shelf_TBL, 120, 15, 0.01 },
         { "Black HF shelf 8 kHz +12", 3, 3, &rindle::eqdata::BLACK_HF_Shelf_TBL, 8000, 12, 0.01 },
@@ -201,9 +245,14 @@ TEST (EqSetters, PinnedStylesLandOnTheDial)
     for (const auto& c : shelves)
     {
         SCOPED_TRACE (c.what);
-        const auto s = staged (c.version, [&] (CookbookEQ& e) {
-            if (c.band == 0) e.setLF (c.hz, c.db, false, -1); else e.setHF (c.hz, c.db, false, -1);
-        });
+        const auto s = staged (c.version,
+                               [&] (CookbookEQ& e)
+                               {
+                                   if (c.band == 0)
+                                       e.setLF (c.hz, c.db, false, -1);
+                                   else
+                                       e.setHF (c.hz, c.db, false, -1);
+                               });
         EXPECT_NEAR (respDb (s, c.band == 0 ? 0.0 : kFs / 2), c.db, c.tol);
 
         EqStage m[9];
@@ -231,7 +280,8 @@ TEST (EqSetters, ExpansionRatiosPerChannel)
     EXPECT_NEAR (eq.aeR (72.9f, 73.7f, 1.0f), 73.1f, 1e-4);
 
     // LMF boost at 200 Hz, dial Q 1.0.
-    const PeakCell c = interpolatePeakCell<3> (200.0f, 1.0f, lmf_lut::FREQ_ANCHORS, lmf_lut::Q_KNOB_ANCHORS, lmf_lut::BOOST);
+    const PeakCell c =
+        interpolatePeakCell<3> (200.0f, 1.0f, lmf_lut::FREQ_ANCHORS, lmf_lut::Q_KNOB_ANCHORS, lmf_lut::BOOST);
     CookbookEQ plain;
     const double want[2][3] = { { 1.00138, 0.99017, 0.98934 }, { 0.99862, 1.00983, 1.01066 } };
     for (int ch = 0; ch < 2; ++ch)
@@ -245,7 +295,12 @@ TEST (EqSetters, ExpansionRatiosPerChannel)
 TEST (EqSetters, ChannelIndividualityInTheRecords)
 {
     // Pink LF boost at 30 Hz, full expansion: each channel's stages scaled by its own factors.
-    struct Case { const char* what; bool swap, digitalF; double fA, fB; };
+    struct Case
+    {
+        const char* what;
+        bool swap, digitalF;
+        double fA, fB;
+    };
     const Case cases[] = {
         { "no swap", false, false, 0.99727, 1.00273 },
         { "swapped", true, false, 1.00273, 0.99727 },
@@ -316,5 +371,5 @@ TEST (EqSetters, NonFiniteDialValuesStageAFlatBand)
     for (double hz : { 50.0, 500.0, 5000.0 })
         EXPECT_TRUE (std::isfinite (respDb (s, hz)));
     EXPECT_FALSE (eq.isBandActiveStaged (CookbookEQ::LMF, 0));
-    EXPECT_NEAR (respDb (s, kFs / 2), 6.0, 0.2);   // HF at its 16 kHz limit
+    EXPECT_NEAR (respDb (s, kFs / 2), 6.0, 0.2); // HF at its 16 kHz limit
 }

@@ -25,8 +25,8 @@ struct Feature
 {
     int domType = 0;
     double domGain = 0.0;
-    double level = 0.0;  // extremum (peak-shaped) or DC / Nyquist level (shelf-shaped), dB
-    double hz = 0.0;     // extremum frequency, or where the level crosses half of `level`
+    double level = 0.0; // extremum (peak-shaped) or DC / Nyquist level (shelf-shaped), dB
+    double hz = 0.0;    // extremum frequency, or where the level crosses half of `level`
 };
 
 double levelAt (const EqStage* st, int n, double hz)
@@ -96,12 +96,19 @@ bool isPink (const std::string& name) { return name.rfind ("G_", 0) == 0; }
 
 int expectedMainType (const std::string& name)
 {
-    if (name == "G_LF" || name.find ("LF_Shelf") != std::string::npos) return etbl::LowShelf;
-    if (name == "G_HF" || name.find ("HF_Shelf") != std::string::npos) return etbl::HighShelf;
+    if (name == "G_LF" || name.find ("LF_Shelf") != std::string::npos)
+        return etbl::LowShelf;
+    if (name == "G_HF" || name.find ("HF_Shelf") != std::string::npos)
+        return etbl::HighShelf;
     return etbl::Peak;
 }
 
-struct TableCase { const char* name; int nF, nQ, nG, nStages; std::vector<int> types; };
+struct TableCase
+{
+    const char* name;
+    int nF, nQ, nG, nStages;
+    std::vector<int> types;
+};
 
 const TableCase kLayout[] = {
     { "G_HF", 2, 1, 3, 6, { 1, 2, 1, 0, 0, 2 } },
@@ -146,9 +153,12 @@ TEST (EqBandTables, LayoutRangesAndFlatZeroCells)
         ASSERT_EQ (t.nStages, want.nStages);
         for (int s = 0; s < t.nStages; ++s)
             EXPECT_EQ (t.T[s], want.types[(size_t) s]);
-        for (int k = 1; k < t.nF; ++k) EXPECT_LT (t.F[k - 1], t.F[k]);
-        for (int k = 1; k < t.nQ; ++k) EXPECT_LT (t.Q[k - 1], t.Q[k]);
-        for (int k = 1; k < t.nG; ++k) EXPECT_LT (t.G[k - 1], t.G[k]);
+        for (int k = 1; k < t.nF; ++k)
+            EXPECT_LT (t.F[k - 1], t.F[k]);
+        for (int k = 1; k < t.nQ; ++k)
+            EXPECT_LT (t.Q[k - 1], t.Q[k]);
+        for (int k = 1; k < t.nG; ++k)
+            EXPECT_LT (t.G[k - 1], t.G[k]);
 
         const long cells = (long) t.nF * t.nQ * t.nG;
         total += cells * t.nStages;
@@ -190,18 +200,79 @@ TEST (EqBandTables, MeasuredCellsAreReproduced)
 {
     RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
     using namespace rindle::eqdata;
-    struct Cell { const BandTbl* t; int iF, iQ, iG; std::vector<std::vector<float>> stages; };
+    struct Cell
+    {
+        const BandTbl* t;
+        int iF, iQ, iG;
+        std::vector<std::vector<float>> stages;
+    };
     const std::vector<Cell> cells = {
-        { &G_LF_TBL, 0, 0, 0, { { 6274.85f, 0.901f, 0 }, { 187.50f, 0.557f, -2.33f }, { 914.86f, 0.297f, 0.49f }, { 52.37f, 0.459f, -18.04f } } },
-        { &G_LF_TBL, 0, 0, 1, { { 5706.05f, 0.949f, 0 }, { 185.51f, 0.553f, 0 }, { 903.43f, 0.299f, 0 }, { 52.39f, 0.458f, 0 } } },
-        { &G_LF_TBL, 0, 0, 2, { { 5188.81f, 1.000f, 0 }, { 183.54f, 0.549f, 2.40f }, { 892.14f, 0.302f, -0.47f }, { 52.41f, 0.458f, 18.04f } } },
-        { &G_LF_TBL, 1, 0, 0, { { 179.15f, 0.561f, -1.04f }, { 1501.82f, 0.732f, -3.89f }, { 4050.08f, 0.796f, 1.61f }, { 574.06f, 0.536f, -13.78f } } },
-        { &G_LF_TBL, 1, 0, 1, { { 173.80f, 0.581f, 0 }, { 1520.56f, 0.757f, 0 }, { 4080.76f, 0.798f, 0 }, { 589.99f, 0.530f, 0 } } },
-        { &G_LF_TBL, 1, 0, 2, { { 168.62f, 0.602f, 1.17f }, { 1539.53f, 0.783f, 2.98f }, { 4111.68f, 0.799f, -1.60f }, { 606.36f, 0.525f, 14.77f } } },
-        { &BROWN_LF_Shelf_TBL, 3, 0, 10, { { 151.15f, 0.459f, 14.39f }, { 4068.31f, 0.954f, -0.01f }, { 994.57f, 0.560f, -2.54f },
-                                           { 3937.34f, 0.533f, 2.58f }, { 1455.05f, 0.884f, 0.98f }, { 2.5f, 1.0f, 0.23f } } },
-        { &ORANGE_LMF_TBL, 6, 1, 8, { { 606.70f, 0.408f, 9.03f }, { 217.45f, 0.6f, 0.03f }, { 11103.7f, 0.7f, 0.03f }, { 1000, 1.0f, 0 }, { 10, 0.75f, 0 } } },
-        { &BLACK_HMF_TBL, 6, 1, 0, { { 3017.03f, 0.25f, -15.6f }, { 2201.84f, 0.6f, 0.02f }, { 12952.4f, 0.7f, 0.37f }, { 10, 0.75f, 0 } } },
+        { &G_LF_TBL,
+          0,
+          0,
+          0,
+          { { 6274.85f, 0.901f, 0 },
+            { 187.50f, 0.557f, -2.33f },
+            { 914.86f, 0.297f, 0.49f },
+            { 52.37f, 0.459f, -18.04f } } },
+        { &G_LF_TBL,
+          0,
+          0,
+          1,
+          { { 5706.05f, 0.949f, 0 }, { 185.51f, 0.553f, 0 }, { 903.43f, 0.299f, 0 }, { 52.39f, 0.458f, 0 } } },
+        { &G_LF_TBL,
+          0,
+          0,
+          2,
+          { { 5188.81f, 1.000f, 0 },
+            { 183.54f, 0.549f, 2.40f },
+            { 892.14f, 0.302f, -0.47f },
+            { 52.41f, 0.458f, 18.04f } } },
+        { &G_LF_TBL,
+          1,
+          0,
+          0,
+          { { 179.15f, 0.561f, -1.04f },
+            { 1501.82f, 0.732f, -3.89f },
+            { 4050.08f, 0.796f, 1.61f },
+            { 574.06f, 0.536f, -13.78f } } },
+        { &G_LF_TBL,
+          1,
+          0,
+          1,
+          { { 173.80f, 0.581f, 0 }, { 1520.56f, 0.757f, 0 }, { 4080.76f, 0.798f, 0 }, { 589.99f, 0.530f, 0 } } },
+        { &G_LF_TBL,
+          1,
+          0,
+          2,
+          { { 168.62f, 0.602f, 1.17f },
+            { 1539.53f, 0.783f, 2.98f },
+            { 4111.68f, 0.799f, -1.60f },
+            { 606.36f, 0.525f, 14.77f } } },
+        { &BROWN_LF_Shelf_TBL,
+          3,
+          0,
+          10,
+          { { 151.15f, 0.459f, 14.39f },
+            { 4068.31f, 0.954f, -0.01f },
+            { 994.57f, 0.560f, -2.54f },
+            { 3937.34f, 0.533f, 2.58f },
+            { 1455.05f, 0.884f, 0.98f },
+            { 2.5f, 1.0f, 0.23f } } },
+        { &ORANGE_LMF_TBL,
+          6,
+          1,
+          8,
+          { { 606.70f, 0.408f, 9.03f },
+            { 217.45f, 0.6f, 0.03f },
+            { 11103.7f, 0.7f, 0.03f },
+            { 1000, 1.0f, 0 },
+            { 10, 0.75f, 0 } } },
+        { &BLACK_HMF_TBL,
+          6,
+          1,
+          0,
+          { { 3017.03f, 0.25f, -15.6f }, { 2201.84f, 0.6f, 0.02f }, { 12952.4f, 0.7f, 0.37f }, { 10, 0.75f, 0 } } },
     };
     for (const auto& c : cells)
     {
@@ -234,7 +305,8 @@ TEST (EqBandTables, SweepDominantFeatureSmoothnessAndPinning)
 
         const auto F = sweepAxis (t.F, t.nF, true), Q = sweepAxis (t.Q, t.nQ, false), G = sweepAxis (t.G, t.nG, false);
         std::vector<Feature> features (F.size() * Q.size() * G.size());
-        auto at = [&] (size_t iF, size_t iQ, size_t iG) -> Feature& { return features[(iF * Q.size() + iQ) * G.size() + iG]; };
+        auto at = [&] (size_t iF, size_t iQ, size_t iG) -> Feature&
+        { return features[(iF * Q.size() + iQ) * G.size() + iG]; };
         for (size_t iF = 0; iF < F.size(); ++iF)
             for (size_t iQ = 0; iQ < Q.size(); ++iQ)
                 for (size_t iG = 0; iG < G.size(); ++iG)
@@ -249,16 +321,20 @@ TEST (EqBandTables, SweepDominantFeatureSmoothnessAndPinning)
                     if (g == 0.0)
                         continue;
                     const Feature& r = at (iF, iQ, iG);
-                    const auto where = [&] { return "at " + std::to_string (f) + " Hz, Q " + std::to_string (q) + ", " + std::to_string (g) + " dB"; };
+                    const auto where = [&] {
+                        return "at " + std::to_string (f) + " Hz, Q " + std::to_string (q) + ", " + std::to_string (g)
+                            + " dB";
+                    };
 
                     // Unpinned: the hardware's own offsets from the panel markings stay within an
                     // octave for bells and 1.6 octaves for shelves (the Pink 16 kHz shelf crosses
                     // half its gain near 6.5 kHz, as measured).
                     const double octaves = std::abs (std::log2 (r.hz / f));
-                    const bool ok = r.domType == mainType && (r.domGain > 0.0) == (g > 0.0) && (r.level > 0.0) == (g > 0.0)
-                                    && std::abs (r.level) >= 0.3 * std::abs (g) && octaves <= (shelfModel ? 1.6 : 1.0);
-                    EXPECT_TRUE (ok) << where() << ": dominant type " << r.domType << " gain " << r.domGain << ", level "
-                                     << r.level << " at " << r.hz << " Hz";
+                    const bool ok = r.domType == mainType && (r.domGain > 0.0) == (g > 0.0)
+                        && (r.level > 0.0) == (g > 0.0) && std::abs (r.level) >= 0.3 * std::abs (g)
+                        && octaves <= (shelfModel ? 1.6 : 1.0);
+                    EXPECT_TRUE (ok) << where() << ": dominant type " << r.domType << " gain " << r.domGain
+                                     << ", level " << r.level << " at " << r.hz << " Hz";
                     failures += ok ? 0 : 1;
 
                     // Half-way points lie between their neighbours.
@@ -267,13 +343,16 @@ TEST (EqBandTables, SweepDominantFeatureSmoothnessAndPinning)
                         const double lo = std::min (a.level, b.level), hi = std::max (a.level, b.level);
                         const double tol = 0.25 + 0.05 * (hi - lo) + 0.05 * std::abs (g);
                         const bool inside = r.level >= lo - tol && r.level <= hi + tol
-                                            && r.hz >= std::min (a.hz, b.hz) / 1.15 && r.hz <= std::max (a.hz, b.hz) * 1.15;
-                        EXPECT_TRUE (inside) << where() << " along " << axis << ": " << r.level << " dB at " << r.hz << " Hz; neighbours "
-                                             << a.level << " dB at " << a.hz << " Hz and " << b.level << " dB at " << b.hz << " Hz";
+                            && r.hz >= std::min (a.hz, b.hz) / 1.15 && r.hz <= std::max (a.hz, b.hz) * 1.15;
+                        EXPECT_TRUE (inside) << where() << " along " << axis << ": " << r.level << " dB at " << r.hz
+                                             << " Hz; neighbours " << a.level << " dB at " << a.hz << " Hz and "
+                                             << b.level << " dB at " << b.hz << " Hz";
                         failures += inside ? 0 : 1;
                     };
-                    if (iF % 2 == 1) between (at (iF - 1, iQ, iG), at (iF + 1, iQ, iG), "frequency");
-                    if (iQ % 2 == 1) between (at (iF, iQ - 1, iG), at (iF, iQ + 1, iG), "Q");
+                    if (iF % 2 == 1)
+                        between (at (iF - 1, iQ, iG), at (iF + 1, iQ, iG), "frequency");
+                    if (iQ % 2 == 1)
+                        between (at (iF, iQ - 1, iG), at (iF, iQ + 1, iG), "Q");
                     if (iG % 2 == 1 && G[iG - 1] != 0.0 && G[iG + 1] != 0.0)
                         between (at (iF, iQ, iG - 1), at (iF, iQ, iG + 1), "gain");
 
@@ -293,15 +372,18 @@ TEST (EqBandTables, SweepDominantFeatureSmoothnessAndPinning)
                     bool pinned = std::abs (p.level - g) < levelTol;
                     if (! shelfModel)
                         // A broad bell is flat-topped: its level at the dial may stand for its extremum.
-                        pinned = pinned && (std::abs (p.hz / f - 1.0) < (f > 0.3 * kFs ? 0.2 : 0.01)
-                                            || std::abs (levelAt (st, n, f) - p.level) < 0.05 + 0.04 * std::abs (g));
+                        pinned = pinned
+                            && (std::abs (p.hz / f - 1.0) < (f > 0.3 * kFs ? 0.2 : 0.01)
+                                || std::abs (levelAt (st, n, f) - p.level) < 0.05 + 0.04 * std::abs (g));
                     else if (halfGain)
-                        pinned = pinned && (nearNyquist ? std::abs (std::log2 (p.hz / f)) < 1.0 : std::abs (p.hz / f - 1.0) < 0.03);
+                        pinned = pinned
+                            && (nearNyquist ? std::abs (std::log2 (p.hz / f)) < 1.0 : std::abs (p.hz / f - 1.0) < 0.03);
                     else
                     {
                         int d = 0;
                         for (int i = 1; i < n; ++i)
-                            if (std::abs (st[i].gainDb) > std::abs (st[d].gainDb)) d = i;
+                            if (std::abs (st[i].gainDb) > std::abs (st[d].gainDb))
+                                d = i;
                         pinned = pinned && std::abs (st[d].fc / f - 1.0) < 1e-4;
                     }
                     EXPECT_TRUE (pinned) << where() << " pinned: " << p.level << " dB, feature at " << p.hz << " Hz";

@@ -12,7 +12,11 @@ using namespace rindle::eqview;
 
 TEST (EqViewRules, ScalesSpansAndGainLimits)
 {
-    struct Case { int dbScale; float range, span; };
+    struct Case
+    {
+        int dbScale;
+        float range, span;
+    };
     for (auto c : { Case { 3, 4.5f, 9.0f }, Case { 6, 9.0f, 18.0f }, Case { 12, 18.0f, 36.0f },
                     Case { 18, 27.0f, 54.0f }, Case { 5, 27.0f, 54.0f } })
     {
@@ -26,7 +30,7 @@ TEST (EqViewRules, ScalesSpansAndGainLimits)
     for (int v = 0; v < 5; ++v)
         EXPECT_FLOAT_EQ (gainLimitDb (v), limits[v]) << v;
 
-    EXPECT_EQ (versionIndex (2.5f), 3);   // halves away from zero
+    EXPECT_EQ (versionIndex (2.5f), 3); // halves away from zero
     EXPECT_EQ (versionIndex (1.49f), 1);
 
     EXPECT_FLOAT_EQ (viewScale (500.0f), 0.72f);
@@ -36,19 +40,24 @@ TEST (EqViewRules, ScalesSpansAndGainLimits)
 
 TEST (EqViewRules, FrequencyLimitsByNodeVersionAndExtensions)
 {
-    struct Case { int node, version; bool div3, x3; float in, out; };
+    struct Case
+    {
+        int node, version;
+        bool div3, x3;
+        float in, out;
+    };
     const Case cases[] {
-        { hpf, 0, false, false, 0.0f, 5.0f },        // a drag never switches the filter off
+        { hpf, 0, false, false, 0.0f, 5.0f }, // a drag never switches the filter off
         { hpf, 2, false, false, 1000.0f, 350.0f },
         { lpf, 0, false, false, 24000.0f, 22000.0f },
         { lpf, 3, false, false, 100.0f, 3000.0f },
-        { lf, 0, false, false, 12.0f, 12.0f },       // Pink: not limited
+        { lf, 0, false, false, 12.0f, 12.0f }, // Pink: not limited
         { lf, 1, false, false, 12.0f, 30.0f },
         { lf, 1, false, false, 900.0f, 450.0f },
         { lmf, 0, false, false, 60.0f, 200.0f },
         { lmf, 0, true, false, 60.0f, 60.0f },
         { lmf, 0, true, false, 10.0f, 50.0f },
-        { lmf, 2, true, false, 60.0f, 200.0f },      // the extension belongs to Pink only
+        { lmf, 2, true, false, 60.0f, 200.0f }, // the extension belongs to Pink only
         { lmf, 0, false, false, 9000.0f, 2500.0f },
         { hmf, 0, false, false, 20000.0f, 7000.0f },
         { hmf, 0, false, true, 20000.0f, 18000.0f },
@@ -109,7 +118,10 @@ TEST (EqViewRules, RunFftOfSilenceAndOfASineOnABin)
 TEST (EqViewRules, SpectrumScaleSlopeAndCutCurve)
 {
     const float h = 298.0f;
-    struct Case { float level, offset; };
+    struct Case
+    {
+        float level, offset;
+    };
     for (auto c : { Case { 0.0f, 0.0f }, Case { 12.0f, 0.0f }, Case { -45.0f, 149.0f }, Case { -90.0f, h },
                     Case { -90.5f, h }, Case { -400.0f, h }, Case { std::numeric_limits<float>::quiet_NaN(), h },
                     Case { std::numeric_limits<float>::infinity(), 0.0f } })
@@ -132,20 +144,21 @@ TEST (EqViewRules, SpectrumScaleSlopeAndCutCurve)
 
 TEST (EqViewRules, ChannelViewsAndEditLabels)
 {
-    struct Case { bool mono, ms, linked; int cycle, second; const char* label; int source; const char* edit; };
+    struct Case
+    {
+        bool mono, ms, linked;
+        int cycle, second;
+        const char* label;
+        int source;
+        const char* edit;
+    };
     const Case cases[] {
-        { true, false, true, 2, 0, "Mono", 0, "Mono" },
-        { true, true, false, 1, 1, "Mono", 0, "Mono" },
-        { false, false, true, 0, 0, "L+R", 2, "L&R" },
-        { false, false, true, 1, 0, "L", 0, "L&R" },
-        { false, false, true, 2, 0, "R", 1, "L&R" },
-        { false, true, true, 0, 0, "M+S", 2, "M&S" },
-        { false, true, true, 1, 0, "M", 0, "M&S" },
-        { false, true, true, 2, 0, "S", 1, "M&S" },
-        { false, false, false, 0, 0, "L", 0, "L" },
-        { false, false, false, 2, 1, "R", 1, "R" },
-        { false, true, false, 0, 1, "S", 1, "S" },
-        { false, true, false, 1, 1, "M+S", 2, "S" },
+        { true, false, true, 2, 0, "Mono", 0, "Mono" }, { true, true, false, 1, 1, "Mono", 0, "Mono" },
+        { false, false, true, 0, 0, "L+R", 2, "L&R" },  { false, false, true, 1, 0, "L", 0, "L&R" },
+        { false, false, true, 2, 0, "R", 1, "L&R" },    { false, true, true, 0, 0, "M+S", 2, "M&S" },
+        { false, true, true, 1, 0, "M", 0, "M&S" },     { false, true, true, 2, 0, "S", 1, "M&S" },
+        { false, false, false, 0, 0, "L", 0, "L" },     { false, false, false, 2, 1, "R", 1, "R" },
+        { false, true, false, 0, 1, "S", 1, "S" },      { false, true, false, 1, 1, "M+S", 2, "S" },
         { false, false, false, 1, 0, "L+R", 2, "L" },
     };
     for (const auto& c : cases)
@@ -174,8 +187,9 @@ TEST (EqViewRules, GridAndValueTexts)
     EXPECT_EQ (dbGridLabel (-1.5f), "-1.5dB");
     EXPECT_EQ (dbGridLabel (0.0f), "0dB");
 
-    const std::pair<float, const char*> freqLabels[] { { 20.0f, "20" }, { 500.0f, "500" }, { 1000.0f, "1k" },
-                                                       { 2000.0f, "2k" }, { 20000.0f, "20k" } };
+    const std::pair<float, const char*> freqLabels[] {
+        { 20.0f, "20" }, { 500.0f, "500" }, { 1000.0f, "1k" }, { 2000.0f, "2k" }, { 20000.0f, "20k" }
+    };
     for (auto [hz, text] : freqLabels)
         EXPECT_EQ (freqGridLabel (hz), text);
 
@@ -197,16 +211,20 @@ TEST (EqViewRules, GridAndValueTexts)
 
 TEST (EqViewRules, TypedFrequencies)
 {
-    struct Case { const char* text; double lo, hi, out; };
+    struct Case
+    {
+        const char* text;
+        double lo, hi, out;
+    };
     const Case cases[] {
         { "2.5k", 50.0, 2500.0, 2500.0 },
         { "2.5K", 50.0, 2500.0, 2500.0 },
         { " 1.5 kHz ", 600.0, 18000.0, 1500.0 },
-        { "1.2", 600.0, 18000.0, 1200.0 },      // below the range start, its thousandfold inside
-        { "5", 0.0, 24000.0, 5.0 },             // inside the range: Hz
+        { "1.2", 600.0, 18000.0, 1200.0 }, // below the range start, its thousandfold inside
+        { "5", 0.0, 24000.0, 5.0 },        // inside the range: Hz
         { "5", 3000.0, 24000.0, 5000.0 },
-        { "100000", 50.0, 2500.0, 100000.0 },   // limited later by the band
-        { "30", 50.0, 2500.0, 30.0 },           // its thousandfold is out of range: Hz
+        { "100000", 50.0, 2500.0, 100000.0 }, // limited later by the band
+        { "30", 50.0, 2500.0, 30.0 },         // its thousandfold is out of range: Hz
     };
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ (parseTypedFrequency (c.text, c.lo, c.hi), c.out) << c.text;

@@ -30,7 +30,8 @@ std::string sha256Hex (const juce::MemoryBlock& block)
         0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
         0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
         0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2 };
+        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2
+    };
     std::array<uint32_t, 8> h { 0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19 };
 
@@ -48,8 +49,9 @@ std::string sha256Hex (const juce::MemoryBlock& block)
     {
         std::array<uint32_t, 64> w {};
         for (int i = 0; i < 16; ++i)
-            w[(size_t) i] = (uint32_t (msg[chunk + 4 * (size_t) i]) << 24) | (uint32_t (msg[chunk + 4 * (size_t) i + 1]) << 16)
-                          | (uint32_t (msg[chunk + 4 * (size_t) i + 2]) << 8) | msg[chunk + 4 * (size_t) i + 3];
+            w[(size_t) i] = (uint32_t (msg[chunk + 4 * (size_t) i]) << 24)
+                | (uint32_t (msg[chunk + 4 * (size_t) i + 1]) << 16) | (uint32_t (msg[chunk + 4 * (size_t) i + 2]) << 8)
+                | msg[chunk + 4 * (size_t) i + 3];
         for (size_t i = 16; i < 64; ++i)
         {
             const uint32_t s0 = rotr (w[i - 15], 7) ^ rotr (w[i - 15], 18) ^ (w[i - 15] >> 3);
@@ -60,9 +62,9 @@ std::string sha256Hex (const juce::MemoryBlock& block)
         for (size_t i = 0; i < 64; ++i)
         {
             const uint32_t t1 = v[7] + (rotr (v[4], 6) ^ rotr (v[4], 11) ^ rotr (v[4], 25))
-                              + ((v[4] & v[5]) ^ (~v[4] & v[6])) + k[i] + w[i];
-            const uint32_t t2 = (rotr (v[0], 2) ^ rotr (v[0], 13) ^ rotr (v[0], 22))
-                              + ((v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]));
+                + ((v[4] & v[5]) ^ (~v[4] & v[6])) + k[i] + w[i];
+            const uint32_t t2 =
+                (rotr (v[0], 2) ^ rotr (v[0], 13) ^ rotr (v[0], 22)) + ((v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]));
             v = { t1 + t2, v[0], v[1], v[2], v[3] + t1, v[4], v[5], v[6] };
         }
         for (size_t i = 0; i < 8; ++i)
@@ -90,7 +92,7 @@ TEST (Fonts, Sha256MatchesKnownDigests)
     EXPECT_EQ (digest ("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     // 56 bytes: the length no longer fits the first block.
     EXPECT_EQ (digest ("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
-              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
 TEST (Fonts, EveryFileMatchesTheNote)
@@ -127,7 +129,13 @@ TEST (Fonts, EveryFileMatchesTheNote)
 
 TEST (Fonts, EmbeddedFacesAreTheCommittedFilesAndLoad)
 {
-    struct Face { const char* resource; const char* file; const char* family; const char* style; };
+    struct Face
+    {
+        const char* resource;
+        const char* file;
+        const char* family;
+        const char* style;
+    };
     const Face faces[] = {
         { "PlayRegular_ttf", "Play-Regular.ttf", "Play", "Regular" },
         { "PlayBold_ttf", "Play-Bold.ttf", "Play", "Bold" },
@@ -153,7 +161,7 @@ TEST (Fonts, EmbeddedFacesAreTheCommittedFilesAndLoad)
         EXPECT_TRUE (cmap.covers ('A'));
         EXPECT_FALSE (cmap.covers (0xE000)) << "a private-use character should have no glyph";
         const bool japanese = juce::String (face.family).contains ("JP");
-        EXPECT_EQ (cmap.covers (0x3042), japanese) << "HIRAGANA LETTER A";   // あ
+        EXPECT_EQ (cmap.covers (0x3042), japanese) << "HIRAGANA LETTER A"; // あ
         EXPECT_EQ (cmap.covers (0x20B9F), japanese) << "a CJK character beyond the BMP";
     }
 }

@@ -23,7 +23,7 @@
 #include <vector>
 
 #if defined(__x86_64__) || defined(_M_X64)
- #include <xmmintrin.h>
+# include <xmmintrin.h>
 #endif
 
 using rindle::LstmCPU;
@@ -209,8 +209,15 @@ TEST (LstmEngine, DilationScaleSelectsTheRateAdaptation)
     EXPECT_EQ (e->state[0].h, h);
     EXPECT_EQ (e->rateRatio, 1.0);
 
-    struct { int scale; int steps; bool fractional; float exponent; } table[] = {
-        { 2, 1, false, 0.5f }, { 4, 2, false, 0.25f }, { 8, 3, false, 0.125f }, { 3, 0, true, 1.0f / 3.0f }, { 1, 0, false, 1.0f },
+    struct
+    {
+        int scale;
+        int steps;
+        bool fractional;
+        float exponent;
+    } table[] = {
+        { 2, 1, false, 0.5f },       { 4, 2, false, 0.25f }, { 8, 3, false, 0.125f },
+        { 3, 0, true, 1.0f / 3.0f }, { 1, 0, false, 1.0f },
     };
     for (auto c : table)
     {
@@ -277,18 +284,26 @@ TEST (LstmEngine, LoaderRules)
         { "sample_rate absent", [] (json& j) { j["__metadata__"].erase ("sample_rate"); }, true },
         { "no metadata", [] (json& j) { j.erase ("__metadata__"); }, false },
         { "metadata not an object", [] (json& j) { j["__metadata__"] = 3; }, false },
-        { "recurrent weights flat", [] (json& j) {
+        { "recurrent weights flat",
+          [] (json& j)
+          {
               json f = json::array();
               for (auto& row : j["weights"]["lstm.weight_hh_l0"])
                   for (auto& v : row)
                       f.push_back (v);
               j["weights"]["lstm.weight_hh_l0"] = f;
-          }, true },
-        { "recurrent weights one too many", [] (json& j) { j["weights"]["lstm.weight_hh_l0"][0].push_back (0.0); }, false },
+          },
+          true },
+        { "recurrent weights one too many", [] (json& j) { j["weights"]["lstm.weight_hh_l0"][0].push_back (0.0); },
+          false },
         { "missing tensor", [] (json& j) { j["weights"].erase ("lstm.bias_hh_l0"); }, false },
         { "boolean leaf", [] (json& j) { j["weights"]["linear.weight"][0][0] = true; }, false },
         { "empty linear.bias", [] (json& j) { j["weights"]["linear.bias"] = json::array(); }, false },
-        { "linear.bias with two values", [] (json& j) { j["weights"]["linear.bias"] = { 0.25, 9.0 }; }, true },
+        { "linear.bias with two values",
+          [] (json& j) {
+              j["weights"]["linear.bias"] = { 0.25, 9.0 };
+          },
+          true },
         { "norm_factor 0", [] (json& j) { j["__metadata__"]["norm_factor"] = 0.0; }, true },
     };
     for (const auto& c : cases)
@@ -360,7 +375,7 @@ TEST (LstmEngine, KeepsItsOwnDenormalModeAndSurvivesNonFiniteInput)
     Vec y (1000);
 #if defined(__x86_64__) || defined(_M_X64)
     const unsigned before = _mm_getcsr();
-    _mm_setcsr (before | 0x8040u);  // the block path runs with FTZ and DAZ on
+    _mm_setcsr (before | 0x8040u); // the block path runs with FTZ and DAZ on
     e->processChannel (x.data(), y.data(), 1000);
     EXPECT_EQ (_mm_getcsr(), before | 0x8040u);
     _mm_setcsr (before);
@@ -413,15 +428,18 @@ TEST (LstmEngine, OutputDoesNotDependOnBlockSplitOrPairing)
 // ends up primed identically.
 TEST (LstmEngineThreads, ConcurrentLoadsOfOneModelAgree)
 {
-    const std::string texts[] = { rindle::nn::lstmToJson (randomLstm (48, 41)), rindle::nn::lstmToJson (randomLstm (48, 42)) };
+    const std::string texts[] = { rindle::nn::lstmToJson (randomLstm (48, 41)),
+                                  rindle::nn::lstmToJson (randomLstm (48, 42)) };
     constexpr int kThreads = 6;
     std::vector<std::unique_ptr<LstmCPU>> engines (kThreads);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i)
-        threads.emplace_back ([&, i] {
-            engines[(size_t) i] = std::make_unique<LstmCPU>();
-            EXPECT_TRUE (engines[(size_t) i]->loadFromJsonString (texts[i % 2]));
-        });
+        threads.emplace_back (
+            [&, i]
+            {
+                engines[(size_t) i] = std::make_unique<LstmCPU>();
+                EXPECT_TRUE (engines[(size_t) i]->loadFromJsonString (texts[i % 2]));
+            });
     for (auto& t : threads)
         t.join();
     for (int i = 2; i < kThreads; ++i)

@@ -32,7 +32,8 @@ constexpr double pi = kPi;
 void pumpMessages()
 {
     for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
-    {}
+    {
+    }
 }
 
 // Pink-ish noise (three-pole filtered white noise), scaled to the wanted RMS.
@@ -254,7 +255,11 @@ TEST_F (MeteringTest, BallisticsFollowTheTimeConstantAndTheTwentyDbPerSecondFall
 // arithmetic gives, checked on a 1 ms grid.
 TEST_F (MeteringTest, PeakFallCrossesTheFloorWhereTheFloatReleaseTakesIt)
 {
-    struct Case { double sr; double firstAtFloor; };
+    struct Case
+    {
+        double sr;
+        double firstAtFloor;
+    };
     for (const Case c : { Case { 48000.0, 6.999 }, Case { 96000.0, 7.008 } })
     {
         SCOPED_TRACE (c.sr);
@@ -395,12 +400,23 @@ TEST_F (MeteringTest, RingsReadTheNewestSamplesOldestFirstAndClampLongRequests)
 TEST_F (MeteringTest, RingSourceFollowsTheSelectionAndShowsTheLeftRightMeanInMidSide)
 {
     const float L = 0.8f, R = 0.2f;
-    struct Case { int select; int numCh; bool midSide; float expectPre; };
+    struct Case
+    {
+        int select;
+        int numCh;
+        bool midSide;
+        float expectPre;
+    };
     const Case cases[] = {
-        { 0, 2, false, L }, { 1, 2, false, R }, { 2, 2, false, 0.5f * (L + R) }, { 7, 2, false, L },
-        { 1, 1, false, L }, { 2, 1, false, L },                                   // mono: channel 0
-        { 2, 2, true, 0.5f * (L + R) },                                           // mid = L/R mean
-        { 0, 2, true, 0.5f * (L + R) }, { 1, 2, true, 0.5f * (L - R) },           // M and S themselves
+        { 0, 2, false, L },
+        { 1, 2, false, R },
+        { 2, 2, false, 0.5f * (L + R) },
+        { 7, 2, false, L },
+        { 1, 1, false, L },
+        { 2, 1, false, L },             // mono: channel 0
+        { 2, 2, true, 0.5f * (L + R) }, // mid = L/R mean
+        { 0, 2, true, 0.5f * (L + R) },
+        { 1, 2, true, 0.5f * (L - R) }, // M and S themselves
     };
     for (const auto& c : cases)
     {
@@ -462,13 +478,20 @@ TEST_F (MeteringTest, ClipAmountsHoldTheLargestUntilTakenAndCpuLoadSmooths)
 
 TEST_F (MeteringTest, AutoInputSetsTheTrimThenStartsTheLoudnessMatch)
 {
-    struct Case { double sr; double levelDb; bool refCal; float expectTrim; bool expectChange; };
+    struct Case
+    {
+        double sr;
+        double levelDb;
+        bool refCal;
+        float expectTrim;
+        bool expectChange;
+    };
     const Case cases[] = {
         { 48000.0, -30.0, false, 12.0f, true },
-        { 44100.0, -30.0, true, 12.0f, true },    // reference calibration takes the offset instead
-        { 96000.0, -68.0, false, 36.0f, true },   // +50 is limited to +36
+        { 44100.0, -30.0, true, 12.0f, true },  // reference calibration takes the offset instead
+        { 96000.0, -68.0, false, 36.0f, true }, // +50 is limited to +36
         { 48000.0, -10.0, false, -8.0f, true },
-        { 48000.0, -999.0, false, 0.0f, false },  // silence: nothing changes, no loudness match
+        { 48000.0, -999.0, false, 0.0f, false }, // silence: nothing changes, no loudness match
     };
     for (const auto& c : cases)
     {
@@ -564,18 +587,21 @@ TEST_F (MeteringTest, LoudnessMatchSetsTheOutputTrimThatRestoresTheInputLoudness
     pumpMessages();
     const double trim = param (ids::outputTrim);
     const double g = std::pow (10.0, trim / 20.0);
-    EXPECT_NEAR (refLoudness (scaled (outL, g), scaled (outR, g), sr, (size_t) n), refLoudness (inL, inR, sr, (size_t) n), 0.1);
+    EXPECT_NEAR (refLoudness (scaled (outL, g), scaled (outR, g), sr, (size_t) n),
+                 refLoudness (inL, inR, sr, (size_t) n), 0.1);
 }
 
 TEST_F (MeteringTest, WeightingMatchesTheShelfAndHighPassAtTheirCorners)
 {
     // The weighting's gain relative to the plain level: the 60 Hz high-pass with Q 0.5 gives
     // -6.02 dB at its corner, the +4 dB shelf gives +2 dB at 1500 Hz and close to +4 dB far above.
-    struct Case { double sr, freq, expectDb, tol; };
+    struct Case
+    {
+        double sr, freq, expectDb, tol;
+    };
     const Case cases[] = {
-        { 48000, 60, -6.02, 0.05 }, { 96000, 60, -6.02, 0.05 },
-        { 48000, 1500, 2.0 - 0.014, 0.03 }, { 96000, 1500, 2.0 - 0.014, 0.03 },
-        { 96000, 16000, 4.0, 0.15 },
+        { 48000, 60, -6.02, 0.05 },         { 96000, 60, -6.02, 0.05 },  { 48000, 1500, 2.0 - 0.014, 0.03 },
+        { 96000, 1500, 2.0 - 0.014, 0.03 }, { 96000, 16000, 4.0, 0.15 },
     };
     for (const auto& c : cases)
     {
@@ -705,28 +731,29 @@ TEST (MeteringThreads, AudioAndMessageThreadsShareMeteringWithoutRaces)
     proc->fftFeedEnabled.store (true);
 
     std::atomic<bool> stop { false };
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> b (2, 256);
-        float phase = 0.0f;
-        while (! stop.load())
+    std::thread audio (
+        [&]
         {
-            for (int i = 0; i < 256; ++i, phase += 0.07f)
+            juce::AudioBuffer<float> b (2, 256);
+            float phase = 0.0f;
+            while (! stop.load())
             {
-                b.setSample (0, i, 0.1f * std::sin (phase));
-                b.setSample (1, i, 0.05f * std::sin (1.3f * phase));
+                for (int i = 0; i < 256; ++i, phase += 0.07f)
+                {
+                    b.setSample (0, i, 0.1f * std::sin (phase));
+                    b.setSample (1, i, 0.05f * std::sin (1.3f * phase));
+                }
+                const int snapshot = proc->measureState.load();
+                proc->accumulateMeasurementInput (b, 256, 2, snapshot);
+                proc->updateMeterPair (b.getReadPointer (0), b.getReadPointer (1), 256, proc->inputMeter);
+                const int source = proc->fftSourceForChunk (2, false);
+                proc->pushFftPre (b, 256, source);
+                proc->pushFftPost (b, 256, source);
+                proc->noteClipGainReduction (0, 0.01f * (float) (snapshot + 1));
+                proc->accumulateMeasurementOutput (b, 256, 2, snapshot);
+                proc->updateMeterPair (b.getReadPointer (0), b.getReadPointer (1), 256, proc->outputMeter);
             }
-            const int snapshot = proc->measureState.load();
-            proc->accumulateMeasurementInput (b, 256, 2, snapshot);
-            proc->updateMeterPair (b.getReadPointer (0), b.getReadPointer (1), 256, proc->inputMeter);
-            const int source = proc->fftSourceForChunk (2, false);
-            proc->pushFftPre (b, 256, source);
-            proc->pushFftPost (b, 256, source);
-            proc->noteClipGainReduction (0, 0.01f * (float) (snapshot + 1));
-            proc->accumulateMeasurementOutput (b, 256, 2, snapshot);
-            proc->updateMeterPair (b.getReadPointer (0), b.getReadPointer (1), 256, proc->outputMeter);
-        }
-    });
+        });
 
     std::vector<float> frame (4096);
     int finished = 0;
@@ -816,7 +843,8 @@ TEST_F (MeteringBlockPathTest, AutoInputThenAutoOutputLeaveTheChainAsLoudAsItsIn
     const auto out = play (inL, inR);
     const size_t tail = (size_t) sr; // the last second, long after every ramp
     const Signal inTailL (inL.end() - (long) tail, inL.end()), inTailR (inR.end() - (long) tail, inR.end());
-    const Signal outTailL (out.first.end() - (long) tail, out.first.end()), outTailR (out.second.end() - (long) tail, out.second.end());
+    const Signal outTailL (out.first.end() - (long) tail, out.first.end()),
+        outTailR (out.second.end() - (long) tail, out.second.end());
     EXPECT_NEAR (refLoudness (outTailL, outTailR, sr, tail), refLoudness (inTailL, inTailR, sr, tail), 0.1);
 
     // The input meter reads the trimmed input: the louder channel at -18 dB.

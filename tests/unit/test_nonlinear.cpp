@@ -124,7 +124,9 @@ TEST (NonLinearResources, EveryEmbeddedTableAndTheClipperFitLoad)
         if (name.size() > 9 && name.compare (name.size() - 9, 9, "_lut_json") == 0)
         {
             SoftSatLUT fresh;
-            EXPECT_TRUE (fresh.loadFromJsonString (std::string (data, (size_t) size), SoftSatLUT::Line, SoftSatLUT::Left)) << name;
+            EXPECT_TRUE (
+                fresh.loadFromJsonString (std::string (data, (size_t) size), SoftSatLUT::Line, SoftSatLUT::Left))
+                << name;
             ++tables;
         }
         else if (name == "clipper_fit_asym_json")
@@ -213,9 +215,14 @@ TEST (NonLinearLecf, CornerMappingAndButterworthResponse)
 
     // At v = 10 and 48 kHz: a 500 Hz second-order Butterworth high-pass.
     const double fs = 48000.0;
-    struct Case { double f; double gain; };
-    for (const auto& c : { Case { 500.0, std::sqrt (0.5) }, Case { 125.0, 0.0625 / std::sqrt (1.0 + 0.0625 * 0.0625) },
-                           Case { 50.0, 0.01 / std::sqrt (1.0 + 1.0e-4) }, Case { 2000.0, 16.0 / std::sqrt (1.0 + 256.0) } })
+    struct Case
+    {
+        double f;
+        double gain;
+    };
+    for (const auto& c :
+         { Case { 500.0, std::sqrt (0.5) }, Case { 125.0, 0.0625 / std::sqrt (1.0 + 0.0625 * 0.0625) },
+           Case { 50.0, 0.01 / std::sqrt (1.0 + 1.0e-4) }, Case { 2000.0, 16.0 / std::sqrt (1.0 + 256.0) } })
     {
         rindle::LowEndCutSection s;
         s.setCorner (rindle::lowEndCutWarpedCorner (10.0, fs));
@@ -248,7 +255,7 @@ TEST (NonLinearLecf, LowEndPassesTheStageClean)
     const double off = std::hypot (lowOff[1], lowOff[2]), on = std::hypot (lowOn[1], lowOn[2]);
     std::cout << "[ figures  ] 50 Hz harmonics, cut off " << db (off) << " dB, cut at 500 Hz " << db (on) << " dB\n";
     EXPECT_GT (off, 1.0e-4);
-    EXPECT_LT (on, off * 0.03); // more than 30 dB less
+    EXPECT_LT (on, off * 0.03);                             // more than 30 dB less
     EXPECT_NEAR (lowMuted[1], lowOff[1], lowOff[1] * 0.01); // the mute turns the cut off
 
     const auto highOff = measure (0.0f, false, 4000.0);
@@ -269,7 +276,10 @@ TEST (NonLinearOversampling, LowersAliasingOfAHighSine)
     double aliasDb[3] {};
     for (int os = 0; os < 3; ++os)
     {
-        Rig rig ({ { ids::oversample, (float) os }, { ids::driveMic, 100.0f }, { ids::clipper, 1.0f }, { ids::clipperDrive, 12.0f } });
+        Rig rig ({ { ids::oversample, (float) os },
+                   { ids::driveMic, 100.0f },
+                   { ids::clipper, 1.0f },
+                   { ids::clipperDrive, 12.0f } });
         ASSERT_EQ (rig.p.getNlOsIndex(), os);
         const auto y = rig.sine (f, 0.5f, start + len);
         const double fund = toneAmp (y, start, len, f, rig.sr);
@@ -278,8 +288,8 @@ TEST (NonLinearOversampling, LowersAliasingOfAHighSine)
             power += std::pow (toneAmp (y, start, len, a, rig.sr), 2.0);
         aliasDb[os] = db (std::sqrt (power) / fund);
     }
-    std::cout << "[ figures  ] folded harmonics of a clipped 15 kHz tone re fundamental: x1 " << aliasDb[0] << " dB, x2 "
-              << aliasDb[1] << " dB, x4 " << aliasDb[2] << " dB\n";
+    std::cout << "[ figures  ] folded harmonics of a clipped 15 kHz tone re fundamental: x1 " << aliasDb[0]
+              << " dB, x2 " << aliasDb[1] << " dB, x4 " << aliasDb[2] << " dB\n";
     EXPECT_GT (aliasDb[0], -40.0); // the test really clips
     EXPECT_LT (aliasDb[1], aliasDb[0] - 10.0);
     EXPECT_LT (aliasDb[2], aliasDb[0] - 20.0);
@@ -295,7 +305,8 @@ TEST (NonLinearMorph, HalfwayAveragesBothImpedances)
     const int total = 4800;
     auto render = [&] (bool morph, float morphPos, float hi)
     {
-        Rig rig ({ { ids::driveMic, 100.0f }, { ids::impMorph, morphPos }, { ids::micImpedance, hi } }, 48000.0, 512, morph);
+        Rig rig ({ { ids::driveMic, 100.0f }, { ids::impMorph, morphPos }, { ids::micImpedance, hi } }, 48000.0, 512,
+                 morph);
         return rig.sine (700.0, 0.9f, total);
     };
     const auto lo = render (false, 0.0f, 0.0f);
@@ -322,7 +333,8 @@ TEST (NonLinearExpansion, ExpansionSeparatesTheChannels)
     auto spread = [] (float expansion, float ms)
     {
         Rig rig ({ { ids::driveMic, 100.0f }, { ids::analogExpansion, expansion }, { ids::msStereoMode, ms } });
-        const auto y = rig.run (4800, [] (int i, int) { return (float) (0.9 * std::sin (2.0 * kPi * 700.0 * i / 48000.0)); });
+        const auto y =
+            rig.run (4800, [] (int i, int) { return (float) (0.9 * std::sin (2.0 * kPi * 700.0 * i / 48000.0)); });
         double d = 0.0;
         for (size_t i = 1200; i < y[0].size(); ++i)
             d = std::max (d, (double) std::abs (y[0][i] - y[1][i]));
@@ -369,16 +381,28 @@ TEST (NonLinearDrive, HybridSettingsLeaveTheResidualTablesOut)
 
 TEST (NonLinearClipper, ModesDriveAndGainReduction)
 {
-    struct Case { float mode; float driveDb; float amp; float expectPeak; bool reduces; };
+    struct Case
+    {
+        float mode;
+        float driveDb;
+        float amp;
+        float expectPeak;
+        bool reduces;
+    };
     AsymTanhClipper ref;
-    ASSERT_TRUE (ref.loadFromJsonString (std::string (BinaryData::clipper_fit_asym_json, (size_t) BinaryData::clipper_fit_asym_jsonSize)));
-    auto through = [&] (AsymTanhClipper::Mode m, float x) { ref.setMode (m); return ref.processSample (x); };
+    ASSERT_TRUE (ref.loadFromJsonString (
+        std::string (BinaryData::clipper_fit_asym_json, (size_t) BinaryData::clipper_fit_asym_jsonSize)));
+    auto through = [&] (AsymTanhClipper::Mode m, float x)
+    {
+        ref.setMode (m);
+        return ref.processSample (x);
+    };
     const float g6 = std::pow (10.0f, 6.0f / 20.0f), g12 = std::pow (10.0f, 12.0f / 20.0f);
     const Case cases[] = {
-        { 0.0f, 6.0f, 0.8f, 0.8f * g6, false },                                     // off: raised, not clipped
-        { 1.0f, 0.0f, 0.5f, through (AsymTanhClipper::Practical, 0.5f), false },   // 0.51465
-        { 1.0f, 12.0f, 0.8f, 1.0f, true },                                          // held at the rail
-        { 2.0f, 0.0f, 1.0f, through (AsymTanhClipper::Accurate, 1.0f), false },    // unity below the rail
+        { 0.0f, 6.0f, 0.8f, 0.8f * g6, false },                                  // off: raised, not clipped
+        { 1.0f, 0.0f, 0.5f, through (AsymTanhClipper::Practical, 0.5f), false }, // 0.51465
+        { 1.0f, 12.0f, 0.8f, 1.0f, true },                                       // held at the rail
+        { 2.0f, 0.0f, 1.0f, through (AsymTanhClipper::Accurate, 1.0f), false },  // unity below the rail
         { 2.0f, 12.0f, 0.8f, through (AsymTanhClipper::Accurate, 0.8f * g12), true },
     };
     for (const auto& c : cases)
@@ -416,10 +440,15 @@ TEST (NonLinearClipper, ModesDriveAndGainReduction)
 // filter, oversampler or model state poisoned: clean audio afterwards sounds as before.
 TEST (NonLinearSafety, NonFiniteInputNeverPoisonsTheSection)
 {
-    const Params settings { { ids::driveMic, 100.0f }, { ids::lecfFreq, 5.0f }, { ids::clipper, 1.0f }, { ids::oversample, 2.0f },
-                            { ids::analogExpansion, 60.0f }, { ids::msStereoMode, 1.0f }, { ids::clipperDrive, 6.0f } };
-    const float hostile[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                              -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max(), -1.0e30f, 1.0e20f };
+    const Params settings { { ids::driveMic, 100.0f },  { ids::lecfFreq, 5.0f },         { ids::clipper, 1.0f },
+                            { ids::oversample, 2.0f },  { ids::analogExpansion, 60.0f }, { ids::msStereoMode, 1.0f },
+                            { ids::clipperDrive, 6.0f } };
+    const float hostile[] = { std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::max(),
+                              -1.0e30f,
+                              1.0e20f };
 
     auto clean = [] (int i, int ch) { return (float) (0.6 * std::sin (2.0 * kPi * 440.0 * i / 48000.0 + ch)); };
 
@@ -429,7 +458,8 @@ TEST (NonLinearSafety, NonFiniteInputNeverPoisonsTheSection)
 
     Rig rig (settings);
     rig.run (2400, clean);
-    const auto bad = rig.run (2400, [&] (int i, int ch) { return (i % 7 == ch) ? hostile[(i / 7) % 6] : clean (i, ch); });
+    const auto bad =
+        rig.run (2400, [&] (int i, int ch) { return (i % 7 == ch) ? hostile[(i / 7) % 6] : clean (i, ch); });
     for (const auto& ch : bad)
         for (float v : ch)
             ASSERT_TRUE (std::isfinite (v));

@@ -38,16 +38,21 @@ struct ProcessorFixture : ::testing::Test
 
 TEST_F (ProcessorFixture, HostListsSixtyParametersInLayoutOrder)
 {
-    const char* expected[] = {
-        "bypass", "polarity", "mode", "hybridMode", "presetAB", "input", "micImpedance", "eqVersion",
-        "driveMic", "driveLine", "lecfFreq", "clipper", "clipperDrive", "oversample", "eqOn", "stereoLink",
-        "hpfStep", "lpfStep", "lfStep", "lfGain", "lmfFreq", "lmfQ", "lmfGain", "lmfDiv3", "hmfFreq", "hmfQ",
-        "hmfGain", "hmfX3", "hfStep", "hfGain", "lfShelfBell", "hfShelfBell", "analogExpansion", "eqOnB",
-        "hpfStepB", "lpfStepB", "lfStepB", "lfGainB", "lmfFreqB", "lmfQB", "lmfGainB", "hmfFreqB", "hmfQB",
-        "hmfGainB", "hfStepB", "hfGainB", "lfShelfBellB", "hfShelfBellB", "inputTrim", "outputTrim", "unityGain",
-        "unityToClip", "refCal", "msStereoMode", "digitalF", "digitalQ", "digitalG", "v10Mode", "gpuProcessing",
-        "impMorph"
-    };
+    const char* expected[] = { "bypass",          "polarity",     "mode",          "hybridMode",
+                               "presetAB",        "input",        "micImpedance",  "eqVersion",
+                               "driveMic",        "driveLine",    "lecfFreq",      "clipper",
+                               "clipperDrive",    "oversample",   "eqOn",          "stereoLink",
+                               "hpfStep",         "lpfStep",      "lfStep",        "lfGain",
+                               "lmfFreq",         "lmfQ",         "lmfGain",       "lmfDiv3",
+                               "hmfFreq",         "hmfQ",         "hmfGain",       "hmfX3",
+                               "hfStep",          "hfGain",       "lfShelfBell",   "hfShelfBell",
+                               "analogExpansion", "eqOnB",        "hpfStepB",      "lpfStepB",
+                               "lfStepB",         "lfGainB",      "lmfFreqB",      "lmfQB",
+                               "lmfGainB",        "hmfFreqB",     "hmfQB",         "hmfGainB",
+                               "hfStepB",         "hfGainB",      "lfShelfBellB",  "hfShelfBellB",
+                               "inputTrim",       "outputTrim",   "unityGain",     "unityToClip",
+                               "refCal",          "msStereoMode", "digitalF",      "digitalQ",
+                               "digitalG",        "v10Mode",      "gpuProcessing", "impMorph" };
 
     const auto& params = proc.getParameters();
     ASSERT_EQ (params.size(), 60);
@@ -76,12 +81,16 @@ TEST_F (ProcessorFixture, HostListsSixtyParametersInLayoutOrder)
 
 TEST_F (ProcessorFixture, DefaultsAndNormalisedDefaults)
 {
-    struct Case { const char* id; float plain; };
+    struct Case
+    {
+        const char* id;
+        float plain;
+    };
     const Case cases[] = {
-        { "clipper", 1.0f }, { "eqOn", 1.0f }, { "stereoLink", 1.0f }, { "msStereoMode", 1.0f },
-        { "lpfStep", 24000.0f }, { "hpfStep", 0.0f }, { "lfStep", 200.0f }, { "lmfFreq", 1000.0f },
-        { "lmfQ", 0.71f }, { "hmfFreq", 3000.0f }, { "hfStep", 8000.0f }, { "eqOnB", 1.0f },
-        { "mode", 0.0f }, { "driveMic", 0.0f },
+        { "clipper", 1.0f },     { "eqOn", 1.0f },       { "stereoLink", 1.0f }, { "msStereoMode", 1.0f },
+        { "lpfStep", 24000.0f }, { "hpfStep", 0.0f },    { "lfStep", 200.0f },   { "lmfFreq", 1000.0f },
+        { "lmfQ", 0.71f },       { "hmfFreq", 3000.0f }, { "hfStep", 8000.0f },  { "eqOnB", 1.0f },
+        { "mode", 0.0f },        { "driveMic", 0.0f },
     };
     for (const auto& c : cases)
         EXPECT_NEAR (proc.apvts.getRawParameterValue (c.id)->load(), c.plain, 1e-4f) << c.id;
@@ -92,15 +101,31 @@ TEST_F (ProcessorFixture, DefaultsAndNormalisedDefaults)
 
 TEST_F (ProcessorFixture, ValueToTextRules)
 {
-    struct Case { const char* id; float plain; const char* text; };
+    struct Case
+    {
+        const char* id;
+        float plain;
+        const char* text;
+    };
     const Case cases[] = {
-        { "driveMic", 0.0f, "OFF" },          { "driveMic", 0.01f, "0.01 %" },     { "driveMic", 100.0f, "100.00 %" },
-        { "analogExpansion", 37.5f, "37.50 %" }, { "impMorph", 0.0f, "0.00 %" },
-        { "lmfQ", 0.71f, "0.71" },            { "lmfQ", 1.0f, "1" },
-        { "hmfQB", 3.5f, "3.5" },             { "lmfQ", 2.5f, "2.5" },
-        { "hpfStep", 0.0f, "0.00 Hz" },       { "hpfStep", 5.0f, "5.00 Hz" },      { "hpfStep", 72.5f, "72.5 Hz" },
-        { "lpfStep", 24000.0f, "24000 Hz" },  { "lpfStep", 3000.0f, "3000 Hz" },   { "lmfFreq", 1000.0f, "1000 Hz" },
-        { "lfGain", -3.5f, "-3.50 dB" },      { "lecfFreq", 2.5f, "2.50" },        { "clipperDrive", 12.0f, "12.00 dB" },
+        { "driveMic", 0.0f, "OFF" },
+        { "driveMic", 0.01f, "0.01 %" },
+        { "driveMic", 100.0f, "100.00 %" },
+        { "analogExpansion", 37.5f, "37.50 %" },
+        { "impMorph", 0.0f, "0.00 %" },
+        { "lmfQ", 0.71f, "0.71" },
+        { "lmfQ", 1.0f, "1" },
+        { "hmfQB", 3.5f, "3.5" },
+        { "lmfQ", 2.5f, "2.5" },
+        { "hpfStep", 0.0f, "0.00 Hz" },
+        { "hpfStep", 5.0f, "5.00 Hz" },
+        { "hpfStep", 72.5f, "72.5 Hz" },
+        { "lpfStep", 24000.0f, "24000 Hz" },
+        { "lpfStep", 3000.0f, "3000 Hz" },
+        { "lmfFreq", 1000.0f, "1000 Hz" },
+        { "lfGain", -3.5f, "-3.50 dB" },
+        { "lecfFreq", 2.5f, "2.50" },
+        { "clipperDrive", 12.0f, "12.00 dB" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (textAt (c.id, c.plain), juce::String (c.text)) << c.id << " at " << c.plain;
@@ -118,15 +143,29 @@ TEST_F (ProcessorFixture, ValueToTextRules)
 
 TEST_F (ProcessorFixture, TextToValueRules)
 {
-    struct Case { const char* id; const char* text; float plain; };
+    struct Case
+    {
+        const char* id;
+        const char* text;
+        float plain;
+    };
     const Case cases[] = {
-        { "driveMic", "off", 0.0f },   { "driveMic", "  OfF ", 0.0f }, { "driveMic", "42.5%", 42.5f },
-        { "lpfStep", "off", 24000.0f }, { "hpfStep", "OFF", 0.0f },     { "lfStep", "off", 30.0f },
-        { "hpfStep", "2", 5.0f },       { "lpfStep", "23000", 22000.0f },
-        { "lfGain", "loud", 0.0f },     { "lfGain", "50", 22.0f },      { "lfGain", "-3.5 dB", -3.5f },
+        { "driveMic", "off", 0.0f },
+        { "driveMic", "  OfF ", 0.0f },
+        { "driveMic", "42.5%", 42.5f },
+        { "lpfStep", "off", 24000.0f },
+        { "hpfStep", "OFF", 0.0f },
+        { "lfStep", "off", 30.0f },
+        { "hpfStep", "2", 5.0f },
+        { "lpfStep", "23000", 22000.0f },
+        { "lfGain", "loud", 0.0f },
+        { "lfGain", "50", 22.0f },
+        { "lfGain", "-3.5 dB", -3.5f },
         { "clipperDrive", " 6", 6.0f },
         // Text that names no finite number must never reach the audio as NaN or infinity.
-        { "lfGain", "nan", 0.0f },      { "lfGain", "inf", 0.0f },      { "driveMic", "-inf", 0.0f },
+        { "lfGain", "nan", 0.0f },
+        { "lfGain", "inf", 0.0f },
+        { "driveMic", "-inf", 0.0f },
         { "lfGain", "1e999", 0.0f },
     };
     for (const auto& c : cases)
@@ -156,8 +195,14 @@ TEST (StepFreqRange, TablePositionsAndInterpolation)
     const auto lf = rindle::makeStepFreqRange (CookbookEQ::LF_PANEL_HZ, 7);
     const auto lfD = rindle::makeStepFreqRange<double> (CookbookEQ::LF_PANEL_HZ, 7);
 
-    struct FromCase { float a; float hz; };
-    const FromCase from[] = { { 0.0f, 30.0f }, { 1.0f / 6.0f, 50.0f }, { 0.5f, 200.0f }, { 1.0f, 450.0f }, { 0.25f, 70.7f } };
+    struct FromCase
+    {
+        float a;
+        float hz;
+    };
+    const FromCase from[] = {
+        { 0.0f, 30.0f }, { 1.0f / 6.0f, 50.0f }, { 0.5f, 200.0f }, { 1.0f, 450.0f }, { 0.25f, 70.7f }
+    };
     for (const auto& c : from)
     {
         EXPECT_NEAR (lf.snapToLegalValue (lf.convertFrom0to1 (c.a)), c.hz, 1e-3f) << c.a;
@@ -178,7 +223,8 @@ TEST (StepFreqRange, TablePositionsAndInterpolation)
     const auto hmf = rindle::makeStepFreqRange (CookbookEQ::HMF_HZ, 2);
     EXPECT_NEAR (hmf.convertTo0to1 (3000.0f), 0.473197f, 1e-6f);
 
-    for (const float* table : { CookbookEQ::LF_PANEL_HZ, CookbookEQ::HF_PANEL_HZ, CookbookEQ::LMF_BASE_HZ, CookbookEQ::HMF_BASE_HZ })
+    for (const float* table :
+         { CookbookEQ::LF_PANEL_HZ, CookbookEQ::HF_PANEL_HZ, CookbookEQ::LMF_BASE_HZ, CookbookEQ::HMF_BASE_HZ })
     {
         const auto r = rindle::makeStepFreqRange (table, 7);
         const auto rD = rindle::makeStepFreqRange<double> (table, 7);
@@ -193,10 +239,15 @@ TEST (StepFreqRange, TablePositionsAndInterpolation)
 
 TEST (StepFreqRange, HighPassOffAtBottom)
 {
-    const auto hp = rindle::makeOffStepFreqRange (0.0f, 350.0f, { 5.0f, 20.0f, 50.0f, 105.0f, 200.0f, 350.0f }, 0.0f, false);
+    const auto hp =
+        rindle::makeOffStepFreqRange (0.0f, 350.0f, { 5.0f, 20.0f, 50.0f, 105.0f, 200.0f, 350.0f }, 0.0f, false);
     const auto hpD = rindle::makeOffStepFreqRange (0.0, 350.0, { 5.0, 20.0, 50.0, 105.0, 200.0, 350.0 }, 0.0, false);
 
-    struct FromCase { float a; float hz; };
+    struct FromCase
+    {
+        float a;
+        float hz;
+    };
     const FromCase from[] = { { 0.0f, 0.0f }, { 0.000001f, 5.0f }, { 0.2f, 20.0f }, { 0.5f, 72.5f }, { 1.0f, 350.0f } };
     for (const auto& c : from)
     {
@@ -215,7 +266,8 @@ TEST (StepFreqRange, HighPassOffAtBottom)
 
 TEST (StepFreqRange, LowPassOffAtTop)
 {
-    const auto lp = rindle::makeOffStepFreqRange (3000.0f, 24000.0f, { 3000.0f, 5600.0f, 8200.0f, 12000.0f, 16000.0f, 22000.0f }, 24000.0f, true);
+    const auto lp = rindle::makeOffStepFreqRange (
+        3000.0f, 24000.0f, { 3000.0f, 5600.0f, 8200.0f, 12000.0f, 16000.0f, 22000.0f }, 24000.0f, true);
 
     EXPECT_EQ (lp.snapToLegalValue (lp.convertFrom0to1 (0.0f)), 3000.0f);
     EXPECT_EQ (lp.snapToLegalValue (lp.convertFrom0to1 (0.8f)), 16000.0f);
@@ -233,8 +285,12 @@ TEST (StepFreqRange, LowPassOffAtTop)
 
 TEST (StepFreqRange, SnapResolution)
 {
-    struct Case { float in, out; };
-    const Case cases[] = { { 5.004f, 5.0f }, { 9.996f, 10.0f }, { 10.04f, 10.0f }, { 72.46f, 72.5f }, { 123.4f, 123.0f }, { 123.5f, 124.0f } };
+    struct Case
+    {
+        float in, out;
+    };
+    const Case cases[] = { { 5.004f, 5.0f },  { 9.996f, 10.0f },  { 10.04f, 10.0f },
+                           { 72.46f, 72.5f }, { 123.4f, 123.0f }, { 123.5f, 124.0f } };
     const auto r = rindle::makeStepFreqRange (CookbookEQ::LF_PANEL_HZ, 7);
     const auto rD = rindle::makeStepFreqRange<double> (CookbookEQ::LF_PANEL_HZ, 7);
     for (const auto& c : cases)

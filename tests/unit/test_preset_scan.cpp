@@ -33,15 +33,17 @@ struct ScanFixture : ::testing::Test
     void mkdir (const juce::String& rel) { ASSERT_TRUE (root.getChildFile (rel).createDirectory()); }
     void link (const juce::String& rel, const juce::File& target)
     {
-        ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(),
-                              root.getChildFile (rel).getFullPathName().toRawUTF8()), 0);
+        ASSERT_EQ (
+            ::symlink (target.getFullPathName().toRawUTF8(), root.getChildFile (rel).getFullPathName().toRawUTF8()), 0);
     }
 
     std::vector<OptionsMenu::Item> scan()
     {
         found.clear();
         rindle::PresetScanSink sink;
-        sink.addPreset = [this] (const juce::File&, const juce::String& text, int id) { found.push_back ({ text, id }); };
+        sink.addPreset = [this] (const juce::File&, const juce::String& text, int id) {
+            found.push_back ({ text, id });
+        };
         sink.makeAction = [] (int) { return std::function<void()> ([] {}); };
         rindle::PresetScanGuard guard;
         int nextId = 1001;
@@ -115,9 +117,9 @@ TEST_F (ScanFixture, LinksBackUpTheTreeAndTwiceLinkedFoldersListEachPresetOnce)
 {
     touch ("a.qrpd");
     touch ("Shared/s.qrpd");
-    link ("Loop", root);                             // back to the preset folder itself
+    link ("Loop", root); // back to the preset folder itself
     mkdir ("Deep");
-    link ("Deep/Up", root.getChildFile ("Deep"));    // its own parent
+    link ("Deep/Up", root.getChildFile ("Deep")); // its own parent
     link ("X1", root.getChildFile ("Shared"));
     link ("X2", root.getChildFile ("Shared"));
 

@@ -26,13 +26,18 @@ struct PresetStoreTest : rindle::test::ProcessorTest
 TEST_F (PresetStoreTest, ConfirmedNamesBecomeFiles)
 {
     folder.getChildFile ("Taken.qrpd").replaceWithText ("x");
-    struct Case { const char* chosen; Kind kind; const char* file; };
+    struct Case
+    {
+        const char* chosen;
+        Kind kind;
+        const char* file;
+    };
     const Case cases[] = {
         { "Vocal.qrpd", Kind::file, "Vocal.qrpd" },
         { "Vocal", Kind::file, "Vocal.qrpd" },
         { "Drums. . ", Kind::file, "Drums.qrpd" },
-        { "Taken.qrpd", Kind::file, "Taken.qrpd" },    // the file the user picked: overwrite was confirmed
-        { "Taken...qrpd", Kind::nameTaken, nullptr },  // cleans to an existing preset the user did not pick
+        { "Taken.qrpd", Kind::file, "Taken.qrpd" },   // the file the user picked: overwrite was confirmed
+        { "Taken...qrpd", Kind::nameTaken, nullptr }, // cleans to an existing preset the user did not pick
         { " . .qrpd", Kind::emptyName, nullptr },
         { "user default.qrpd", Kind::userDefault, nullptr },
         { "FACTORY DEFAULT", Kind::reservedName, nullptr },
@@ -50,7 +55,11 @@ TEST_F (PresetStoreTest, ConfirmedNamesBecomeFiles)
 
 TEST_F (PresetStoreTest, OnlyPresetsWithAKnownParameterAreRead)
 {
-    struct Case { const char* text; bool readable; };
+    struct Case
+    {
+        const char* text;
+        bool readable;
+    };
     const Case cases[] = {
         { R"(<Parameters><PARAM id="lfGain" value="6"/><PARAM id="nope" value="1"/></Parameters>)", true },
         { R"(<Parameters><PARAM id="nope" value="1"/></Parameters>)", false },
@@ -67,7 +76,7 @@ TEST_F (PresetStoreTest, OnlyPresetsWithAKnownParameterAreRead)
         ASSERT_EQ (d.has_value(), c.readable) << c.text;
         if (d)
         {
-            ASSERT_EQ (d->parameters.getNumChildren(), 1) << c.text;   // the unknown ID is dropped
+            ASSERT_EQ (d->parameters.getNumChildren(), 1) << c.text; // the unknown ID is dropped
             EXPECT_EQ (d->parameters.getChild (0)["id"].toString(), "lfGain");
         }
     }
@@ -86,9 +95,10 @@ TEST_F (PresetStoreTest, AtomicWriteReplacesWholeFilesAndRefusesFolders)
     const auto file = folder.getChildFile ("sub").getChildFile ("A.qrpd");
     juce::XmlElement xml ("Parameters");
     xml.createNewChildElement ("PARAM")->setAttribute ("id", rindle::ids::hfGain.text);
-    ASSERT_TRUE (PresetStore::writeAtomically (xml, file));   // creates the missing folder
+    ASSERT_TRUE (PresetStore::writeAtomically (xml, file)); // creates the missing folder
     ASSERT_TRUE (store.read (file).has_value());
     EXPECT_EQ (folder.getChildFile ("sub").getNumberOfChildFiles (juce::File::findFilesAndDirectories
-                                                                  | juce::File::ignoreHiddenFiles), 1);
-    EXPECT_FALSE (PresetStore::writeAtomically (xml, folder));   // a folder is never replaced
+                                                                  | juce::File::ignoreHiddenFiles),
+               1);
+    EXPECT_FALSE (PresetStore::writeAtomically (xml, folder)); // a folder is never replaced
 }

@@ -18,9 +18,12 @@ namespace
 {
 using Proc = rindle::TamselProcessor;
 
-const char* const kLoadFailedEn = "The preset could not be loaded.\n\nThe file is damaged or is not a preset for this product.";
-const char* const kLoadFailedJa = u8"プリセットを読み込めませんでした。\n\nファイルが壊れているか、この製品のプリセットではありません。";
-const char* const kEmptyNameEn = "That name cannot be used for a preset.\n\nTrailing spaces and periods are removed, which leaves the name empty.";
+const char* const kLoadFailedEn =
+    "The preset could not be loaded.\n\nThe file is damaged or is not a preset for this product.";
+const char* const kLoadFailedJa =
+    u8"プリセットを読み込めませんでした。\n\nファイルが壊れているか、この製品のプリセットではありません。";
+const char* const kEmptyNameEn =
+    "That name cannot be used for a preset.\n\nTrailing spaces and periods are removed, which leaves the name empty.";
 const char* const kReservedEn = "That name is reserved for the built-in menu entry (Factory Default).";
 const char* const kReservedJa = u8"その名前はメニューの組み込み項目 (Factory Default) 用に予約されています。";
 
@@ -44,7 +47,8 @@ void setPlain (Proc& p, const char* id, float v)
 }
 
 /** A preset file as the writer makes it, from (id, value) pairs and extra root attributes. */
-juce::String presetText (std::initializer_list<std::pair<const char*, const char*>> params, const juce::String& rootAttributes = {})
+juce::String presetText (std::initializer_list<std::pair<const char*, const char*>> params,
+                         const juce::String& rootAttributes = {})
 {
     juce::String t ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Parameters" + rootAttributes + ">\n");
     for (const auto& [id, value] : params)
@@ -99,14 +103,16 @@ TEST_F (PresetTest, ConstructionWritesTheUserDefaultAndSelectsIt)
     EXPECT_TRUE (xml->hasTagName ("Parameters"));
     EXPECT_EQ (xml->getNumChildElements(), 60);
     for (const char* k : { "uiScalePercent", "uiEqCurveExpanded", "uiEqKnobVisible", "uiHelpMode", "uiPeakMode",
-                           "uiFftEnabled", "uiFftSize", "uiOctCorr", "uiDbScale", "uiFftViewCycle",
-                           "editWhileBypassed", "uiLanguageJa", "impMorphVariable" })
+                           "uiFftEnabled", "uiFftSize", "uiOctCorr", "uiDbScale", "uiFftViewCycle", "editWhileBypassed",
+                           "uiLanguageJa", "impMorphVariable" })
         EXPECT_TRUE (xml->hasAttribute (k)) << k;
     EXPECT_FALSE (xml->hasAttribute ("refCalInDb"));
     EXPECT_FALSE (xml->hasAttribute ("muteFlags"));
 
     // No temporary file is left next to it.
-    EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
+    EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (
+                   juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"),
+               1);
     EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
 }
 
@@ -124,7 +130,7 @@ TEST_F (PresetTest, UserDefaultLifeCycle)
     // A new instance starts from it, editor settings included.
     Proc second;
     EXPECT_NEAR (plain (second, "lmfGain"), 7.5f, 1e-4f);
-    EXPECT_FLOAT_EQ (plain (second, "oversample"), 2.0f);   // the user default keeps only presetAB and bypass
+    EXPECT_FLOAT_EQ (plain (second, "oversample"), 2.0f); // the user default keeps only presetAB and bypass
     EXPECT_EQ (second.uiScalePercent.load(), 150);
     EXPECT_TRUE (second.uiLanguageJa.load());
     EXPECT_TRUE (second.editWhileBypassed.load());
@@ -210,7 +216,7 @@ TEST_F (PresetTest, UnknownParametersAreDroppedAndTheRestLoads)
     setPlain (p, "outputTrim", 4.0f);
     ASSERT_TRUE (p.loadPresetFromPath (presetFile ("Mixed.qrpd"), false, true));
     EXPECT_NEAR (plain (p, "lfGain"), 9.0f, 1e-4f);
-    EXPECT_FLOAT_EQ (plain (p, "outputTrim"), 0.0f);   // from the file's PARAM, not the foreign element
+    EXPECT_FLOAT_EQ (plain (p, "outputTrim"), 0.0f); // from the file's PARAM, not the foreign element
     const auto live = p.apvts.copyState();
     EXPECT_EQ (live.getNumChildren(), 60);
     EXPECT_FALSE (live.getChildWithProperty ("id", "fromTheFuture").isValid());
@@ -226,16 +232,22 @@ TEST_F (PresetTest, BadPresetsFailWithTheMessageAndChangeNothing)
 
     const auto deep = "<Parameters>" + juce::String::repeatedString ("<PARAM>", 100000);
 
-    struct Case { const char* name; juce::String text; };
+    struct Case
+    {
+        const char* name;
+        juce::String text;
+    };
     const Case cases[] = {
         { "unknown.qrpd", presetText ({ { "nope", "1" }, { "neither", "2" } }) },
         { "empty tree.qrpd", "<Parameters uiScalePercent=\"80\"/>" },
         { "other root.qrpd", "<Preset><PARAM id=\"lfGain\" value=\"1\"/></Preset>" },
         { "not xml.qrpd", "this is not a preset" },
         { "empty.qrpd", "" },
-        { "external.qrpd", "<?xml version=\"1.0\"?>\n<!DOCTYPE Parameters [<!ENTITY e SYSTEM \"/etc/passwd\">]>\n"
-                           "<Parameters><PARAM id=\"&e;\" value=\"1\"/></Parameters>" },
-        { "recursive.qrpd", "<!DOCTYPE a [<!ENTITY a \"&xa;\">]><Parameters><PARAM id=\"lfGain\" value=\"&a;\"/></Parameters>" },
+        { "external.qrpd",
+          "<?xml version=\"1.0\"?>\n<!DOCTYPE Parameters [<!ENTITY e SYSTEM \"/etc/passwd\">]>\n"
+          "<Parameters><PARAM id=\"&e;\" value=\"1\"/></Parameters>" },
+        { "recursive.qrpd",
+          "<!DOCTYPE a [<!ENTITY a \"&xa;\">]><Parameters><PARAM id=\"lfGain\" value=\"&a;\"/></Parameters>" },
         { "deep.qrpd", deep },
         { "only foreign.qrpd", "<Parameters><Other id=\"lfGain\" value=\"1\"/></Parameters>" },
     };
@@ -281,9 +293,13 @@ TEST_F (PresetTest, BadPresetsFailWithTheMessageAndChangeNothing)
 TEST_F (PresetTest, PresetValuesAreSanitised)
 {
     auto& p = *proc;
-    write ("Wild.qrpd", presetText ({ { "lfGain", "nan" }, { "hfGain", "-1e300" }, { "clipper", "12" },
-                                      { "outputTrim", "inf" }, { "lmfQ", "0.0001" } },
-                                    " uiScalePercent=\"5000\" uiDbScale=\"nan\""));
+    write ("Wild.qrpd",
+           presetText ({ { "lfGain", "nan" },
+                         { "hfGain", "-1e300" },
+                         { "clipper", "12" },
+                         { "outputTrim", "inf" },
+                         { "lmfQ", "0.0001" } },
+                       " uiScalePercent=\"5000\" uiDbScale=\"nan\""));
     setPlain (p, "lfGain", 8.0f);
     setPlain (p, "outputTrim", 8.0f);
 
@@ -300,7 +316,8 @@ TEST_F (PresetTest, PresetValuesAreSanitised)
 TEST_F (PresetTest, EditorSettingsComeOnlyFromTheUserDefault)
 {
     auto& p = *proc;
-    write ("WithUi.qrpd", presetText ({ { "lfGain", "1" } }, " uiScalePercent=\"190\" uiHelpMode=\"1\" uiDbScale=\"9\""));
+    write ("WithUi.qrpd",
+           presetText ({ { "lfGain", "1" } }, " uiScalePercent=\"190\" uiHelpMode=\"1\" uiDbScale=\"9\""));
 
     ASSERT_TRUE (p.loadPresetFromPath (presetFile ("WithUi.qrpd"), false, true));
     EXPECT_EQ (p.uiScalePercent.load(), 100);
@@ -320,15 +337,20 @@ TEST_F (PresetTest, SaveDialogNames)
     auto& p = *proc;
     const auto dir = p.getUserPresetDirectory();
 
-    struct Case { const char* chosen; const char* writtenFile; const char* message; };
+    struct Case
+    {
+        const char* chosen;
+        const char* writtenFile;
+        const char* message;
+    };
     const Case cases[] = {
-        { "Mix . .",               "Mix.qrpd",          nullptr },
-        { "Warm.txt",              "Warm.txt.qrpd",     nullptr },
-        { "Plain.QRPD",            "Plain.qrpd",        nullptr },
-        { " . . ",                 nullptr,             kEmptyNameEn },
-        { "...qrpd",               nullptr,             kEmptyNameEn },
-        { "FACTORY DEFAULT",       nullptr,             kReservedEn },
-        { "factory default.qrpd",  nullptr,             kReservedEn },
+        { "Mix . .", "Mix.qrpd", nullptr },
+        { "Warm.txt", "Warm.txt.qrpd", nullptr },
+        { "Plain.QRPD", "Plain.qrpd", nullptr },
+        { " . . ", nullptr, kEmptyNameEn },
+        { "...qrpd", nullptr, kEmptyNameEn },
+        { "FACTORY DEFAULT", nullptr, kReservedEn },
+        { "factory default.qrpd", nullptr, kReservedEn },
     };
 
     for (const auto& c : cases)
@@ -366,15 +388,17 @@ TEST_F (PresetTest, OverwritingNeedsTheUsersConfirmation)
     ASSERT_EQ (warnings.size(), 1);
     EXPECT_TRUE (warnings[0].contains ("\"Mix\" already exists"));
     EXPECT_NEAR ((double) juce::ValueTree::fromXml (dir.getChildFile ("Mix.qrpd").loadFileAsString())
-                     .getChildWithProperty ("id", "lfGain")["value"], 1.0, 1e-4);
+                     .getChildWithProperty ("id", "lfGain")["value"],
+                 1.0, 1e-4);
 
     // Choosing the file itself (the dialog asked before overwriting) replaces it.
     warnings.clear();
     EXPECT_TRUE (p.handleSavePresetChoice (dir.getChildFile ("Mix.qrpd")));
     EXPECT_TRUE (warnings.isEmpty());
     EXPECT_NEAR ((double) juce::ValueTree::fromXml (dir.getChildFile ("Mix.qrpd").loadFileAsString())
-                     .getChildWithProperty ("id", "lfGain")["value"], 2.0, 1e-4);
-    EXPECT_EQ (dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 2);   // Mix and the user default
+                     .getChildWithProperty ("id", "lfGain")["value"],
+                 2.0, 1e-4);
+    EXPECT_EQ (dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 2); // Mix and the user default
 }
 
 TEST_F (PresetTest, AFailedWriteIsReportedNeverSuccess)
@@ -387,20 +411,23 @@ TEST_F (PresetTest, AFailedWriteIsReportedNeverSuccess)
 
     EXPECT_FALSE (p.handleSavePresetChoice (target));
     ASSERT_EQ (warnings.size(), 1);
-    EXPECT_EQ (warnings[0], "Could not save the preset.\n\n" + target.getFullPathName()
-                                + "\n\nMake sure the folder is writable and that no other application (antivirus, cloud sync) is locking the file.");
+    EXPECT_EQ (warnings[0],
+               "Could not save the preset.\n\n" + target.getFullPathName()
+                   + "\n\nMake sure the folder is writable and that no other application (antivirus, cloud sync) is "
+                     "locking the file.");
     EXPECT_FALSE (p.presetListDirty.load());
 
     p.uiLanguageJa = true;
     warnings.clear();
     EXPECT_FALSE (p.handleSavePresetChoice (target));
     ASSERT_EQ (warnings.size(), 1);
-    EXPECT_TRUE (warnings[0].startsWith (juce::String::fromUTF8 (u8"プリセットを保存できませんでした。\n\n") + target.getFullPathName()));
+    EXPECT_TRUE (warnings[0].startsWith (juce::String::fromUTF8 (u8"プリセットを保存できませんでした。\n\n")
+                                         + target.getFullPathName()));
 
     // A user default that cannot be written says so too (only when asked to).
     const auto userDefault = rindle::PresetStore::userDefaultFile();
     userDefault.deleteFile();
-    ASSERT_TRUE (userDefault.createDirectory());   // a folder in its place: rename must fail
+    ASSERT_TRUE (userDefault.createDirectory()); // a folder in its place: rename must fail
     warnings.clear();
     EXPECT_FALSE (p.saveUserDefault (true));
     EXPECT_EQ (warnings.size(), 1);
@@ -411,8 +438,8 @@ TEST_F (PresetTest, AFailedWriteIsReportedNeverSuccess)
 TEST_F (PresetTest, FactoryDefaultKeepsTheNinePreservedParameters)
 {
     auto& p = *proc;
-    const char* preserved[] = { "mode", "hybridMode", "oversample", "input", "micImpedance",
-                                "impMorph", "gpuProcessing", "presetAB", "bypass" };
+    const char* preserved[] = { "mode",     "hybridMode",    "oversample", "input", "micImpedance",
+                                "impMorph", "gpuProcessing", "presetAB",   "bypass" };
 
     for (auto* prm : p.getParameters())
         if (auto* r = dynamic_cast<juce::RangedAudioParameter*> (prm))
@@ -429,7 +456,9 @@ TEST_F (PresetTest, FactoryDefaultKeepsTheNinePreservedParameters)
     const int generation = p.stateGeneration.load();
     p.switchPending = false;
 
-    p.applyFactoryPreset ({ { "lfGain", 6.0f }, { "noSuchParameter", 1.0f }, { "hfGain", 99.0f },
+    p.applyFactoryPreset ({ { "lfGain", 6.0f },
+                            { "noSuchParameter", 1.0f },
+                            { "hfGain", 99.0f },
                             { "outputTrim", std::numeric_limits<float>::quiet_NaN() } });
 
     for (auto* prm : p.getParameters())
@@ -467,7 +496,7 @@ TEST_F (PresetTest, SwitchingSlots)
     EXPECT_NEAR (plain (p, "lfGain"), 3.0f, 1e-4f);
     EXPECT_EQ (p.stateGeneration.load(), generation);
     EXPECT_FALSE (p.switchPending.load());
-    EXPECT_EQ (p.currentPresetId.load(), 1);   // slot B's id
+    EXPECT_EQ (p.currentPresetId.load(), 1); // slot B's id
 
     setPlain (p, "lfGain", -4.0f);
     setPlain (p, "oversample", 2.0f);
@@ -513,7 +542,7 @@ TEST_F (PresetTest, ASwitchStartedInsideASwitchDoesNothing)
     } nested (p);
 
     p.apvts.addParameterListener ("lfGain", &nested);
-    p.switchPreset (false);   // applying slot A moves lfGain, whose listener tries to switch again
+    p.switchPreset (false); // applying slot A moves lfGain, whose listener tries to switch again
     p.apvts.removeParameterListener ("lfGain", &nested);
 
     EXPECT_GT (nested.calls, 0);
@@ -527,9 +556,9 @@ TEST_F (PresetTest, CopyingSlots)
     setPlain (p, "lfGain", 1.0f);
     p.setAbPresetName (0, "Old A");
     p.switchPreset (true);
-    p.switchPreset (false);          // slot A stored with lfGain 1, slot B too
+    p.switchPreset (false); // slot A stored with lfGain 1, slot B too
 
-    setPlain (p, "lfGain", 5.0f);   // live sound on A differs from what A stored
+    setPlain (p, "lfGain", 5.0f); // live sound on A differs from what A stored
     p.abPresetIds[0] = 1003;
     p.copyPresetAToB();
     EXPECT_EQ (p.getAbPresetName (1), "Old A");

@@ -66,9 +66,16 @@ TEST_F (Reactions, HostThreadChangesAreDeferredAndCoalesced)
 
 TEST_F (Reactions, DeferredBitsPerParameterFamily)
 {
-    struct Case { rindle::ParamId id; float value; uint32_t bits; bool switchRequested; };
+    struct Case
+    {
+        rindle::ParamId id;
+        float value;
+        uint32_t bits;
+        bool switchRequested;
+    };
     const Case cases[] = {
-        { ids::digitalF, 1.0f, PW::DigitalF | PW::HpfBand | PW::LfBand | PW::LmfBand | PW::HmfBand | PW::HfBand, false },
+        { ids::digitalF, 1.0f, PW::DigitalF | PW::HpfBand | PW::LfBand | PW::LmfBand | PW::HmfBand | PW::HfBand,
+          false },
         { ids::digitalQ, 1.0f, PW::DigitalQ | PW::LfBand | PW::LmfBand | PW::HmfBand | PW::HfBand, false },
         { ids::digitalG, 1.0f, PW::DigitalG | PW::LfBand | PW::LmfBand | PW::HmfBand | PW::HfBand, false },
         { ids::lfShelfBell, 1.0f, 0x3f, false },
@@ -112,9 +119,15 @@ TEST_F (Reactions, StereoLinkAppliesChannelAToBoth)
 
 TEST_F (Reactions, ClipperDriveTargets)
 {
-    struct Case { float drive; bool unityToClip; bool mute; float target; };
+    struct Case
+    {
+        float drive;
+        bool unityToClip;
+        bool mute;
+        float target;
+    };
     const Case cases[] = {
-        { -6.0f, false, false, 1.0f }, { -6.0f, true, false, 0.50119f }, { 0.00005f, false, false, 1.0f },
+        { -6.0f, false, false, 1.0f },    { -6.0f, true, false, 0.50119f }, { 0.00005f, false, false, 1.0f },
         { 6.0f, false, false, 1.99526f }, { 12.0f, false, true, 1.0f },
     };
     for (const auto& c : cases)
@@ -168,7 +181,13 @@ TEST (ReactionsPrepare, ChangesBeforePrepareAreInEffectFromTheFirstBlock)
     ProcessorRig hostRig, editorRig;
     auto& fromHost = hostRig.proc;
     auto& fromEditor = editorRig.proc;
-    std::thread ([&] { setParam (fromHost, ids::eqVersion, 3.0f); setParam (fromHost, ids::hfGain, 8.0f); }).join();
+    std::thread (
+        [&]
+        {
+            setParam (fromHost, ids::eqVersion, 3.0f);
+            setParam (fromHost, ids::hfGain, 8.0f);
+        })
+        .join();
     setParam (fromEditor, ids::eqVersion, 3.0f);
     setParam (fromEditor, ids::hfGain, 8.0f);
 
@@ -184,7 +203,8 @@ TEST (ReactionsSwitch, StructuralChangesAreServedAtSilence)
 {
     // A 200 Hz sine; every structural change fades to silence and back, so the largest step
     // between neighbouring samples never exceeds the sine's own.
-    for (rindle::ParamId id : { ids::eqVersion, ids::clipper, ids::oversample, ids::msStereoMode, ids::mode, ids::eqOn })
+    for (rindle::ParamId id :
+         { ids::eqVersion, ids::clipper, ids::oversample, ids::msStereoMode, ids::mode, ids::eqOn })
     {
         ProcessorRig rig;
         auto& proc = rig.proc;

@@ -30,7 +30,13 @@ namespace
 constexpr double pi = 3.14159265358979323846;
 constexpr double fs = 48000.0;
 
-enum class Kind { Small, SmallV10, Big, Lstm };
+enum class Kind
+{
+    Small,
+    SmallV10,
+    Big,
+    Lstm
+};
 
 // The documented error of the shipped models (resources/models/REPORT.md): the error energy on
 // unseen material stays below this share of the reference's own departure from the input, and
@@ -59,7 +65,10 @@ struct Shipped
     const char* name;
 };
 
-#define RINDLE_MODEL(id, kind, path, ch) { BinaryData::id, BinaryData::id##Size, kind, path, ch, #id }
+#define RINDLE_MODEL(id, kind, path, ch)                                                                               \
+ {                                                                                                                     \
+  BinaryData::id, BinaryData::id##Size, kind, path, ch, #id                                                            \
+ }
 const Shipped shipped[] = {
     RINDLE_MODEL (wavenet_mic_lo_small_l_json, Kind::Small, SoftSatLUT::MicLo, SoftSatLUT::Left),
     RINDLE_MODEL (wavenet_mic_lo_small_r_json, Kind::Small, SoftSatLUT::MicLo, SoftSatLUT::Right),
@@ -92,7 +101,8 @@ bool secondRecipe (const Shipped& s) { return s.kind == Kind::Small && s.path ==
 
 std::unique_ptr<WaveNetEngine> loadShipped (const Shipped& s)
 {
-    const auto size = s.kind == Kind::Lstm ? WaveNetEngine::LstmH48 : (s.kind == Kind::Big ? WaveNetEngine::Big : WaveNetEngine::Small);
+    const auto size = s.kind == Kind::Lstm ? WaveNetEngine::LstmH48
+                                           : (s.kind == Kind::Big ? WaveNetEngine::Big : WaveNetEngine::Small);
     auto e = WaveNetEngine::create (size, WaveNetEngine::Cpu);
     if (! e->loadFromJsonString (std::string (s.data, static_cast<size_t> (s.size))))
         return nullptr;
@@ -115,7 +125,7 @@ std::vector<float> run (WaveNetEngine& e, const std::vector<float>& x)
 InputStageReference::Dynamic::Options referenceOptions (Kind k)
 {
     InputStageReference::Dynamic::Options o;
-    o.biasShift = k != Kind::SmallV10;  // the first-generation models were fitted without bias shift
+    o.biasShift = k != Kind::SmallV10; // the first-generation models were fitted without bias shift
     return o;
 }
 
@@ -164,7 +174,11 @@ std::vector<float> programme()
     const int n = static_cast<int> (fs);
     std::vector<float> x (static_cast<size_t> (n), 0.0f);
     uint32_t seed = 12345u;
-    auto noise = [&seed] { seed = seed * 1664525u + 1013904223u; return static_cast<double> (seed >> 8) / 8388608.0 - 1.0; };
+    auto noise = [&seed]
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<double> (seed >> 8) / 8388608.0 - 1.0;
+    };
     for (int i = 0; i < n; ++i)
     {
         const double t = i / fs;
@@ -195,7 +209,8 @@ TEST (InputStageDynamic, QuasiStaticLimitIsTheTableCurveAndSilenceStaysSilent)
     for (int p = 0; p < SoftSatLUT::numPaths; ++p)
         for (int c = 0; c < SoftSatLUT::numChannels; ++c)
         {
-            const auto ref = InputStageReference::forPath (static_cast<SoftSatLUT::Path> (p), static_cast<SoftSatLUT::Ch> (c));
+            const auto ref =
+                InputStageReference::forPath (static_cast<SoftSatLUT::Path> (p), static_cast<SoftSatLUT::Ch> (c));
             InputStageReference::Dynamic q (ref, fs, InputStageReference::Dynamic::quasiStatic());
             for (double x : { -1.0, -0.5, -0.01, 0.0, 0.3, 0.99 })
                 EXPECT_DOUBLE_EQ (q.process (x), ref.staticTransfer (x));
@@ -242,8 +257,10 @@ TEST (InputStageDynamic, BiasShiftsWithLevelAndRecovers)
     x.insert (x.end(), quiet.begin(), quiet.end());
     const auto moving = runReference (SoftSatLUT::MicLo, SoftSatLUT::Left, x);
     const auto rest = runReference (SoftSatLUT::MicLo, SoftSatLUT::Left, x, referenceOptions (Kind::SmallV10));
-    auto h2 = [] (const std::vector<float>& y, size_t start) {
-        std::vector<float> seg (y.begin() + static_cast<long> (start), y.begin() + static_cast<long> (start + 2 * 1200));
+    auto h2 = [] (const std::vector<float>& y, size_t start)
+    {
+        std::vector<float> seg (y.begin() + static_cast<long> (start),
+                                y.begin() + static_cast<long> (start + 2 * 1200));
         return harmonicDb (seg, 200.0, 2);
     };
     const double shiftJustAfter = h2 (moving, 24000) - h2 (rest, 24000);
@@ -437,7 +454,8 @@ TEST (ShippedModels, BigModelsFollowLowFrequencySaturationBetter)
 {
     RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
     const auto x = sine (20.0, 0.5, 96000);
-    auto pathError = [&] (Kind kind, SoftSatLUT::Path path) {
+    auto pathError = [&] (Kind kind, SoftSatLUT::Path path)
+    {
         double e2 = 0.0, r2 = 0.0;
         for (const auto& s : shipped)
         {
@@ -446,7 +464,7 @@ TEST (ShippedModels, BigModelsFollowLowFrequencySaturationBetter)
             auto e = loadShipped (s);
             const auto y = run (*e, x);
             const auto r = runReference (s.path, s.ch, x);
-            for (size_t i = 48000; i < x.size(); ++i)  // the second second, settled
+            for (size_t i = 48000; i < x.size(); ++i) // the second second, settled
             {
                 e2 += (static_cast<double> (y[i]) - r[i]) * (static_cast<double> (y[i]) - r[i]);
                 r2 += (static_cast<double> (r[i]) - x[i]) * (static_cast<double> (r[i]) - x[i]);

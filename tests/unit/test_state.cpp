@@ -19,7 +19,9 @@ using Proc = rindle::TamselProcessor;
 
 void clearUserFolder()
 {
-    juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Quorrel").deleteRecursively();
+    juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile ("Quorrel")
+        .deleteRecursively();
     qrui::sessionUi().valid.store (false);
 }
 
@@ -30,10 +32,7 @@ juce::MemoryBlock stateOf (Proc& p)
     return block;
 }
 
-void load (Proc& p, const juce::MemoryBlock& block)
-{
-    p.setStateInformation (block.getData(), (int) block.getSize());
-}
+void load (Proc& p, const juce::MemoryBlock& block) { p.setStateInformation (block.getData(), (int) block.getSize()); }
 
 /** Wraps XML text the way the framework's state wrapper does. */
 juce::MemoryBlock wrapText (const juce::String& text)
@@ -92,7 +91,8 @@ juce::String fingerprint (Proc& p)
     s << " slot=" << active << " names=" << p.getAbPresetName (0) << "/" << p.getAbPresetName (1);
     // The active slot's stored tree is refreshed from the live values whenever it matters.
     const auto other = p.getAbSlotState (1 - active);
-    s << " other=" << (other.isValid() ? other.toXmlString (juce::XmlElement::TextFormat().singleLine()) : juce::String ("none"));
+    s << " other="
+      << (other.isValid() ? other.toXmlString (juce::XmlElement::TextFormat().singleLine()) : juce::String ("none"));
     return s;
 }
 
@@ -131,12 +131,25 @@ TEST_F (StateTest, EverythingSurvivesARoundTripIntoANewInstance)
         r->setValueNotifyingHost (std::fmod (0.137f * (float) ++i + 0.05f, 1.0f));
     }
 
-    p.uiScalePercent = 150;  p.uiEqCurveExpanded = true; p.uiEqKnobVisible = false; p.uiLanguageJa = true;
-    p.uiHelpMode = true;     p.uiPeakMode = true;        p.uiFftEnabled = false;    p.uiFftSize = 2;
-    p.uiOctCorr = 0;         p.uiDbScale = 18;           p.uiFftViewCycle = 2;      p.editWhileBypassed = true;
+    p.uiScalePercent = 150;
+    p.uiEqCurveExpanded = true;
+    p.uiEqKnobVisible = false;
+    p.uiLanguageJa = true;
+    p.uiHelpMode = true;
+    p.uiPeakMode = true;
+    p.uiFftEnabled = false;
+    p.uiFftSize = 2;
+    p.uiOctCorr = 0;
+    p.uiDbScale = 18;
+    p.uiFftViewCycle = 2;
+    p.editWhileBypassed = true;
     p.impMorphVariable = true;
     p.refCalInDb = -4.25f;
-    p.driveMute = true; p.clipDriveMute = true; p.bandGainBypass[2][1] = true; p.cutMute[1][0] = true; p.lecfMute = true;
+    p.driveMute = true;
+    p.clipDriveMute = true;
+    p.bandGainBypass[2][1] = true;
+    p.cutMute[1][0] = true;
+    p.lecfMute = true;
 
     const auto blob = stateOf (p);
 
@@ -158,10 +171,10 @@ TEST_F (StateTest, WrittenStateHasTheDocumentedShape)
 {
     auto& p = *proc;
     p.driveMute = true;
-    p.cutMute[1][1] = true;      // bit 15
+    p.cutMute[1][1] = true; // bit 15
     p.refCalInDb = 1.5f;
     setPlain (p, "hmfGain", 3.0f);
-    p.switchPreset (true);       // slot A stored with hmfGain 3
+    p.switchPreset (true); // slot A stored with hmfGain 3
     setPlain (p, "hmfGain", -5.0f);
 
     const auto blob = stateOf (p);
@@ -169,11 +182,12 @@ TEST_F (StateTest, WrittenStateHasTheDocumentedShape)
     ASSERT_NE (xml, nullptr);
     EXPECT_TRUE (xml->hasTagName ("Parameters"));
 
-    const char* expectedAttributes[] = {
-        "uiScalePercent", "uiEqCurveExpanded", "uiEqKnobVisible", "uiLanguageJa", "uiHelpMode", "uiPeakMode",
-        "uiFftEnabled", "uiFftSize", "uiOctCorr", "uiDbScale", "uiFftViewCycle", "editWhileBypassed",
-        "impMorphVariable", "refCalInDb", "muteFlags", "abPresetNameA", "abPresetNameB"
-    };
+    const char* expectedAttributes[] = { "uiScalePercent",   "uiEqCurveExpanded", "uiEqKnobVisible",
+                                         "uiLanguageJa",     "uiHelpMode",        "uiPeakMode",
+                                         "uiFftEnabled",     "uiFftSize",         "uiOctCorr",
+                                         "uiDbScale",        "uiFftViewCycle",    "editWhileBypassed",
+                                         "impMorphVariable", "refCalInDb",        "muteFlags",
+                                         "abPresetNameA",    "abPresetNameB" };
     ASSERT_EQ (xml->getNumAttributes(), (int) std::size (expectedAttributes));
     for (int a = 0; a < xml->getNumAttributes(); ++a)
         EXPECT_EQ (xml->getAttributeName (a), juce::String (expectedAttributes[a]));
@@ -230,8 +244,8 @@ TEST_F (StateTest, HandWrittenStateLoads)
     EXPECT_TRUE (p.uiLanguageJa.load());
     EXPECT_EQ (p.uiDbScale.load(), 6);
     EXPECT_FLOAT_EQ (p.refCalInDb.load(), -2.5f);
-    EXPECT_TRUE (p.expansionMute.load());              // bit 2
-    EXPECT_TRUE (p.bandGainBypass[0][0].load());       // bit 4
+    EXPECT_TRUE (p.expansionMute.load());        // bit 2
+    EXPECT_TRUE (p.bandGainBypass[0][0].load()); // bit 4
     EXPECT_FALSE (p.driveMute.load());
     EXPECT_EQ (p.getAbPresetName (0), "Vox");
     EXPECT_EQ (p.getAbPresetName (1), "Drums");
@@ -253,18 +267,32 @@ TEST_F (StateTest, HandWrittenStateLoads)
 
 TEST_F (StateTest, EditorValuesAreClampedAndSnapped)
 {
-    struct Case { const char* key; const char* text; std::atomic<int> Proc::* member; int expected; };
+    struct Case
+    {
+        const char* key;
+        const char* text;
+        std::atomic<int> Proc::*member;
+        int expected;
+    };
     const Case cases[] = {
-        { "uiScalePercent", "50", &Proc::uiScalePercent, 75 },   { "uiScalePercent", "250", &Proc::uiScalePercent, 200 },
-        { "uiScalePercent", "133", &Proc::uiScalePercent, 133 }, { "uiFftSize", "7", &Proc::uiFftSize, 2 },
-        { "uiFftSize", "-3", &Proc::uiFftSize, 0 },              { "uiOctCorr", "9", &Proc::uiOctCorr, 2 },
-        { "uiFftViewCycle", "-1", &Proc::uiFftViewCycle, 0 },    { "uiDbScale", "9", &Proc::uiDbScale, 6 },
-        { "uiDbScale", "15", &Proc::uiDbScale, 12 },             { "uiDbScale", "0", &Proc::uiDbScale, 3 },
-        { "uiDbScale", "24", &Proc::uiDbScale, 18 },             { "uiDbScale", "4", &Proc::uiDbScale, 3 },
-        { "uiDbScale", "5", &Proc::uiDbScale, 6 },               { "uiDbScale", "-2147483648", &Proc::uiDbScale, 3 },
+        { "uiScalePercent", "50", &Proc::uiScalePercent, 75 },
+        { "uiScalePercent", "250", &Proc::uiScalePercent, 200 },
+        { "uiScalePercent", "133", &Proc::uiScalePercent, 133 },
+        { "uiFftSize", "7", &Proc::uiFftSize, 2 },
+        { "uiFftSize", "-3", &Proc::uiFftSize, 0 },
+        { "uiOctCorr", "9", &Proc::uiOctCorr, 2 },
+        { "uiFftViewCycle", "-1", &Proc::uiFftViewCycle, 0 },
+        { "uiDbScale", "9", &Proc::uiDbScale, 6 },
+        { "uiDbScale", "15", &Proc::uiDbScale, 12 },
+        { "uiDbScale", "0", &Proc::uiDbScale, 3 },
+        { "uiDbScale", "24", &Proc::uiDbScale, 18 },
+        { "uiDbScale", "4", &Proc::uiDbScale, 3 },
+        { "uiDbScale", "5", &Proc::uiDbScale, 6 },
+        { "uiDbScale", "-2147483648", &Proc::uiDbScale, 3 },
         { "uiDbScale", "1e300", &Proc::uiDbScale, 18 },
         // Not a number: the setting stays as it was (defaults 100 and 12).
-        { "uiScalePercent", "nan", &Proc::uiScalePercent, 100 }, { "uiDbScale", "inf", &Proc::uiDbScale, 12 },
+        { "uiScalePercent", "nan", &Proc::uiScalePercent, 100 },
+        { "uiDbScale", "inf", &Proc::uiDbScale, 12 },
     };
 
     for (const auto& c : cases)
@@ -279,12 +307,23 @@ TEST_F (StateTest, EditorValuesAreClampedAndSnapped)
 TEST_F (StateTest, MuteFlagsMapBitByBitAndBitOneIsIgnored)
 {
     auto& p = *proc;
-    std::atomic<bool>* byBit[17] = {
-        &p.driveMute, nullptr, &p.expansionMute, &p.clipDriveMute,
-        &p.bandGainBypass[0][0], &p.bandGainBypass[0][1], &p.bandGainBypass[1][0], &p.bandGainBypass[1][1],
-        &p.bandGainBypass[2][0], &p.bandGainBypass[2][1], &p.bandGainBypass[3][0], &p.bandGainBypass[3][1],
-        &p.cutMute[0][0], &p.cutMute[0][1], &p.cutMute[1][0], &p.cutMute[1][1], &p.lecfMute
-    };
+    std::atomic<bool>* byBit[17] = { &p.driveMute,
+                                     nullptr,
+                                     &p.expansionMute,
+                                     &p.clipDriveMute,
+                                     &p.bandGainBypass[0][0],
+                                     &p.bandGainBypass[0][1],
+                                     &p.bandGainBypass[1][0],
+                                     &p.bandGainBypass[1][1],
+                                     &p.bandGainBypass[2][0],
+                                     &p.bandGainBypass[2][1],
+                                     &p.bandGainBypass[3][0],
+                                     &p.bandGainBypass[3][1],
+                                     &p.cutMute[0][0],
+                                     &p.cutMute[0][1],
+                                     &p.cutMute[1][0],
+                                     &p.cutMute[1][1],
+                                     &p.lecfMute };
 
     for (int bit = 0; bit < 17; ++bit)
     {
@@ -308,14 +347,15 @@ TEST_F (StateTest, AbsentSettingsAndSlotsKeepWhatTheInstanceHad)
     p.refCalInDb = 3.0f;
     p.lecfMute = true;
     setPlain (p, "hfGain", 6.0f);
-    p.switchPreset (true);      // slot A = hfGain 6
+    p.switchPreset (true); // slot A = hfGain 6
     setPlain (p, "hfGain", -6.0f);
-    p.switchPreset (false);     // slot B = hfGain -6, back on A
+    p.switchPreset (false); // slot B = hfGain -6, back on A
     p.setAbPresetName (1, "Kept");
 
     // Slot A only, with presetAB absent: slot A becomes active; slot B and its name stay.
-    load (p, wrapText (R"(<Parameters><PARAM id="hfGain" value="1"/>)"
-                       R"(<abSlotA><Parameters><PARAM id="hfGain" value="9"/></Parameters></abSlotA></Parameters>)"));
+    load (p,
+          wrapText (R"(<Parameters><PARAM id="hfGain" value="1"/>)"
+                    R"(<abSlotA><Parameters><PARAM id="hfGain" value="9"/></Parameters></abSlotA></Parameters>)"));
 
     EXPECT_EQ (p.uiScalePercent.load(), 180);
     EXPECT_TRUE (p.uiLanguageJa.load());
@@ -336,21 +376,21 @@ TEST_F (StateTest, ValuesAreSanitisedBeforeTheyReachTheParameters)
     setPlain (p, "outputTrim", 5.0f);
     p.refCalInDb = 2.0f;
 
-    load (p, wrapText (
-        R"(<Parameters refCalInDb="nan">)"
-        R"(<PARAM id="lfGain" value="nan"/>)"           // dropped: back to its default
-        R"(<PARAM id="hfGain" value="1e30"/>)"          // clamped to 22
-        R"(<PARAM id="lmfGain" value="-inf"/>)"
-        R"(<PARAM id="inputTrim" value="1e39"/>)"       // beyond float range
-        R"(<PARAM id="eqVersion" value="7.6"/>)"        // choice index clamped to 3
-        R"(<PARAM id="hybridMode" value="1.5"/>)"       // rounded half away from zero
-        R"(<PARAM id="polarity" value="0.7"/>)"
-        R"(<PARAM id="hmfGain" value="banana"/>)"
-        R"(<PARAM id="noSuchThing" value="3"/>)"
-        R"(<PARAM value="3"/>)"
-        R"(<NOTPARAM id="outputTrim" value="-30"/>)"    // not a PARAM: never bound, so the default
-        R"(<PARAM id="lmfQ" value="2"/><PARAM id="lmfQ" value="3"/>)"
-        R"(</Parameters>)"));
+    load (p,
+          wrapText (R"(<Parameters refCalInDb="nan">)"
+                    R"(<PARAM id="lfGain" value="nan"/>)"  // dropped: back to its default
+                    R"(<PARAM id="hfGain" value="1e30"/>)" // clamped to 22
+                    R"(<PARAM id="lmfGain" value="-inf"/>)"
+                    R"(<PARAM id="inputTrim" value="1e39"/>)" // beyond float range
+                    R"(<PARAM id="eqVersion" value="7.6"/>)"  // choice index clamped to 3
+                    R"(<PARAM id="hybridMode" value="1.5"/>)" // rounded half away from zero
+                    R"(<PARAM id="polarity" value="0.7"/>)"
+                    R"(<PARAM id="hmfGain" value="banana"/>)"
+                    R"(<PARAM id="noSuchThing" value="3"/>)"
+                    R"(<PARAM value="3"/>)"
+                    R"(<NOTPARAM id="outputTrim" value="-30"/>)" // not a PARAM: never bound, so the default
+                    R"(<PARAM id="lmfQ" value="2"/><PARAM id="lmfQ" value="3"/>)"
+                    R"(</Parameters>)"));
 
     EXPECT_FLOAT_EQ (plain (p, "lfGain"), 0.0f);
     EXPECT_FLOAT_EQ (plain (p, "hfGain"), 22.0f);
@@ -379,11 +419,12 @@ TEST_F (StateTest, OnlyParameterTreesAreTakenAsSlots)
 {
     auto& p = *proc;
     setPlain (p, "lfGain", 2.0f);
-    p.switchPreset (true);           // slot A holds lfGain 2
+    p.switchPreset (true); // slot A holds lfGain 2
     p.switchPreset (false);
 
-    load (p, wrapText (R"(<Parameters><PARAM id="presetAB" value="1"/>)"
-                       R"(<abSlotA><Bogus><PARAM id="lfGain" value="9"/></Bogus></abSlotA></Parameters>)"));
+    load (p,
+          wrapText (R"(<Parameters><PARAM id="presetAB" value="1"/>)"
+                    R"(<abSlotA><Bogus><PARAM id="lfGain" value="9"/></Bogus></abSlotA></Parameters>)"));
 
     const auto slotA = p.getAbSlotState (0);
     ASSERT_TRUE (slotA.isValid());
@@ -391,9 +432,10 @@ TEST_F (StateTest, OnlyParameterTreesAreTakenAsSlots)
     EXPECT_NEAR ((double) slotA.getChildWithProperty ("id", "lfGain")["value"], 2.0, 1e-4);
 
     // A slot tree with hostile values is cleaned on the way in, and its foreign children dropped.
-    load (p, wrapText (R"(<Parameters><PARAM id="presetAB" value="1"/><abSlotA><Parameters x="1">)"
-                       R"(<PARAM id="lfGain" value="nan"/><PARAM id="hfGain" value="99"/><Junk/>)"
-                       R"(</Parameters></abSlotA></Parameters>)"));
+    load (p,
+          wrapText (R"(<Parameters><PARAM id="presetAB" value="1"/><abSlotA><Parameters x="1">)"
+                    R"(<PARAM id="lfGain" value="nan"/><PARAM id="hfGain" value="99"/><Junk/>)"
+                    R"(</Parameters></abSlotA></Parameters>)"));
     p.switchPreset (false);
     EXPECT_FLOAT_EQ (plain (p, "lfGain"), 0.0f);
     EXPECT_FLOAT_EQ (plain (p, "hfGain"), 22.0f);
@@ -433,14 +475,15 @@ TEST_F (StateTest, DamagedAndHostileStatesChangeNothing)
     }
     {
         juce::MemoryBlock hugeLength (good);
-        static_cast<uint32_t*> (hugeLength.getData())[1] = 0xffffffffu;   // longer than the data: truncated read
+        static_cast<uint32_t*> (hugeLength.getData())[1] = 0xffffffffu; // longer than the data: truncated read
         juce::MemoryBlock head (hugeLength.getData(), hugeLength.getSize() - 40);
         add ("length beyond data", head);
     }
     addText ("other root", R"(<OtherProduct uiScalePercent="80"><PARAM id="lfGain" value="1"/></OtherProduct>)");
     addText ("unclosed", R"(<Parameters uiScalePercent="80"><PARAM id="lfGain" value="1">)");
-    addText ("external entity", "<?xml version=\"1.0\"?><!DOCTYPE Parameters [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
-                                "<Parameters uiScalePercent=\"80\" abPresetNameA=\"&x;\"/>");
+    addText ("external entity",
+             "<?xml version=\"1.0\"?><!DOCTYPE Parameters [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
+             "<Parameters uiScalePercent=\"80\" abPresetNameA=\"&x;\"/>");
     addText ("recursive entity", "<!DOCTYPE a [<!ENTITY a \"&xa;\">]><Parameters abPresetNameA=\"&a;\"/>");
     addText ("entity as element", "<Parameters abPresetNameA=\"&<abSlotA>;\"/>");
     addText ("text content", "<Parameters>hello<PARAM id=\"lfGain\" value=\"1\"/></Parameters>");
@@ -457,7 +500,7 @@ TEST_F (StateTest, DamagedAndHostileStatesChangeNothing)
     {
         juce::MemoryBlock badUtf8 = wrapText ("<Parameters abPresetNameA=\"xx\"/>");
         auto* c = static_cast<unsigned char*> (badUtf8.getData());
-        c[8 + 27] = 0xc0;   // an overlong lead byte inside the name
+        c[8 + 27] = 0xc0; // an overlong lead byte inside the name
         c[8 + 28] = 0x80;
         add ("invalid UTF-8", badUtf8);
     }
@@ -479,9 +522,15 @@ TEST_F (StateTest, DamagedAndHostileStatesChangeNothing)
 
 TEST (StateXml, ShapeCheckAcceptsWhatTheWriterWritesAndRefusesTheRest)
 {
-    struct Case { const char* text; bool accepted; };
+    struct Case
+    {
+        const char* text;
+        bool accepted;
+    };
     const Case cases[] = {
-        { R"(<?xml version="1.0" encoding="UTF-8"?>)" "\n<Parameters a=\"1\">\n  <PARAM id=\"x\" value=\"0.5\"/>\n</Parameters>\n", true },
+        { R"(<?xml version="1.0" encoding="UTF-8"?>)"
+          "\n<Parameters a=\"1\">\n  <PARAM id=\"x\" value=\"0.5\"/>\n</Parameters>\n",
+          true },
         { R"(<!-- note --><Parameters b='x &amp; &lt;y&gt; &#233; &#x1F600;'/>)", true },
         { R"(<Parameters><abSlotA><Parameters><PARAM id="a"/></Parameters></abSlotA></Parameters>)", true },
         { R"(<Parameters b="&AMP;&Quot;"/>)", true },
@@ -503,8 +552,10 @@ TEST (StateXml, ShapeCheckAcceptsWhatTheWriterWritesAndRefusesTheRest)
         EXPECT_EQ (rindle::parseXmlSafely (juce::String::fromUTF8 (c.text)) != nullptr, c.accepted) << c.text;
 
     juce::String nine;
-    for (int d = 0; d < 9; ++d) nine << "<a>";
-    for (int d = 0; d < 9; ++d) nine << "</a>";
+    for (int d = 0; d < 9; ++d)
+        nine << "<a>";
+    for (int d = 0; d < 9; ++d)
+        nine << "</a>";
     EXPECT_EQ (rindle::parseXmlSafely (nine), nullptr);
 }
 
@@ -514,16 +565,17 @@ TEST_F (StateTest, HostStateCallsRaceSlotChangesSafely)
     const auto blob = stateOf (p);
     std::atomic<bool> stop { false };
 
-    std::thread host ([&]
-    {
-        for (int n = 0; n < 200 && ! stop.load(); ++n)
+    std::thread host (
+        [&]
         {
-            juce::MemoryBlock b;
-            p.getStateInformation (b);
-            if ((n % 4) == 0)
-                p.setStateInformation (blob.getData(), (int) blob.getSize());
-        }
-    });
+            for (int n = 0; n < 200 && ! stop.load(); ++n)
+            {
+                juce::MemoryBlock b;
+                p.getStateInformation (b);
+                if ((n % 4) == 0)
+                    p.setStateInformation (blob.getData(), (int) blob.getSize());
+            }
+        });
 
     for (int n = 0; n < 200; ++n)
     {
@@ -540,14 +592,31 @@ TEST_F (StateTest, HostStateCallsRaceSlotChangesSafely)
 
 TEST (StateXml, NumbersAndSwitchesFromText)
 {
-    struct Case { const char* text; double expected; };
+    struct Case
+    {
+        const char* text;
+        double expected;
+    };
     const Case numbers[] = {
-        { "4.5", 4.5 },        { "  -12", -12.0 },     { "+3", 3.0 },        { ".25", 0.25 },     { "7.", 7.0 },
-        { "1e3", 1000.0 },     { "2.5E-2", 0.025 },    { "12abc", 12.0 },    { "abc", 0.0 },      { "", 0.0 },
-        { "-0", 0.0 },         { "1e", 1.0 },          { "0.000", 0.0 },     { "123.e2", 12300.0 },
-        { "1e39", 1e39 },      { "3331e39333333333333333", std::numeric_limits<double>::infinity() },
+        { "4.5", 4.5 },
+        { "  -12", -12.0 },
+        { "+3", 3.0 },
+        { ".25", 0.25 },
+        { "7.", 7.0 },
+        { "1e3", 1000.0 },
+        { "2.5E-2", 0.025 },
+        { "12abc", 12.0 },
+        { "abc", 0.0 },
+        { "", 0.0 },
+        { "-0", 0.0 },
+        { "1e", 1.0 },
+        { "0.000", 0.0 },
+        { "123.e2", 12300.0 },
+        { "1e39", 1e39 },
+        { "3331e39333333333333333", std::numeric_limits<double>::infinity() },
         { "-5e99999999999", -std::numeric_limits<double>::infinity() },
-        { "7e-99999999999", 0.0 }, { "0.0001e-400", 0.0 },
+        { "7e-99999999999", 0.0 },
+        { "0.0001e-400", 0.0 },
         { "99999999999999999999999999", 1e26 },
     };
     for (const auto& c : numbers)
@@ -556,10 +625,15 @@ TEST (StateXml, NumbersAndSwitchesFromText)
     EXPECT_TRUE (std::isnan (rindle::parseNumberText ("NaN")));
     EXPECT_TRUE (std::isinf (rindle::parseNumberText ("-inf")));
 
-    struct Switch { const char* text; bool expected; };
+    struct Switch
+    {
+        const char* text;
+        bool expected;
+    };
     const Switch switches[] = {
-        { "1", true }, { "0", false }, { "true", true }, { " YES ", true }, { "false", false }, { "", false },
-        { "0.9", false }, { "99999999999999999999", true }, { "-2", true }, { "x", false },
+        { "1", true },      { "0", false }, { "true", true }, { " YES ", true },
+        { "false", false }, { "", false },  { "0.9", false }, { "99999999999999999999", true },
+        { "-2", true },     { "x", false },
     };
     for (const auto& c : switches)
         EXPECT_EQ (rindle::varToBool (juce::var (c.text)), c.expected) << c.text;
@@ -573,7 +647,10 @@ TEST_F (StateTest, SwitchesHoldExactlyZeroOrOneAndARestoreBringsThatBack)
     // Hosts and validators set switches to values in between. The switch takes the value it acts
     // on at once, and a restore of a state that holds the same rounded value still gives exactly
     // what the state says, never the raw value the host had set in between.
-    struct Case { float saved, perturbed; };
+    struct Case
+    {
+        float saved, perturbed;
+    };
     const Case cases[] = { { 0.498f, 0.3f }, { 0.786f, 0.6f }, { 0.5f, 0.499f }, { 0.2f, 0.9f }, { 1.0f, 0.51f } };
 
     auto& p = *proc;
@@ -582,7 +659,8 @@ TEST_F (StateTest, SwitchesHoldExactlyZeroOrOneAndARestoreBringsThatBack)
         auto* sw = p.apvts.getParameter (id);
         for (const auto& c : cases)
         {
-            SCOPED_TRACE (juce::String (id) + " saved " + juce::String (c.saved) + " perturbed " + juce::String (c.perturbed));
+            SCOPED_TRACE (juce::String (id) + " saved " + juce::String (c.saved) + " perturbed "
+                          + juce::String (c.perturbed));
             const float expected = c.saved >= 0.5f ? 1.0f : 0.0f;
             sw->setValueNotifyingHost (c.saved);
             EXPECT_EQ (sw->getValue(), expected);
@@ -612,12 +690,13 @@ TEST_F (StateTest, WorkDeferredBeforeARestoreNeverAppliesAfterIt)
 
     // The host moves the trim and the slot selector on its own thread (the work is deferred to
     // the message thread), then restores at once; the message thread comes round afterwards.
-    std::thread host ([&p, &blob]
-    {
-        setPlain (p, "inputTrim", 12.0f);
-        setPlain (p, "presetAB", 1.0f);
-        load (p, blob);
-    });
+    std::thread host (
+        [&p, &blob]
+        {
+            setPlain (p, "inputTrim", 12.0f);
+            setPlain (p, "presetAB", 1.0f);
+            load (p, blob);
+        });
     host.join();
     p.handleAsyncUpdate();
 
@@ -637,27 +716,29 @@ TEST_F (StateTest, APendingSlotSwitchRacingARestoreNeverOverwritesIt)
     p.switchPreset (true);
     setPlain (p, "lfGain", -3.0f);
     p.switchPreset (false);
-    const auto blob = stateOf (p);   // slot A active with +3 dB, slot B holding -3 dB
+    const auto blob = stateOf (p); // slot A active with +3 dB, slot B holding -3 dB
 
     std::atomic<bool> done { false };
     std::atomic<int> served { 0 };
     int wrong = 0;
 
-    std::thread host ([&]
-    {
-        for (int n = 0; n < 150; ++n)
+    std::thread host (
+        [&]
         {
-            setPlain (p, "presetAB", 1.0f);
-            load (p, blob);
-            // Let the message thread come round at least once after the restore.
-            const int seen = served.load();
-            while (served.load() < seen + 2)
-                std::this_thread::yield();
-            if (p.currentAbSlot.load() != 0 || std::abs (plain (p, "lfGain") - 3.0f) > 1e-4f || plain (p, "presetAB") != 0.0f)
-                ++wrong;
-        }
-        done.store (true);
-    });
+            for (int n = 0; n < 150; ++n)
+            {
+                setPlain (p, "presetAB", 1.0f);
+                load (p, blob);
+                // Let the message thread come round at least once after the restore.
+                const int seen = served.load();
+                while (served.load() < seen + 2)
+                    std::this_thread::yield();
+                if (p.currentAbSlot.load() != 0 || std::abs (plain (p, "lfGain") - 3.0f) > 1e-4f
+                    || plain (p, "presetAB") != 0.0f)
+                    ++wrong;
+            }
+            done.store (true);
+        });
 
     // The test thread is the message thread.
     while (! done.load())

@@ -13,10 +13,11 @@ namespace
 using rindle::TamselProcessor;
 
 const char* const automated[] = {
-    "lfGain", "lmfGain", "hmfGainB", "hfStep", "lfStep", "hpfStep", "lpfStepB", "lmfQ", "eqOn", "eqOnB",
-    "stereoLink", "eqVersion", "digitalF", "digitalQ", "digitalG", "analogExpansion", "inputTrim",
-    "outputTrim", "unityGain", "unityToClip", "clipperDrive", "clipper", "msStereoMode", "lfShelfBell",
-    "oversample", "polarity", "refCal", "driveMic",
+    "lfGain",     "lmfGain",     "hmfGainB",     "hfStep",          "lfStep",       "hpfStep",
+    "lpfStepB",   "lmfQ",        "eqOn",         "eqOnB",           "stereoLink",   "eqVersion",
+    "digitalF",   "digitalQ",    "digitalG",     "analogExpansion", "inputTrim",    "outputTrim",
+    "unityGain",  "unityToClip", "clipperDrive", "clipper",         "msStereoMode", "lfShelfBell",
+    "oversample", "polarity",    "refCal",       "driveMic",
 };
 } // namespace
 
@@ -27,34 +28,36 @@ TEST (Threads, AutomationAudioAndMessageThreadTogether)
 
     std::atomic<bool> stop { false };
 
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> b (2, 256);
-        juce::MidiBuffer midi;
-        int k = 0;
-        while (! stop.load())
+    std::thread audio (
+        [&]
         {
-            for (int ch = 0; ch < 2; ++ch)
+            juce::AudioBuffer<float> b (2, 256);
+            juce::MidiBuffer midi;
+            int k = 0;
+            while (! stop.load())
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 256; ++i)
+                        b.setSample (ch, i, 0.3f * (float) std::sin (0.01 * (k * 256 + i)));
+                proc.processBlock (b, midi);
+                ++k;
                 for (int i = 0; i < 256; ++i)
-                    b.setSample (ch, i, 0.3f * (float) std::sin (0.01 * (k * 256 + i)));
-            proc.processBlock (b, midi);
-            ++k;
-            for (int i = 0; i < 256; ++i)
-                ASSERT_TRUE (std::isfinite (b.getSample (0, i)));
-        }
-    });
+                    ASSERT_TRUE (std::isfinite (b.getSample (0, i)));
+            }
+        });
 
-    std::thread host ([&]
-    {
-        std::mt19937 rng (42);
-        std::uniform_real_distribution<float> u (0.0f, 1.0f);
-        while (! stop.load())
+    std::thread host (
+        [&]
         {
-            auto* p = proc.apvts.getParameter (automated[rng() % std::size (automated)]);
-            p->setValueNotifyingHost (u (rng));
-            std::this_thread::sleep_for (std::chrono::microseconds (200));
-        }
-    });
+            std::mt19937 rng (42);
+            std::uniform_real_distribution<float> u (0.0f, 1.0f);
+            while (! stop.load())
+            {
+                auto* p = proc.apvts.getParameter (automated[rng() % std::size (automated)]);
+                p->setValueNotifyingHost (u (rng));
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+            }
+        });
 
     // The test thread is the message thread: it runs the deferred work while the others go on.
     const auto until = juce::Time::getMillisecondCounter() + 1500;

@@ -30,15 +30,39 @@ double secondsSince (std::chrono::steady_clock::time_point t0)
 //==================================================================================================
 TEST (UpdateVersion, OnlyPlainDottedNumbersThatAreGreaterCount)
 {
-    struct Case { const char* latest; bool newer; };
+    struct Case
+    {
+        const char* latest;
+        bool newer;
+    };
     const Case cases[] = {
-        { "1.3.2", true }, { "1.10.0", true }, { "1.3.10", true }, { "1.10", true }, { "2", true },
-        { "1.3.1.1", true }, { "01.03.02", true },
-        { "1.3.1", false }, { "1.3.0", false }, { "1.2.9", false }, { "1.3", false }, { "1.3.1.0", false },
-        { "", false }, { "v1.4", false }, { "1.3.1-beta", false }, { "1.4-beta", false }, { " 1.4", false },
-        { "1.4 ", false }, { "1..4", false }, { "1.4.", false }, { ".1.4", false }, { "+1.4", false },
-        { "-1.4", false }, { "9999999999", false }, { "1.2.3.4.5.6.7.8.9", false }, { "1,4", false },
-        { "\xef\xbc\x92", false },  // a full-width digit two
+        { "1.3.2", true },
+        { "1.10.0", true },
+        { "1.3.10", true },
+        { "1.10", true },
+        { "2", true },
+        { "1.3.1.1", true },
+        { "01.03.02", true },
+        { "1.3.1", false },
+        { "1.3.0", false },
+        { "1.2.9", false },
+        { "1.3", false },
+        { "1.3.1.0", false },
+        { "", false },
+        { "v1.4", false },
+        { "1.3.1-beta", false },
+        { "1.4-beta", false },
+        { " 1.4", false },
+        { "1.4 ", false },
+        { "1..4", false },
+        { "1.4.", false },
+        { ".1.4", false },
+        { "+1.4", false },
+        { "-1.4", false },
+        { "9999999999", false },
+        { "1.2.3.4.5.6.7.8.9", false },
+        { "1,4", false },
+        { "\xef\xbc\x92", false }, // a full-width digit two
     };
 
     for (const auto& c : cases)
@@ -47,7 +71,11 @@ TEST (UpdateVersion, OnlyPlainDottedNumbersThatAreGreaterCount)
 
 TEST (UpdateUrl, OnlyPlainHttpsAddressesOnTheUpdateHostAreOpened)
 {
-    struct Case { const char* url; bool safe; };
+    struct Case
+    {
+        const char* url;
+        bool safe;
+    };
     const Case cases[] = {
         { "https://rindle.test/download", true },
         { "https://rindle.test", true },
@@ -81,13 +109,21 @@ TEST (UpdateUrl, OnlyPlainHttpsAddressesOnTheUpdateHostAreOpened)
     for (const auto& c : cases)
         EXPECT_EQ (update::isSafeDownloadUrl (juce::String::fromUTF8 (c.url), "rindle.test", 8443), c.safe) << c.url;
 
-    EXPECT_FALSE (update::isSafeDownloadUrl ("https://x.test/", "x.test/evil", 443)) << "host setting must be a bare name";
-    EXPECT_FALSE (update::isSafeDownloadUrl ("https://rindle.test/" + juce::String::repeatedString ("a", 3000), "rindle.test", 443));
+    EXPECT_FALSE (update::isSafeDownloadUrl ("https://x.test/", "x.test/evil", 443))
+        << "host setting must be a bare name";
+    EXPECT_FALSE (update::isSafeDownloadUrl ("https://rindle.test/" + juce::String::repeatedString ("a", 3000),
+                                             "rindle.test", 443));
 }
 
 TEST (UpdateAnswer, ReadsStringKeysAndRefusesEverythingElse)
 {
-    struct Case { const char* body; bool ok; const char* latest; const char* url; };
+    struct Case
+    {
+        const char* body;
+        bool ok;
+        const char* latest;
+        const char* url;
+    };
     const Case cases[] = {
         { R"({"latest":"1.3.2","url":"https://rindle.test/dl"})", true, "1.3.2", "https://rindle.test/dl" },
         { R"({"latest":"1.3.2"})", true, "1.3.2", "" },
@@ -180,8 +216,14 @@ TEST_F (UpdateStamp, FileIsOneIsoTimeWithCrLfAndNoByteOrderMark)
 TEST_F (UpdateStamp, UnusableStampsDoNotThrottle)
 {
     const char* contents[] = {
-        "", "not json", "{}", "[]", R"({"lastCheck": ""})", R"({"lastCheck": 5})",
-        R"({"lastCheck": "yesterday"})", R"({"other": "2031-04-09T12:00:00.000+00:00"})",
+        "",
+        "not json",
+        "{}",
+        "[]",
+        R"({"lastCheck": ""})",
+        R"({"lastCheck": 5})",
+        R"({"lastCheck": "yesterday"})",
+        R"({"other": "2031-04-09T12:00:00.000+00:00"})",
     };
 
     stamp.getParentDirectory().createDirectory();
@@ -206,7 +248,12 @@ TEST (UpdateProcessFlag, OnlyTheFirstClaimOfAProcessWins)
     std::atomic<int> wins { 0 };
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
-        threads.emplace_back ([&] { if (update::claimProcessCheck()) ++wins; });
+        threads.emplace_back (
+            [&]
+            {
+                if (update::claimProcessCheck())
+                    ++wins;
+            });
     for (auto& t : threads)
         t.join();
     EXPECT_EQ (wins.load(), 1);
@@ -260,7 +307,13 @@ TEST_F (UpdateHttps, GetsTheVersionFileOverVerifiedTls)
 TEST_F (UpdateHttps, AnswersDecideTheOutcomeAndEveryAttemptRewritesTheStamp)
 {
     const auto o = origin();
-    struct Case { juce::String answerJson; bool newer; const char* latest; juce::String url; };
+    struct Case
+    {
+        juce::String answerJson;
+        bool newer;
+        const char* latest;
+        juce::String url;
+    };
     auto body = [] (const juce::String& b, int status = 200)
     {
         auto* obj = new juce::DynamicObject();
@@ -337,7 +390,7 @@ TEST_F (UpdateHttps, FollowsRedirectsOnlyToHttpsOnTheSameHost)
     EXPECT_EQ (r.status, Status::ok);
     EXPECT_EQ (r.body, R"({"latest":"1.4"})");
 
-    redirectTo ("/moved.json");  // relative: same origin
+    redirectTo ("/moved.json"); // relative: same origin
     EXPECT_EQ (update::fetch (s, update::versionPath, keepGoing).status, Status::ok);
 
     const juce::String refused[] = {
@@ -381,7 +434,7 @@ TEST_F (UpdateHttps, CertificateAndHostAreVerified)
         ASSERT_TRUE (rogue.isReady());
         rogue.setBody (R"({"latest":"1.3.2"})");
         auto rs = rogue.settings (folder);
-        rs.caFile = rogue.trustedCa();  // the trusted authority did not sign this server
+        rs.caFile = rogue.trustedCa(); // the trusted authority did not sign this server
         const auto out = update::runCheck (rs, keepGoing);
         EXPECT_FALSE (out.newer);
         EXPECT_EQ (update::fetch (rs, update::versionPath, keepGoing).status, Status::noConnection);
@@ -395,7 +448,8 @@ TEST_F (UpdateHttps, CertificateAndHostAreVerified)
         test::LoopbackHttpsServer other (c);
         ASSERT_TRUE (other.isReady());
         other.setBody (R"({"latest":"1.3.2"})");
-        EXPECT_EQ (update::fetch (other.settings (folder), update::versionPath, keepGoing).status, Status::noConnection);
+        EXPECT_EQ (update::fetch (other.settings (folder), update::versionPath, keepGoing).status,
+                   Status::noConnection);
         EXPECT_TRUE (other.requests().isEmpty());
     }
 }
@@ -413,12 +467,13 @@ TEST_F (UpdateHttps, HangingServerIsBoundedByDeadlineAndCancel)
     // Cancelled from another thread while the server keeps quiet.
     std::atomic<bool> go { true };
     std::chrono::steady_clock::time_point cancelledAt;
-    std::thread canceller ([&]
-    {
-        std::this_thread::sleep_for (std::chrono::milliseconds (300));
-        cancelledAt = std::chrono::steady_clock::now();
-        go.store (false);
-    });
+    std::thread canceller (
+        [&]
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+            cancelledAt = std::chrono::steady_clock::now();
+            go.store (false);
+        });
     const auto r = update::fetch (s, update::versionPath, go);
     const auto afterCancel = secondsSince (cancelledAt);
     canceller.join();
@@ -448,7 +503,8 @@ TEST_F (UpdateHttps, UnreachableHostsFailAndStillStamp)
     const auto out = update::runCheck (shipped, keepGoing);
     EXPECT_FALSE (out.newer);
     EXPECT_LT (secondsSince (t0), 12.0);
-    EXPECT_EQ (juce::Time::fromISO8601 (juce::JSON::parse (update::stampFile (shipped).loadFileAsString())["lastCheck"].toString()),
+    EXPECT_EQ (juce::Time::fromISO8601 (
+                   juce::JSON::parse (update::stampFile (shipped).loadFileAsString())["lastCheck"].toString()),
                fixedNow);
 
     // A host setting that is more than a name is never asked.
@@ -492,7 +548,8 @@ TEST_F (UpdateOpen, OnlySafeAddressesReachTheOpener)
     // A stand-in for xdg-open that records its single argument.
     const auto recorder = folder.getChildFile ("opener.sh");
     const auto record = folder.getChildFile ("opened.txt");
-    recorder.replaceWithText ("#!/bin/sh\nprintf '%s' \"$1\" > \"" + record.getFullPathName() + "\"\n", false, false, "\n");
+    recorder.replaceWithText ("#!/bin/sh\nprintf '%s' \"$1\" > \"" + record.getFullPathName() + "\"\n", false, false,
+                              "\n");
     ASSERT_TRUE (recorder.setExecutePermission (true));
 
     update::Settings s;
@@ -516,7 +573,8 @@ TEST_F (UpdateOpen, ProductPageOpensHttpsAddressesOnlyAndWithoutAShell)
 {
     const auto recorder = folder.getChildFile ("opener.sh");
     const auto record = folder.getChildFile ("opened.txt");
-    recorder.replaceWithText ("#!/bin/sh\nprintf '%s' \"$1\" > \"" + record.getFullPathName() + "\"\n", false, false, "\n");
+    recorder.replaceWithText ("#!/bin/sh\nprintf '%s' \"$1\" > \"" + record.getFullPathName() + "\"\n", false, false,
+                              "\n");
     ASSERT_TRUE (recorder.setExecutePermission (true));
 
     update::Settings s = update::productSettings();

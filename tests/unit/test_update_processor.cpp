@@ -13,7 +13,7 @@ namespace juce
 {
 // The framework's own message pump (Linux); the test thread is the message thread.
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
+} // namespace juce
 
 using namespace rindle;
 
@@ -56,7 +56,7 @@ struct UpdateProcessor : ::testing::Test
         settings.now = [t = fixedNow] { return t; };
         update::setSettingsForTesting (settings);
         update::resetProcessCheckForTesting();
-        pumpFor (20);  // calls posted by earlier tests' instances run (and do nothing) now
+        pumpFor (20); // calls posted by earlier tests' instances run (and do nothing) now
     }
 
     void TearDown() override
@@ -147,6 +147,6 @@ TEST_F (UpdateProcessor, DestructorCancelsARequestInFlightInsteadOfWaitingForIt)
     const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT (seconds, 1.0) << "the server would have held the request for 30 s";
 
-    pumpFor (100);  // nothing may be posted for the destroyed instance
+    pumpFor (100); // nothing may be posted for the destroyed instance
     EXPECT_EQ (stampTime(), fixedNow) << "the cut-short attempt still counts";
 }

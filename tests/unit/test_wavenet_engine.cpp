@@ -39,16 +39,20 @@ struct Vec : std::vector<float>
 
 float refT (float u)
 {
-    if (u > 4.0f) return 1.0f;
-    if (u < -4.0f) return -1.0f;
+    if (u > 4.0f)
+        return 1.0f;
+    if (u < -4.0f)
+        return -1.0f;
     return u * (u * u + 27.0f) / (9.0f * u * u + 27.0f);
 }
 
 float refS (float v)
 {
     const float w = v / 2.0f;
-    if (w > 4.0f) return 1.0f;
-    if (w < -4.0f) return 0.0f;
+    if (w > 4.0f)
+        return 1.0f;
+    if (w < -4.0f)
+        return 0.0f;
     return 0.25f * v * (w * w + 27.0f) / (9.0f * w * w + 27.0f) + 0.5f;
 }
 
@@ -127,7 +131,8 @@ struct RefWaveNet
             {
                 float acc = layer.convBias.data()[o];
                 for (int i = 0; i < Cn; ++i)
-                    acc += layer.convWeight.data()[(o * Cn + i) * 2 + 0] * old[i] + layer.convWeight.data()[(o * Cn + i) * 2 + 1] * h[i];
+                    acc += layer.convWeight.data()[(o * Cn + i) * 2 + 0] * old[i]
+                        + layer.convWeight.data()[(o * Cn + i) * 2 + 1] * h[i];
                 z[o] = acc;
             }
             Vec next (static_cast<size_t> (Cn));
@@ -136,7 +141,8 @@ struct RefWaveNet
                 for (int c = 0; c < Cn; ++c)
                 {
                     const float gamma = m.filmWeight.data()[l * Cn + c] * cond + m.filmBias.data()[l * Cn + c];
-                    const float beta = m.filmWeight.data()[(L() + l) * Cn + c] * cond + m.filmBias.data()[(L() + l) * Cn + c];
+                    const float beta =
+                        m.filmWeight.data()[(L() + l) * Cn + c] * cond + m.filmBias.data()[(L() + l) * Cn + c];
                     const float act = refT (gamma * z[c] + beta);
                     next[c] = h[c] + act;
                     skip[c] += act;
@@ -272,7 +278,7 @@ struct RefCase
     std::vector<int> dilations;
     bool skip;
     int scale;
-    int block;     // prepare() block size
+    int block; // prepare() block size
     bool stereo;
 };
 
@@ -298,7 +304,8 @@ TEST (WaveNetEngine, MatchesReferenceAcrossGeometriesScalesAndKernels)
 
     for (const auto& rc : cases)
     {
-        const auto model = randomModel (rc.film, rc.channels, rc.dilations, rc.skip, 100u + static_cast<unsigned> (rc.channels));
+        const auto model =
+            randomModel (rc.film, rc.channels, rc.dilations, rc.skip, 100u + static_cast<unsigned> (rc.channels));
         for (const auto* k : availableKernels())
         {
             SCOPED_TRACE (std::string (rc.name) + " / " + k->name);
@@ -400,13 +407,16 @@ TEST (WaveNetEngine, ConditioningFollowsTheInputLevel)
     // ... which then decays with the 85 ms time constant: 64 samples at 48 kHz.
     const float expected = 0.0625f * static_cast<float> (std::exp (-64.0 * 11.71875 / 48000.0));
     EXPECT_NEAR (e->filmMeanSquare[0], expected, 1.0e-6f);
-    EXPECT_EQ (e->filmMeanSquare[1], -1.0f);  // the other channel is untouched
+    EXPECT_EQ (e->filmMeanSquare[1], -1.0f); // the other channel is untouched
 }
 
 TEST (WaveNetEngine, DilationScaleLimitsAndReset)
 {
     auto e = makeEngine (randomModel (true, 8, doubling (10), false, 8), 256, 48000.0, 1);
-    struct { int asked, got; } table[] = { { 0, 1 }, { 1, 1 }, { 2, 2 }, { 9, 8 }, { -3, 1 }, { 3, 3 } };
+    struct
+    {
+        int asked, got;
+    } table[] = { { 0, 1 }, { 1, 1 }, { 2, 2 }, { 9, 8 }, { -3, 1 }, { 3, 3 } };
     for (auto c : table)
     {
         e->setDilationScale (c.asked);
@@ -444,7 +454,7 @@ TEST (WaveNetEngine, NonFiniteInputDoesNotPoisonTheState)
         x[static_cast<size_t> (100 + 300 * i)] = bad[i];
         clean[static_cast<size_t> (100 + 300 * i)] = 0.0f;
     }
-    x[1500] = 1.0e30f;  // absurdly large but finite
+    x[1500] = 1.0e30f; // absurdly large but finite
     Vec ya (2000), yb (2000);
     a->processChannel (x.data(), ya.data(), 2000);
     for (float v : ya)
@@ -537,10 +547,11 @@ TEST (WaveNetEngine, MetadataRules)
         const char* what;
         std::function<void (json&)> edit;
         bool loads;
-        int channelsAfter;  // when it loads
+        int channelsAfter; // when it loads
     };
     // Rebuilding the tensors for another channel count keeps the cases about metadata only.
-    auto withChannels = [] (json& j, int ch, bool dropKey) {
+    auto withChannels = [] (json& j, int ch, bool dropKey)
+    {
         j = json::parse (rindle::nn::waveNetToJson (randomModel (true, ch, { 1, 2, 4 }, false, 3)));
         if (dropKey)
             j["__metadata__"].erase ("channels");
@@ -556,25 +567,53 @@ TEST (WaveNetEngine, MetadataRules)
         { "no dilations", [] (json& j) { j["__metadata__"].erase ("dilations"); }, false, 0 },
         { "empty dilations", [] (json& j) { j["__metadata__"]["dilations"] = json::array(); }, false, 0 },
         { "dilations not an array", [] (json& j) { j["__metadata__"]["dilations"] = 4; }, false, 0 },
-        { "dilation 0", [] (json& j) { j["__metadata__"]["dilations"] = { 1, 0, 4 }; }, false, 0 },
-        { "dilation negative", [] (json& j) { j["__metadata__"]["dilations"] = { 1, -2, 4 }; }, false, 0 },
-        { "dilation absurd", [] (json& j) { j["__metadata__"]["dilations"] = { 1, 2, 1.0e12 }; }, false, 0 },
-        { "fractional dilation truncated", [] (json& j) { j["__metadata__"]["dilations"] = { 1.9, 2, 4.2 }; }, true, 8 },
+        { "dilation 0",
+          [] (json& j) {
+              j["__metadata__"]["dilations"] = { 1, 0, 4 };
+          },
+          false, 0 },
+        { "dilation negative",
+          [] (json& j) {
+              j["__metadata__"]["dilations"] = { 1, -2, 4 };
+          },
+          false, 0 },
+        { "dilation absurd",
+          [] (json& j) {
+              j["__metadata__"]["dilations"] = { 1, 2, 1.0e12 };
+          },
+          false, 0 },
+        { "fractional dilation truncated",
+          [] (json& j) {
+              j["__metadata__"]["dilations"] = { 1.9, 2, 4.2 };
+          },
+          true, 8 },
         { "no metadata", [] (json& j) { j.erase ("__metadata__"); }, false, 0 },
-        { "root not an object", [] (json& j) { j = json::array ({ 1, 2 }); }, false, 0 },
+        { "root not an object",
+          [] (json& j) {
+              j = json::array ({ 1, 2 });
+          },
+          false, 0 },
         { "use_skip not boolean", [] (json& j) { j["__metadata__"]["use_skip"] = 1; }, false, 0 },
         { "norm_factor as text", [] (json& j) { j["__metadata__"]["norm_factor"] = "0.5"; }, false, 0 },
-        { "model type in other case is gated", [] (json& j) { j["__metadata__"]["model_type"] = "wavenetfilm"; }, false, 0 },
+        { "model type in other case is gated", [] (json& j) { j["__metadata__"]["model_type"] = "wavenetfilm"; }, false,
+          0 },
         { "model type missing is gated", [] (json& j) { j["__metadata__"].erase ("model_type"); }, false, 0 },
-        { "flat tensor", [] (json& j) {
+        { "flat tensor",
+          [] (json& j)
+          {
               json f = json::array();
               for (auto& a : j["weights"]["input_proj.weight"])
                   f.push_back (a[0][0]);
               j["weights"]["input_proj.weight"] = f;
-          }, true, 8 },
+          },
+          true, 8 },
         { "boolean leaf counts as a number", [] (json& j) { j["weights"]["input_proj.bias"][0] = true; }, true, 8 },
         { "text leaf", [] (json& j) { j["weights"]["input_proj.bias"][0] = "x"; }, false, 0 },
-        { "out_proj.bias with three values", [] (json& j) { j["weights"]["out_proj.bias"] = { 0.1, 0.2, 0.3 }; }, true, 8 },
+        { "out_proj.bias with three values",
+          [] (json& j) {
+              j["weights"]["out_proj.bias"] = { 0.1, 0.2, 0.3 };
+          },
+          true, 8 },
         { "empty out_proj.bias", [] (json& j) { j["weights"]["out_proj.bias"] = json::array(); }, false, 0 },
         { "missing tensor", [] (json& j) { j["weights"].erase ("convs.1.conv.weight"); }, false, 0 },
         { "tensor too short", [] (json& j) { j["weights"]["convs.2.conv.bias"].erase (0); }, false, 0 },
@@ -613,7 +652,7 @@ TEST (WaveNetEngine, MetadataRules)
     EXPECT_TRUE (b.loadFromJsonString (big.dump()));
     EXPECT_EQ (b.modelChannels, 16);
     WaveNetCPU s (WaveNetEngine::Small);
-    EXPECT_FALSE (s.loadFromJsonString (big.dump()));  // 8 channels do not fit tensors of 16
+    EXPECT_FALSE (s.loadFromJsonString (big.dump())); // 8 channels do not fit tensors of 16
 
     EXPECT_FALSE (e.loadFromJsonString ("{ not json"));
     EXPECT_FALSE (e.loadFromJsonString (""));
@@ -686,10 +725,10 @@ TEST (WaveNetEngine, ConvolutionIsReLaidByTap)
     m.inputProjWeight = { 1.0f };
     m.inputProjBias = { 0.0f };
     m.layers.resize (1);
-    m.layers.data()[0].convWeight = { 0.5f, 0.0f };  // W[0][0][tap 0 = older] = 0.5, current = 0
+    m.layers.data()[0].convWeight = { 0.5f, 0.0f }; // W[0][0][tap 0 = older] = 0.5, current = 0
     m.layers.data()[0].convBias = { 0.0f };
     m.filmWeight = { 0.0f, 0.0f };
-    m.filmBias = { 1.0f, 0.0f };  // gamma 1, beta 0
+    m.filmBias = { 1.0f, 0.0f }; // gamma 1, beta 0
     m.outProjWeight = { 1.0f };
     m.outProjBias = 0.0f;
     auto e = makeEngine (m, 64, 48000.0, 1);

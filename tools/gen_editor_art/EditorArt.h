@@ -12,7 +12,7 @@ namespace art
 {
 struct ArtImage
 {
-    std::string file;                   // name under resources/images
+    std::string file; // name under resources/images
     int width = 0, height = 0;
     std::function<juce::Image()> render;
 };

@@ -111,7 +111,7 @@ struct KnobPainter
         // Skirt: a cone falling away from the cap, lit on the side facing the light.
         const double skirtT = smoothstep (1.0, skirtRadius, r);
         const Rgb skirt = skirtColour * ((1.0 + 0.6 * facing) * (1.0 - 0.35 * skirtT))
-                          + Rgb { 0.05, 0.05, 0.05 } * std::max (0.0, facing) * (1.0 - skirtT);
+            + Rgb { 0.05, 0.05, 0.05 } * std::max (0.0, facing) * (1.0 - skirtT);
 
         // Cap: a slightly domed top with a broad sheen towards the light, and a rounded edge
         // that turns towards or away from it.
@@ -121,7 +121,7 @@ struct KnobPainter
         const double rim = 1.0 - 0.22 * smoothstep (0.93, 1.0, r);
         const double gloss = 0.09 * sheen * (1.0 - edge) + 0.10 * std::max (0.0, facing) * edge;
         const Rgb capShaded = cap * (((0.90 + 0.20 * sheen) * (1.0 - edge) + (0.90 + 0.50 * facing) * edge) * rim)
-                              + Rgb { gloss, gloss, gloss };
+            + Rgb { gloss, gloss, gloss };
 
         const double onCap = inside ((r - 1.0) * R, 0.5 * ramp);
         return paint (mix (skirt, capShaded, onCap), alpha);
@@ -205,18 +205,20 @@ juce::Image renderShadow (int w, int h, double cx, double cy, double diameter)
     const double r0 = 0.5 * D, r1 = 0.35 * D;
     const double inner = 0.12 * D, outer = 0.13 * D;
     Canvas c (w, h);
-    c.fill ([&] (double x, double y) {
-        const double t = clamp01 ((y - top) / len);
-        double sd;
-        if (y < top)
-            sd = std::hypot (x - cx, y - top) - r0;
-        else if (y > top + len)
-            sd = std::hypot (x - cx, y - top - len) - r1;
-        else
-            sd = std::abs (x - cx) - (r0 + (r1 - r0) * t);
-        const double a = 0.62 * (1.0 - 0.65 * t) * (1.0 - smoothstep (-inner, outer, sd));
-        return paint ({ 0, 0, 0 }, a);
-    });
+    c.fill (
+        [&] (double x, double y)
+        {
+            const double t = clamp01 ((y - top) / len);
+            double sd;
+            if (y < top)
+                sd = std::hypot (x - cx, y - top) - r0;
+            else if (y > top + len)
+                sd = std::hypot (x - cx, y - top - len) - r1;
+            else
+                sd = std::abs (x - cx) - (r0 + (r1 - r0) * t);
+            const double a = 0.62 * (1.0 - 0.65 * t) * (1.0 - smoothstep (-inner, outer, sd));
+            return paint ({ 0, 0, 0 }, a);
+        });
     juce::Image image (juce::Image::ARGB, w, h, true);
     store (c, image);
     return image;
@@ -249,11 +251,14 @@ void addKnobArt (std::vector<ArtImage>& out)
     strips.push_back ({ "rindle_knob_grey_lit_64x384.png", Strip { greyLit, grey, true } });
 
     for (const auto& [file, strip] : strips)
-        out.push_back ({ file, strip.g.frameW * strip.g.frames, strip.g.frameH, [s = strip] { return renderStrip (s); } });
+        out.push_back (
+            { file, strip.g.frameW * strip.g.frames, strip.g.frameH, [s = strip] { return renderStrip (s); } });
 
     // The names cross over: the "small" shadow serves the large knobs and the "big" one the
     // small knobs.
-    out.push_back ({ "knobs_shadow_small_244_360.png", 244, 360, [] { return renderShadow (244, 360, 121.5, 97.5, 141.0); } });
-    out.push_back ({ "knobs_shadow_big_418_523.png", 418, 523, [] { return renderShadow (418, 523, 209.0, 136.5, 254.0); } });
+    out.push_back (
+        { "knobs_shadow_small_244_360.png", 244, 360, [] { return renderShadow (244, 360, 121.5, 97.5, 141.0); } });
+    out.push_back (
+        { "knobs_shadow_big_418_523.png", 418, 523, [] { return renderShadow (418, 523, 209.0, 136.5, 254.0); } });
 }
 } // namespace art

@@ -66,7 +66,8 @@ double valueNoise (double x, double y, double cw, double ch, int periodX, int pe
     const double tx = fx - ix, ty = fy - iy;
     const double sx = tx * tx * tx * (tx * (tx * 6 - 15) + 10);
     const double sy = ty * ty * ty * (ty * (ty * 6 - 15) + 10);
-    auto wrap = [] (double i, int period) {
+    auto wrap = [] (double i, int period)
+    {
         const long v = (long) i % period;
         return (std::uint32_t) (v < 0 ? v + period : v);
     };

@@ -31,7 +31,8 @@ struct Outcome
 std::string describe (const art::ArtImage& a, const char* what, double seconds)
 {
     char text[256];
-    std::snprintf (text, sizeof (text), "%-46s %5d x %4d  %s  (%.1f s)", a.file.c_str(), a.width, a.height, what, seconds);
+    std::snprintf (text, sizeof (text), "%-46s %5d x %4d  %s  (%.1f s)", a.file.c_str(), a.width, a.height, what,
+                   seconds);
     return text;
 }
 
@@ -61,7 +62,8 @@ std::string firstDifference (juce::Image drawn, const juce::Image& stored)
     }
     if (differing == 0)
         return {};
-    return std::to_string (differing) + " pixels differ, the first at (" + std::to_string (fx) + ", " + std::to_string (fy) + ")";
+    return std::to_string (differing) + " pixels differ, the first at (" + std::to_string (fx) + ", "
+        + std::to_string (fy) + ")";
 }
 
 Outcome process (const art::ArtImage& a, const juce::File& dir, bool check)
@@ -121,10 +123,12 @@ int main (int argc, char** argv)
     std::atomic<size_t> next { 0 };
     std::vector<std::thread> workers;
     for (int t = 0; t < jobs; ++t)
-        workers.emplace_back ([&] {
-            for (size_t i; (i = next++) < all.size();)
-                outcomes[i] = process (all[i], dir, check);
-        });
+        workers.emplace_back (
+            [&]
+            {
+                for (size_t i; (i = next++) < all.size();)
+                    outcomes[i] = process (all[i], dir, check);
+            });
     for (auto& w : workers)
         w.join();
 

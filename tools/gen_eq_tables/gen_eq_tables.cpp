@@ -105,12 +105,12 @@ struct Stage
 
 struct Dial
 {
-    double f = 1000.0;   // dial frequency, Hz
-    double q = 0.0;      // dial Q (0 for LF, HF)
-    double g = 0.0;      // dial gain, dB
+    double f = 1000.0; // dial frequency, Hz
+    double q = 0.0;    // dial Q (0 for LF, HF)
+    double g = 0.0;    // dial gain, dB
     double gAxisMax = 15.0;
     double a() const { return std::abs (g) / gAxisMax; }
-    int side() const { return g >= 0.0 ? 1 : 0; }   // 0 cut, 1 boost
+    int side() const { return g >= 0.0 ? 1 : 0; } // 0 cut, 1 boost
 };
 
 using CellFn = std::function<std::vector<Stage> (const Dial&)>;
@@ -132,8 +132,10 @@ struct TableDef
 
 Stage neutralStage (int type)
 {
-    if (type == PK) return { PK, 1000.0, 1.0, 0.0 };
-    if (type == LS) return { LS, 10.0, 0.75, 0.0 };
+    if (type == PK)
+        return { PK, 1000.0, 1.0, 0.0 };
+    if (type == LS)
+        return { LS, 10.0, 0.75, 0.0 };
     return { HS, 22000.0, 0.75, 0.0 };
 }
 
@@ -180,7 +182,8 @@ double crossingUp (const std::vector<Stage>& st, double level)
         const double f = 20.0 * std::pow (30000.0 / 20.0, j / 2000.0);
         const double l = levelAt (st, f);
         if ((lPrev - level) * (l - level) <= 0.0)
-            return std::exp (std::log (fPrev) + (std::log (f) - std::log (fPrev)) * (level - lPrev) / (l - lPrev + 1e-12));
+            return std::exp (std::log (fPrev)
+                             + (std::log (f) - std::log (fPrev)) * (level - lPrev) / (l - lPrev + 1e-12));
         fPrev = f;
         lPrev = l;
     }
@@ -196,31 +199,37 @@ struct MainModel
 {
     int type = PK;
     double fRef = 1000.0, qRef = 1.0;
-    double fc[2] {};        // frequency at the reference position
-    double fSlope = 1.0;    // exponent of (f / fRef)
-    double fLowGain = 0.0;  // ln-shift of the frequency towards 0 dB (times 1 - a)
-    double q[2] {};         // Q at the reference position
-    double qExp = 1.0;      // exponent of (dial Q / qRef)
-    double qProp = 0.0;     // proportional Q: Q x (1 - qProp (1 - a))
-    double gain[2] {};      // gain at the reference position (signed, full gain)
-    double soft = 0.0;      // relative gain excess at small gains: x (1 + soft (1 - a))
+    double fc[2] {};       // frequency at the reference position
+    double fSlope = 1.0;   // exponent of (f / fRef)
+    double fLowGain = 0.0; // ln-shift of the frequency towards 0 dB (times 1 - a)
+    double q[2] {};        // Q at the reference position
+    double qExp = 1.0;     // exponent of (dial Q / qRef)
+    double qProp = 0.0;    // proportional Q: Q x (1 - qProp (1 - a))
+    double gain[2] {};     // gain at the reference position (signed, full gain)
+    double soft = 0.0;     // relative gain excess at small gains: x (1 + soft (1 - a))
 };
 
 struct SecModel
 {
     int type = PK;
-    double fc = 1000.0;      // frequency at fRef
-    double fSlope = 0.0;     // exponent of (f / fRef)
+    double fc = 1000.0;  // frequency at fRef
+    double fSlope = 0.0; // exponent of (f / fRef)
     double q = 0.7;
-    double gain[2] {};       // signed gain at full dial gain [cut, boost]
-    double p = 1.0;          // gain shape: gain x a^p
+    double gain[2] {}; // signed gain at full dial gain [cut, boost]
+    double p = 1.0;    // gain shape: gain x a^p
     bool neutral = false;
 };
 
 SecModel sec (int type, double fc, double fSlope, double q, double gCut, double gBoost, double p = 1.0)
 {
     SecModel s;
-    s.type = type; s.fc = fc; s.fSlope = fSlope; s.q = q; s.gain[0] = gCut; s.gain[1] = gBoost; s.p = p;
+    s.type = type;
+    s.fc = fc;
+    s.fSlope = fSlope;
+    s.q = q;
+    s.gain[0] = gCut;
+    s.gain[1] = gBoost;
+    s.p = p;
     return s;
 }
 
@@ -235,7 +244,7 @@ SecModel neutral (int type)
 struct StyleModel
 {
     MainModel main;
-    std::vector<SecModel> secs;   // in stage order after the main section
+    std::vector<SecModel> secs; // in stage order after the main section
 
     std::vector<Stage> operator() (const Dial& d) const
     {
@@ -285,22 +294,35 @@ struct StyleModel
     }
 };
 
-MainModel mainModel (int type, double fRef, double qRef, double fcCut, double fcBoost, double fSlope,
-                     double qCut, double qBoost, double qExp, double qProp, double gCut, double gBoost,
-                     double soft = 0.0, double fLowGain = 0.0)
+MainModel mainModel (int type, double fRef, double qRef, double fcCut, double fcBoost, double fSlope, double qCut,
+                     double qBoost, double qExp, double qProp, double gCut, double gBoost, double soft = 0.0,
+                     double fLowGain = 0.0)
 {
     MainModel m;
-    m.type = type; m.fRef = fRef; m.qRef = qRef;
-    m.fc[0] = fcCut; m.fc[1] = fcBoost; m.fSlope = fSlope; m.fLowGain = fLowGain;
-    m.q[0] = qCut; m.q[1] = qBoost; m.qExp = qExp; m.qProp = qProp;
-    m.gain[0] = gCut; m.gain[1] = gBoost; m.soft = soft;
+    m.type = type;
+    m.fRef = fRef;
+    m.qRef = qRef;
+    m.fc[0] = fcCut;
+    m.fc[1] = fcBoost;
+    m.fSlope = fSlope;
+    m.fLowGain = fLowGain;
+    m.q[0] = qCut;
+    m.q[1] = qBoost;
+    m.qExp = qExp;
+    m.qProp = qProp;
+    m.gain[0] = gCut;
+    m.gain[1] = gBoost;
+    m.soft = soft;
     return m;
 }
 
 // ------------------------------------------------------------------------------------------------
 // Pink (G style) models fitted to the two-channel measurements.
 
-struct PinkPeakMeasure { double f, q, g; };
+struct PinkPeakMeasure
+{
+    double f, q, g;
+};
 
 PinkPeakMeasure midOf (const rindle::PeakCell& c)
 {
@@ -376,16 +398,20 @@ TableDef pinkMidTable (const std::string& name, bool lmf)
         int iF = 0, iQ = 0;
         for (int i = 0; i < 3; ++i)
         {
-            if (std::abs (t.F[(size_t) i] - d.f) < 1e-6) iF = i;
-            if (std::abs (t.Q[(size_t) i] - d.q) < 1e-6) iQ = i;
+            if (std::abs (t.F[(size_t) i] - d.f) < 1e-6)
+                iF = i;
+            if (std::abs (t.Q[(size_t) i] - d.q) < 1e-6)
+                iQ = i;
         }
         auto full = [&] (int side)
         {
             const PinkPeakMeasure m = midOf (side == 1 ? boostCells[iF][iQ] : cutCells[iF][iQ]);
             return fitPinkPeak (m, t.T, side == 1 ? 22.0 : -22.0, secondaries);
         };
-        if (d.g > 0.0) return full (1);
-        if (d.g < 0.0) return full (0);
+        if (d.g > 0.0)
+            return full (1);
+        if (d.g < 0.0)
+            return full (0);
         // 0 dB: geometric mean frequencies, 60 % of the mean full-gain Q (proportional Q), flat.
         const auto b = full (1), c = full (0);
         std::vector<Stage> z;
@@ -413,12 +439,35 @@ TableDef pinkLfTable()
     t.T = { PK, LS, PK, LS };
     auto S = [] (int type, double f, double q, double g) { return Stage { type, f, q, g }; };
     t.anchors = {
-        { 30, 0, -22, { S (PK, 6274.85, 0.901, 0), S (LS, 187.50, 0.557, -2.33), S (PK, 914.86, 0.297, 0.49), S (LS, 52.37, 0.459, -18.04) } },
-        { 30, 0, 0, { S (PK, 5706.05, 0.949, 0), S (LS, 185.51, 0.553, 0), S (PK, 903.43, 0.299, 0), S (LS, 52.39, 0.458, 0) } },
-        { 30, 0, 22, { S (PK, 5188.81, 1.000, 0), S (LS, 183.54, 0.549, 2.40), S (PK, 892.14, 0.302, -0.47), S (LS, 52.41, 0.458, 18.04) } },
-        { 450, 0, -22, { S (PK, 179.15, 0.561, -1.04), S (LS, 1501.82, 0.732, -3.89), S (PK, 4050.08, 0.796, 1.61), S (LS, 574.06, 0.536, -13.78) } },
-        { 450, 0, 0, { S (PK, 173.80, 0.581, 0), S (LS, 1520.56, 0.757, 0), S (PK, 4080.76, 0.798, 0), S (LS, 589.99, 0.530, 0) } },
-        { 450, 0, 22, { S (PK, 168.62, 0.602, 1.17), S (LS, 1539.53, 0.783, 2.98), S (PK, 4111.68, 0.799, -1.60), S (LS, 606.36, 0.525, 14.77) } },
+        { 30,
+          0,
+          -22,
+          { S (PK, 6274.85, 0.901, 0), S (LS, 187.50, 0.557, -2.33), S (PK, 914.86, 0.297, 0.49),
+            S (LS, 52.37, 0.459, -18.04) } },
+        { 30,
+          0,
+          0,
+          { S (PK, 5706.05, 0.949, 0), S (LS, 185.51, 0.553, 0), S (PK, 903.43, 0.299, 0), S (LS, 52.39, 0.458, 0) } },
+        { 30,
+          0,
+          22,
+          { S (PK, 5188.81, 1.000, 0), S (LS, 183.54, 0.549, 2.40), S (PK, 892.14, 0.302, -0.47),
+            S (LS, 52.41, 0.458, 18.04) } },
+        { 450,
+          0,
+          -22,
+          { S (PK, 179.15, 0.561, -1.04), S (LS, 1501.82, 0.732, -3.89), S (PK, 4050.08, 0.796, 1.61),
+            S (LS, 574.06, 0.536, -13.78) } },
+        { 450,
+          0,
+          0,
+          { S (PK, 173.80, 0.581, 0), S (LS, 1520.56, 0.757, 0), S (PK, 4080.76, 0.798, 0),
+            S (LS, 589.99, 0.530, 0) } },
+        { 450,
+          0,
+          22,
+          { S (PK, 168.62, 0.602, 1.17), S (LS, 1539.53, 0.783, 2.98), S (PK, 4111.68, 0.799, -1.60),
+            S (LS, 606.36, 0.525, 14.77) } },
     };
     const auto anchors = t.anchors;
     t.cell = [anchors] (const Dial& d)
@@ -451,10 +500,10 @@ TableDef pinkHfTable()
         double tiltG[2];
     };
     // Inner end (1500 Hz) mirrors the measured 450 Hz LF cells, outer end (16 kHz) the 30 Hz ones.
-    const EndModel inner { 0.53, { -13.78, 14.77 }, 1.0 / 2.6, 0.76, { -3.89, 2.98 }, 1.0 / 6.9, 0.80, { 1.61, -1.60 },
-                           3.4, 0.58, { -1.04, 1.17 }, { 0.2, -0.2 } };
-    const EndModel outer { 0.458, { -18.04, 18.04 }, 1.0 / 3.5, 0.55, { -2.33, 2.40 }, 1.0 / 17.0, 0.30, { 0.49, -0.47 },
-                           1.6, 1.0, { 0.0, 0.0 }, { 0.1, -0.1 } };
+    const EndModel inner { 0.53, { -13.78, 14.77 }, 1.0 / 2.6, 0.76, { -3.89, 2.98 }, 1.0 / 6.9,
+                           0.80, { 1.61, -1.60 },   3.4,       0.58, { -1.04, 1.17 }, { 0.2, -0.2 } };
+    const EndModel outer { 0.458, { -18.04, 18.04 }, 1.0 / 3.5, 0.55, { -2.33, 2.40 }, 1.0 / 17.0,
+                           0.30,  { 0.49, -0.47 },   1.6,       1.0,  { 0.0, 0.0 },    { 0.1, -0.1 } };
 
     auto build = [] (const EndModel& m, int side, double mainFc)
     {
@@ -472,7 +521,8 @@ TableDef pinkHfTable()
     {
         const EndModel& m = innerEnd ? inner : outer;
         const int anchor = innerEnd ? 0 : 4;
-        const double target = 0.5 * ((double) rindle::hf_lut::CORNER[anchor][side][0] + (double) rindle::hf_lut::CORNER[anchor][side][1]);
+        const double target =
+            0.5 * ((double) rindle::hf_lut::CORNER[anchor][side][0] + (double) rindle::hf_lut::CORNER[anchor][side][1]);
         const double level = 0.5 * (m.mainG[side] + m.secG[side]);
         // Bisection on the main corner (log domain): the 3 dB point rises with the corner.
         double lo = std::log (target * 0.25), hi = std::log (std::min (target * 6.0, 29000.0));
@@ -488,8 +538,10 @@ TableDef pinkHfTable()
     t.cell = [fitted] (const Dial& d)
     {
         const bool innerEnd = d.f < 5000.0;
-        if (d.g > 0.0) return fitted (innerEnd, 1);
-        if (d.g < 0.0) return fitted (innerEnd, 0);
+        if (d.g > 0.0)
+            return fitted (innerEnd, 1);
+        if (d.g < 0.0)
+            return fitted (innerEnd, 0);
         const auto b = fitted (innerEnd, 1), c = fitted (innerEnd, 0);
         std::vector<Stage> z;
         for (size_t i = 0; i < b.size(); ++i)
@@ -540,127 +592,155 @@ std::vector<TableDef> allTables()
     {
         StyleModel brown;
         brown.main = mainModel (PK, 8000, 0, 8000, 8100, 1.0, 0.8, 0.8, 1.0, 0.0, -14.7, 14.55);
-        brown.secs = { sec (LS, 200, 0.3, 0.7, 0.08, -0.1), sec (HS, 18000, 0.3, 0.7, -0.15, 0.2),
-                       sec (LS, 120, 0.2, 0.7, -0.04, 0.04), neutral (LS),
+        brown.secs = { sec (LS, 200, 0.3, 0.7, 0.08, -0.1),       sec (HS, 18000, 0.3, 0.7, -0.15, 0.2),
+                       sec (LS, 120, 0.2, 0.7, -0.04, 0.04),      neutral (LS),
                        sec (PK, 2700, 1.0, 0.8, 0.35, -0.4, 1.3), neutral (LS) };
         v.push_back (styleTable ("BROWN_HF_Bell", kHfF, noQ, kHfG, brown));
     }
     {
         StyleModel brown;
         brown.main = mainModel (HS, 8000, 0, 6600, 6400, 1.0, 0.5, 0.5, 1.0, 0.0, -14.55, 14.4);
-        brown.secs = { sec (LS, 200, 0.3, 0.7, 0.12, -0.15), sec (HS, 2200, 1.0, 0.5, -1.0, 1.1),
-                       sec (LS, 60, 0.2, 0.7, -0.05, 0.05), neutral (LS),
+        brown.secs = { sec (LS, 200, 0.3, 0.7, 0.12, -0.15),     sec (HS, 2200, 1.0, 0.5, -1.0, 1.1),
+                       sec (LS, 60, 0.2, 0.7, -0.05, 0.05),      neutral (LS),
                        sec (PK, 2000, 1.0, 0.9, 0.7, -0.8, 1.3), neutral (LS) };
         v.push_back (styleTable ("BROWN_HF_Shelf", kHfF, noQ, kHfG, brown));
     }
     {
         StyleModel orange;
         orange.main = mainModel (PK, 8000, 0, 7200, 7000, 1.0, 0.52, 0.55, 1.0, 0.1, -9.9, 9.6, 0.05);
-        orange.secs = { sec (LS, 200, 0.3, 0.7, 0.08, -0.1), sec (HS, 18000, 0.3, 0.7, -0.15, 0.2),
+        orange.secs = { sec (LS, 200, 0.3, 0.7, 0.08, -0.1),  sec (HS, 18000, 0.3, 0.7, -0.15, 0.2),
                         sec (LS, 120, 0.2, 0.7, -0.04, 0.04), neutral (LS),
-                        sec (PK, 7000, 1.0, 0.3, -0.4, 0.5), neutral (LS) };
+                        sec (PK, 7000, 1.0, 0.3, -0.4, 0.5),  neutral (LS) };
         v.push_back (styleTable ("ORANGE_HF_Bell", kHfF, noQ, kHfG, orange));
     }
     {
         StyleModel orange;
         orange.main = mainModel (HS, 8000, 0, 7000, 7200, 1.0, 0.58, 0.6, 1.0, 0.0, -14.1, 13.8, 0.03);
-        orange.secs = { sec (LS, 180, 0.3, 0.7, 0.08, -0.1), sec (HS, 2600, 1.0, 0.5, -0.8, 0.9),
-                        sec (PK, 11000, 1.0, 1.2, -0.6, 0.8, 1.5), sec (LS, 50, 0.2, 0.7, -0.04, 0.04),
-                        neutral (LS), sec (PK, 2400, 1.0, 0.9, 0.5, -0.6, 1.3), neutral (LS) };
+        orange.secs = { sec (LS, 180, 0.3, 0.7, 0.08, -0.1),
+                        sec (HS, 2600, 1.0, 0.5, -0.8, 0.9),
+                        sec (PK, 11000, 1.0, 1.2, -0.6, 0.8, 1.5),
+                        sec (LS, 50, 0.2, 0.7, -0.04, 0.04),
+                        neutral (LS),
+                        sec (PK, 2400, 1.0, 0.9, 0.5, -0.6, 1.3),
+                        neutral (LS) };
         v.push_back (styleTable ("ORANGE_HF_Shelf", kHfF, noQ, kHfG, orange));
     }
     {
         StyleModel black;
         black.main = mainModel (PK, 8000, 0, 8000, 8050, 1.0, 0.75, 1.0, 1.0, 0.4, -15.45, 15.6);
-        black.secs = { sec (LS, 200, 0.3, 0.7, 0.08, -0.1), sec (HS, 18000, 0.3, 0.7, -0.15, 0.2),
-                       sec (LS, 120, 0.2, 0.7, -0.04, 0.04), neutral (LS),
+        black.secs = { sec (LS, 200, 0.3, 0.7, 0.08, -0.1),      sec (HS, 18000, 0.3, 0.7, -0.15, 0.2),
+                       sec (LS, 120, 0.2, 0.7, -0.04, 0.04),     neutral (LS),
                        sec (PK, 2700, 1.0, 0.8, 0.5, -0.7, 1.3), neutral (LS) };
         v.push_back (styleTable ("BLACK_HF_Bell", kHfF, noQ, kHfG, black));
     }
     {
         StyleModel black;
         black.main = mainModel (HS, 8000, 0, 6900, 6800, 1.0, 0.6, 0.7, 1.0, 0.3, -15.3, 15.45);
-        black.secs = { sec (LS, 220, 0.3, 0.7, 0.1, -0.12), sec (HS, 2400, 1.0, 0.5, -0.6, 0.7),
-                       sec (PK, 3400, 1.0, 0.8, 1.0, -1.4, 1.4), sec (LS, 55, 0.2, 0.7, -0.05, 0.05),
-                       neutral (LS), sec (PK, 18000, 0.3, 0.8, -0.25, 0.3), neutral (LS) };
+        black.secs = { sec (LS, 220, 0.3, 0.7, 0.1, -0.12),
+                       sec (HS, 2400, 1.0, 0.5, -0.6, 0.7),
+                       sec (PK, 3400, 1.0, 0.8, 1.0, -1.4, 1.4),
+                       sec (LS, 55, 0.2, 0.7, -0.05, 0.05),
+                       neutral (LS),
+                       sec (PK, 18000, 0.3, 0.8, -0.25, 0.3),
+                       neutral (LS) };
         v.push_back (styleTable ("BLACK_HF_Shelf", kHfF, noQ, kHfG, black));
     }
 
     // ---- LF bells and shelves --------------------------------------------------------------
     {
-        StyleModel brown;   // PK, LS, HS, PK, PK, HS, HS, PK, LS
+        StyleModel brown; // PK, LS, HS, PK, PK, HS, HS, PK, LS
         brown.main = mainModel (PK, 120, 0, 121, 124, 1.0, 0.75, 0.75, 1.0, 0.0, -14.7, 14.55);
-        brown.secs = { neutral (LS), sec (HS, 9000, 0.05, 0.7, 0.05, -0.06),
-                       sec (PK, 480, 1.0, 0.8, 0.5, -0.6, 1.3), sec (PK, 1100, 1.0, 0.9, -0.15, 0.2, 1.3),
-                       sec (HS, 1100, 0.5, 0.56, 0.85, -0.9, 1.3), sec (HS, 3900, 0.5, 0.53, -0.87, 0.92, 1.3),
-                       sec (PK, 120, 1.0, 0.3, -0.35, 0.4), sec (LS, 22, 0.3, 0.7, 0.2, -0.25) };
+        brown.secs = { neutral (LS),
+                       sec (HS, 9000, 0.05, 0.7, 0.05, -0.06),
+                       sec (PK, 480, 1.0, 0.8, 0.5, -0.6, 1.3),
+                       sec (PK, 1100, 1.0, 0.9, -0.15, 0.2, 1.3),
+                       sec (HS, 1100, 0.5, 0.56, 0.85, -0.9, 1.3),
+                       sec (HS, 3900, 0.5, 0.53, -0.87, 0.92, 1.3),
+                       sec (PK, 120, 1.0, 0.3, -0.35, 0.4),
+                       sec (LS, 22, 0.3, 0.7, 0.2, -0.25) };
         v.push_back (styleTable ("BROWN_LF_Bell", kLfF, noQ, kLfG, brown));
     }
     {
-        StyleModel brown;   // LS, HS, HS, HS, PK, PK -- reference: the measured 120 Hz, +15 dB cell
+        StyleModel brown; // LS, HS, HS, HS, PK, PK -- reference: the measured 120 Hz, +15 dB cell
         brown.main = mainModel (LS, 120, 0, 148.0, 151.15, 1.0, 0.47, 0.459, 1.0, 0.0, -14.48, 14.39, 0.0, 0.05);
         brown.secs = { sec (HS, 4068.31, 0.1, 0.954, 0.01, -0.01), sec (HS, 994.57, 0.5, 0.560, 2.45, -2.54, 1.3),
                        sec (HS, 3937.34, 0.5, 0.533, -2.50, 2.58, 1.3), sec (PK, 1455.05, 0.5, 0.884, -0.95, 0.98, 1.3),
                        sec (PK, 2.5, 0.0, 1.0, -0.22, 0.23) };
         TableDef t = styleTable ("BROWN_LF_Shelf", kLfF, noQ, kLfG, brown);
         auto S = [] (int type, double f, double q, double g) { return Stage { type, f, q, g }; };
-        t.anchors = { { 120, 0, 15, { S (LS, 151.15, 0.459, 14.39), S (HS, 4068.31, 0.954, -0.01), S (HS, 994.57, 0.560, -2.54),
-                                      S (HS, 3937.34, 0.533, 2.58), S (PK, 1455.05, 0.884, 0.98), S (PK, 2.5, 1.0, 0.23) } } };
+        t.anchors = { { 120,
+                        0,
+                        15,
+                        { S (LS, 151.15, 0.459, 14.39), S (HS, 4068.31, 0.954, -0.01), S (HS, 994.57, 0.560, -2.54),
+                          S (HS, 3937.34, 0.533, 2.58), S (PK, 1455.05, 0.884, 0.98), S (PK, 2.5, 1.0, 0.23) } } };
         v.push_back (t);
     }
     {
-        StyleModel orange;  // PK, LS, HS, HS, HS, PK, LS
+        StyleModel orange; // PK, LS, HS, HS, HS, PK, LS
         orange.main = mainModel (PK, 120, 0, 115, 112, 0.98, 0.52, 0.55, 1.0, 0.1, -9.9, 9.6, 0.05);
-        orange.secs = { neutral (LS), sec (HS, 8000, 0.05, 0.7, 0.04, -0.05),
-                        sec (HS, 900, 0.5, 0.6, 0.6, -0.7, 1.2), sec (HS, 3200, 0.5, 0.6, -0.6, 0.7, 1.2),
-                        sec (PK, 110, 1.0, 0.3, -0.4, 0.5), sec (LS, 25, 0.3, 0.7, 0.15, -0.2) };
+        orange.secs = { neutral (LS),
+                        sec (HS, 8000, 0.05, 0.7, 0.04, -0.05),
+                        sec (HS, 900, 0.5, 0.6, 0.6, -0.7, 1.2),
+                        sec (HS, 3200, 0.5, 0.6, -0.6, 0.7, 1.2),
+                        sec (PK, 110, 1.0, 0.3, -0.4, 0.5),
+                        sec (LS, 25, 0.3, 0.7, 0.15, -0.2) };
         v.push_back (styleTable ("ORANGE_LF_Bell", kLfF, noQ, kLfG, orange));
     }
     {
-        StyleModel orange;  // LS, HS, HS, HS, PK
+        StyleModel orange; // LS, HS, HS, HS, PK
         orange.main = mainModel (LS, 120, 0, 132, 138, 0.97, 0.58, 0.62, 1.0, 0.0, -14.25, 13.95, 0.03);
         orange.secs = { sec (HS, 5200, 0.15, 0.8, 0.06, -0.08), sec (HS, 820, 0.5, 0.6, 1.5, -1.6, 1.2),
                         sec (HS, 3000, 0.5, 0.6, -1.45, 1.55, 1.2), sec (PK, 312, 1.0, 0.9, 0.9, -1.1, 1.5) };
         v.push_back (styleTable ("ORANGE_LF_Shelf", kLfF, noQ, kLfG, orange));
     }
     {
-        StyleModel black;   // PK, LS, HS, PK, PK, HS, HS, PK, LS
+        StyleModel black; // PK, LS, HS, PK, PK, HS, HS, PK, LS
         black.main = mainModel (PK, 120, 0, 121, 122, 1.0, 0.7, 0.9, 1.0, 0.4, -15.45, 15.6);
-        black.secs = { neutral (LS), sec (HS, 9000, 0.05, 0.7, 0.05, -0.06),
-                       sec (PK, 450, 1.0, 0.8, 0.8, -1.0, 1.3), sec (PK, 1000, 1.0, 0.9, -0.25, 0.3, 1.3),
-                       sec (HS, 1200, 0.5, 0.56, 0.6, -0.65, 1.3), sec (HS, 4000, 0.5, 0.53, -0.6, 0.66, 1.3),
-                       sec (PK, 120, 1.0, 0.3, -0.3, 0.35), sec (LS, 22, 0.3, 0.7, 0.2, -0.25) };
+        black.secs = { neutral (LS),
+                       sec (HS, 9000, 0.05, 0.7, 0.05, -0.06),
+                       sec (PK, 450, 1.0, 0.8, 0.8, -1.0, 1.3),
+                       sec (PK, 1000, 1.0, 0.9, -0.25, 0.3, 1.3),
+                       sec (HS, 1200, 0.5, 0.56, 0.6, -0.65, 1.3),
+                       sec (HS, 4000, 0.5, 0.53, -0.6, 0.66, 1.3),
+                       sec (PK, 120, 1.0, 0.3, -0.3, 0.35),
+                       sec (LS, 22, 0.3, 0.7, 0.2, -0.25) };
         v.push_back (styleTable ("BLACK_LF_Bell", kLfF, noQ, kLfG, black));
     }
     {
-        StyleModel black;   // LS, HS, PK, HS, HS, PK, PK
+        StyleModel black; // LS, HS, PK, HS, HS, PK, PK
         black.main = mainModel (LS, 120, 0, 140, 145, 1.0, 0.55, 0.68, 1.0, 0.3, -15.3, 15.45);
-        black.secs = { sec (HS, 6000, 0.1, 0.7, 0.05, -0.05), sec (PK, 400, 1.0, 0.7, 1.2, -1.8, 1.4),
-                       sec (HS, 1100, 0.5, 0.55, 0.8, -0.9, 1.2), sec (HS, 4200, 0.5, 0.55, -0.8, 0.9, 1.2),
-                       neutral (PK), sec (PK, 3.0, 0.0, 1.0, -0.25, 0.3) };
+        black.secs = { sec (HS, 6000, 0.1, 0.7, 0.05, -0.05),
+                       sec (PK, 400, 1.0, 0.7, 1.2, -1.8, 1.4),
+                       sec (HS, 1100, 0.5, 0.55, 0.8, -0.9, 1.2),
+                       sec (HS, 4200, 0.5, 0.55, -0.8, 0.9, 1.2),
+                       neutral (PK),
+                       sec (PK, 3.0, 0.0, 1.0, -0.25, 0.3) };
         v.push_back (styleTable ("BLACK_LF_Shelf", kLfF, noQ, kLfG, black));
     }
 
     // ---- LMF -------------------------------------------------------------------------------
     {
-        StyleModel brown;   // PK, LS, HS, LS
+        StyleModel brown; // PK, LS, HS, LS
         brown.main = mainModel (PK, 1000, 1.0, 995, 1010, 1.0, 0.62, 0.62, 0.9, 0.0, -14.55, 14.4);
         brown.secs = { sec (LS, 190, 0.9, 0.6, -0.15, 0.18), sec (HS, 9500, 0.35, 0.7, 0.10, -0.12), neutral (LS) };
         v.push_back (styleTable ("BROWN_LMF", kLmfF, kMidQ, kMidG, brown));
     }
     {
-        StyleModel orange;  // PK, LS, HS, PK, LS -- reference: the measured 1 kHz, Q 1, +15 dB cell
+        StyleModel orange; // PK, LS, HS, PK, LS -- reference: the measured 1 kHz, Q 1, +15 dB cell
         orange.main = mainModel (PK, 1000, 1.0, 640, 606.70, 0.96, 0.42, 0.408, 0.85, 0.15, -9.6, 9.03, 0.08);
         orange.secs = { sec (LS, 217.45, 0.9, 0.6, -0.03, 0.03), sec (HS, 11103.7, 0.35, 0.7, -0.03, 0.03),
                         neutral (PK), neutral (LS) };
         TableDef t = styleTable ("ORANGE_LMF", kLmfF, kMidQ, kMidG, orange);
         auto S = [] (int type, double f, double q, double g) { return Stage { type, f, q, g }; };
-        t.anchors = { { 1000, 1.0, 15, { S (PK, 606.70, 0.408, 9.03), S (LS, 217.45, 0.6, 0.03), S (HS, 11103.7, 0.7, 0.03),
-                                         S (PK, 1000, 1.0, 0), S (LS, 10, 0.75, 0) } } };
+        t.anchors = { { 1000,
+                        1.0,
+                        15,
+                        { S (PK, 606.70, 0.408, 9.03), S (LS, 217.45, 0.6, 0.03), S (HS, 11103.7, 0.7, 0.03),
+                          S (PK, 1000, 1.0, 0), S (LS, 10, 0.75, 0) } } };
         v.push_back (t);
     }
     {
-        StyleModel black;   // PK, LS, HS, PK, PK, LS
+        StyleModel black; // PK, LS, HS, PK, PK, LS
         black.main = mainModel (PK, 1000, 1.0, 1006, 1004, 1.0, 0.26, 0.34, 0.7, 0.35, -15.6, 15.45);
         black.secs = { sec (LS, 720, 1.0, 0.6, 0.02, -0.02), sec (HS, 4300, 0.6, 0.7, 0.37, -0.35),
                        sec (PK, 1000, 1.0, 0.25, -0.6, 0.6), neutral (PK), neutral (LS) };
@@ -669,25 +749,29 @@ std::vector<TableDef> allTables()
 
     // ---- HMF -------------------------------------------------------------------------------
     {
-        StyleModel brown;   // PK, LS, HS, LS
+        StyleModel brown; // PK, LS, HS, LS
         brown.main = mainModel (PK, 3000, 1.0, 2990, 3020, 1.0, 0.62, 0.62, 0.9, 0.0, -14.55, 14.4);
         brown.secs = { sec (LS, 600, 0.9, 0.6, -0.12, 0.15), sec (HS, 14000, 0.5, 0.7, 0.12, -0.15), neutral (LS) };
         v.push_back (styleTable ("BROWN_HMF", kHmfF, kMidQ, kMidG, brown));
     }
     {
-        StyleModel orange;  // PK, LS, HS, LS
+        StyleModel orange; // PK, LS, HS, LS
         orange.main = mainModel (PK, 3000, 1.0, 2550, 2450, 0.97, 0.43, 0.42, 0.85, 0.15, -9.75, 9.3, 0.08);
         orange.secs = { sec (LS, 650, 0.9, 0.6, -0.04, 0.04), sec (HS, 16000, 0.4, 0.7, -0.04, 0.04), neutral (LS) };
         v.push_back (styleTable ("ORANGE_HMF", kHmfF, kMidQ, kMidG, orange));
     }
     {
-        StyleModel black;   // PK, LS, HS, LS -- reference: the measured 3 kHz, Q 1, -15 dB cell
+        StyleModel black; // PK, LS, HS, LS -- reference: the measured 3 kHz, Q 1, -15 dB cell
         black.main = mainModel (PK, 3000, 1.0, 3017.03, 2995, 1.0, 0.25, 0.33, 0.7, 0.35, -15.6, 15.45);
-        black.secs = { sec (LS, 2201.84, 1.0, 0.6, 0.02, -0.02), sec (HS, 12952.4, 0.6, 0.7, 0.37, -0.36), neutral (LS) };
+        black.secs = { sec (LS, 2201.84, 1.0, 0.6, 0.02, -0.02), sec (HS, 12952.4, 0.6, 0.7, 0.37, -0.36),
+                       neutral (LS) };
         TableDef t = styleTable ("BLACK_HMF", kHmfF, kMidQ, kMidG, black);
         auto S = [] (int type, double f, double q, double g) { return Stage { type, f, q, g }; };
-        t.anchors = { { 3000, 1.0, -15, { S (PK, 3017.03, 0.25, -15.6), S (LS, 2201.84, 0.6, 0.02), S (HS, 12952.4, 0.7, 0.37),
-                                          S (LS, 10, 0.75, 0) } } };
+        t.anchors = { { 3000,
+                        1.0,
+                        -15,
+                        { S (PK, 3017.03, 0.25, -15.6), S (LS, 2201.84, 0.6, 0.02), S (HS, 12952.4, 0.7, 0.37),
+                          S (LS, 10, 0.75, 0) } } };
         v.push_back (t);
     }
     return v;
@@ -696,20 +780,28 @@ std::vector<TableDef> allTables()
 // ------------------------------------------------------------------------------------------------
 // Output
 
-enum class Kind { Freq, Q, Gain };
+enum class Kind
+{
+    Freq,
+    Q,
+    Gain
+};
 
 double roundTo (double v, int decimals)
 {
     const double s = std::pow (10.0, decimals);
     double r = std::round (v * s) / s;
-    if (r == 0.0) r = 0.0;   // no negative zero
+    if (r == 0.0)
+        r = 0.0; // no negative zero
     return r;
 }
 
 int decimalsFor (double v, Kind k)
 {
-    if (k == Kind::Q) return 3;
-    if (k == Kind::Gain) return 2;
+    if (k == Kind::Q)
+        return 3;
+    if (k == Kind::Gain)
+        return 2;
     const double a = std::abs (v);
     const int intDigits = a >= 1.0 ? (int) std::floor (std::log10 (a)) + 1 : 1;
     return std::max (0, std::min (2, 6 - intDigits));
@@ -725,8 +817,10 @@ std::string fmt (double v, Kind k)
     std::string s = buf;
     if (s.find ('.') != std::string::npos)
     {
-        while (! s.empty() && s.back() == '0') s.pop_back();
-        if (s.back() == '.') s.push_back ('0');
+        while (! s.empty() && s.back() == '0')
+            s.pop_back();
+        if (s.back() == '.')
+            s.push_back ('0');
     }
     else
         s += ".0";
@@ -738,20 +832,22 @@ std::string fmtAxis (double v)
     char buf[64];
     std::snprintf (buf, sizeof buf, "%.6g", v);
     std::string s = buf;
-    if (s.find ('.') == std::string::npos && s.find ('e') == std::string::npos) s += ".0";
+    if (s.find ('.') == std::string::npos && s.find ('e') == std::string::npos)
+        s += ".0";
     return s + "f";
 }
 
 struct Built
 {
     TableDef def;
-    std::vector<Stage> cells;   // all cells, nStages each, in table order
+    std::vector<Stage> cells; // all cells, nStages each, in table order
 };
 
 bool sameStage (const Stage& a, const Stage& b)
 {
     return a.type == b.type && quantise (a.fc, Kind::Freq) == quantise (b.fc, Kind::Freq)
-        && quantise (a.q, Kind::Q) == quantise (b.q, Kind::Q) && quantise (a.g, Kind::Gain) == quantise (b.g, Kind::Gain);
+        && quantise (a.q, Kind::Q) == quantise (b.q, Kind::Q)
+        && quantise (a.g, Kind::Gain) == quantise (b.g, Kind::Gain);
 }
 
 Built build (const TableDef& def, std::string& errors)
@@ -764,14 +860,18 @@ Built build (const TableDef& def, std::string& errors)
             for (double g : def.G)
             {
                 Dial d;
-                d.f = f; d.q = q; d.g = g; d.gAxisMax = gMax;
+                d.f = f;
+                d.q = q;
+                d.g = g;
+                d.gAxisMax = gMax;
                 std::vector<Stage> st = def.cell (d);
                 for (const auto& an : def.anchors)
                     if (std::abs (an.f - f) < 1e-9 && std::abs (an.q - q) < 1e-9 && std::abs (an.g - g) < 1e-9)
                     {
                         for (size_t i = 0; i < st.size() && i < an.stages.size(); ++i)
                             if (! sameStage (st[i], an.stages[i]))
-                                errors += def.name + ": model misses the measured cell at stage " + std::to_string (i) + "\n";
+                                errors +=
+                                    def.name + ": model misses the measured cell at stage " + std::to_string (i) + "\n";
                         st = an.stages;
                     }
                 if (st.size() != nS)
@@ -782,14 +882,19 @@ Built build (const TableDef& def, std::string& errors)
                 for (size_t i = 0; i < nS; ++i)
                 {
                     Stage s = st[i];
-                    if (s.type != def.T[i]) errors += def.name + ": stage type mismatch\n";
+                    if (s.type != def.T[i])
+                        errors += def.name + ": stage type mismatch\n";
                     s.fc = quantise (s.fc, Kind::Freq);
                     s.q = quantise (s.q, Kind::Q);
                     s.g = quantise (s.g, Kind::Gain);
-                    if (g == 0.0 && s.g != 0.0) errors += def.name + ": gain at 0 dB\n";
-                    if (! (s.fc >= 2.5 && s.fc <= 30000.0)) errors += def.name + ": frequency out of range\n";
-                    if (! (s.q >= 0.06 && s.q <= 6.7)) errors += def.name + ": Q out of range\n";
-                    if (! (s.g >= -22.0 && s.g <= 23.0)) errors += def.name + ": gain out of range\n";
+                    if (g == 0.0 && s.g != 0.0)
+                        errors += def.name + ": gain at 0 dB\n";
+                    if (! (s.fc >= 2.5 && s.fc <= 30000.0))
+                        errors += def.name + ": frequency out of range\n";
+                    if (! (s.q >= 0.06 && s.q <= 6.7))
+                        errors += def.name + ": Q out of range\n";
+                    if (! (s.g >= -22.0 && s.g <= 23.0))
+                        errors += def.name + ": gain out of range\n";
                     b.cells.push_back (s);
                 }
             }
@@ -853,7 +958,8 @@ std::string makeSource (const std::vector<Built>& tables)
 {
     std::ostringstream os;
     size_t total = 0;
-    for (const auto& b : tables) total += b.cells.size();
+    for (const auto& b : tables)
+        total += b.cells.size();
     os << kBanner << "// " << tables.size() << " tables, " << total << " stages.\n\n"
        << "#include \"EqBandTables.h\"\n\nnamespace rindle::eqdata\n{\n";
     for (const auto& b : tables)
@@ -866,7 +972,8 @@ std::string makeSource (const std::vector<Built>& tables)
         writeAxis (os, n + "_Q", b.def.Q);
         writeAxis (os, n + "_G", b.def.G);
         os << "const int " << n << "_T[" << nS << "] = {";
-        for (size_t i = 0; i < nS; ++i) os << (i ? ", " : " ") << b.def.T[i];
+        for (size_t i = 0; i < nS; ++i)
+            os << (i ? ", " : " ") << b.def.T[i];
         os << " };\n";
         writeArray (os, n + "_FC", b.cells, nS, Kind::Freq);
         writeArray (os, n + "_QC", b.cells, nS, Kind::Q);
@@ -877,10 +984,12 @@ std::string makeSource (const std::vector<Built>& tables)
     {
         const auto& n = b.def.name;
         os << "    { " << b.def.F.size() << ", " << b.def.Q.size() << ", " << b.def.G.size() << ", " << b.def.T.size()
-           << ", " << n << "_F, " << n << "_Q, " << n << "_G, " << n << "_FC, " << n << "_QC, " << n << "_GC, " << n << "_T },\n";
+           << ", " << n << "_F, " << n << "_Q, " << n << "_G, " << n << "_FC, " << n << "_QC, " << n << "_GC, " << n
+           << "_T },\n";
     }
     os << "};\n\nconst char* const BAND_TABLE_NAMES[kNumBandTables] = {\n";
-    for (const auto& b : tables) os << "    \"" << b.def.name << "\",\n";
+    for (const auto& b : tables)
+        os << "    \"" << b.def.name << "\",\n";
     os << "};\n\n";
     for (size_t i = 0; i < tables.size(); ++i)
         os << "const BandTbl& " << tables[i].def.name << "_TBL = BAND_TABLES[" << i << "];\n";
@@ -923,9 +1032,18 @@ int main (int argc, char** argv)
     if (check)
     {
         bool ok = true;
-        if (readFile (hPath) != header) { std::cerr << hPath << " differs from the generator's output\n"; ok = false; }
-        if (readFile (cPath) != source) { std::cerr << cPath << " differs from the generator's output\n"; ok = false; }
-        if (ok) std::cout << "band tables match the generator\n";
+        if (readFile (hPath) != header)
+        {
+            std::cerr << hPath << " differs from the generator's output\n";
+            ok = false;
+        }
+        if (readFile (cPath) != source)
+        {
+            std::cerr << cPath << " differs from the generator's output\n";
+            ok = false;
+        }
+        if (ok)
+            std::cout << "band tables match the generator\n";
         return ok ? 0 : 1;
     }
     std::ofstream (hPath, std::ios::binary) << header;

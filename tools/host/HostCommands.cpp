@@ -28,30 +28,43 @@ struct CommandSpec
     std::set<juce::String> flags;
 };
 
-const std::set<juce::String> processValued { "plugin", "in", "signal", "freq", "level", "seconds", "impulse-at", "seed",
-                                             "rate", "block", "random-blocks", "layout", "set", "set-text", "automate",
-                                             "out", "skip-ms", "settle-ms" };
+const std::set<juce::String> processValued {
+    "plugin",        "in",     "signal", "freq",     "level",    "seconds", "impulse-at", "seed",     "rate", "block",
+    "random-blocks", "layout", "set",    "set-text", "automate", "out",     "skip-ms",    "settle-ms"
+};
 
 const std::vector<CommandSpec>& commandSpecs()
 {
     static const std::vector<CommandSpec> specs {
-        { "info", "identity: factory, classes, buses, precision, MIDI, programs, tail, latency",
-          { "plugin", "rate", "block", "settle-ms" }, { "json" } },
-        { "params", "every parameter in host order: VST3 ID, name, default, steps, texts",
-          { "plugin" }, { "json" } },
-        { "convert", "value-to-text and text-to-value through the plug-in's own conversions",
-          { "plugin", "to-text", "from-text" }, { "json" } },
-        { "buses", "which bus layouts the plug-in accepts and refuses; accepted ones are run",
-          { "plugin" }, { "json" } },
-        { "process", "run a WAV file or a generated signal through the plug-in, measure, write a WAV",
-          processValued, { "json", "double", "offline", "realtime" } },
-        { "render", "the process command with defaults for the installed plug-in (~/.vst3)",
-          processValued, { "json", "double", "offline", "realtime" } },
-        { "state", "save the state of one instance, restore it into a second, compare every parameter",
+        { "info",
+          "identity: factory, classes, buses, precision, MIDI, programs, tail, latency",
+          { "plugin", "rate", "block", "settle-ms" },
+          { "json" } },
+        { "params", "every parameter in host order: VST3 ID, name, default, steps, texts", { "plugin" }, { "json" } },
+        { "convert",
+          "value-to-text and text-to-value through the plug-in's own conversions",
+          { "plugin", "to-text", "from-text" },
+          { "json" } },
+        { "buses",
+          "which bus layouts the plug-in accepts and refuses; accepted ones are run",
+          { "plugin" },
+          { "json" } },
+        { "process",
+          "run a WAV file or a generated signal through the plug-in, measure, write a WAV",
+          processValued,
+          { "json", "double", "offline", "realtime" } },
+        { "render",
+          "the process command with defaults for the installed plug-in (~/.vst3)",
+          processValued,
+          { "json", "double", "offline", "realtime" } },
+        { "state",
+          "save the state of one instance, restore it into a second, compare every parameter",
           { "plugin", "set", "set-text", "save", "keep", "restore", "rounds", "seed", "loop" },
           { "json", "no-perturb", "audio", "editor" } },
-        { "editor", "open the editor, run the message loop, close it again (needs an X display)",
-          { "plugin", "seconds", "cycles" }, { "json" } },
+        { "editor",
+          "open the editor, run the message loop, close it again (needs an X display)",
+          { "plugin", "seconds", "cycles" },
+          { "json" } },
     };
     return specs;
 }
@@ -184,25 +197,17 @@ int fail (int code, const juce::String& message)
     return code;
 }
 
-juce::String fmt (double v, int decimals = 2)
-{
-    return juce::String (v, decimals);
-}
+juce::String fmt (double v, int decimals = 2) { return juce::String (v, decimals); }
 
-juce::String signedDb (double v)
-{
-    return (v >= 0.0 ? "+" : "") + juce::String (v, 2);
-}
+juce::String signedDb (double v) { return (v >= 0.0 ? "+" : "") + juce::String (v, 2); }
 
-juce::var finiteOrNull (double v)
-{
-    return std::isfinite (v) ? juce::var (v) : juce::var();
-}
+juce::var finiteOrNull (double v) { return std::isfinite (v) ? juce::var (v) : juce::var(); }
 
 juce::File defaultInstalledBundle()
 {
     return juce::File::getSpecialLocation (juce::File::userHomeDirectory)
-        .getChildFile (".vst3").getChildFile ("Rindle Tamsel.vst3");
+        .getChildFile (".vst3")
+        .getChildFile ("Rindle Tamsel.vst3");
 }
 
 juce::File resolvePath (const juce::String& path)
@@ -242,13 +247,20 @@ int openPlugin (const Args& args, bool useInstalledDefault, double rate, int blo
 //==================================================================================================
 juce::String layoutChannelName (const juce::AudioChannelSet& s)
 {
-    if (s.isDisabled()) return "disabled";
-    if (s == juce::AudioChannelSet::mono()) return "mono";
-    if (s == juce::AudioChannelSet::stereo()) return "stereo";
-    if (s == juce::AudioChannelSet::createLCR()) return "lcr";
-    if (s == juce::AudioChannelSet::quadraphonic()) return "quad";
-    if (s == juce::AudioChannelSet::create5point1()) return "5.1";
-    if (s == juce::AudioChannelSet::create7point1()) return "7.1";
+    if (s.isDisabled())
+        return "disabled";
+    if (s == juce::AudioChannelSet::mono())
+        return "mono";
+    if (s == juce::AudioChannelSet::stereo())
+        return "stereo";
+    if (s == juce::AudioChannelSet::createLCR())
+        return "lcr";
+    if (s == juce::AudioChannelSet::quadraphonic())
+        return "quad";
+    if (s == juce::AudioChannelSet::create5point1())
+        return "5.1";
+    if (s == juce::AudioChannelSet::create7point1())
+        return "7.1";
     return s.getDescription();
 }
 
@@ -328,8 +340,8 @@ int commandInfo (const Args& args, const Out& out)
             k->setProperty ("classFlags", (int) c.classFlags);
             out.record (k);
             out.text ("Class:    \"" + juce::String (c.name) + "\" (" + juce::String (c.category) + ") cid "
-                      + juce::String (c.cid) + ", subcategories " + juce::String (c.subCategories)
-                      + ", version " + juce::String (c.version) + ", SDK " + juce::String (c.sdkVersion));
+                      + juce::String (c.cid) + ", subcategories " + juce::String (c.subCategories) + ", version "
+                      + juce::String (c.version) + ", SDK " + juce::String (c.sdkVersion));
         }
     }
 
@@ -404,12 +416,14 @@ int commandInfo (const Args& args, const Out& out)
               + juce::String (inst.getBusCount (false)) + " out (" + o->getProperty ("outputBusName").toString() + ", "
               + o->getProperty ("outputLayout").toString() + ")");
     out.text ("          64-bit " + juce::String (inst.supportsDoublePrecisionProcessing() ? "yes" : "no")
-              + ", MIDI in " + (inst.acceptsMidi() ? "yes" : "no") + ", MIDI out " + (inst.producesMidi() ? "yes" : "no")
-              + ", tail " + fmt (inst.getTailLengthSeconds(), 3) + " s, programs " + juce::String (inst.getNumPrograms())
-              + ", editor " + (inst.hasEditor() ? "yes" : "no"));
+              + ", MIDI in " + (inst.acceptsMidi() ? "yes" : "no") + ", MIDI out "
+              + (inst.producesMidi() ? "yes" : "no") + ", tail " + fmt (inst.getTailLengthSeconds(), 3)
+              + " s, programs " + juce::String (inst.getNumPrograms()) + ", editor "
+              + (inst.hasEditor() ? "yes" : "no"));
     out.text ("          " + juce::String (inst.getParameters().size()) + " parameters, host bypass "
-              + (bypass != nullptr ? "\"" + bypass->getName (1024) + "\" (#" + juce::String (bypass->getParameterIndex()) + ")"
-                                   : juce::String ("none")));
+              + (bypass != nullptr
+                     ? "\"" + bypass->getName (1024) + "\" (#" + juce::String (bypass->getParameterIndex()) + ")"
+                     : juce::String ("none")));
     out.text ("          latency " + juce::String (latency) + " samples at " + fmt (rate, 1) + " Hz, block "
               + juce::String ((int) block));
     return exitOk;
@@ -435,8 +449,9 @@ int commandParams (const Args& args, const Out& out)
         out.record (o);
         const auto steps = p->isDiscrete() ? juce::String (p->getNumSteps()) : juce::String ("-");
         out.text (juce::String (p->getParameterIndex()).paddedRight (' ', 4) + vst3IdOf (*p).paddedRight (' ', 12)
-                  + p->getName (1024).paddedRight (' ', 22) + o->getProperty ("defaultText").toString().paddedRight (' ', 14)
-                  + steps.paddedRight (' ', 7) + p->getText (0.0f, 1024) + " .. " + p->getText (1.0f, 1024)
+                  + p->getName (1024).paddedRight (' ', 22)
+                  + o->getProperty ("defaultText").toString().paddedRight (' ', 14) + steps.paddedRight (' ', 7)
+                  + p->getText (0.0f, 1024) + " .. " + p->getText (1.0f, 1024)
                   + (p == inst.getBypassParameter() ? "  (host bypass)" : ""));
     }
 
@@ -500,8 +515,8 @@ int commandConvert (const Args& args, const Out& out)
         o->setProperty ("inRange", finite && v >= 0.0f && v <= 1.0f);
         o->setProperty ("textBack", finite ? p->getText (v, 1024) : juce::String());
         out.record (o);
-        out.text (s.key + " \"" + s.text + "\" -> " + (finite ? fmt (v, 6) + " (reads \"" + p->getText (v, 1024) + "\")"
-                                                             : juce::String ("non-finite")));
+        out.text (s.key + " \"" + s.text + "\" -> "
+                  + (finite ? fmt (v, 6) + " (reads \"" + p->getText (v, 1024) + "\")" : juce::String ("non-finite")));
         if (! finite || v < 0.0f || v > 1.0f)
             rc = exitCheckFailed;
     }
@@ -521,22 +536,25 @@ int commandBuses (const Args& args, const Out& out)
         auto o = makeRecord ("buses");
         o->setProperty ("inputBuses", inst.getBusCount (true));
         o->setProperty ("outputBuses", inst.getBusCount (false));
-        o->setProperty ("inputName", inst.getBus (true, 0) != nullptr ? inst.getBus (true, 0)->getName() : juce::String());
-        o->setProperty ("outputName", inst.getBus (false, 0) != nullptr ? inst.getBus (false, 0)->getName() : juce::String());
+        o->setProperty ("inputName",
+                        inst.getBus (true, 0) != nullptr ? inst.getBus (true, 0)->getName() : juce::String());
+        o->setProperty ("outputName",
+                        inst.getBus (false, 0) != nullptr ? inst.getBus (false, 0)->getName() : juce::String());
         o->setProperty ("defaultInput", layoutChannelName (original.getMainInputChannelSet()));
         o->setProperty ("defaultOutput", layoutChannelName (original.getMainOutputChannelSet()));
         out.record (o);
-        out.text ("Buses: " + o->getProperty ("inputName").toString() + " (" + o->getProperty ("defaultInput").toString()
-                  + ") -> " + o->getProperty ("outputName").toString() + " (" + o->getProperty ("defaultOutput").toString() + ")");
+        out.text ("Buses: " + o->getProperty ("inputName").toString() + " ("
+                  + o->getProperty ("defaultInput").toString() + ") -> " + o->getProperty ("outputName").toString()
+                  + " (" + o->getProperty ("defaultOutput").toString() + ")");
     }
 
     if (inst.getBusCount (true) != 1 || inst.getBusCount (false) != 1)
         return fail (exitCheckFailed, "expected one input and one output bus");
 
     const std::vector<std::pair<const char*, const char*>> candidates {
-        { "stereo", "stereo" }, { "mono", "mono" }, { "mono", "stereo" }, { "stereo", "mono" },
-        { "lcr", "lcr" }, { "quad", "quad" }, { "5.1", "5.1" }, { "7.1", "7.1" }, { "stereo", "5.1" },
-        { "disabled", "stereo" }, { "stereo", "disabled" },
+        { "stereo", "stereo" }, { "mono", "mono" },       { "mono", "stereo" },     { "stereo", "mono" },
+        { "lcr", "lcr" },       { "quad", "quad" },       { "5.1", "5.1" },         { "7.1", "7.1" },
+        { "stereo", "5.1" },    { "disabled", "stereo" }, { "stereo", "disabled" },
     };
 
     int rc = exitOk;
@@ -550,7 +568,8 @@ int commandBuses (const Args& args, const Out& out)
         const bool accepted = inst.checkBusesLayoutSupported (layout);
         // A VST3 host switches a bus off with activateBus, which a plug-in cannot refuse: the
         // answer for such layouts says nothing about the plug-in's own layout rules.
-        const bool deactivation = layout.getMainInputChannelSet().isDisabled() || layout.getMainOutputChannelSet().isDisabled();
+        const bool deactivation =
+            layout.getMainInputChannelSet().isDisabled() || layout.getMainOutputChannelSet().isDisabled();
 
         auto o = makeRecord ("layout");
         o->setProperty ("input", inName);
@@ -580,7 +599,7 @@ int commandBuses (const Args& args, const Out& out)
                 o->setProperty ("outputChannels", inst.getTotalNumOutputChannels());
                 o->setProperty ("nonFinite", nonFinite);
                 note = result.ok ? ", processed " + juce::String (inst.getTotalNumOutputChannels()) + " channel(s)"
-                                       + (nonFinite > 0 ? ", " + juce::String (nonFinite) + " NON-FINITE samples" : juce::String())
+                        + (nonFinite > 0 ? ", " + juce::String (nonFinite) + " NON-FINITE samples" : juce::String())
                                  : ", processing failed: " + result.error;
                 if (! result.ok || nonFinite > 0)
                     rc = exitCheckFailed;
@@ -661,7 +680,7 @@ int commandProcess (const Args& args, const Out& out, bool renderDefaults)
         if (! args.has ("rate"))
             rate = fileRate;
         inputDescription = "file " + file.getFullPathName() + " (" + juce::String (input.getNumChannels()) + " ch, "
-                           + fmt (fileRate, 0) + " Hz)";
+            + fmt (fileRate, 0) + " Hz)";
         if (std::abs (fileRate - rate) > 0.5)
             inputDescription << ", processed at " << fmt (rate, 0) << " Hz without resampling";
     }
@@ -749,7 +768,8 @@ int commandProcess (const Args& args, const Out& out, bool renderDefaults)
         if (! parseSetting (a, false, true, s, error) || ! resolveSetting (inst, s, p, error))
             return fail (exitUsage, error);
         ro.automation.push_back ({ p, s });
-        out.text ("Automate: " + p->getName (1024) + " -> " + fmt (s.normalised, 6) + " at " + fmt (s.atSeconds, 3) + " s");
+        out.text ("Automate: " + p->getName (1024) + " -> " + fmt (s.normalised, 6) + " at " + fmt (s.atSeconds, 3)
+                  + " s");
     }
     std::stable_sort (ro.automation.begin(), ro.automation.end(),
                       [] (auto& a, auto& b) { return a.second.atSeconds < b.second.atSeconds; });
@@ -795,7 +815,9 @@ int commandProcess (const Args& args, const Out& out, bool renderDefaults)
         if (ch < inChannels)
         {
             const auto all = measure (mappedInput, ch, 0, n);
-            inRms.add (all.rmsDb); inPeak.add (all.peakDb); inPeakIndex.add (all.peakIndex);
+            inRms.add (all.rmsDb);
+            inPeak.add (all.peakDb);
+            inPeakIndex.add (all.peakIndex);
             inSteady.add (measure (mappedInput, ch, skip, n).rmsDb);
             inStep.add (measure (mappedInput, ch, skip, n).maxStep);
         }
@@ -803,7 +825,9 @@ int commandProcess (const Args& args, const Out& out, bool renderDefaults)
         {
             const auto all = measure (result.output, ch, 0, n);
             nonFinite += all.nonFinite;
-            outRms.add (all.rmsDb); outPeak.add (all.peakDb); outPeakIndex.add (all.peakIndex);
+            outRms.add (all.rmsDb);
+            outPeak.add (all.peakDb);
+            outPeakIndex.add (all.peakIndex);
             outSteady.add (measure (result.output, ch, skip, n).rmsDb);
             outStep.add (measure (result.output, ch, skip, n).maxStep);
         }
@@ -847,10 +871,9 @@ int commandProcess (const Args& args, const Out& out, bool renderDefaults)
     out.text ("Run:     " + describeLayout (inst.getBusesLayout()) + ", " + fmt (rate, 0) + " Hz, "
               + (ro.minBlock == ro.maxBlock ? "blocks of " + juce::String (ro.maxBlock)
                                             : "random blocks " + juce::String (result.smallestBlock) + ".."
-                                                  + juce::String (result.largestBlock))
-              + " samples (" + juce::String (result.blocks) + " blocks), "
-              + (ro.doublePrecision ? "64-bit" : "32-bit") + " processing, "
-              + fmt (result.processSeconds, 3) + " s of CPU time");
+                         + juce::String (result.largestBlock))
+              + " samples (" + juce::String (result.blocks) + " blocks), " + (ro.doublePrecision ? "64-bit" : "32-bit")
+              + " processing, " + fmt (result.processSeconds, 3) + " s of CPU time");
     out.text ("Input:   " + inputDescription);
     out.text ("         " + perChannel (inRms, inPeak));
     out.text ("Output:  " + perChannel (outRms, outPeak));
@@ -1002,8 +1025,8 @@ int commandState (const Args& args, const Out& out)
         o->setProperty ("changedFromDefault", changed);
         out.record (o);
         if (! match)
-            out.text ("MISMATCH #" + juce::String (i) + " " + pa->getName (1024) + ": saved \"" + ta + "\" (" + fmt (va, 6)
-                      + "), restored \"" + tb + "\" (" + fmt (vb, 6) + ")");
+            out.text ("MISMATCH #" + juce::String (i) + " " + pa->getName (1024) + ": saved \"" + ta + "\" ("
+                      + fmt (va, 6) + "), restored \"" + tb + "\" (" + fmt (vb, 6) + ")");
     }
 
     auto summary = makeRecord ("state");
@@ -1088,7 +1111,8 @@ int commandStateRestoreFile (const Args& args, const Out& out)
         o->setProperty ("value", v);
         o->setProperty ("text", p->getText (v, 1024));
         out.record (o);
-        out.text ("#" + juce::String (i) + " " + p->getName (1024) + " = " + p->getText (v, 1024) + " (" + fmt (v, 6) + ")");
+        out.text ("#" + juce::String (i) + " " + p->getName (1024) + " = " + p->getText (v, 1024) + " (" + fmt (v, 6)
+                  + ")");
     }
 
     auto o = makeRecord ("restore");
@@ -1166,7 +1190,8 @@ int commandStateRounds (const Args& args, const Out& out)
     out.record (summary);
     out.text ("State rounds: " + juce::String (result.failedRounds) + " of " + juce::String (result.rounds)
               + " failed (" + juce::String ((int) result.mismatches.size()) + " parameter mismatches; editor "
-              + (args.has ("editor") ? "open" : "closed") + ", loop " + loop + (options.audio ? ", audio running" : "") + ")");
+              + (args.has ("editor") ? "open" : "closed") + ", loop " + loop + (options.audio ? ", audio running" : "")
+              + ")");
 
     reference.instance.reset();
     a.instance.reset();
@@ -1180,7 +1205,7 @@ int commandStateRounds (const Args& args, const Out& out)
 void printUsage()
 {
     std::cout <<
-R"(rindle_host: a console VST3 host for testing plug-in bundles.
+        R"(rindle_host: a console VST3 host for testing plug-in bundles.
 
 Usage: rindle_host <command> [options]
 
@@ -1189,7 +1214,7 @@ Commands:
     for (auto& s : commandSpecs())
         std::cout << "  " << juce::String (s.name).paddedRight (' ', 9).toStdString() << s.summary << "\n";
     std::cout <<
-R"(
+        R"(
 Common options:
   --plugin PATH          the .vst3 bundle (render: defaults to ~/.vst3/Rindle Tamsel.vst3)
   --json                 one JSON object per line instead of readable text
@@ -1247,13 +1272,20 @@ int runCommandLine (const juce::StringArray& arguments)
     out.json = args.has ("json");
 
     const auto& c = args.command;
-    if (c == "info") return commandInfo (args, out);
-    if (c == "params") return commandParams (args, out);
-    if (c == "convert") return commandConvert (args, out);
-    if (c == "buses") return commandBuses (args, out);
-    if (c == "process") return commandProcess (args, out, false);
-    if (c == "render") return commandProcess (args, out, true);
-    if (c == "state") return commandState (args, out);
+    if (c == "info")
+        return commandInfo (args, out);
+    if (c == "params")
+        return commandParams (args, out);
+    if (c == "convert")
+        return commandConvert (args, out);
+    if (c == "buses")
+        return commandBuses (args, out);
+    if (c == "process")
+        return commandProcess (args, out, false);
+    if (c == "render")
+        return commandProcess (args, out, true);
+    if (c == "state")
+        return commandState (args, out);
     return exitUsage;
 }
-}
+} // namespace rhost

@@ -17,4 +17,4 @@ enum ExitCode
 int runCommandLine (const juce::StringArray& arguments);
 
 void printUsage();
-}
+} // namespace rhost

@@ -60,10 +60,14 @@ bool parseOptions (const juce::StringArray& a, EditorOptions& o, juce::String& e
             return false;
         }
         const auto value = a[++i];
-        if (name == "--plugin") o.bundle = resolve (value);
-        else if (name == "--seconds") o.seconds = value.getDoubleValue();
-        else if (name == "--cycles") o.cycles = value.getIntValue();
-        else if (name == "--scale") o.scale = value.getIntValue();
+        if (name == "--plugin")
+            o.bundle = resolve (value);
+        else if (name == "--seconds")
+            o.seconds = value.getDoubleValue();
+        else if (name == "--cycles")
+            o.cycles = value.getIntValue();
+        else if (name == "--scale")
+            o.scale = value.getIntValue();
         else if (name == "--ui")
         {
             if (! value.containsChar ('='))
@@ -73,13 +77,20 @@ bool parseOptions (const juce::StringArray& a, EditorOptions& o, juce::String& e
             }
             o.ui.set (value.upToFirstOccurrenceOf ("=", false, false), value.fromFirstOccurrenceOf ("=", false, false));
         }
-        else if (name == "--set") o.sets.add (value);
-        else if (name == "--automate") o.automate.add (value);
-        else if (name == "--state") o.stateFile = resolve (value);
-        else if (name == "--audio") o.audio = value;
-        else if (name == "--do") o.script = value;
-        else if (name == "--snapshot") o.snapshot = resolve (value);
-        else if (name == "--probe") o.probes.add (value);
+        else if (name == "--set")
+            o.sets.add (value);
+        else if (name == "--automate")
+            o.automate.add (value);
+        else if (name == "--state")
+            o.stateFile = resolve (value);
+        else if (name == "--audio")
+            o.audio = value;
+        else if (name == "--do")
+            o.script = value;
+        else if (name == "--snapshot")
+            o.snapshot = resolve (value);
+        else if (name == "--probe")
+            o.probes.add (value);
         else
         {
             error = "unknown option " + name + " for editor";
@@ -156,9 +167,10 @@ bool writeInnerState (juce::AudioPluginInstance& inst, InnerState& s)
     return true;
 }
 
-const char* const uiSettingNames[] { "uiScalePercent", "uiEqCurveExpanded", "uiEqKnobVisible", "uiHelpMode",
-                                     "uiPeakMode", "uiFftEnabled", "uiFftSize", "uiOctCorr", "uiDbScale",
-                                     "uiFftViewCycle", "uiLanguageJa", "editWhileBypassed", "impMorphVariable" };
+const char* const uiSettingNames[] { "uiScalePercent",  "uiEqCurveExpanded", "uiEqKnobVisible", "uiHelpMode",
+                                     "uiPeakMode",      "uiFftEnabled",      "uiFftSize",       "uiOctCorr",
+                                     "uiDbScale",       "uiFftViewCycle",    "uiLanguageJa",    "editWhileBypassed",
+                                     "impMorphVariable" };
 
 //==================================================================================================
 /** Counts the change gestures and value changes the plug-in reports, per parameter. */
@@ -186,8 +198,10 @@ public:
         const juce::ScopedLock sl (lock);
         juce::DynamicObject::Ptr o = new juce::DynamicObject();
         std::set<int> indices;
-        for (auto& [i, n] : begins) indices.insert (i);
-        for (auto& [i, n] : ends) indices.insert (i);
+        for (auto& [i, n] : begins)
+            indices.insert (i);
+        for (auto& [i, n] : ends)
+            indices.insert (i);
         balanced = true;
         const auto params = inst.getParameters();
         for (const int i : indices)
@@ -197,7 +211,8 @@ public:
             juce::DynamicObject::Ptr p = new juce::DynamicObject();
             p->setProperty ("begin", b);
             p->setProperty ("end", e);
-            o->setProperty (juce::isPositiveAndBelow (i, params.size()) ? params[i]->getName (64) : juce::String ("#") + juce::String (i),
+            o->setProperty (juce::isPositiveAndBelow (i, params.size()) ? params[i]->getName (64)
+                                                                        : juce::String ("#") + juce::String (i),
                             juce::var (p.get()));
         }
         return juce::var (o.get());
@@ -215,7 +230,8 @@ private:
 class AudioRunner
 {
 public:
-    AudioRunner (juce::AudioPluginInstance& p, juce::String signalKind, std::vector<juce::AudioProcessorParameter*> automated)
+    AudioRunner (juce::AudioPluginInstance& p, juce::String signalKind,
+                 std::vector<juce::AudioProcessorParameter*> automated)
         : inst (p), kind (std::move (signalKind)), params (std::move (automated))
     {
         thread = std::thread ([this] { run(); });
@@ -265,7 +281,9 @@ private:
             }
             const double t = blockCount.load() * (double) n / 48000.0;
             for (size_t k = 0; k < params.size(); ++k)
-                params[k]->setValue ((float) (0.5 + 0.4 * std::sin (2.0 * juce::MathConstants<double>::pi * (0.5 + 0.3 * (double) k) * t)));
+                params[k]->setValue (
+                    (float) (0.5
+                             + 0.4 * std::sin (2.0 * juce::MathConstants<double>::pi * (0.5 + 0.3 * (double) k) * t)));
             inst.processBlock (buffer, midi);
             ++blockCount;
             next += std::chrono::microseconds ((long long) (1.0e6 * n / 48000.0));
@@ -287,7 +305,8 @@ private:
 bool parsePoint (const juce::String& t, juce::Point<int>& p)
 {
     const auto parts = juce::StringArray::fromTokens (t.trim(), ",", "");
-    if (parts.size() != 2 || ! parts[0].trim().containsOnly ("-0123456789") || ! parts[1].trim().containsOnly ("-0123456789"))
+    if (parts.size() != 2 || ! parts[0].trim().containsOnly ("-0123456789")
+        || ! parts[1].trim().containsOnly ("-0123456789"))
         return false;
     p = { parts[0].trim().getIntValue(), parts[1].trim().getIntValue() };
     return true;
@@ -402,9 +421,12 @@ struct ScriptRunner
                 std::vector<std::string> names;
                 for (auto k : keys)
                 {
-                    if (k.equalsIgnoreCase ("ctrl")) k = "Control_L";
-                    else if (k.equalsIgnoreCase ("shift")) k = "Shift_L";
-                    else if (k.equalsIgnoreCase ("alt")) k = "Alt_L";
+                    if (k.equalsIgnoreCase ("ctrl"))
+                        k = "Control_L";
+                    else if (k.equalsIgnoreCase ("shift"))
+                        k = "Shift_L";
+                    else if (k.equalsIgnoreCase ("alt"))
+                        k = "Alt_L";
                     names.push_back (k.toStdString());
                 }
                 for (auto& n : names)
@@ -620,8 +642,8 @@ int runEditorCommand (const juce::StringArray& arguments)
             std::cout << juce::JSON::toString (juce::var (r.get()), true).toStdString() << std::endl;
         else
             std::cout << "Editor " << cycle + 1 << ": opened " << openedW << " x " << openedH << ", now " << w << " x "
-                      << h << (showing ? ", showing" : ", NOT showing") << (scriptOk ? "" : ", script failed: " + script.error.toStdString())
-                      << std::endl;
+                      << h << (showing ? ", showing" : ", NOT showing")
+                      << (scriptOk ? "" : ", script failed: " + script.error.toStdString()) << std::endl;
         if (w <= 0 || h <= 0 || ! showing || inst.getActiveEditor() != nullptr || ! scriptOk || ! snapshotOk)
             rc = exitCheckFailed;
     }
@@ -673,7 +695,7 @@ int runEditorCommand (const juce::StringArray& arguments)
 void printEditorUsage()
 {
     std::cout <<
-R"(editor:   open the editor in an X window (needs DISPLAY; input through XTest)
+        R"(editor:   open the editor in an X window (needs DISPLAY; input through XTest)
   --seconds S (1)  --cycles N (1)  --scale P (75..200)  --ui KEY=VALUE (a UI setting written
   into the state before opening; repeatable)  --set KEY=VALUE  --state FILE (a state saved by
   the state command)  --audio sine|noise|pink|hot|silence (processed while open)

@@ -8,4 +8,4 @@ namespace rhost
 int runEditorCommand (const juce::StringArray& arguments);
 
 void printEditorUsage();
-}
+} // namespace rhost

@@ -69,8 +69,10 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instanc
     if (key.startsWithChar ('#'))
     {
         const auto index = key.substring (1).getIntValue();
-        return key.length() > 1 && key.substring (1).containsOnly ("0123456789") && juce::isPositiveAndBelow (index, params.size())
-                   ? params[index] : nullptr;
+        return key.length() > 1 && key.substring (1).containsOnly ("0123456789")
+                && juce::isPositiveAndBelow (index, params.size())
+            ? params[index]
+            : nullptr;
     }
 
     if (key.isNotEmpty() && key.containsOnly ("0123456789"))
@@ -137,8 +139,8 @@ bool parseSetting (const juce::String& argument, bool byText, bool timed, ParamS
     return true;
 }
 
-bool resolveSetting (juce::AudioPluginInstance& instance, ParamSetting& setting, juce::AudioProcessorParameter*& parameter,
-                     juce::String& error)
+bool resolveSetting (juce::AudioPluginInstance& instance, ParamSetting& setting,
+                     juce::AudioProcessorParameter*& parameter, juce::String& error)
 {
     parameter = findParameter (instance, setting.key);
     if (parameter == nullptr)
@@ -164,13 +166,20 @@ juce::AudioChannelSet channelSetFromName (const juce::String& name, bool& ok)
 {
     ok = true;
     const auto n = name.trim().toLowerCase();
-    if (n == "mono") return juce::AudioChannelSet::mono();
-    if (n == "stereo") return juce::AudioChannelSet::stereo();
-    if (n == "lcr") return juce::AudioChannelSet::createLCR();
-    if (n == "quad") return juce::AudioChannelSet::quadraphonic();
-    if (n == "5.1") return juce::AudioChannelSet::create5point1();
-    if (n == "7.1") return juce::AudioChannelSet::create7point1();
-    if (n == "disabled" || n == "none") return juce::AudioChannelSet::disabled();
+    if (n == "mono")
+        return juce::AudioChannelSet::mono();
+    if (n == "stereo")
+        return juce::AudioChannelSet::stereo();
+    if (n == "lcr")
+        return juce::AudioChannelSet::createLCR();
+    if (n == "quad")
+        return juce::AudioChannelSet::quadraphonic();
+    if (n == "5.1")
+        return juce::AudioChannelSet::create5point1();
+    if (n == "7.1")
+        return juce::AudioChannelSet::create7point1();
+    if (n == "disabled" || n == "none")
+        return juce::AudioChannelSet::disabled();
     ok = false;
     return {};
 }
@@ -181,8 +190,10 @@ juce::String describeLayout (const juce::AudioProcessor::BusesLayout& layout)
     {
         if (s.isDisabled())
             return juce::String ("disabled");
-        if (s == juce::AudioChannelSet::mono()) return juce::String ("mono");
-        if (s == juce::AudioChannelSet::stereo()) return juce::String ("stereo");
+        if (s == juce::AudioChannelSet::mono())
+            return juce::String ("mono");
+        if (s == juce::AudioChannelSet::stereo())
+            return juce::String ("stereo");
         return s.getDescription();
     };
     return name (layout.getMainInputChannelSet()) + " -> " + name (layout.getMainOutputChannelSet());
@@ -191,95 +202,96 @@ juce::String describeLayout (const juce::AudioProcessor::BusesLayout& layout)
 //==================================================================================================
 namespace
 {
-    // Real-time pacing: one block takes as long as the audio it holds, as with a sound card.
-    // Sleeping to an absolute deadline keeps the stream from drifting behind.
-    struct RealtimePacer
+// Real-time pacing: one block takes as long as the audio it holds, as with a sound card.
+// Sleeping to an absolute deadline keeps the stream from drifting behind.
+struct RealtimePacer
+{
+    explicit RealtimePacer (double rate) : sampleRate (rate), start (std::chrono::steady_clock::now()) {}
+
+    void waitUntilPlayed (juce::int64 samplesSoFar) const
     {
-        explicit RealtimePacer (double rate) : sampleRate (rate), start (std::chrono::steady_clock::now()) {}
-
-        void waitUntilPlayed (juce::int64 samplesSoFar) const
-        {
-            if (sampleRate <= 0.0)
-                return;
-            const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration> (
-                                         std::chrono::duration<double> ((double) samplesSoFar / sampleRate));
-            std::this_thread::sleep_until (due);
-        }
-
-        double sampleRate;
-        std::chrono::steady_clock::time_point start;
-    };
-
-    template <typename Sample>
-    void streamBlocks (juce::AudioPluginInstance& instance, const juce::AudioBuffer<double>& input,
-                       const RunOptions& options, RunResult& result, std::atomic<bool>& done)
-    {
-        const int inChannels = instance.getTotalNumInputChannels();
-        const int outChannels = instance.getTotalNumOutputChannels();
-        const int bufferChannels = juce::jmax (1, inChannels, outChannels);
-        const int total = input.getNumSamples();
-
-        juce::AudioBuffer<Sample> block (bufferChannels, juce::jmax (1, options.maxBlock));
-        juce::MidiBuffer midi;
-        juce::Random random (options.seed);
-        size_t nextAutomation = 0;
-
-        result.smallestBlock = std::numeric_limits<int>::max();
-        result.largestBlock = 0;
-
-        const auto started = juce::Time::getMillisecondCounterHiRes();
-        const RealtimePacer pacer (options.sampleRate);
-        int pos = 0;
-        while (pos < total)
-        {
-            int n = options.minBlock >= options.maxBlock
-                        ? options.maxBlock
-                        : options.minBlock + random.nextInt (options.maxBlock - options.minBlock + 1);
-            n = juce::jmin (n, total - pos);
-
-            // Automation whose time has come is handed over before the block that contains it.
-            while (nextAutomation < options.automation.size()
-                   && options.automation[nextAutomation].second.atSeconds * options.sampleRate < (double) (pos + n))
-            {
-                auto& a = options.automation[nextAutomation++];
-                a.first->setValue (a.second.normalised);
-            }
-
-            block.clear();
-            for (int ch = 0; ch < inChannels; ++ch)
-            {
-                const int src = juce::jmin (ch, input.getNumChannels() - 1);
-                for (int i = 0; i < n; ++i)
-                    block.setSample (ch, i, (Sample) input.getSample (src, pos + i));
-            }
-
-            juce::AudioBuffer<Sample> view (block.getArrayOfWritePointers(), bufferChannels, n);
-            instance.processBlock (view, midi);
-            midi.clear();
-
-            for (int ch = 0; ch < result.output.getNumChannels(); ++ch)
-                for (int i = 0; i < n; ++i)
-                    result.output.setSample (ch, pos + i, (double) block.getSample (ch, i));
-
-            ++result.blocks;
-            if (n > 0)
-            {
-                result.smallestBlock = juce::jmin (result.smallestBlock, n);
-                result.largestBlock = juce::jmax (result.largestBlock, n);
-            }
-            pos += juce::jmax (n, 0);
-            if (n <= 0)
-                break;
-            if (options.realtimePacing)
-                pacer.waitUntilPlayed (pos);
-        }
-
-        if (result.blocks == 0)
-            result.smallestBlock = 0;
-        result.processSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
-        done.store (true);
+        if (sampleRate <= 0.0)
+            return;
+        const auto due = start
+            + std::chrono::duration_cast<std::chrono::steady_clock::duration> (
+                             std::chrono::duration<double> ((double) samplesSoFar / sampleRate));
+        std::this_thread::sleep_until (due);
     }
+
+    double sampleRate;
+    std::chrono::steady_clock::time_point start;
+};
+
+template <typename Sample>
+void streamBlocks (juce::AudioPluginInstance& instance, const juce::AudioBuffer<double>& input,
+                   const RunOptions& options, RunResult& result, std::atomic<bool>& done)
+{
+    const int inChannels = instance.getTotalNumInputChannels();
+    const int outChannels = instance.getTotalNumOutputChannels();
+    const int bufferChannels = juce::jmax (1, inChannels, outChannels);
+    const int total = input.getNumSamples();
+
+    juce::AudioBuffer<Sample> block (bufferChannels, juce::jmax (1, options.maxBlock));
+    juce::MidiBuffer midi;
+    juce::Random random (options.seed);
+    size_t nextAutomation = 0;
+
+    result.smallestBlock = std::numeric_limits<int>::max();
+    result.largestBlock = 0;
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const RealtimePacer pacer (options.sampleRate);
+    int pos = 0;
+    while (pos < total)
+    {
+        int n = options.minBlock >= options.maxBlock
+            ? options.maxBlock
+            : options.minBlock + random.nextInt (options.maxBlock - options.minBlock + 1);
+        n = juce::jmin (n, total - pos);
+
+        // Automation whose time has come is handed over before the block that contains it.
+        while (nextAutomation < options.automation.size()
+               && options.automation[nextAutomation].second.atSeconds * options.sampleRate < (double) (pos + n))
+        {
+            auto& a = options.automation[nextAutomation++];
+            a.first->setValue (a.second.normalised);
+        }
+
+        block.clear();
+        for (int ch = 0; ch < inChannels; ++ch)
+        {
+            const int src = juce::jmin (ch, input.getNumChannels() - 1);
+            for (int i = 0; i < n; ++i)
+                block.setSample (ch, i, (Sample) input.getSample (src, pos + i));
+        }
+
+        juce::AudioBuffer<Sample> view (block.getArrayOfWritePointers(), bufferChannels, n);
+        instance.processBlock (view, midi);
+        midi.clear();
+
+        for (int ch = 0; ch < result.output.getNumChannels(); ++ch)
+            for (int i = 0; i < n; ++i)
+                result.output.setSample (ch, pos + i, (double) block.getSample (ch, i));
+
+        ++result.blocks;
+        if (n > 0)
+        {
+            result.smallestBlock = juce::jmin (result.smallestBlock, n);
+            result.largestBlock = juce::jmax (result.largestBlock, n);
+        }
+        pos += juce::jmax (n, 0);
+        if (n <= 0)
+            break;
+        if (options.realtimePacing)
+            pacer.waitUntilPlayed (pos);
+    }
+
+    if (result.blocks == 0)
+        result.smallestBlock = 0;
+    result.processSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+    done.store (true);
 }
+} // namespace
 
 RunResult runThroughPlugin (juce::AudioPluginInstance& instance, const juce::AudioBuffer<double>& input,
                             const RunOptions& options)
@@ -306,13 +318,14 @@ RunResult runThroughPlugin (juce::AudioPluginInstance& instance, const juce::Aud
     result.output.clear();
 
     std::atomic<bool> done { false };
-    std::thread audio ([&]
-    {
-        if (options.doublePrecision)
-            streamBlocks<double> (instance, input, options, result, done);
-        else
-            streamBlocks<float> (instance, input, options, result, done);
-    });
+    std::thread audio (
+        [&]
+        {
+            if (options.doublePrecision)
+                streamBlocks<double> (instance, input, options, result, done);
+            else
+                streamBlocks<float> (instance, input, options, result, done);
+        });
 
     while (! done.load())
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
@@ -326,4 +339,4 @@ RunResult runThroughPlugin (juce::AudioPluginInstance& instance, const juce::Aud
     result.ok = true;
     return result;
 }
-}
+} // namespace rhost

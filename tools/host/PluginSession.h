@@ -48,10 +48,10 @@ struct RunOptions
 {
     double sampleRate = 48000.0;
     int maxBlock = 512;
-    int minBlock = 512;     // equal to maxBlock: fixed block size
-    juce::int64 seed = 1;   // random block sizes
+    int minBlock = 512;   // equal to maxBlock: fixed block size
+    juce::int64 seed = 1; // random block sizes
     bool doublePrecision = false;
-    int settleMs = 300;     // message-loop time after prepareToPlay (latency arrives asynchronously)
+    int settleMs = 300; // message-loop time after prepareToPlay (latency arrives asynchronously)
     std::vector<std::pair<juce::AudioProcessorParameter*, ParamSetting>> automation;
     // Render as a DAW's bounce does: the plug-in is told the host processes non-realtime.
     bool offline = false;
@@ -78,4 +78,4 @@ RunResult runThroughPlugin (juce::AudioPluginInstance&, const juce::AudioBuffer<
 /** Layout helpers. */
 juce::AudioChannelSet channelSetFromName (const juce::String& name, bool& ok);
 juce::String describeLayout (const juce::AudioProcessor::BusesLayout&);
-}
+} // namespace rhost

@@ -171,4 +171,4 @@ ChannelLevels measure (const juce::AudioBuffer<double>& buffer, int channel, int
     levels.peakDb = toDb (peak);
     return levels;
 }
-}
+} // namespace rhost

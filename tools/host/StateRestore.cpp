@@ -8,54 +8,54 @@ namespace rhost
 {
 namespace
 {
-    constexpr juce::int64 kMaxStateFileBytes = 64 * 1024 * 1024;
+constexpr juce::int64 kMaxStateFileBytes = 64 * 1024 * 1024;
 
-    /** Element nesting of an XML text, without parsing it (the parser recurses per level). */
-    int nestingDepth (const juce::String& text)
+/** Element nesting of an XML text, without parsing it (the parser recurses per level). */
+int nestingDepth (const juce::String& text)
+{
+    int depth = 0, deepest = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
     {
-        int depth = 0, deepest = 0;
-        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p != '<')
+            continue;
+        const auto next = p[1];
+        if (next == '?' || next == '!')
+            continue;
+        if (next == '/')
         {
-            if (*p != '<')
-                continue;
-            const auto next = p[1];
-            if (next == '?' || next == '!')
-                continue;
-            if (next == '/')
-            {
-                --depth;
-                continue;
-            }
-            auto q = p;
-            while (! q.isEmpty() && *q != '>')
-                ++q;
-            const bool selfClosing = q[-1] == '/';
-            if (! selfClosing)
-                deepest = juce::jmax (deepest, ++depth);
+            --depth;
+            continue;
         }
-        return deepest;
+        auto q = p;
+        while (! q.isEmpty() && *q != '>')
+            ++q;
+        const bool selfClosing = q[-1] == '/';
+        if (! selfClosing)
+            deepest = juce::jmax (deepest, ++depth);
     }
+    return deepest;
+}
 
-    /** "<size>.<base64>" as juce::MemoryBlock::toBase64Encoding writes it: a size of plain digits
+/** "<size>.<base64>" as juce::MemoryBlock::toBase64Encoding writes it: a size of plain digits
         that the base64 characters after the dot can fill. */
-    juce::String problemWithBase64Part (const juce::String& name, const juce::String& text)
-    {
-        const int dot = text.indexOfChar ('.');
-        if (dot <= 0)
-            return name + " has no size field";
+juce::String problemWithBase64Part (const juce::String& name, const juce::String& text)
+{
+    const int dot = text.indexOfChar ('.');
+    if (dot <= 0)
+        return name + " has no size field";
 
-        const auto sizeText = text.substring (0, dot);
-        if (! sizeText.containsOnly ("0123456789") || sizeText.length() > 10)
-            return name + " has a size field that is not a byte count (\"" + sizeText.substring (0, 20) + "\")";
+    const auto sizeText = text.substring (0, dot);
+    if (! sizeText.containsOnly ("0123456789") || sizeText.length() > 10)
+        return name + " has a size field that is not a byte count (\"" + sizeText.substring (0, 20) + "\")";
 
-        const auto declared = sizeText.getLargeIntValue();
-        const auto payloadChars = (juce::int64) (text.length() - dot - 1);
-        if (declared > (payloadChars * 6 + 7) / 8 || declared > kMaxStateFileBytes)
-            return name + " declares " + juce::String (declared) + " bytes but holds at most "
-                   + juce::String ((payloadChars * 6) / 8);
+    const auto declared = sizeText.getLargeIntValue();
+    const auto payloadChars = (juce::int64) (text.length() - dot - 1);
+    if (declared > (payloadChars * 6 + 7) / 8 || declared > kMaxStateFileBytes)
+        return name + " declares " + juce::String (declared) + " bytes but holds at most "
+            + juce::String ((payloadChars * 6) / 8);
 
-        return {};
-    }
+    return {};
+}
 } // namespace
 
 juce::String problemWithHostState (const juce::MemoryBlock& blob)
@@ -81,7 +81,8 @@ juce::String problemWithHostState (const juce::MemoryBlock& blob)
         return "the state's XML is not a VST3 plug-in state";
 
     for (auto* part : xml->getChildIterator())
-        if (auto problem = problemWithBase64Part (part->getTagName(), part->getAllSubText().trim()); problem.isNotEmpty())
+        if (auto problem = problemWithBase64Part (part->getTagName(), part->getAllSubText().trim());
+            problem.isNotEmpty())
             return problem;
 
     return {};
@@ -116,30 +117,32 @@ BackgroundAudio::BackgroundAudio (juce::AudioPluginInstance& i, double sampleRat
     instance.prepareToPlay (sampleRate, blockSize);
     pumpMessages (50);
 
-    thread = std::thread ([this, sampleRate]
-    {
-        const int channels = juce::jmax (1, instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
-        juce::AudioBuffer<float> buffer (channels, blockSize);
-        juce::MidiBuffer midi;
-        const double step = juce::MathConstants<double>::twoPi * 997.0 / sampleRate;
-        double phase = 0.0;
-        const auto started = juce::Time::getMillisecondCounterHiRes();
-
-        while (! stop.load())
+    thread = std::thread (
+        [this, sampleRate]
         {
-            for (int n = 0; n < blockSize; ++n, phase += step)
-                for (int ch = 0; ch < channels; ++ch)
-                    buffer.setSample (ch, n, 0.125f * (float) std::sin (phase));
-            instance.processBlock (buffer, midi);
-            midi.clear();
-            const auto done = processed.fetch_add (1) + 1;
+            const int channels =
+                juce::jmax (1, instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
+            juce::AudioBuffer<float> buffer (channels, blockSize);
+            juce::MidiBuffer midi;
+            const double step = juce::MathConstants<double>::twoPi * 997.0 / sampleRate;
+            double phase = 0.0;
+            const auto started = juce::Time::getMillisecondCounterHiRes();
 
-            // Real-time pace, so the message thread and the audio thread interleave as in a DAW.
-            const auto due = started + (double) done * blockSize * 1000.0 / sampleRate;
-            while (! stop.load() && juce::Time::getMillisecondCounterHiRes() < due)
-                std::this_thread::sleep_for (std::chrono::microseconds (200));
-        }
-    });
+            while (! stop.load())
+            {
+                for (int n = 0; n < blockSize; ++n, phase += step)
+                    for (int ch = 0; ch < channels; ++ch)
+                        buffer.setSample (ch, n, 0.125f * (float) std::sin (phase));
+                instance.processBlock (buffer, midi);
+                midi.clear();
+                const auto done = processed.fetch_add (1) + 1;
+
+                // Real-time pace, so the message thread and the audio thread interleave as in a DAW.
+                const auto due = started + (double) done * blockSize * 1000.0 / sampleRate;
+                while (! stop.load() && juce::Time::getMillisecondCounterHiRes() < due)
+                    std::this_thread::sleep_for (std::chrono::microseconds (200));
+            }
+        });
 }
 
 BackgroundAudio::~BackgroundAudio()
@@ -176,39 +179,36 @@ void restoreHostState (juce::AudioPluginInstance& instance, const juce::MemoryBl
 //==================================================================================================
 namespace
 {
-    bool isSwitch (juce::AudioProcessorParameter& p)
-    {
-        return p.isDiscrete() && p.getNumSteps() == 2 && p.getText (0.0f, 64) == "Off" && p.getText (1.0f, 64) == "On";
-    }
+bool isSwitch (juce::AudioProcessorParameter& p)
+{
+    return p.isDiscrete() && p.getNumSteps() == 2 && p.getText (0.0f, 64) == "Off" && p.getText (1.0f, 64) == "On";
+}
 
-    bool isTwoState (juce::AudioProcessorParameter& p)
-    {
-        return p.isDiscrete() && p.getNumSteps() == 2;
-    }
+bool isTwoState (juce::AudioProcessorParameter& p) { return p.isDiscrete() && p.getNumSteps() == 2; }
 
-    /** A raw value as a validator sets it; switches get in-between values half of the time. */
-    float randomRaw (juce::Random& r, juce::AudioProcessorParameter& p)
-    {
-        if (isSwitch (p) && r.nextBool())
-            return 0.3f + 0.4f * r.nextFloat();
-        return r.nextFloat();
-    }
+/** A raw value as a validator sets it; switches get in-between values half of the time. */
+float randomRaw (juce::Random& r, juce::AudioProcessorParameter& p)
+{
+    if (isSwitch (p) && r.nextBool())
+        return 0.3f + 0.4f * r.nextFloat();
+    return r.nextFloat();
+}
 
-    /** Keeps the message loop busy: a stream of small messages and a fast timer. */
-    struct MessageNoise : juce::Timer
+/** Keeps the message loop busy: a stream of small messages and a fast timer. */
+struct MessageNoise : juce::Timer
+{
+    void timerCallback() override
     {
-        void timerCallback() override
-        {
-            for (int i = 0; i < 4; ++i)
-                juce::MessageManager::callAsync ([] {});
-        }
-    };
-
-    void pumpFor (int ms)
-    {
-        if (ms > 0)
-            pumpMessages (ms);
+        for (int i = 0; i < 4; ++i)
+            juce::MessageManager::callAsync ([] {});
     }
+};
+
+void pumpFor (int ms)
+{
+    if (ms > 0)
+        pumpMessages (ms);
+}
 } // namespace
 
 RoundsResult runStateRounds (juce::AudioPluginInstance& instance, juce::AudioPluginInstance& reference,
@@ -229,7 +229,11 @@ RoundsResult runStateRounds (juce::AudioPluginInstance& instance, juce::AudioPlu
         audio = std::make_unique<BackgroundAudio> (instance, 48000.0, 256);
 
     // Between the steps the busy loop runs for a few milliseconds; the idle one not at all.
-    auto between = [&] { if (options.busyLoop) pumpFor (1 + r.nextInt (12)); };
+    auto between = [&]
+    {
+        if (options.busyLoop)
+            pumpFor (1 + r.nextInt (12));
+    };
 
     for (int round = 0; round < options.rounds; ++round)
     {
@@ -304,4 +308,4 @@ RoundsResult runStateRounds (juce::AudioPluginInstance& instance, juce::AudioPlu
     pumpFor (50);
     return result;
 }
-}
+} // namespace rhost

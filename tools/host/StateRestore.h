@@ -77,4 +77,4 @@ struct RoundsResult
     undisturbed. A parameter matches within 0.1 (normalised), a two-state one (a switch) exactly. */
 RoundsResult runStateRounds (juce::AudioPluginInstance& instance, juce::AudioPluginInstance& reference,
                              const RoundOptions& options);
-}
+} // namespace rhost

@@ -11,39 +11,39 @@ namespace rhost
 {
 namespace
 {
-    std::string uidToHex (const Steinberg::TUID uid)
+std::string uidToHex (const Steinberg::TUID uid)
+{
+    std::string text;
+    char byteText[3] = {};
+    for (int i = 0; i < 16; ++i)
     {
-        std::string text;
-        char byteText[3] = {};
-        for (int i = 0; i < 16; ++i)
-        {
-            std::snprintf (byteText, sizeof (byteText), "%02X", (unsigned) (unsigned char) uid[i]);
-            text += byteText;
-        }
-        return text;
+        std::snprintf (byteText, sizeof (byteText), "%02X", (unsigned) (unsigned char) uid[i]);
+        text += byteText;
     }
-
-    std::string fromFixed (const char* text, size_t capacity)
-    {
-        size_t n = 0;
-        while (n < capacity && text[n] != 0)
-            ++n;
-        return std::string (text, n);
-    }
-
-    std::string baseName (const std::string& path)
-    {
-        auto p = path;
-        while (! p.empty() && p.back() == '/')
-            p.pop_back();
-        const auto slash = p.find_last_of ('/');
-        auto name = slash == std::string::npos ? p : p.substr (slash + 1);
-        const auto dot = name.rfind (".vst3");
-        if (dot != std::string::npos && dot + 5 == name.size())
-            name.resize (dot);
-        return name;
-    }
+    return text;
 }
+
+std::string fromFixed (const char* text, size_t capacity)
+{
+    size_t n = 0;
+    while (n < capacity && text[n] != 0)
+        ++n;
+    return std::string (text, n);
+}
+
+std::string baseName (const std::string& path)
+{
+    auto p = path;
+    while (! p.empty() && p.back() == '/')
+        p.pop_back();
+    const auto slash = p.find_last_of ('/');
+    auto name = slash == std::string::npos ? p : p.substr (slash + 1);
+    const auto dot = name.rfind (".vst3");
+    if (dot != std::string::npos && dot + 5 == name.size())
+        name.resize (dot);
+    return name;
+}
+} // namespace
 
 std::string vst3ArchFolder()
 {
@@ -72,7 +72,7 @@ Vst3FactoryInfo readVst3Factory (const std::string& bundlePath)
 
     using EntryFn = bool (*) (void*);
     using ExitFn = bool (*)();
-    using FactoryFn = Steinberg::IPluginFactory* (*)();
+    using FactoryFn = Steinberg::IPluginFactory* (*) ();
 
     auto entry = reinterpret_cast<EntryFn> (dlsym (handle, "ModuleEntry"));
     auto exitFn = reinterpret_cast<ExitFn> (dlsym (handle, "ModuleExit"));
@@ -146,4 +146,4 @@ Vst3FactoryInfo readVst3Factory (const std::string& bundlePath)
     // module between two uses only costs time.
     return info;
 }
-}
+} // namespace rhost

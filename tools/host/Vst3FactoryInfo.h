@@ -31,4 +31,4 @@ Vst3FactoryInfo readVst3Factory (const std::string& bundlePath);
 
 /** The architecture folder name used inside Linux VST3 bundles, e.g. "x86_64-linux". */
 std::string vst3ArchFolder();
-}
+} // namespace rhost

@@ -15,22 +15,22 @@ namespace rhost
 {
 namespace
 {
-    std::atomic<int> swallowed { 0 };
+std::atomic<int> swallowed { 0 };
 
-    int lenientErrorHandler (Display* display, XErrorEvent* event)
+int lenientErrorHandler (Display* display, XErrorEvent* event)
+{
+    // Report only the first few: a missing window manager can make the same request fail
+    // on every repaint.
+    if (swallowed.fetch_add (1) < 8)
     {
-        // Report only the first few: a missing window manager can make the same request fail
-        // on every repaint.
-        if (swallowed.fetch_add (1) < 8)
-        {
-            char text[128] = {};
-            XGetErrorText (display, event->error_code, text, (int) sizeof (text));
-            std::fprintf (stderr, "ignored X error %d (%s), request %d.%d\n",
-                          (int) event->error_code, text, (int) event->request_code, (int) event->minor_code);
-        }
-        return 0;
+        char text[128] = {};
+        XGetErrorText (display, event->error_code, text, (int) sizeof (text));
+        std::fprintf (stderr, "ignored X error %d (%s), request %d.%d\n", (int) event->error_code, text,
+                      (int) event->request_code, (int) event->minor_code);
     }
+    return 0;
 }
+} // namespace
 
 void installLenientX11ErrorHandling()
 {
@@ -38,35 +38,32 @@ void installLenientX11ErrorHandling()
     XSetErrorHandler (lenientErrorHandler);
 }
 
-int swallowedX11ErrorCount()
-{
-    return swallowed.load();
-}
+int swallowedX11ErrorCount() { return swallowed.load(); }
 
 namespace
 {
-    Display* inputDisplay()
+Display* inputDisplay()
+{
+    static Display* display = []
     {
-        static Display* display = []
+        Display* d = XOpenDisplay (nullptr);
+        int event = 0, error = 0, major = 0, minor = 0;
+        if (d != nullptr && ! XTestQueryExtension (d, &event, &error, &major, &minor))
         {
-            Display* d = XOpenDisplay (nullptr);
-            int event = 0, error = 0, major = 0, minor = 0;
-            if (d != nullptr && ! XTestQueryExtension (d, &event, &error, &major, &minor))
-            {
-                XCloseDisplay (d);
-                d = nullptr;
-            }
-            return d;
-        }();
-        return display;
-    }
-
-    bool flushed (Display* d)
-    {
-        XSync (d, False);
-        return true;
-    }
+            XCloseDisplay (d);
+            d = nullptr;
+        }
+        return d;
+    }();
+    return display;
 }
+
+bool flushed (Display* d)
+{
+    XSync (d, False);
+    return true;
+}
+} // namespace
 
 bool xtestAvailable() { return inputDisplay() != nullptr; }
 
@@ -79,7 +76,8 @@ bool xtestMoveTo (int x, int y)
 bool xtestButton (int button, bool down)
 {
     auto* d = inputDisplay();
-    return d != nullptr && XTestFakeButtonEvent (d, (unsigned int) button, down ? True : False, CurrentTime) && flushed (d);
+    return d != nullptr && XTestFakeButtonEvent (d, (unsigned int) button, down ? True : False, CurrentTime)
+        && flushed (d);
 }
 
 bool xtestKey (const char* keysymName, bool down)
@@ -119,14 +117,16 @@ std::vector<unsigned int> grabScreenPixels (int x, int y, int width, int height)
     if (d == nullptr || width <= 0 || height <= 0)
         return pixels;
     XSync (d, False);
-    XImage* image = XGetImage (d, DefaultRootWindow (d), x, y, (unsigned int) width, (unsigned int) height, AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage (d, DefaultRootWindow (d), x, y, (unsigned int) width, (unsigned int) height, AllPlanes, ZPixmap);
     if (image == nullptr)
         return pixels;
     pixels.resize ((size_t) width * (size_t) height);
     for (int row = 0; row < height; ++row)
         for (int col = 0; col < width; ++col)
-            pixels[(size_t) row * (size_t) width + (size_t) col] = 0xff000000u | (unsigned int) (XGetPixel (image, col, row) & 0xffffffu);
+            pixels[(size_t) row * (size_t) width + (size_t) col] =
+                0xff000000u | (unsigned int) (XGetPixel (image, col, row) & 0xffffffu);
     XDestroyImage (image);
     return pixels;
 }
-}
+} // namespace rhost

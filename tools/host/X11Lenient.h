@@ -28,4 +28,4 @@ bool xtestTypeChar (unsigned int latin1);
 /** The pixels of a screen area (ARGB, row by row) through XGetImage of the root window, so
     that a window's embedded child windows are included; empty when it fails. */
 std::vector<unsigned int> grabScreenPixels (int x, int y, int width, int height);
-}
+} // namespace rhost

@@ -50,7 +50,10 @@ rindle::LstmModelData LstmTrainer::toModel() const
     m.normFactor = nf;
     m.outputGain = 1.0f;
     m.sampleRate = 48000;
-    auto span = [&] (size_t off, size_t n) { return std::vector<float> (params.begin() + static_cast<long> (off), params.begin() + static_cast<long> (off + n)); };
+    auto span = [&] (size_t off, size_t n) {
+        return std::vector<float> (params.begin() + static_cast<long> (off),
+                                   params.begin() + static_cast<long> (off + n));
+    };
     m.weightIh = span (oWih, g);
     m.weightHh = span (oWhh, g * h);
     m.biasIh = span (oBih, g);
@@ -87,7 +90,8 @@ double LstmTrainer::run (const std::vector<const float*>& x, const std::vector<c
     WhhT.resize (h * g);
     for (int k = 0; k < G; ++k)
         for (int j = 0; j < H; ++j)
-            WhhT[static_cast<size_t> (j) * g + static_cast<size_t> (k)] = p[oWhh + static_cast<size_t> (k) * h + static_cast<size_t> (j)];
+            WhhT[static_cast<size_t> (j) * g + static_cast<size_t> (k)] =
+                p[oWhh + static_cast<size_t> (k) * h + static_cast<size_t> (j)];
     bias.resize (g);
     for (size_t k = 0; k < g; ++k)
         bias[k] = p[oBih + k] + p[oBhh + k];
@@ -130,7 +134,8 @@ double LstmTrainer::run (const std::vector<const float*>& x, const std::vector<c
                 for (int k = 0; k < G; ++k)
                     a[static_cast<size_t> (k)] += hj * row[k];
             }
-            float* ac = rec ? &act[(static_cast<size_t> (tt) * static_cast<size_t> (B) + static_cast<size_t> (b)) * g] : a.data();
+            float* ac = rec ? &act[(static_cast<size_t> (tt) * static_cast<size_t> (B) + static_cast<size_t> (b)) * g]
+                            : a.data();
             float y = bl;
             for (int m = 0; m < H; ++m)
             {
@@ -154,13 +159,16 @@ double LstmTrainer::run (const std::vector<const float*>& x, const std::vector<c
                 pred[t] = out;
             if (rec)
             {
-                std::copy (hb, hb + H, &Hs[(static_cast<size_t> (tt + 1) * static_cast<size_t> (B) + static_cast<size_t> (b)) * h]);
-                std::copy (cb, cb + H, &Cs[(static_cast<size_t> (tt + 1) * static_cast<size_t> (B) + static_cast<size_t> (b)) * h]);
+                std::copy (hb, hb + H,
+                           &Hs[(static_cast<size_t> (tt + 1) * static_cast<size_t> (B) + static_cast<size_t> (b)) * h]);
+                std::copy (cb, cb + H,
+                           &Cs[(static_cast<size_t> (tt + 1) * static_cast<size_t> (B) + static_cast<size_t> (b)) * h]);
                 if (! target.empty())
                 {
                     const double e = static_cast<double> (out) - target[static_cast<size_t> (b)][t];
                     loss += e * e * scale;
-                    dyAll[static_cast<size_t> (tt) * static_cast<size_t> (B) + static_cast<size_t> (b)] = static_cast<float> (2.0 * e * scale) * nf;
+                    dyAll[static_cast<size_t> (tt) * static_cast<size_t> (B) + static_cast<size_t> (b)] =
+                        static_cast<float> (2.0 * e * scale) * nf;
                 }
             }
         }
@@ -223,7 +231,8 @@ double LstmTrainer::run (const std::vector<const float*>& x, const std::vector<c
     }
     for (int k = 0; k < G; ++k)
         for (int j = 0; j < H; ++j)
-            gr[oWhh + static_cast<size_t> (k) * h + static_cast<size_t> (j)] += gWhhT[static_cast<size_t> (j) * g + static_cast<size_t> (k)];
+            gr[oWhh + static_cast<size_t> (k) * h + static_cast<size_t> (j)] +=
+                gWhhT[static_cast<size_t> (j) * g + static_cast<size_t> (k)];
     return loss;
 }
 

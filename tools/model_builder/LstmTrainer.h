@@ -19,7 +19,7 @@ public:
     LstmTrainer (int hidden, float normFactor, uint64_t seed);
 
     int hidden() const { return H; }
-    std::vector<float> params;  // Wih[4H], Whh[4H][H], bih[4H], bhh[4H], wLin[H], bLin
+    std::vector<float> params; // Wih[4H], Whh[4H][H], bih[4H], bhh[4H], wLin[H], bLin
     rindle::LstmModelData toModel() const;
     bool fromModel (const rindle::LstmModelData& m);
 

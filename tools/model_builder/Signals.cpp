@@ -44,7 +44,7 @@ void normalisePeak (std::vector<double>& s, double peak)
 std::vector<double> sinePassage (Rng& r, double fs)
 {
     const int n = static_cast<int> (fs * r.uniform (0.15, 0.8));
-    const double f = 20.0 * std::pow (600.0, r.uniform());  // 20 Hz .. 12 kHz, log-uniform
+    const double f = 20.0 * std::pow (600.0, r.uniform()); // 20 Hz .. 12 kHz, log-uniform
     const double a0 = dbToGain (drawPeakDb (r));
     // Half of them jump in level halfway (the bias has to follow and recover).
     const double a1 = r.uniform() < 0.5 ? a0 : dbToGain (drawPeakDb (r));
@@ -144,14 +144,15 @@ std::vector<double> musicPassage (Rng& r, double fs)
         addNote (s, r, fs, start, static_cast<int> (beat * 0.9), root * std::pow (2.0, step / 12.0) * 0.5, 0.8);
         if (b % 4 == 0)
             for (int k = 0; k < 3; ++k)
-                addNote (s, r, fs, start, static_cast<int> (beat * 4), root * 2.0 * std::pow (2.0, chord[(b / 4) % 4][k] / 12.0), 0.25);
+                addNote (s, r, fs, start, static_cast<int> (beat * 4),
+                         root * 2.0 * std::pow (2.0, chord[(b / 4) % 4][k] / 12.0), 0.25);
     }
     if (r.uniform() < 0.6)
     {
         for (int b = 0; b * beat < n; ++b)
         {
             const int start = static_cast<int> (b * beat);
-            if (b % 2 == 0)  // kick: falling pitch, short decay
+            if (b % 2 == 0) // kick: falling pitch, short decay
             {
                 double ph = 0.0;
                 for (int i = 0; i < static_cast<int> (0.25 * fs) && start + i < n; ++i)
@@ -161,7 +162,7 @@ std::vector<double> musicPassage (Rng& r, double fs)
                     s[static_cast<size_t> (start + i)] += 1.2 * std::exp (-i / (0.09 * fs)) * std::sin (ph);
                 }
             }
-            else  // snare: noise and a tone
+            else // snare: noise and a tone
             {
                 double hp = 0.0, prev = 0.0;
                 for (int i = 0; i < static_cast<int> (0.2 * fs) && start + i < n; ++i)
@@ -169,7 +170,8 @@ std::vector<double> musicPassage (Rng& r, double fs)
                     const double w = r.normal();
                     hp = 0.7 * (hp + w - prev);
                     prev = w;
-                    s[static_cast<size_t> (start + i)] += std::exp (-i / (0.05 * fs)) * (0.4 * hp + 0.3 * std::sin (twoPi * 190.0 * i / fs));
+                    s[static_cast<size_t> (start + i)] +=
+                        std::exp (-i / (0.05 * fs)) * (0.4 * hp + 0.3 * std::sin (twoPi * 190.0 * i / fs));
                 }
             }
         }
@@ -196,11 +198,16 @@ std::vector<float> makeProgramme (uint64_t seed, double seconds, double fs)
     {
         std::vector<double> s;
         const double k = r.uniform();
-        if (k < 0.16) s = sinePassage (r, fs);
-        else if (k < 0.28) s = sweepPassage (r, fs);
-        else if (k < 0.46) s = noisePassage (r, fs);
-        else if (k < 0.88) s = musicPassage (r, fs);
-        else s.assign (static_cast<size_t> (fs * r.uniform (0.05, 0.3)), 0.0);  // silence
+        if (k < 0.16)
+            s = sinePassage (r, fs);
+        else if (k < 0.28)
+            s = sweepPassage (r, fs);
+        else if (k < 0.46)
+            s = noisePassage (r, fs);
+        else if (k < 0.88)
+            s = musicPassage (r, fs);
+        else
+            s.assign (static_cast<size_t> (fs * r.uniform (0.05, 0.3)), 0.0); // silence
         for (double v : s)
             out.push_back (static_cast<float> (std::clamp (v, -1.0, 1.0)));
     }

@@ -15,8 +15,10 @@ constexpr float kConditioningFloor = 0.08902f;
 
 inline float ratTanh (float u)
 {
-    if (u > 4.0f) return 1.0f;
-    if (u < -4.0f) return -1.0f;
+    if (u > 4.0f)
+        return 1.0f;
+    if (u < -4.0f)
+        return -1.0f;
     const float u2 = u * u;
     return u * (u2 + 27.0f) / (9.0f * u2 + 27.0f);
 }
@@ -24,7 +26,8 @@ inline float ratTanh (float u)
 // d/du of u (u^2 + 27) / (9 u^2 + 27) = (u^2 - 9)^2 / (9 (u^2 + 3)^2); 0 where clamped.
 inline float ratTanhDeriv (float u)
 {
-    if (u > 4.0f || u < -4.0f) return 0.0f;
+    if (u > 4.0f || u < -4.0f)
+        return 0.0f;
     const float u2 = u * u;
     const float a = u2 - 9.0f, b = u2 + 3.0f;
     return (a * a) / (9.0f * b * b);
@@ -144,7 +147,10 @@ rindle::WaveNetModelData WaveNetTrainer::toModel() const
     m.useSkip = cfg.skip;
     m.normFactor = cfg.normFactor;
     m.outputGain = 1.0f;
-    auto span = [&] (size_t off, size_t n) { return std::vector<float> (params.begin() + static_cast<long> (off), params.begin() + static_cast<long> (off + n)); };
+    auto span = [&] (size_t off, size_t n) {
+        return std::vector<float> (params.begin() + static_cast<long> (off),
+                                   params.begin() + static_cast<long> (off + n));
+    };
     m.inputProjWeight = span (oInW, c);
     m.inputProjBias = span (oInB, c);
     m.layers.resize (static_cast<size_t> (L));
@@ -163,18 +169,22 @@ rindle::WaveNetModelData WaveNetTrainer::toModel() const
 bool WaveNetTrainer::fromModel (const rindle::WaveNetModelData& m)
 {
     const size_t c = static_cast<size_t> (cfg.channels), l = static_cast<size_t> (L);
-    if (! m.film || m.channels != cfg.channels || m.dilations != cfg.dilations || m.useSkip != cfg.skip || m.layers.size() != l)
+    if (! m.film || m.channels != cfg.channels || m.dilations != cfg.dilations || m.useSkip != cfg.skip
+        || m.layers.size() != l)
         return false;
-    auto put = [&] (size_t off, const std::vector<float>& v, size_t n) {
+    auto put = [&] (size_t off, const std::vector<float>& v, size_t n)
+    {
         if (v.size() != n)
             return false;
         std::copy (v.begin(), v.end(), params.begin() + static_cast<long> (off));
         return true;
     };
-    bool ok = put (oInW, m.inputProjWeight, c) && put (oInB, m.inputProjBias, c) && put (oFilmW, m.filmWeight, 2 * l * c)
-              && put (oFilmB, m.filmBias, 2 * l * c) && put (oOutW, m.outProjWeight, c);
+    bool ok = put (oInW, m.inputProjWeight, c) && put (oInB, m.inputProjBias, c)
+        && put (oFilmW, m.filmWeight, 2 * l * c) && put (oFilmB, m.filmBias, 2 * l * c)
+        && put (oOutW, m.outProjWeight, c);
     for (size_t i = 0; ok && i < l; ++i)
-        ok = put (oConv + i * 2 * c * c, m.layers[i].convWeight, 2 * c * c) && put (oConvB + i * c, m.layers[i].convBias, c);
+        ok = put (oConv + i * 2 * c * c, m.layers[i].convWeight, 2 * c * c)
+            && put (oConvB + i * c, m.layers[i].convBias, c);
     params[oOutB] = m.outProjBias;
     return ok;
 }
@@ -204,8 +214,9 @@ double WaveNetTrainer::runC (const float* x, const float* cond, const float* tar
         for (int o = 0; o < C; ++o)
             for (int i = 0; i < C; ++i)
                 for (int k = 0; k < 2; ++k)
-                    Wp[static_cast<size_t> (l) * 2 * C * C + static_cast<size_t> (k) * C * C + static_cast<size_t> (i) * C + o]
-                        = p[oConv + static_cast<size_t> (l) * 2 * C * C + static_cast<size_t> ((o * C + i) * 2 + k)];
+                    Wp[static_cast<size_t> (l) * 2 * C * C + static_cast<size_t> (k) * C * C
+                       + static_cast<size_t> (i) * C + o] =
+                        p[oConv + static_cast<size_t> (l) * 2 * C * C + static_cast<size_t> ((o * C + i) * 2 + k)];
 
     // Input projection.
     for (int t = 0; t < T; ++t)
@@ -289,8 +300,10 @@ double WaveNetTrainer::runC (const float* x, const float* cond, const float* tar
                 for (int i = 0; i < C; ++i)
                     acc += hc[i] * W1[i * C + o];
                 z[o] = acc;
-                const float g = p[oFilmW + static_cast<size_t> (l) * C + o] * kConditioningFloor + p[oFilmB + static_cast<size_t> (l) * C + o];
-                const float b = p[oFilmW + static_cast<size_t> (L + l) * C + o] * kConditioningFloor + p[oFilmB + static_cast<size_t> (L + l) * C + o];
+                const float g = p[oFilmW + static_cast<size_t> (l) * C + o] * kConditioningFloor
+                    + p[oFilmB + static_cast<size_t> (l) * C + o];
+                const float b = p[oFilmW + static_cast<size_t> (L + l) * C + o] * kConditioningFloor
+                    + p[oFilmB + static_cast<size_t> (L + l) * C + o];
                 const float a = ratTanh (g * acc + b);
                 hn[o] = hc[o] + a;
                 sS[o] += a;
@@ -312,7 +325,7 @@ double WaveNetTrainer::runC (const float* x, const float* cond, const float* tar
     double loss = 0.0;
     const double scale = 1.0 / (static_cast<double> (std::max (1, T - P)) * norm);
     std::vector<float> dy (static_cast<size_t> (T), 0.0f);
-    double dSilence = 0.0;  // d loss / d silence
+    double dSilence = 0.0; // d loss / d silence
     for (int t = 0; t < T; ++t)
     {
         float y = ob;
@@ -508,12 +521,15 @@ double WaveNetTrainer::runC (const float* x, const float* cond, const float* tar
         for (int o = 0; o < C; ++o)
             for (int i = 0; i < C; ++i)
                 for (int k = 0; k < 2; ++k)
-                    g[oConv + static_cast<size_t> (l) * 2 * C * C + static_cast<size_t> ((o * C + i) * 2 + k)]
-                        += gWp[static_cast<size_t> (l) * 2 * C * C + static_cast<size_t> (k) * C * C + static_cast<size_t> (i) * C + o];
+                    g[oConv + static_cast<size_t> (l) * 2 * C * C + static_cast<size_t> ((o * C + i) * 2 + k)] +=
+                        gWp[static_cast<size_t> (l) * 2 * C * C + static_cast<size_t> (k) * C * C
+                            + static_cast<size_t> (i) * C + o];
     return loss;
 }
 
-template double WaveNetTrainer::runC<8> (const float*, const float*, const float*, int, int, double, std::vector<float>*, float*, const float*);
-template double WaveNetTrainer::runC<16> (const float*, const float*, const float*, int, int, double, std::vector<float>*, float*, const float*);
+template double WaveNetTrainer::runC<8> (const float*, const float*, const float*, int, int, double,
+                                         std::vector<float>*, float*, const float*);
+template double WaveNetTrainer::runC<16> (const float*, const float*, const float*, int, int, double,
+                                          std::vector<float>*, float*, const float*);
 
 } // namespace builder

@@ -55,16 +55,17 @@ public:
                 std::vector<float>* grad, float* pred = nullptr, const float* predGrad = nullptr);
 
 private:
-    template <int C> double runC (const float* x, const float* cond, const float* target, int T, int P,
-                                  double norm, std::vector<float>* grad, float* pred, const float* predGrad);
+    template <int C>
+    double runC (const float* x, const float* cond, const float* target, int T, int P, double norm,
+                 std::vector<float>* grad, float* pred, const float* predGrad);
     WnConfig cfg;
     int L = 0;
     // Offsets into params.
     size_t oInW = 0, oInB = 0, oConv = 0, oConvB = 0, oFilmW = 0, oFilmB = 0, oOutW = 0, oOutB = 0;
     // Work buffers.
     std::vector<float> H, Z, S, dH, dHn, dZ, dF, Wp, gWp;
-    std::vector<float> sH, sZ;  // the silence frame: layer inputs and convolution outputs
-    float sSkip[16] {};         // and its skip sum
+    std::vector<float> sH, sZ; // the silence frame: layer inputs and convolution outputs
+    float sSkip[16] {};        // and its skip sum
 };
 
 } // namespace builder

@@ -63,7 +63,7 @@ namespace
 {
 constexpr double kRate = 48000.0;
 constexpr float kNormFactor = 0.7943f;
-constexpr int kEvalBlock = 256;      // block size of the engine renders (and of training conditioning)
+constexpr int kEvalBlock = 256; // block size of the engine renders (and of training conditioning)
 constexpr double kTrainSeconds = 90.0;
 constexpr double kHeldOutSeconds = 12.0;
 constexpr uint64_t kHeldOutSeed = 0x5eedf00dull;
@@ -81,12 +81,15 @@ double secondsSince (Clock::time_point t0) { return std::chrono::duration<double
 
 struct Job
 {
-    std::string kind;  // small, small_v10, big, lstm
+    std::string kind; // small, small_v10, big, lstm
     SoftSatLUT::Path path;
     SoftSatLUT::Ch ch;
 };
 
-const char* pathName (SoftSatLUT::Path p) { return p == SoftSatLUT::MicHi ? "mic_hi" : (p == SoftSatLUT::Line ? "line" : "mic_lo"); }
+const char* pathName (SoftSatLUT::Path p)
+{
+    return p == SoftSatLUT::MicHi ? "mic_hi" : (p == SoftSatLUT::Line ? "line" : "mic_lo");
+}
 
 std::string modelName (const Job& j)
 {
@@ -101,13 +104,20 @@ bool parseJob (const std::string& kind, const std::string& path, const std::stri
     if (kind != "small" && kind != "small_v10" && kind != "big" && kind != "lstm")
         return false;
     j.kind = kind;
-    if (path == "mic_lo") j.path = SoftSatLUT::MicLo;
-    else if (path == "mic_hi") j.path = SoftSatLUT::MicHi;
-    else if (path == "line") j.path = SoftSatLUT::Line;
-    else return false;
-    if (ch == "l") j.ch = SoftSatLUT::Left;
-    else if (ch == "r") j.ch = SoftSatLUT::Right;
-    else return false;
+    if (path == "mic_lo")
+        j.path = SoftSatLUT::MicLo;
+    else if (path == "mic_hi")
+        j.path = SoftSatLUT::MicHi;
+    else if (path == "line")
+        j.path = SoftSatLUT::Line;
+    else
+        return false;
+    if (ch == "l")
+        j.ch = SoftSatLUT::Left;
+    else if (ch == "r")
+        j.ch = SoftSatLUT::Right;
+    else
+        return false;
     return true;
 }
 
@@ -153,7 +163,10 @@ std::vector<float> renderReference (const Job& j, const std::vector<float>& x, b
     return y;
 }
 
-std::vector<float> renderReference (const Job& j, const std::vector<float>& x) { return renderReference (j, x, fittedWithBiasShift (j)); }
+std::vector<float> renderReference (const Job& j, const std::vector<float>& x)
+{
+    return renderReference (j, x, fittedWithBiasShift (j));
+}
 
 // ---- Compact JSON ------------------------------------------------------------------------------
 
@@ -202,7 +215,8 @@ std::string tensor (const std::vector<float>& v, std::vector<size_t> shape)
 {
     std::string s;
     size_t idx = 0;
-    std::function<void (size_t)> rec = [&] (size_t dim) {
+    std::function<void (size_t)> rec = [&] (size_t dim)
+    {
         s += '[';
         for (size_t i = 0; i < shape[dim]; ++i)
         {
@@ -230,9 +244,9 @@ std::string waveNetJson (const rindle::WaveNetModelData& m)
         rf += m.dilations[l];
     }
     std::string s = "{\"__metadata__\":{\"model_type\":\"WaveNetFiLM\",\"channels\":" + std::to_string (C)
-                    + ",\"layers\":" + std::to_string (L) + ",\"dilations\":[" + dil + "],\"use_skip\":"
-                    + (m.useSkip ? "true" : "false") + ",\"receptive_field\":" + std::to_string (rf)
-                    + ",\"norm_factor\":" + num (m.normFactor) + ",\"output_gain\":1.0,\"sample_rate\":48000},\"weights\":{";
+        + ",\"layers\":" + std::to_string (L) + ",\"dilations\":[" + dil
+        + "],\"use_skip\":" + (m.useSkip ? "true" : "false") + ",\"receptive_field\":" + std::to_string (rf)
+        + ",\"norm_factor\":" + num (m.normFactor) + ",\"output_gain\":1.0,\"sample_rate\":48000},\"weights\":{";
     s += "\"input_proj.weight\":" + tensor (m.inputProjWeight, { C, 1, 1 });
     s += ",\"input_proj.bias\":" + tensor (m.inputProjBias, { C });
     s += ",\"film.bias\":" + tensor (m.filmBias, { 2 * L * C });
@@ -252,8 +266,8 @@ std::string lstmJson (const rindle::LstmModelData& m)
 {
     const size_t H = static_cast<size_t> (m.hiddenSize);
     std::string s = "{\"__metadata__\":{\"model_type\":\"LSTM\",\"input_size\":1,\"num_layers\":1,\"hidden_size\":"
-                    + std::to_string (H) + ",\"norm_factor\":" + num (m.normFactor)
-                    + ",\"output_gain\":1.0,\"sample_rate\":" + std::to_string (m.sampleRate) + "},\"weights\":{";
+        + std::to_string (H) + ",\"norm_factor\":" + num (m.normFactor)
+        + ",\"output_gain\":1.0,\"sample_rate\":" + std::to_string (m.sampleRate) + "},\"weights\":{";
     s += "\"lstm.weight_ih_l0\":" + tensor (m.weightIh, { 4 * H, 1 });
     s += ",\"lstm.weight_hh_l0\":" + tensor (m.weightHh, { 4 * H, H });
     s += ",\"lstm.bias_ih_l0\":" + tensor (m.biasIh, { 4 * H });
@@ -280,17 +294,18 @@ bool renderModel (const std::string& text, bool lstm, const std::vector<float>& 
     if (lstm)
     {
         rindle::LstmModelData m;
-        return rindle::nn::parseLstmJson (text, m) && rindle::LstmCPU::renderOffline (m, x.data(), y.data(), static_cast<int> (x.size()));
+        return rindle::nn::parseLstmJson (text, m)
+            && rindle::LstmCPU::renderOffline (m, x.data(), y.data(), static_cast<int> (x.size()));
     }
     rindle::WaveNetModelData m;
     return rindle::nn::parseWaveNetJson (text, 8, m)
-           && rindle::WaveNetCPU::renderOffline (m, x.data(), y.data(), static_cast<int> (x.size()), 1, kRate, kEvalBlock);
+        && rindle::WaveNetCPU::renderOffline (m, x.data(), y.data(), static_cast<int> (x.size()), 1, kRate, kEvalBlock);
 }
 
 struct ErrorFigures
 {
-    double residualEsr = 0.0;  // error energy / energy of the reference's residual (target - input)
-    double esrDb = 0.0;        // error energy / target energy, in dB
+    double residualEsr = 0.0; // error energy / energy of the reference's residual (target - input)
+    double esrDb = 0.0;       // error energy / target energy, in dB
     double maxAbs = 0.0;
 };
 
@@ -313,7 +328,8 @@ ErrorFigures errorFigures (const std::vector<float>& x, const std::vector<float>
 double harmonicDb (const std::vector<float>& y, double f, int k)
 {
     const size_t n = y.size() / 2;
-    auto amp = [&] (double freq) {
+    auto amp = [&] (double freq)
+    {
         double re = 0, im = 0;
         for (size_t i = 0; i < n; ++i)
         {
@@ -333,15 +349,15 @@ double harmonicDb (const std::vector<float>& y, double f, int k)
 // baseline math routines, see main()).
 struct Recipe
 {
-    long steps = 0;          // Adam steps
-    double lr = 0.0;         // peak learning rate: 3 % warm-up, then cosine decay to 4 % of it
-    double levelsFrom = 1.0; // fraction of the run from which half the segments play at a random
-                             // level and every error is weighted by its segment's loudness
-    bool leakyInit = false;  // WaveNet: channel 0 starts as the transformer's low-frequency leak
-    double sineShare = 0.0;  // WaveNet: share of the steps that fit a steady sine instead of programme
+    long steps = 0;              // Adam steps
+    double lr = 0.0;             // peak learning rate: 3 % warm-up, then cosine decay to 4 % of it
+    double levelsFrom = 1.0;     // fraction of the run from which half the segments play at a random
+                                 // level and every error is weighted by its segment's loudness
+    bool leakyInit = false;      // WaveNet: channel 0 starts as the transformer's low-frequency leak
+    double sineShare = 0.0;      // WaveNet: share of the steps that fit a steady sine instead of programme
     double harmonicWeight = 0.0; // weight of the harmonic term on those steps
-    bool silenceOffset = false;  // WaveNet: the loss sees the output less the model's silence output, as the engine does
-    int levelWarm = 9600;        // WaveNet: samples the reference runs at a segment's new level before the model's window
+    bool silenceOffset = false; // WaveNet: the loss sees the output less the model's silence output, as the engine does
+    int levelWarm = 9600; // WaveNet: samples the reference runs at a segment's new level before the model's window
 };
 
 Recipe recipeFor (const std::string& kind, SoftSatLUT::Path path)
@@ -413,7 +429,7 @@ uint64_t seedFor (const Job& j)
     return 1000;
 }
 
-constexpr int kTraceSteps = 6;  // losses of the first steps, recorded so that a run can be replayed cheaply
+constexpr int kTraceSteps = 6; // losses of the first steps, recorded so that a run can be replayed cheaply
 
 uint64_t fnv1a (const std::string& s)
 {
@@ -449,10 +465,10 @@ struct TrainResult
 {
     long steps = 0;
     double seconds = 0.0;
-    double trainLoss = 0.0;  // residual ESR on the training segments, mean of the last tenth of steps
-    double firstLoss = 0.0;  // the same over the first tenth
+    double trainLoss = 0.0; // residual ESR on the training segments, mean of the last tenth of steps
+    double firstLoss = 0.0; // the same over the first tenth
     std::vector<double> losses;
-    std::string text;        // the model file
+    std::string text; // the model file
 };
 
 // A stretch of the programme at another level: x[start, start + count) times gain, through a
@@ -482,10 +498,11 @@ double meanSquare (const float* v, int n)
     return e / std::max (n, 1);
 }
 
-constexpr int kSineLeadIn = 9600;  // samples of a sine segment before the model's window (fade-in, settling)
+constexpr int kSineLeadIn = 9600; // samples of a sine segment before the model's window (fade-in, settling)
 
 // A steady sine of count samples after a lead-in that fades it in, through a fresh reference.
-void sineSegment (const Job& job, double f, double amp, double phase, int count, std::vector<float>& xs, std::vector<float>& ts)
+void sineSegment (const Job& job, double f, double amp, double phase, int count, std::vector<float>& xs,
+                  std::vector<float>& ts)
 {
     const auto stage = InputStageReference::forPath (job.path, job.ch);
     InputStageReference::Dynamic dyn (stage, kRate, stageOptions (fittedWithBiasShift (job)));
@@ -494,8 +511,10 @@ void sineSegment (const Job& job, double f, double amp, double phase, int count,
     ts.resize (static_cast<size_t> (n));
     for (int i = 0; i < n; ++i)
     {
-        const double fadeIn = i < kSineLeadIn / 2 ? 0.5 - 0.5 * std::cos (3.14159265358979 * i / (kSineLeadIn / 2)) : 1.0;
-        xs[static_cast<size_t> (i)] = static_cast<float> (fadeIn * amp * std::sin (phase + 6.28318530717958647692 * f * i / kRate));
+        const double fadeIn =
+            i < kSineLeadIn / 2 ? 0.5 - 0.5 * std::cos (3.14159265358979 * i / (kSineLeadIn / 2)) : 1.0;
+        xs[static_cast<size_t> (i)] =
+            static_cast<float> (fadeIn * amp * std::sin (phase + 6.28318530717958647692 * f * i / kRate));
         ts[static_cast<size_t> (i)] = static_cast<float> (dyn.process (xs[static_cast<size_t> (i)]));
     }
 }
@@ -513,7 +532,8 @@ double harmonicTerm (const float* pred, const float* tgt, const float* x, int n,
     std::vector<double> w (static_cast<size_t> (n));
     for (int t = 0; t < n; ++t)
         w[static_cast<size_t> (t)] = 0.5 - 0.5 * std::cos (6.28318530717958647692 * (t + 0.5) / n);
-    auto dft = [&] (const float* v, const float* sub, double om, double& re, double& im) {
+    auto dft = [&] (const float* v, const float* sub, double om, double& re, double& im)
+    {
         re = im = 0.0;
         for (int t = 0; t < n; ++t)
         {
@@ -538,7 +558,8 @@ double harmonicTerm (const float* pred, const float* tgt, const float* x, int n,
         const double s = weight / (harmonics * (rr * rr + ri * ri + floor2));
         term += s * (er * er + ei * ei);
         for (int t = 0; t < n; ++t)
-            grad[t] += static_cast<float> (2.0 * s * w[static_cast<size_t> (t)] * (er * std::cos (om * t) - ei * std::sin (om * t)));
+            grad[t] += static_cast<float> (2.0 * s * w[static_cast<size_t> (t)]
+                                           * (er * std::cos (om * t) - ei * std::sin (om * t)));
     }
     return term;
 }
@@ -573,19 +594,22 @@ TrainResult runRecipe (const Job& job, const TrainOptions& to)
                      static_cast<unsigned long long> (seed), total, n, std::sqrt (resEnergy));
     Rng r (seed);
     TrainResult res;
-    auto record = [&] (long step, double loss) {
+    auto record = [&] (long step, double loss)
+    {
         res.losses.push_back (loss);
         if (to.stopAfter <= 0 && step % 500 == 0 && step > 0)
         {
             double mean = 0.0;
             for (size_t i = res.losses.size() - 500; i < res.losses.size(); ++i)
                 mean += res.losses[i] / 500.0;
-            std::printf ("%s step %ld loss %.4f (mean of the last 500) t %.0fs\n", name.c_str(), step, mean, secondsSince (t0));
+            std::printf ("%s step %ld loss %.4f (mean of the last 500) t %.0fs\n", name.c_str(), step, mean,
+                         secondsSince (t0));
         }
     };
     // The written file holds the weights rounded to six digits (small files; the report measures
     // the files as written).
-    auto finish = [&] (auto& trainer, auto toText) {
+    auto finish = [&] (auto& trainer, auto toText)
+    {
         if (to.stopAfter > 0)
             return;
         for (float& v : trainer.params)
@@ -639,7 +663,7 @@ TrainResult runRecipe (const Job& job, const TrainOptions& to)
         {
             const auto& comp = InputStageReference::forPath (job.path, job.ch).getComponents();
             const double zth = comp.sourceOhms * comp.inputOhms / (comp.sourceOhms + comp.inputOhms);
-            const double wc = zth / comp.magnetisingH / kRate;  // transformer corner, rad per sample
+            const double wc = zth / comp.magnetisingH / kRate; // transformer corner, rad per sample
             const float gin = 1.2e-3f;
             tr.seedLeakyIntegrator (std::exp (-wc), gin, static_cast<float> (-2.0 * wc / gin));
         }
@@ -686,7 +710,8 @@ TrainResult runRecipe (const Job& job, const TrainOptions& to)
                 norm = levelNorm (meanSquare (tp + R, N));
             }
             std::fill (g.begin(), g.end(), 0.0f);
-            const double loss = tr.run (xp, cp, tp, R + N, R, norm, &g, nullptr, sineStep ? hgrad.data() : nullptr) + hloss;
+            const double loss =
+                tr.run (xp, cp, tp, R + N, R, norm, &g, nullptr, sineStep ? hgrad.data() : nullptr) + hloss;
             hloss = 0.0;
             opt.apply (tr.params, g, learningRate (frac, rc.lr), 1.0);
             record (step, loss);
@@ -746,12 +771,16 @@ int train (const Job& job, const std::string& dir, const TrainOptions& to)
     std::ofstream side (dir + "/training/" + name + ".txt", std::ios::trunc);
     char trace[512] = "";
     for (size_t i = 0; i < static_cast<size_t> (kTraceSteps) && i < res.losses.size(); ++i)
-        std::snprintf (trace + std::strlen (trace), sizeof (trace) - std::strlen (trace), "%s%.12g", i ? " " : "", res.losses[i]);
-    side << "seed " << (to.seed != 0 ? to.seed : seedFor (job)) << "\nsteps " << res.steps << "\nseconds " << res.seconds << "\nfirst_loss " << res.firstLoss
-         << "\ntrain_loss " << res.trainLoss << "\nheldout_residual_esr " << ef.residualEsr << "\nheldout_esr_db " << ef.esrDb
-         << "\nheldout_max_abs " << ef.maxAbs << "\nfile_fnv1a " << hex64 (fnv1a (res.text)) << "\ntrace " << trace << "\n";
-    std::printf ("%s: %ld steps in %.0f s, train loss %.4f (start %.4f), held-out residual ESR %.4f, ESR %.1f dB, max |e| %.2e\n",
-                 name.c_str(), res.steps, res.seconds, res.trainLoss, res.firstLoss, ef.residualEsr, ef.esrDb, ef.maxAbs);
+        std::snprintf (trace + std::strlen (trace), sizeof (trace) - std::strlen (trace), "%s%.12g", i ? " " : "",
+                       res.losses[i]);
+    side << "seed " << (to.seed != 0 ? to.seed : seedFor (job)) << "\nsteps " << res.steps << "\nseconds "
+         << res.seconds << "\nfirst_loss " << res.firstLoss << "\ntrain_loss " << res.trainLoss
+         << "\nheldout_residual_esr " << ef.residualEsr << "\nheldout_esr_db " << ef.esrDb << "\nheldout_max_abs "
+         << ef.maxAbs << "\nfile_fnv1a " << hex64 (fnv1a (res.text)) << "\ntrace " << trace << "\n";
+    std::printf ("%s: %ld steps in %.0f s, train loss %.4f (start %.4f), held-out residual ESR %.4f, ESR %.1f dB, max "
+                 "|e| %.2e\n",
+                 name.c_str(), res.steps, res.seconds, res.trainLoss, res.firstLoss, ef.residualEsr, ef.esrDb,
+                 ef.maxAbs);
     return 0;
 }
 
@@ -846,7 +875,8 @@ int check()
             tr.params[i] = keep;
             const double numg = (lp - lm) / (2.0 * h);
             // Single-precision forward: allow an absolute noise floor besides the relative error.
-            if (std::abs (numg - g[i]) > 1e-4 + 2e-2 * std::max (std::abs (numg), std::abs (static_cast<double> (g[i]))))
+            if (std::abs (numg - g[i])
+                > 1e-4 + 2e-2 * std::max (std::abs (numg), std::abs (static_cast<double> (g[i]))))
             {
                 std::printf ("  param %zu: numeric %.6g analytic %.6g\n", i, numg, static_cast<double> (g[i]));
                 ++bad;
@@ -854,8 +884,9 @@ int check()
             if (std::abs (numg) + std::abs (g[i]) > 1e-2)
                 worst = std::max (worst, relErr (numg, g[i]));
         }
-        std::printf ("WaveNet %d ch%s: gradient vs finite differences, worst relative error (gradients above 1e-2) %.2e\n", c.channels,
-                     c.skip ? " skip" : "", worst);
+        std::printf (
+            "WaveNet %d ch%s: gradient vs finite differences, worst relative error (gradients above 1e-2) %.2e\n",
+            c.channels, c.skip ? " skip" : "", worst);
         failures += bad;
     }
 
@@ -864,12 +895,13 @@ int check()
         LstmTrainer tr (8, kNormFactor, 3);
         for (float& v : tr.params)
             v += static_cast<float> (0.2 * r.normal());
-        const int warm = 0, len = 40;  // no warm-up: the truncation would hide its share of the gradient
+        const int warm = 0, len = 40; // no warm-up: the truncation would hide its share of the gradient
         std::vector<std::vector<float>> xs (2, std::vector<float> (warm + len)), ts = xs;
         for (int b = 0; b < 2; ++b)
             for (int t = 0; t < warm + len; ++t)
             {
-                xs[static_cast<size_t> (b)][static_cast<size_t> (t)] = static_cast<float> (0.8 * std::sin (0.2 * t + b) + 0.1 * r.normal());
+                xs[static_cast<size_t> (b)][static_cast<size_t> (t)] =
+                    static_cast<float> (0.8 * std::sin (0.2 * t + b) + 0.1 * r.normal());
                 ts[static_cast<size_t> (b)][static_cast<size_t> (t)] = static_cast<float> (0.3 * r.normal());
             }
         std::vector<const float*> xp { xs[0].data(), xs[1].data() }, tp { ts[0].data(), ts[1].data() };
@@ -881,7 +913,7 @@ int check()
         {
             const size_t i = static_cast<size_t> (r.below (static_cast<int> (tr.params.size())));
             if (i >= 4 * 8 + 4 * 8 * 8 + 4 * 8 && i < 4 * 8 + 4 * 8 * 8 + 8 * 8)
-                continue;  // recurrent bias: trained through the input bias (same sum)
+                continue; // recurrent bias: trained through the input bias (same sum)
             const float keep = tr.params[i];
             const float h = 1e-3f;
             tr.params[i] = keep + h;
@@ -891,7 +923,8 @@ int check()
             tr.params[i] = keep;
             const double numg = (lp - lm) / (2.0 * h);
             // Single-precision forward: allow an absolute noise floor besides the relative error.
-            if (std::abs (numg - g[i]) > 1e-4 + 2e-2 * std::max (std::abs (numg), std::abs (static_cast<double> (g[i]))))
+            if (std::abs (numg - g[i])
+                > 1e-4 + 2e-2 * std::max (std::abs (numg), std::abs (static_cast<double> (g[i]))))
             {
                 std::printf ("  param %zu: numeric %.6g analytic %.6g\n", i, numg, static_cast<double> (g[i]));
                 ++bad;
@@ -899,7 +932,9 @@ int check()
             if (std::abs (numg) + std::abs (g[i]) > 1e-2)
                 worst = std::max (worst, relErr (numg, g[i]));
         }
-        std::printf ("LSTM H=8: gradient vs finite differences (through the truncated window), worst relative error %.2e\n", worst);
+        std::printf (
+            "LSTM H=8: gradient vs finite differences (through the truncated window), worst relative error %.2e\n",
+            worst);
         failures += bad;
     }
 
@@ -909,7 +944,7 @@ int check()
     {
         WaveNetTrainer tr (wnConfig (kind), 11);
         for (size_t i = tr.params.size() - 1 - static_cast<size_t> (tr.config().channels); i < tr.params.size(); ++i)
-            tr.params[i] *= 300.0f;  // an audible head, so that the comparison means something
+            tr.params[i] *= 300.0f; // an audible head, so that the comparison means something
         const int R = tr.receptiveField();
         const int pad = 2 * R + 1;
         std::vector<float> x (static_cast<size_t> (pad), 0.0f);
@@ -921,14 +956,18 @@ int check()
         tr.run (x.data(), cond.data(), nullptr, static_cast<int> (x.size()), 0, 1.0, nullptr, pred.data());
         const float silence = pred[static_cast<size_t> (pad - 1)];
         std::vector<float> eng (sig.size());
-        rindle::WaveNetCPU::renderOffline (tr.toModel(), sig.data(), eng.data(), static_cast<int> (sig.size()), 1, kRate, kEvalBlock);
+        rindle::WaveNetCPU::renderOffline (tr.toModel(), sig.data(), eng.data(), static_cast<int> (sig.size()), 1,
+                                           kRate, kEvalBlock);
         double worst = 0.0, dev = 0.0;
         for (size_t i = 0; i < sig.size(); ++i)
         {
-            worst = std::max (worst, std::abs (static_cast<double> (pred[static_cast<size_t> (pad) + i] - silence) - eng[i]));
+            worst = std::max (worst,
+                              std::abs (static_cast<double> (pred[static_cast<size_t> (pad) + i] - silence) - eng[i]));
             dev = std::max (dev, std::abs (static_cast<double> (eng[i]) - sig[i]));
         }
-        std::printf ("WaveNet %s: trainer forward vs WaveNetCPU, max |diff| %.2e (model's own deviation from dry %.2e)\n", kind, worst, dev);
+        std::printf (
+            "WaveNet %s: trainer forward vs WaveNetCPU, max |diff| %.2e (model's own deviation from dry %.2e)\n", kind,
+            worst, dev);
         failures += (worst < 1e-4 * std::max (1.0, dev) && dev > 1e-3) ? 0 : 1;
     }
     {
@@ -946,10 +985,12 @@ int check()
         double worst = 0.0, dev = 0.0;
         for (size_t i = 0; i + 1 < sig.size(); ++i)
         {
-            worst = std::max (worst, std::abs (static_cast<double> (pred[static_cast<size_t> (pad) + i] - silence) - eng[i]));
+            worst = std::max (worst,
+                              std::abs (static_cast<double> (pred[static_cast<size_t> (pad) + i] - silence) - eng[i]));
             dev = std::max (dev, std::abs (static_cast<double> (eng[i]) - sig[i]));
         }
-        std::printf ("LSTM H=48: trainer forward vs LstmCPU, max |diff| %.2e (model's own deviation from dry %.2e)\n", worst, dev);
+        std::printf ("LSTM H=48: trainer forward vs LstmCPU, max |diff| %.2e (model's own deviation from dry %.2e)\n",
+                     worst, dev);
         failures += (worst < 1e-4 * std::max (1.0, dev) && dev > 1e-3) ? 0 : 1;
     }
     std::printf ("%s\n", failures == 0 ? "all checks passed" : "CHECKS FAILED");
@@ -969,7 +1010,7 @@ constexpr double kQuietHarmonicDb = -90.0;
 struct HarmonicTally
 {
     int misses = 0;
-    double worstAboveDb = -1e9;  // largest excess of a model harmonic over the rule's limit
+    double worstAboveDb = -1e9; // largest excess of a model harmonic over the rule's limit
     std::string firstMiss;
 };
 
@@ -1002,7 +1043,8 @@ HarmonicTally harmonicCheck (const Job& job, const std::string& text, bool verbo
                     if (tally.firstMiss.empty())
                     {
                         char m[128];
-                        std::snprintf (m, sizeof (m), "H%d of %.0f Hz at %.0f dBFS: %.1f against %.1f dBc", k, f, db, hm, hr);
+                        std::snprintf (m, sizeof (m), "H%d of %.0f Hz at %.0f dBFS: %.1f against %.1f dBc", k, f, db,
+                                       hm, hr);
                         tally.firstMiss = m;
                     }
                 }
@@ -1106,7 +1148,7 @@ ReachFloor reachFloor (SoftSatLUT::Path path)
         quiet[i] = hx[i] * 1e-4f;
     const Job j { "small", path, SoftSatLUT::Left };
     const auto y = renderReference (j, hx, true);
-    const auto yl = renderReference (j, quiet, true);  // at -80 dB: the linear part alone
+    const auto yl = renderReference (j, quiet, true); // at -80 dB: the linear part alone
     std::vector<double> d (hx.size());
     double r2 = 0.0;
     for (size_t i = 0; i < hx.size(); ++i)
@@ -1144,8 +1186,9 @@ int ceiling()
                     l2 += l * l;
                     n2 += (static_cast<double> (y[i]) - hx[i] - l) * (static_cast<double> (y[i]) - hx[i] - l);
                 }
-                std::printf ("%-8s %s bias %-5s: linear part %.3f, non-linear part %.3f of the residual energy", pathName (path),
-                             ch == SoftSatLUT::Right ? "r" : "l", bias ? "moves" : "rest", l2 / r2, n2 / r2);
+                std::printf ("%-8s %s bias %-5s: linear part %.3f, non-linear part %.3f of the residual energy",
+                             pathName (path), ch == SoftSatLUT::Right ? "r" : "l", bias ? "moves" : "rest", l2 / r2,
+                             n2 / r2);
                 const auto stage = InputStageReference::forPath (path, ch);
                 for (int R : { 2047, 8191, 32767 })
                 {
@@ -1168,7 +1211,8 @@ int ceiling()
     for (auto path : kPaths)
     {
         const auto f = reachFloor (path);
-        std::printf ("%s l: the best linear filter on even lags leaves of the residual energy: up to 2046 %.3f, up to 8190 %.3f\n",
+        std::printf ("%s l: the best linear filter on even lags leaves of the residual energy: up to 2046 %.3f, up to "
+                     "8190 %.3f\n",
                      pathName (path), f.small, f.big);
     }
     return 0;
@@ -1205,7 +1249,7 @@ std::vector<float> makeSongExcerpt (double seconds)
             }
             s[static_cast<size_t> (start + i)] += v;
         }
-        for (int h = 0; h < 2; ++h)  // hats on the off-beats
+        for (int h = 0; h < 2; ++h) // hats on the off-beats
         {
             const int hs = start + static_cast<int> ((h + 0.5) * beat / 2);
             double a = 0.0, pw = 0.0;
@@ -1234,8 +1278,12 @@ std::vector<float> makeSongExcerpt (double seconds)
         }
     }
     // Voice: glottal-like pulses at a sung pitch through formant resonators (vowel "ah", then "ee").
-    struct Res { double b0, a1, a2, y1, y2; };
-    auto resonator = [] (double f, double bw) {
+    struct Res
+    {
+        double b0, a1, a2, y1, y2;
+    };
+    auto resonator = [] (double f, double bw)
+    {
         const double rr = std::exp (-3.14159265358979 * bw / kRate), th = 6.28318530717958647692 * f / kRate;
         return Res { 1.0 - rr, -2.0 * rr * std::cos (th), rr * rr, 0.0, 0.0 };
     };
@@ -1248,7 +1296,8 @@ std::vector<float> makeSongExcerpt (double seconds)
         const double t = i / kRate;
         const double f0 = pitches[static_cast<int> (t / 0.75) % 4] * (1.0 + 0.006 * std::sin (twoPi * 5.5 * t));
         phase += f0 / kRate;
-        const double pulse = phase - std::floor (phase) < 0.4 ? std::sin (3.14159265358979 * (phase - std::floor (phase)) / 0.4) : 0.0;
+        const double pulse =
+            phase - std::floor (phase) < 0.4 ? std::sin (3.14159265358979 * (phase - std::floor (phase)) / 0.4) : 0.0;
         Res* bank = static_cast<int> (t / 1.5) % 2 == 0 ? ah : ee;
         double v = 0.0;
         for (int k = 0; k < 3; ++k)
@@ -1288,14 +1337,19 @@ std::vector<float> makeSongExcerpt (double seconds)
 int renders (const std::string& dir)
 {
     const auto x = makeSongExcerpt (6.0);
-    std::printf ("| path | mode | model | error / reference residual | ESR dB, drive 100 %% | ESR dB, drive 50 %% | residual level model / reference dB |\n|---|---|---|---|---|---|---|\n");
+    std::printf ("| path | mode | model | error / reference residual | ESR dB, drive 100 %% | ESR dB, drive 50 %% | "
+                 "residual level model / reference dB |\n|---|---|---|---|---|---|---|\n");
     for (auto path : kPaths)
     {
-        const char* modes[][2] = { { "Standard", "" }, { "Hybrid-", "small" }, { "Hybrid+", "big" }, { "Hybrid", "small_v10" }, { "Professional", "lstm" } };
+        const char* modes[][2] = { { "Standard", "" },
+                                   { "Hybrid-", "small" },
+                                   { "Hybrid+", "big" },
+                                   { "Hybrid", "small_v10" },
+                                   { "Professional", "lstm" } };
         for (const auto& m : modes)
         {
             const Job j { m[1][0] ? m[1] : "small", path, SoftSatLUT::Left };
-            const auto ref = renderReference (j, x, true);  // the stage a user hears modelled: with memory
+            const auto ref = renderReference (j, x, true); // the stage a user hears modelled: with memory
             std::vector<float> y (x.size());
             std::string name = "static curve";
             if (! m[1][0])
@@ -1313,15 +1367,17 @@ int renders (const std::string& dir)
             double e2 = 0, r2 = 0, m2 = 0, t2 = 0;
             for (size_t i = 0; i < x.size(); ++i)
             {
-                const double e = static_cast<double> (y[i]) - ref[i], rr = static_cast<double> (ref[i]) - x[i], mm = static_cast<double> (y[i]) - x[i];
+                const double e = static_cast<double> (y[i]) - ref[i], rr = static_cast<double> (ref[i]) - x[i],
+                             mm = static_cast<double> (y[i]) - x[i];
                 e2 += e * e;
                 r2 += rr * rr;
                 m2 += mm * mm;
                 t2 += static_cast<double> (ref[i]) * ref[i];
             }
             // At drive d both departures scale by d: error d^2 e2 against an output of about t2.
-            std::printf ("| %s | %s | %s | %.3f | %.1f | %.1f | %+.1f |\n", pathName (path), m[0], name.c_str(), e2 / r2,
-                         10.0 * std::log10 (e2 / t2), 10.0 * std::log10 (0.25 * e2 / t2), 10.0 * std::log10 (m2 / r2));
+            std::printf ("| %s | %s | %s | %.3f | %.1f | %.1f | %+.1f |\n", pathName (path), m[0], name.c_str(),
+                         e2 / r2, 10.0 * std::log10 (e2 / t2), 10.0 * std::log10 (0.25 * e2 / t2),
+                         10.0 * std::log10 (m2 / r2));
         }
     }
     return 0;
@@ -1342,46 +1398,60 @@ int report (const std::string& dir)
                    bg = recipeFor ("big", SoftSatLUT::MicLo), ls = recipeFor ("lstm", SoftSatLUT::MicLo),
                    sl = recipeFor ("small", SoftSatLUT::Line);
         char buf[4000];
-        std::snprintf (buf, sizeof (buf),
-                       "Recipe (`recipeFor` in `tools/model_builder/main.cpp`; `tools/model_builder/train_all.sh` runs all 24): "
-                       "each model is one run from a fixed seed (1001 to 1024 in table order, unless `kSeedOverrides` names another "
-                       "with its reason) for a fixed number of Adam steps, the learning "
-                       "rate warming up over the first 3 %% and falling on a cosine to 4 %% of its peak: small %ld steps "
-                       "(peak %.1e), small_v10 %ld (%.1e), big %ld (%.1e), lstm %ld (%.1e). From %.0f %% of the run on "
-                       "(from the start for the LSTM) half the segments play at a random level from -45 to 0 dB and each "
-                       "error is weighted by its segment's loudness, so that quiet passages and the small-signal gain are "
-                       "as exact as loud ones; the LSTM starts with chrono-initialised forget gates. The small models "
-                       "of the line path follow a second recipe: %ld steps (peak %.1e); they start with channel 0 as the transformer's "
-                       "low-frequency leak (a leaky sum of the input over the receptive field, read by the head), "
-                       "which is most of the residual; compare the output less the model's own output for silence with "
-                       "the reference, as the engine plays it, so that an offset the engine removes anyway no longer "
-                       "dominates the error of quiet segments; run the reference for %.1f s at a segment's new level "
-                       "before the model's window (the line transformer settles with a time constant of 160 ms; 0.2 s "
-                       "left an error the model could not foresee); and spend %.0f %% of the steps on a steady sine "
-                       "(40 Hz to 3 kHz, -24 to 0 dBFS) whose loss adds, with weight %.1f, the error's Hann-windowed "
-                       "spectrum at harmonics 2 to 7 over the reference's own harmonic plus a floor 80 dB below the "
-                       "fundamental: a harmonic the reference makes is matched in level, one it does not make is held "
-                       "below audibility (on the microphone paths this recipe gave harmonics as exact but a higher held-out "
-                       "error than the first, mic_lo 0.230 / 0.271 and mic_hi 0.129 / 0.148 against the figures below, so "
-                       "they keep the first). The builder runs "
-                       "single-threaded with glibc's baseline (non-FMA) maths routines and without machine-specific "
-                       "instructions, so a run gives the same file on any x86-64 machine; `model_builder verify` (a CTest "
-                       "test) checks that each file is the one its recorded run wrote and replays the first %d steps of "
-                       "every run from its seed. *time* is the wall time of the run on the machine that trained it (one "
-                       "core, other runs beside it).\n\n",
-                       sm.steps, sm.lr, v10.steps, v10.lr, bg.steps, bg.lr, ls.steps, ls.lr, 100.0 * sm.levelsFrom,
-                       sl.steps, sl.lr, sl.levelWarm / kRate, 100.0 * sl.sineShare, sl.harmonicWeight, kTraceSteps);
+        std::snprintf (
+            buf, sizeof (buf),
+            "Recipe (`recipeFor` in `tools/model_builder/main.cpp`; `tools/model_builder/train_all.sh` runs all 24): "
+            "each model is one run from a fixed seed (1001 to 1024 in table order, unless `kSeedOverrides` names "
+            "another "
+            "with its reason) for a fixed number of Adam steps, the learning "
+            "rate warming up over the first 3 %% and falling on a cosine to 4 %% of its peak: small %ld steps "
+            "(peak %.1e), small_v10 %ld (%.1e), big %ld (%.1e), lstm %ld (%.1e). From %.0f %% of the run on "
+            "(from the start for the LSTM) half the segments play at a random level from -45 to 0 dB and each "
+            "error is weighted by its segment's loudness, so that quiet passages and the small-signal gain are "
+            "as exact as loud ones; the LSTM starts with chrono-initialised forget gates. The small models "
+            "of the line path follow a second recipe: %ld steps (peak %.1e); they start with channel 0 as the "
+            "transformer's "
+            "low-frequency leak (a leaky sum of the input over the receptive field, read by the head), "
+            "which is most of the residual; compare the output less the model's own output for silence with "
+            "the reference, as the engine plays it, so that an offset the engine removes anyway no longer "
+            "dominates the error of quiet segments; run the reference for %.1f s at a segment's new level "
+            "before the model's window (the line transformer settles with a time constant of 160 ms; 0.2 s "
+            "left an error the model could not foresee); and spend %.0f %% of the steps on a steady sine "
+            "(40 Hz to 3 kHz, -24 to 0 dBFS) whose loss adds, with weight %.1f, the error's Hann-windowed "
+            "spectrum at harmonics 2 to 7 over the reference's own harmonic plus a floor 80 dB below the "
+            "fundamental: a harmonic the reference makes is matched in level, one it does not make is held "
+            "below audibility (on the microphone paths this recipe gave harmonics as exact but a higher held-out "
+            "error than the first, mic_lo 0.230 / 0.271 and mic_hi 0.129 / 0.148 against the figures below, so "
+            "they keep the first). The builder runs "
+            "single-threaded with glibc's baseline (non-FMA) maths routines and without machine-specific "
+            "instructions, so a run gives the same file on any x86-64 machine; `model_builder verify` (a CTest "
+            "test) checks that each file is the one its recorded run wrote and replays the first %d steps of "
+            "every run from its seed. *time* is the wall time of the run on the machine that trained it (one "
+            "core, other runs beside it).\n\n",
+            sm.steps, sm.lr, v10.steps, v10.lr, bg.steps, bg.lr, ls.steps, ls.lr, 100.0 * sm.levelsFrom, sl.steps,
+            sl.lr, sl.levelWarm / kRate, 100.0 * sl.sineShare, sl.harmonicWeight, kTraceSteps);
         md += buf;
     }
     md += "Documented error, as `tests/unit/test_shipped_models.cpp` checks it on a second of unseen material: "
-          "error energy below " + std::string (kDocumentedResidualEsr) + " of the reference's residual energy for "
-          "every model; harmonics H2 and H3 of a -6 dBFS tone at 100 Hz from " + std::string (kDocumentedHarmonicDb)
-          + " the reference's (where the reference's is above -65 dBc; an inaudible one need not be reproduced, only not "
-          "exceeded by more than 11 dB), and below -40 dBc; gain at -40 dBFS within 0.1 dB of unity at 100 Hz and 1 kHz; silence in, "
-          "silence out; full scale, square waves at 1.5 and DC bounded and finite. The line path's small models, besides: error energy "
-          "below " + std::string (kDocumentedSmallResidualEsr) + " of the residual energy on that material, gain at -40 dBFS "
-          "within " + std::string (kDocumentedSmallGainDb) + " dB of unity, and harmonics H2 to H7 of 100 Hz and 1 kHz "
-          "sines at 0, -6 and -20 dBFS within " + std::string (kDocumentedSmallHarmonicDb) + " dB of the reference's "
+          "error energy below "
+        + std::string (kDocumentedResidualEsr)
+        + " of the reference's residual energy for "
+          "every model; harmonics H2 and H3 of a -6 dBFS tone at 100 Hz from "
+        + std::string (kDocumentedHarmonicDb)
+        + " the reference's (where the reference's is above -65 dBc; an inaudible one need not be reproduced, only not "
+          "exceeded by more than 11 dB), and below -40 dBc; gain at -40 dBFS within 0.1 dB of unity at 100 Hz and 1 "
+          "kHz; silence in, "
+          "silence out; full scale, square waves at 1.5 and DC bounded and finite. The line path's small models, "
+          "besides: error energy "
+          "below "
+        + std::string (kDocumentedSmallResidualEsr)
+        + " of the residual energy on that material, gain at -40 dBFS "
+          "within "
+        + std::string (kDocumentedSmallGainDb)
+        + " dB of unity, and harmonics H2 to H7 of 100 Hz and 1 kHz "
+          "sines at 0, -6 and -20 dBFS within "
+        + std::string (kDocumentedSmallHarmonicDb)
+        + " dB of the reference's "
           "wherever the reference's is above -80 dBc, and below -80 dBc wherever the reference's is below -90 dBc.\n\n";
     md += "Figures:\n\n";
     md += "- *train loss*: error energy over the energy of the reference's residual (target minus input) on the "
@@ -1400,62 +1470,67 @@ int report (const std::string& dir)
           "break the rule (within 3 dB of the reference's where that is above -80 dBc, below -80 dBc where the "
           "reference's is below -90 dBc), and by how much the worst one does (dB; negative: every harmonic keeps the "
           "rule with that margin). `model_builder harmonics <dir>` lists them all.\n\n";
-    md += "| model | steps | time s | train loss | held-out residual ESR | held-out ESR dB | max abs error | H2 100 Hz | H3 100 Hz | H2 @ 0 dBFS | gain dB 100 Hz / 1 kHz | H2-H7 misses (worst dB) | bytes |\n";
+    md += "| model | steps | time s | train loss | held-out residual ESR | held-out ESR dB | max abs error | H2 100 Hz "
+          "| H3 100 Hz | H2 @ 0 dBFS | gain dB 100 Hz / 1 kHz | H2-H7 misses (worst dB) | bytes |\n";
     md += "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     std::map<std::string, double> heldOut;
     const auto hx = makeProgramme (kHeldOutSeed, kHeldOutSeconds, kRate);
     int missing = 0;
     for (const auto& job : allJobs())
+    {
+        const std::string name = modelName (job);
+        const std::string text = readFile (dir + "/" + name + ".json");
+        std::vector<float> hy;
+        if (text.empty() || ! renderModel (text, job.kind == "lstm", hx, hy))
+        {
+            md += "| " + name + " | missing | | | | | | | | | | | |\n";
+            ++missing;
+            continue;
+        }
+        const auto ht = renderReference (job, hx);
+        const auto ef = errorFigures (hx, ht, hy);
+        const auto sine = makeSine (100.0, 0.5, 48000, kRate);
+        std::vector<float> ys;
+        renderModel (text, job.kind == "lstm", sine, ys);
+        const auto yr = renderReference (job, sine);
+        // Bias shift under a loud tone: the model against both variants of the reference.
+        const auto loud = makeSine (200.0, 1.0, 19200, kRate);
+        std::vector<float> yLoud;
+        renderModel (text, job.kind == "lstm", loud, yLoud);
+        const double h2Loud[3] = { harmonicDb (yLoud, 200.0, 2),
+                                   harmonicDb (renderReference (job, loud, true), 200.0, 2),
+                                   harmonicDb (renderReference (job, loud, false), 200.0, 2) };
+        auto sc = readSidecar (dir + "/training/" + name + ".txt");
+        double gains[2];
+        for (int gi = 0; gi < 2; ++gi)
+        {
+            const double f = gi == 0 ? 100.0 : 1000.0;
+            std::vector<float> yl;
+            renderModel (text, job.kind == "lstm", makeSine (f, 0.01, 9600, kRate), yl);
+            std::vector<float> half (yl.begin() + 4800, yl.end());
+            double re = 0, im = 0;
+            for (size_t i = 0; i < half.size(); ++i)
             {
-                const std::string name = modelName (job);
-                const std::string text = readFile (dir + "/" + name + ".json");
-                std::vector<float> hy;
-                if (text.empty() || ! renderModel (text, job.kind == "lstm", hx, hy))
-                {
-                    md += "| " + name + " | missing | | | | | | | | | | | |\n";
-                    ++missing;
-                    continue;
-                }
-                const auto ht = renderReference (job, hx);
-                const auto ef = errorFigures (hx, ht, hy);
-                const auto sine = makeSine (100.0, 0.5, 48000, kRate);
-                std::vector<float> ys;
-                renderModel (text, job.kind == "lstm", sine, ys);
-                const auto yr = renderReference (job, sine);
-                // Bias shift under a loud tone: the model against both variants of the reference.
-                const auto loud = makeSine (200.0, 1.0, 19200, kRate);
-                std::vector<float> yLoud;
-                renderModel (text, job.kind == "lstm", loud, yLoud);
-                const double h2Loud[3] = { harmonicDb (yLoud, 200.0, 2), harmonicDb (renderReference (job, loud, true), 200.0, 2),
-                                           harmonicDb (renderReference (job, loud, false), 200.0, 2) };
-                auto sc = readSidecar (dir + "/training/" + name + ".txt");
-                double gains[2];
-                for (int gi = 0; gi < 2; ++gi)
-                {
-                    const double f = gi == 0 ? 100.0 : 1000.0;
-                    std::vector<float> yl;
-                    renderModel (text, job.kind == "lstm", makeSine (f, 0.01, 9600, kRate), yl);
-                    std::vector<float> half (yl.begin() + 4800, yl.end());
-                    double re = 0, im = 0;
-                    for (size_t i = 0; i < half.size(); ++i)
-                    {
-                        const double ph = 6.28318530717958647692 * f * static_cast<double> (i + 4800) / kRate;
-                        re += half[i] * std::cos (ph);
-                        im += half[i] * std::sin (ph);
-                    }
-                    gains[gi] = 20.0 * std::log10 (2.0 * std::hypot (re, im) / static_cast<double> (half.size()) / 0.01);
-                }
-                const auto tally = harmonicCheck (job, text, false);
-                heldOut[name] = ef.residualEsr;
-                char buf[640];
-                std::snprintf (buf, sizeof (buf), "| %s | %.0f | %.0f | %.3f (%.3f) | %.3f | %.1f | %.1e | %.1f / %.1f | %.1f / %.1f | %.1f / %.1f / %.1f | %+.3f / %+.3f | %d (%+.1f) | %zu |\n",
-                               name.c_str(), sidecarNumber (sc, "steps"), sidecarNumber (sc, "seconds"), sidecarNumber (sc, "train_loss"), sidecarNumber (sc, "first_loss"), ef.residualEsr, ef.esrDb,
-                               ef.maxAbs, harmonicDb (ys, 100.0, 2), harmonicDb (yr, 100.0, 2), harmonicDb (ys, 100.0, 3),
-                               harmonicDb (yr, 100.0, 3), h2Loud[0], h2Loud[1], h2Loud[2], gains[0], gains[1], tally.misses,
-                               tally.worstAboveDb, text.size());
-                md += buf;
-                std::printf ("%s", buf);
+                const double ph = 6.28318530717958647692 * f * static_cast<double> (i + 4800) / kRate;
+                re += half[i] * std::cos (ph);
+                im += half[i] * std::sin (ph);
             }
+            gains[gi] = 20.0 * std::log10 (2.0 * std::hypot (re, im) / static_cast<double> (half.size()) / 0.01);
+        }
+        const auto tally = harmonicCheck (job, text, false);
+        heldOut[name] = ef.residualEsr;
+        char buf[640];
+        std::snprintf (buf, sizeof (buf),
+                       "| %s | %.0f | %.0f | %.3f (%.3f) | %.3f | %.1f | %.1e | %.1f / %.1f | %.1f / %.1f | %.1f / "
+                       "%.1f / %.1f | %+.3f / %+.3f | %d (%+.1f) | %zu |\n",
+                       name.c_str(), sidecarNumber (sc, "steps"), sidecarNumber (sc, "seconds"),
+                       sidecarNumber (sc, "train_loss"), sidecarNumber (sc, "first_loss"), ef.residualEsr, ef.esrDb,
+                       ef.maxAbs, harmonicDb (ys, 100.0, 2), harmonicDb (yr, 100.0, 2), harmonicDb (ys, 100.0, 3),
+                       harmonicDb (yr, 100.0, 3), h2Loud[0], h2Loud[1], h2Loud[2], gains[0], gains[1], tally.misses,
+                       tally.worstAboveDb, text.size());
+        md += buf;
+        std::printf ("%s", buf);
+    }
 
     // Big against small, and the floor the even lags set.
     md += "\nBig against small (held-out residual ESR, big / small, and how much lower the big one's is):";
@@ -1464,22 +1539,25 @@ int report (const std::string& dir)
         {
             const double b = heldOut[modelName ({ "big", path, ch })], sm = heldOut[modelName ({ "small", path, ch })];
             char buf[160];
-            std::snprintf (buf, sizeof (buf), "%s %s_%s %.3f / %.3f (%+.0f %%)", path == kPaths[0] && ch == kChannels[0] ? "" : ";",
-                           pathName (path), ch == SoftSatLUT::Right ? "r" : "l", b, sm, 100.0 * (sm - b) / std::max (sm, 1e-12));
+            std::snprintf (buf, sizeof (buf), "%s %s_%s %.3f / %.3f (%+.0f %%)",
+                           path == kPaths[0] && ch == kChannels[0] ? "" : ";", pathName (path),
+                           ch == SoftSatLUT::Right ? "r" : "l", b, sm, 100.0 * (sm - b) / std::max (sm, 1e-12));
             md += buf;
         }
     md += ".\n\n";
-    md += "What a WaveNet of the shipped geometry can reach: its dilations (2 to 1024 or 4096) are all even, so its "
-          "output at t depends on the input at t, t - 2, t - 4 ... only, never on an odd lag, and the reference's "
-          "residual is mostly linear (the transformer's low-frequency leak and, on the microphone paths, the voice "
-          "coil's top-end loss, a filter with a pole near -0.57 that needs the odd lags). The best linear filter on the "
-          "even lags within the small / big model's reach leaves this share of the residual energy of the held-out "
-          "programme (left channel; the non-linear part only adds to it): ";
+    md +=
+        "What a WaveNet of the shipped geometry can reach: its dilations (2 to 1024 or 4096) are all even, so its "
+        "output at t depends on the input at t, t - 2, t - 4 ... only, never on an odd lag, and the reference's "
+        "residual is mostly linear (the transformer's low-frequency leak and, on the microphone paths, the voice "
+        "coil's top-end loss, a filter with a pole near -0.57 that needs the odd lags). The best linear filter on the "
+        "even lags within the small / big model's reach leaves this share of the residual energy of the held-out "
+        "programme (left channel; the non-linear part only adds to it): ";
     for (auto path : kPaths)
     {
         const auto f = reachFloor (path);
         char buf[96];
-        std::snprintf (buf, sizeof (buf), "%s%s %.3f / %.3f", path == kPaths[0] ? "" : "; ", pathName (path), f.small, f.big);
+        std::snprintf (buf, sizeof (buf), "%s%s %.3f / %.3f", path == kPaths[0] ? "" : "; ", pathName (path), f.small,
+                       f.big);
         md += buf;
     }
     md += ". No training brings a WaveNet below its floor; the LSTM, which sees every sample, has none.\n";
@@ -1503,7 +1581,7 @@ int main (int argc, char** argv)
         std::perror ("model_builder: cannot re-execute itself");
         return 1;
     }
-    std::setvbuf (stdout, nullptr, _IOLBF, 0);  // progress lines reach a log file as they come
+    std::setvbuf (stdout, nullptr, _IOLBF, 0); // progress lines reach a log file as they come
     const std::vector<std::string> a (argv + 1, argv + argc);
     if (! a.empty() && a[0] == "check")
         return check();
@@ -1535,7 +1613,9 @@ int main (int argc, char** argv)
         }
         return train (job, a[4], to);
     }
-    std::cerr << "usage: model_builder check | train <small|small_v10|big|lstm> <mic_lo|mic_hi|line> <l|r> <dir> [--steps N] [--seed N] "
-                 "| verify <dir> [model names] | report <dir> | harmonics <dir> [model names] | renders <dir> | ceiling\n";
+    std::cerr
+        << "usage: model_builder check | train <small|small_v10|big|lstm> <mic_lo|mic_hi|line> <l|r> <dir> [--steps N] "
+           "[--seed N] "
+           "| verify <dir> [model names] | report <dir> | harmonics <dir> [model names] | renders <dir> | ceiling\n";
     return 2;
 }

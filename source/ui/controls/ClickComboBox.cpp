@@ -19,9 +19,6 @@ void ClickComboBox::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWh
     // Swallowed: neither the item nor an enclosing view moves.
 }
 
-bool ClickComboBox::keyPressed (const juce::KeyPress&)
-{
-    return false;
-}
+bool ClickComboBox::keyPressed (const juce::KeyPress&) { return false; }
 
 } // namespace rindle

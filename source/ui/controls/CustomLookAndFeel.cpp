@@ -9,32 +9,29 @@ namespace rindle
 {
 namespace
 {
-    constexpr juce::uint32 slideToggleBodyArgb = 0xff1a1c24;
-    constexpr juce::uint32 dividerArgb = 0xff606060;
-    constexpr juce::uint32 glowRingArgb = 0xffffe068;
-    constexpr juce::uint32 comboBodyArgb = 0xffc8ccd4;
+constexpr juce::uint32 slideToggleBodyArgb = 0xff1a1c24;
+constexpr juce::uint32 dividerArgb = 0xff606060;
+constexpr juce::uint32 glowRingArgb = 0xffffe068;
+constexpr juce::uint32 comboBodyArgb = 0xffc8ccd4;
 
-    bool flag (const juce::Component& c, const char* key)
-    {
-        return (bool) c.getProperties()[juce::Identifier (key)];
-    }
+bool flag (const juce::Component& c, const char* key) { return (bool) c.getProperties()[juce::Identifier (key)]; }
 
-    // The light band over the top 40 % of a body, fading to nothing.
-    void fillGloss (juce::Graphics& g, juce::Rectangle<float> r, juce::Colour c, float alpha, float corner)
-    {
-        const auto band = r.withHeight (r.getHeight() * 0.4f);
-        g.setGradientFill (juce::ColourGradient (c.withAlpha (alpha), band.getX(), band.getY(),
-                                                 juce::Colours::transparentBlack, band.getX(), band.getBottom(), false));
-        g.fillRoundedRectangle (band, corner);
-    }
-
-    juce::Rectangle<float> insetBody (const juce::Component& c, float s)
-    {
-        const auto b = c.getLocalBounds().toFloat();
-        return { b.getX() + s * 0.5f, b.getY() + s * 0.5f, juce::jmax (0.0f, b.getWidth() - s),
-                 juce::jmax (0.0f, b.getHeight() - s) };
-    }
+// The light band over the top 40 % of a body, fading to nothing.
+void fillGloss (juce::Graphics& g, juce::Rectangle<float> r, juce::Colour c, float alpha, float corner)
+{
+    const auto band = r.withHeight (r.getHeight() * 0.4f);
+    g.setGradientFill (juce::ColourGradient (c.withAlpha (alpha), band.getX(), band.getY(),
+                                             juce::Colours::transparentBlack, band.getX(), band.getBottom(), false));
+    g.fillRoundedRectangle (band, corner);
 }
+
+juce::Rectangle<float> insetBody (const juce::Component& c, float s)
+{
+    const auto b = c.getLocalBounds().toFloat();
+    return { b.getX() + s * 0.5f, b.getY() + s * 0.5f, juce::jmax (0.0f, b.getWidth() - s),
+             juce::jmax (0.0f, b.getHeight() - s) };
+}
+} // namespace
 
 juce::Font makeFont (const juce::Typeface::Ptr& typeface, float height)
 {
@@ -90,8 +87,8 @@ CustomLookAndFeel::~CustomLookAndFeel()
 }
 
 //==================================================================================================
-void CustomLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
-                                              bool highlighted, bool down)
+void CustomLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button,
+                                              const juce::Colour& backgroundColour, bool highlighted, bool down)
 {
     const float s = scale;
     auto c = backgroundColour;
@@ -143,13 +140,15 @@ void CustomLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& b
         }
         const float corner = 4.0f * s;
         const int stateBits = (down ? 1 : 0) | (highlighted ? 2 : 0) | (button.isEnabled() ? 4 : 0);
-        drawCachedBody (g, button, 2, b.getARGB(), 0, stateBits, [&] (juce::Graphics& bg) {
-            bg.setColour (b.withAlpha (fillAlpha));
-            bg.fillRoundedRectangle (r, corner);
-            fillGloss (bg, r, b, 0.1f, corner);
-            bg.setColour (b.withAlpha (outlineAlpha));
-            bg.drawRoundedRectangle (r, corner, s);
-        });
+        drawCachedBody (g, button, 2, b.getARGB(), 0, stateBits,
+                        [&] (juce::Graphics& bg)
+                        {
+                            bg.setColour (b.withAlpha (fillAlpha));
+                            bg.fillRoundedRectangle (r, corner);
+                            fillGloss (bg, r, b, 0.1f, corner);
+                            bg.setColour (b.withAlpha (outlineAlpha));
+                            bg.drawRoundedRectangle (r, corner, s);
+                        });
         g.setColour (b.withAlpha (outlineAlpha));
     }
 }
@@ -183,7 +182,8 @@ void CustomLookAndFeel::drawCachedBody (juce::Graphics& g, const juce::Button& b
         g.drawImageTransformed (it->second, juce::AffineTransform::scale (1.0f / p));
 }
 
-void CustomLookAndFeel::drawSlideToggleBody (juce::Graphics& g, juce::Button& button, juce::Rectangle<float> r, bool highlighted)
+void CustomLookAndFeel::drawSlideToggleBody (juce::Graphics& g, juce::Button& button, juce::Rectangle<float> r,
+                                             bool highlighted)
 {
     const float s = scale;
     const float corner = 4.0f * s;
@@ -230,20 +230,21 @@ juce::Rectangle<float> CustomLookAndFeel::fitSwitchFace (float w, float h, float
 
 void CustomLookAndFeel::drawSwitchFace (juce::Graphics& g, juce::Button& button, bool highlighted, bool down)
 {
-    const auto image = assets::sharedImage ((button.getToggleState() || down) ? switchFaceOnResource
-                                                                              : switchFaceOffResource);
+    const auto image =
+        assets::sharedImage ((button.getToggleState() || down) ? switchFaceOnResource : switchFaceOffResource);
     if (! image.isValid())
         return;
 
-    const auto face = fitSwitchFace ((float) button.getWidth(), (float) button.getHeight(),
-                                     (float) image.getWidth(), (float) image.getHeight());
+    const auto face = fitSwitchFace ((float) button.getWidth(), (float) button.getHeight(), (float) image.getWidth(),
+                                     (float) image.getHeight());
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
     g.setOpacity (! button.isEnabled() ? 0.4f : (highlighted ? 1.0f : 0.96f));
     g.drawImage (image, face);
     g.setOpacity (1.0f);
 }
 
-void CustomLookAndFeel::drawVintageBody (juce::Graphics& g, juce::Button& button, juce::Rectangle<float> r, juce::Colour c)
+void CustomLookAndFeel::drawVintageBody (juce::Graphics& g, juce::Button& button, juce::Rectangle<float> r,
+                                         juce::Colour c)
 {
     const float s = scale;
     const float corner = 3.0f * s;
@@ -255,7 +256,8 @@ void CustomLookAndFeel::drawVintageBody (juce::Graphics& g, juce::Button& button
     g.fillRoundedRectangle (r.translated (s, (on ? 1.7f : 1.4f) * s), corner);
 
     g.setGradientFill (juce::ColourGradient (on ? c.brighter (0.2f) : c.brighter (0.14f), r.getX(), r.getY(),
-                                             on ? c.darker (0.25f) : c.darker (0.34f), r.getRight(), r.getBottom(), false));
+                                             on ? c.darker (0.25f) : c.darker (0.34f), r.getRight(), r.getBottom(),
+                                             false));
     g.fillRoundedRectangle (r, corner);
 
     g.setColour (on ? c.brighter (0.35f).withAlpha (0.72f) : c.brighter (0.3f).withAlpha (0.48f));
@@ -299,10 +301,12 @@ void CustomLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& but
             box = { (w - 1.6f * h) * 0.5f, 0.0f, 1.6f * h, h };
         else
             box = { 0.0f, (h - 0.625f * w) * 0.5f, w, 0.625f * w };
-        const auto area = juce::Rectangle<int> (juce::roundToInt (box.getX() + 3.0f), juce::roundToInt (box.getY() + 2.0f),
-                                                juce::roundToInt (juce::jmax (box.getWidth() - 6.0f, 0.0f)),
-                                                juce::roundToInt (juce::jmax (box.getHeight() - 4.0f, 0.0f)));
-        drawMixedText (g, button.getButtonText(), area.toFloat(), juce::Justification::centred, font.getHeight(), faces, 0.5f);
+        const auto area =
+            juce::Rectangle<int> (juce::roundToInt (box.getX() + 3.0f), juce::roundToInt (box.getY() + 2.0f),
+                                  juce::roundToInt (juce::jmax (box.getWidth() - 6.0f, 0.0f)),
+                                  juce::roundToInt (juce::jmax (box.getHeight() - 4.0f, 0.0f)));
+        drawMixedText (g, button.getButtonText(), area.toFloat(), juce::Justification::centred, font.getHeight(), faces,
+                       0.5f);
         return;
     }
 
@@ -314,9 +318,10 @@ void CustomLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& but
     const int rightIndent = juce::jmin (fontHeight, 2 + cornerSize / (button.isConnectedOnRight() ? 4 : 2));
     const int textWidth = button.getWidth() - leftIndent - rightIndent;
     if (textWidth > 0)
-        drawMixedText (g, button.getButtonText(),
-                       juce::Rectangle<int> (leftIndent, yIndent, textWidth, button.getHeight() - yIndent * 2).toFloat(),
-                       juce::Justification::centred, font.getHeight(), faces, 0.7f);
+        drawMixedText (
+            g, button.getButtonText(),
+            juce::Rectangle<int> (leftIndent, yIndent, textWidth, button.getHeight() - yIndent * 2).toFloat(),
+            juce::Justification::centred, font.getHeight(), faces, 0.7f);
 }
 
 juce::Font CustomLookAndFeel::getAlertWindowTitleFont() { return getAlertWindowFont(); }
@@ -334,8 +339,8 @@ juce::Font CustomLookAndFeel::getPopupMenuFont()
     return makeFont (playTypeface, h < 9.0f ? 9.0f : juce::jmin (h, 28.0f));
 }
 
-void CustomLookAndFeel::getIdealPopupMenuItemSize (const juce::String& text, bool isSeparator, int standardMenuItemHeight,
-                                                   int& idealWidth, int& idealHeight)
+void CustomLookAndFeel::getIdealPopupMenuItemSize (const juce::String& text, bool isSeparator,
+                                                   int standardMenuItemHeight, int& idealWidth, int& idealHeight)
 {
     LookAndFeel_V4::getIdealPopupMenuItemSize (text, isSeparator, standardMenuItemHeight, idealWidth, idealHeight);
     if (! isSeparator)
@@ -403,4 +408,4 @@ juce::Font CustomLookAndFeel::getLabelFont (juce::Label& label)
         owner = parent;
     return makeFont (playTypeface, scaledFontHeight (owner, scale));
 }
-}
+} // namespace rindle

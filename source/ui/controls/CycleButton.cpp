@@ -9,4 +9,4 @@ void CycleButton::clicked (const juce::ModifierKeys& mods)
     if (onCycle)
         onCycle (mods.isCtrlDown() || mods.isRightButtonDown() ? -1 : 1);
 }
-}
+} // namespace rindle

@@ -23,4 +23,4 @@ protected:
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CycleButton)
 };
-}
+} // namespace rindle

@@ -14,7 +14,8 @@ DragValue::DragValue (juce::RangedAudioParameter& p, juce::String label, juce::C
     const float top = parameter.convertFrom0to1 (1.0f);
     maxValue = top > 0.0f ? top : 1.0f;
 
-    attachment = std::make_unique<juce::ParameterAttachment> (parameter, [this] (float) { repaint(); }, nullptr);
+    attachment = std::make_unique<juce::ParameterAttachment> (
+        parameter, [this] (float) { repaint(); }, nullptr);
     attachment->sendInitialUpdate();
     setMouseCursor (juce::MouseCursor::UpDownResizeCursor);
 }
@@ -31,15 +32,9 @@ DragValue::~DragValue()
     retireValueEditor();
 }
 
-int DragValue::pad() const
-{
-    return ui::roundEven (0.9 * fontHeight);
-}
+int DragValue::pad() const { return ui::roundEven (0.9 * fontHeight); }
 
-int DragValue::innerWidth() const
-{
-    return juce::jmax (0, getWidth() - 2 * pad());
-}
+int DragValue::innerWidth() const { return juce::jmax (0, getWidth() - 2 * pad()); }
 
 int DragValue::split() const
 {
@@ -47,20 +42,14 @@ int DragValue::split() const
     return juce::jmin (iw, ui::roundEven (0.52 * iw));
 }
 
-juce::Rectangle<int> DragValue::captionArea() const
-{
-    return { pad(), 0, split(), getHeight() };
-}
+juce::Rectangle<int> DragValue::captionArea() const { return { pad(), 0, split(), getHeight() }; }
 
 juce::Rectangle<int> DragValue::valueArea() const
 {
     return { pad() + split(), 0, innerWidth() - split(), getHeight() };
 }
 
-float DragValue::dragDelta (float dx, float dyUp) noexcept
-{
-    return std::abs (dyUp) < std::abs (dx) ? dx : dyUp;
-}
+float DragValue::dragDelta (float dx, float dyUp) noexcept { return std::abs (dyUp) < std::abs (dx) ? dx : dyUp; }
 
 //==================================================================================================
 
@@ -199,11 +188,12 @@ void DragValue::openValueEditor()
     ed.onFocusLost = [this] { commitValueEditor (true); };
     ed.grabKeyboardFocus();
     // The outside click arrives through the message queue: the field may be gone by then.
-    editorDismisser = std::make_unique<ValueEditorDismisser> (ed, [safe = juce::Component::SafePointer<DragValue> (this)]
-    {
-        if (safe != nullptr)
-            safe->commitValueEditor (true);
-    });
+    editorDismisser = std::make_unique<ValueEditorDismisser> (ed,
+                                                              [safe = juce::Component::SafePointer<DragValue> (this)]
+                                                              {
+                                                                  if (safe != nullptr)
+                                                                      safe->commitValueEditor (true);
+                                                              });
 }
 
 void DragValue::commitValueEditor (bool apply)

@@ -68,7 +68,7 @@ private:
     bool previousGestureDragged = false;
     bool gestureActive = false;
     float currentValue = 0.0f;
-    bool actionPress = false;  // the last press was a right-button or Ctrl press
+    bool actionPress = false; // the last press was a right-button or Ctrl press
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DragValue)
 };

@@ -10,7 +10,7 @@ namespace rindle::assets
 {
 namespace
 {
-    std::atomic<bool> imagesDisabled { false };
+std::atomic<bool> imagesDisabled { false };
 }
 
 const void* findResource (const char* name, int& numBytes)
@@ -69,4 +69,4 @@ juce::Image sharedImage (const char* name)
 
 void setImagesDisabledForTesting (bool disabled) { imagesDisabled.store (disabled); }
 bool imagesDisabledForTesting() { return imagesDisabled.load(); }
-}
+} // namespace rindle::assets

@@ -24,4 +24,4 @@ juce::Image sharedImage (const char* name);
     fallbacks can be exercised with the real resources embedded. Message thread only. */
 void setImagesDisabledForTesting (bool disabled);
 bool imagesDisabledForTesting();
-}
+} // namespace rindle::assets

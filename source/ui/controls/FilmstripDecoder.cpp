@@ -2,8 +2,8 @@
 
 #include <libdeflate.h>
 
-#if defined (__SSE2__)
- #include <emmintrin.h>
+#if defined(__SSE2__)
+# include <emmintrin.h>
 #endif
 
 #include <cmath>
@@ -15,135 +15,135 @@ namespace rindle
 {
 namespace
 {
-   #if defined (__SSE2__)
-    inline __m128i load4 (const juce::uint8* p)
-    {
-        juce::int32 v;
-        std::memcpy (&v, p, 4);
-        return _mm_cvtsi32_si128 (v);
-    }
-
-    inline void store4 (juce::uint8* p, __m128i v)
-    {
-        const juce::int32 x = _mm_cvtsi128_si32 (v);
-        std::memcpy (p, &x, 4);
-    }
-   #endif
-
-    juce::uint32 readBig32 (const juce::uint8* p)
-    {
-        return ((juce::uint32) p[0] << 24) | ((juce::uint32) p[1] << 16) | ((juce::uint32) p[2] << 8) | (juce::uint32) p[3];
-    }
-
-    // Coverage of target cells by source cells along one axis: for each source index, up to two
-    // (target, weight) pairs; weights of one target sum to 1.
-    struct Spread
-    {
-        int target[2] { -1, -1 };
-        float weight[2] { 0.0f, 0.0f };
-    };
-
-    std::vector<Spread> makeSpread (int sourceLength, int targetLength)
-    {
-        std::vector<Spread> spread ((size_t) sourceLength);
-        const double step = (double) sourceLength / (double) targetLength;  // >= 1
-        for (int s = 0; s < sourceLength; ++s)
-        {
-            auto& sp = spread[(size_t) s];
-            const double a = s, b = s + 1.0;
-            int n = 0;
-            for (int t = juce::jmax (0, (int) std::floor (a / step)); t < targetLength && n < 2; ++t)
-            {
-                const double lo = t * step, hi = (t + 1) * step;
-                if (lo >= b)
-                    break;
-                const double cover = juce::jmin (b, hi) - juce::jmax (a, lo);
-                if (cover > 0.0)
-                {
-                    sp.target[n] = t;
-                    sp.weight[n] = (float) (cover / step);
-                    ++n;
-                }
-            }
-        }
-        return spread;
-    }
-
-    void unfilterRow (int filter, juce::uint8* row, const juce::uint8* prev, size_t length)
-    {
-        constexpr size_t bpp = 4;
-        switch (filter)
-        {
-            case 1:
-                for (size_t i = bpp; i < length; ++i)
-                    row[i] = (juce::uint8) (row[i] + row[i - bpp]);
-                break;
-            case 2:
-                for (size_t i = 0; i < length; ++i)
-                    row[i] = (juce::uint8) (row[i] + prev[i]);
-                break;
-           #if defined (__SSE2__)
-            // Average and Paeth depend on the pixel just decoded to the left; the four channels
-            // of a pixel go through together in 16-bit lanes.
-            case 3:
-            {
-                const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16 (0xff);
-                __m128i a = zero;
-                for (size_t i = 0; i + bpp <= length; i += bpp)
-                {
-                    const __m128i b = _mm_unpacklo_epi8 (load4 (prev + i), zero);
-                    __m128i x = _mm_unpacklo_epi8 (load4 (row + i), zero);
-                    x = _mm_and_si128 (_mm_add_epi16 (x, _mm_srli_epi16 (_mm_add_epi16 (a, b), 1)), low);
-                    store4 (row + i, _mm_packus_epi16 (x, x));
-                    a = x;
-                }
-                break;
-            }
-            case 4:
-            {
-                const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16 (0xff);
-                auto abs16 = [zero] (__m128i v) { return _mm_max_epi16 (v, _mm_sub_epi16 (zero, v)); };
-                __m128i a = zero, c = zero;
-                for (size_t i = 0; i + bpp <= length; i += bpp)
-                {
-                    const __m128i b = _mm_unpacklo_epi8 (load4 (prev + i), zero);
-                    __m128i x = _mm_unpacklo_epi8 (load4 (row + i), zero);
-                    const __m128i bc = _mm_sub_epi16 (b, c), ac = _mm_sub_epi16 (a, c);
-                    const __m128i pa = abs16 (bc), pb = abs16 (ac), pc = abs16 (_mm_add_epi16 (bc, ac));
-                    const __m128i smallest = _mm_min_epi16 (pa, _mm_min_epi16 (pb, pc));
-                    // a on a tie with pa, else b on a tie with pb, else c.
-                    const __m128i isA = _mm_cmpeq_epi16 (smallest, pa), isB = _mm_cmpeq_epi16 (smallest, pb);
-                    __m128i pred = _mm_or_si128 (_mm_and_si128 (isB, b), _mm_andnot_si128 (isB, c));
-                    pred = _mm_or_si128 (_mm_and_si128 (isA, a), _mm_andnot_si128 (isA, pred));
-                    x = _mm_and_si128 (_mm_add_epi16 (x, pred), low);
-                    store4 (row + i, _mm_packus_epi16 (x, x));
-                    c = b;
-                    a = x;
-                }
-                break;
-            }
-           #else
-            case 3:
-                for (size_t i = 0; i < length; ++i)
-                    row[i] = (juce::uint8) (row[i] + (((i >= bpp ? row[i - bpp] : 0) + prev[i]) >> 1));
-                break;
-            case 4:
-                for (size_t i = 0; i < length; ++i)
-                {
-                    const int a = i >= bpp ? row[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
-                    const int pa = std::abs (b - c), pb = std::abs (a - c), pc = std::abs (a + b - 2 * c);
-                    row[i] = (juce::uint8) (row[i] + ((pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c)));
-                }
-                break;
-           #endif
-            default:
-                break;
-        }
-    }
+#if defined(__SSE2__)
+inline __m128i load4 (const juce::uint8* p)
+{
+    juce::int32 v;
+    std::memcpy (&v, p, 4);
+    return _mm_cvtsi32_si128 (v);
 }
 
-bool decodeFilmstripPng (const void* data, size_t numBytes, int frameW, int storedW, int storedH,
-                         juce::Image& result, int& frames)
+inline void store4 (juce::uint8* p, __m128i v)
+{
+    const juce::int32 x = _mm_cvtsi128_si32 (v);
+    std::memcpy (p, &x, 4);
+}
+#endif
+
+juce::uint32 readBig32 (const juce::uint8* p)
+{
+    return ((juce::uint32) p[0] << 24) | ((juce::uint32) p[1] << 16) | ((juce::uint32) p[2] << 8) | (juce::uint32) p[3];
+}
+
+// Coverage of target cells by source cells along one axis: for each source index, up to two
+// (target, weight) pairs; weights of one target sum to 1.
+struct Spread
+{
+    int target[2] { -1, -1 };
+    float weight[2] { 0.0f, 0.0f };
+};
+
+std::vector<Spread> makeSpread (int sourceLength, int targetLength)
+{
+    std::vector<Spread> spread ((size_t) sourceLength);
+    const double step = (double) sourceLength / (double) targetLength; // >= 1
+    for (int s = 0; s < sourceLength; ++s)
+    {
+        auto& sp = spread[(size_t) s];
+        const double a = s, b = s + 1.0;
+        int n = 0;
+        for (int t = juce::jmax (0, (int) std::floor (a / step)); t < targetLength && n < 2; ++t)
+        {
+            const double lo = t * step, hi = (t + 1) * step;
+            if (lo >= b)
+                break;
+            const double cover = juce::jmin (b, hi) - juce::jmax (a, lo);
+            if (cover > 0.0)
+            {
+                sp.target[n] = t;
+                sp.weight[n] = (float) (cover / step);
+                ++n;
+            }
+        }
+    }
+    return spread;
+}
+
+void unfilterRow (int filter, juce::uint8* row, const juce::uint8* prev, size_t length)
+{
+    constexpr size_t bpp = 4;
+    switch (filter)
+    {
+        case 1:
+            for (size_t i = bpp; i < length; ++i)
+                row[i] = (juce::uint8) (row[i] + row[i - bpp]);
+            break;
+        case 2:
+            for (size_t i = 0; i < length; ++i)
+                row[i] = (juce::uint8) (row[i] + prev[i]);
+            break;
+#if defined(__SSE2__)
+        // Average and Paeth depend on the pixel just decoded to the left; the four channels
+        // of a pixel go through together in 16-bit lanes.
+        case 3:
+        {
+            const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16 (0xff);
+            __m128i a = zero;
+            for (size_t i = 0; i + bpp <= length; i += bpp)
+            {
+                const __m128i b = _mm_unpacklo_epi8 (load4 (prev + i), zero);
+                __m128i x = _mm_unpacklo_epi8 (load4 (row + i), zero);
+                x = _mm_and_si128 (_mm_add_epi16 (x, _mm_srli_epi16 (_mm_add_epi16 (a, b), 1)), low);
+                store4 (row + i, _mm_packus_epi16 (x, x));
+                a = x;
+            }
+            break;
+        }
+        case 4:
+        {
+            const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16 (0xff);
+            auto abs16 = [zero] (__m128i v) { return _mm_max_epi16 (v, _mm_sub_epi16 (zero, v)); };
+            __m128i a = zero, c = zero;
+            for (size_t i = 0; i + bpp <= length; i += bpp)
+            {
+                const __m128i b = _mm_unpacklo_epi8 (load4 (prev + i), zero);
+                __m128i x = _mm_unpacklo_epi8 (load4 (row + i), zero);
+                const __m128i bc = _mm_sub_epi16 (b, c), ac = _mm_sub_epi16 (a, c);
+                const __m128i pa = abs16 (bc), pb = abs16 (ac), pc = abs16 (_mm_add_epi16 (bc, ac));
+                const __m128i smallest = _mm_min_epi16 (pa, _mm_min_epi16 (pb, pc));
+                // a on a tie with pa, else b on a tie with pb, else c.
+                const __m128i isA = _mm_cmpeq_epi16 (smallest, pa), isB = _mm_cmpeq_epi16 (smallest, pb);
+                __m128i pred = _mm_or_si128 (_mm_and_si128 (isB, b), _mm_andnot_si128 (isB, c));
+                pred = _mm_or_si128 (_mm_and_si128 (isA, a), _mm_andnot_si128 (isA, pred));
+                x = _mm_and_si128 (_mm_add_epi16 (x, pred), low);
+                store4 (row + i, _mm_packus_epi16 (x, x));
+                c = b;
+                a = x;
+            }
+            break;
+        }
+#else
+        case 3:
+            for (size_t i = 0; i < length; ++i)
+                row[i] = (juce::uint8) (row[i] + (((i >= bpp ? row[i - bpp] : 0) + prev[i]) >> 1));
+            break;
+        case 4:
+            for (size_t i = 0; i < length; ++i)
+            {
+                const int a = i >= bpp ? row[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
+                const int pa = std::abs (b - c), pb = std::abs (a - c), pc = std::abs (a + b - 2 * c);
+                row[i] = (juce::uint8) (row[i] + ((pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c)));
+            }
+            break;
+#endif
+        default:
+            break;
+    }
+}
+} // namespace
+
+bool decodeFilmstripPng (const void* data, size_t numBytes, int frameW, int storedW, int storedH, juce::Image& result,
+                         int& frames)
 {
     static const juce::uint8 signature[8] { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
     const auto* bytes = static_cast<const juce::uint8*> (data);
@@ -182,12 +182,13 @@ bool decodeFilmstripPng (const void* data, size_t numBytes, int frameW, int stor
 
     const size_t stride = (size_t) width * 4u;
     std::vector<juce::uint8> raw ((stride + 1u) * (size_t) height);
-    std::unique_ptr<libdeflate_decompressor, decltype (&libdeflate_free_decompressor)>
-        inflater (libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+    std::unique_ptr<libdeflate_decompressor, decltype (&libdeflate_free_decompressor)> inflater (
+        libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
     size_t produced = 0;
     if (inflater == nullptr
-        || libdeflate_zlib_decompress (inflater.get(), compressed.data(), compressed.size(), raw.data(), raw.size(), &produced)
-               != LIBDEFLATE_SUCCESS
+        || libdeflate_zlib_decompress (inflater.get(), compressed.data(), compressed.size(), raw.data(), raw.size(),
+                                       &produced)
+            != LIBDEFLATE_SUCCESS
         || produced != raw.size())
         return false;
     compressed = {};
@@ -215,13 +216,16 @@ bool decodeFilmstripPng (const void* data, size_t numBytes, int frameW, int stor
         horizontal.assign ((size_t) outW * 4u, 0.0f);
     }
 
-    auto writePixel = [&out] (int x, int y, float r, float g, float b, float alpha) {
+    auto writePixel = [&out] (int x, int y, float r, float g, float b, float alpha)
+    {
         const auto a = (juce::uint8) juce::jlimit (0, 255, (int) (alpha + 0.5f));
         auto clampTo = [a] (float v) { return (juce::uint8) juce::jlimit (0, (int) a, (int) (v + 0.5f)); };
-        reinterpret_cast<juce::PixelARGB*> (out.getPixelPointer (x, y))->setARGB (a, clampTo (r), clampTo (g), clampTo (b));
+        reinterpret_cast<juce::PixelARGB*> (out.getPixelPointer (x, y))
+            ->setARGB (a, clampTo (r), clampTo (g), clampTo (b));
     };
 
-    auto flush = [&] (int slot) {
+    auto flush = [&] (int slot)
+    {
         const float* acc = accumulators[slot].data();
         std::fill (horizontal.begin(), horizontal.end(), 0.0f);
         for (int f = 0; f < frames; ++f)
@@ -237,7 +241,10 @@ bool decodeFilmstripPng (const void* data, size_t numBytes, int frameW, int stor
                 {
                     float* d = dst + sp.target[n] * 4;
                     const float w = sp.weight[n];
-                    d[0] += w * src[0]; d[1] += w * src[1]; d[2] += w * src[2]; d[3] += w * src[3];
+                    d[0] += w * src[0];
+                    d[1] += w * src[1];
+                    d[2] += w * src[2];
+                    d[3] += w * src[3];
                 }
             }
         }
@@ -287,7 +294,7 @@ bool decodeFilmstripPng (const void* data, size_t numBytes, int frameW, int stor
             float* acc = accumulators[slot].data();
             const float w = sp.weight[n];
             const float wk = w / 255.0f;
-           #if defined (__SSE2__)
+#if defined(__SSE2__)
             // One pixel per step: (r, g, b, a) x (a w / 255, a w / 255, a w / 255, w).
             const __m128i zero = _mm_setzero_si128();
             for (size_t i = 0; i < fullFloats; i += 4)
@@ -300,7 +307,7 @@ bool decodeFilmstripPng (const void* data, size_t numBytes, int frameW, int stor
                 const __m128 weights = _mm_set_ps (w, k, k, k);
                 _mm_storeu_ps (acc + i, _mm_add_ps (_mm_loadu_ps (acc + i), _mm_mul_ps (v, weights)));
             }
-           #else
+#else
             for (size_t i = 0; i < fullFloats; i += 4)
             {
                 const juce::uint8* px = row + i;
@@ -310,7 +317,7 @@ bool decodeFilmstripPng (const void* data, size_t numBytes, int frameW, int stor
                 acc[i + 2] += k * (float) px[2];
                 acc[i + 3] += w * (float) px[3];
             }
-           #endif
+#endif
         }
     }
     for (int s = 0; s < 2; ++s)
@@ -318,4 +325,4 @@ bool decodeFilmstripPng (const void* data, size_t numBytes, int frameW, int stor
             flush (s);
     return true;
 }
-}
+} // namespace rindle

@@ -10,6 +10,6 @@ namespace rindle
     the reduced frames as it arrives. Handles 8-bit RGBA, non-interlaced PNGs, which is what the
     art generator writes; returns false for anything else (the caller then decodes with the
     framework and reduces afterwards). */
-bool decodeFilmstripPng (const void* data, size_t numBytes, int frameW, int storedW, int storedH,
-                         juce::Image& result, int& frames);
-}
+bool decodeFilmstripPng (const void* data, size_t numBytes, int frameW, int storedW, int storedH, juce::Image& result,
+                         int& frames);
+} // namespace rindle

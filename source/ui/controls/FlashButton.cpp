@@ -5,10 +5,7 @@
 namespace rindle
 {
 
-FlashButton::~FlashButton()
-{
-    stopTimer();
-}
+FlashButton::~FlashButton() { stopTimer(); }
 
 void FlashButton::clicked()
 {

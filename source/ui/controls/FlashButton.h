@@ -6,8 +6,7 @@ namespace rindle
 {
 
 /** A text button that flashes an orange highlight for a third of a second after each click. */
-class FlashButton : public juce::TextButton,
-                    private juce::Timer
+class FlashButton : public juce::TextButton, private juce::Timer
 {
 public:
     using juce::TextButton::TextButton;

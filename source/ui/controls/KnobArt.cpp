@@ -12,51 +12,66 @@ namespace rindle
 {
 namespace
 {
-    // Geometry by kind of filmstrip (frame size, centre, body and top ratios).
-    constexpr FilmstripKind bigPlain (const char* r) { return { r, 286, 300, 142.33f, 132.45f, 0.8584f, 0.5354f, false, 0 }; }
-    constexpr FilmstripKind bigPointer (const char* r, int offset = 0) { return { r, 340, 326, 168.25f, 157.77f, 0.7172f, 0.6429f, false, offset }; }
-    constexpr FilmstripKind smallPlain (const char* r) { return { r, 166, 174, 82.61f, 76.82f, 0.8584f, 0.5354f, false, 0 }; }
-    constexpr FilmstripKind smallPointer (const char* r) { return { r, 198, 190, 97.98f, 91.95f, 0.7172f, 0.6429f, false, 0 }; }
-
-    const FilmstripKind grey { "rindle_knob_grey_lit_64x384_png", 384, 384, 186.0f, 162.0f, 0.5977f, 0.5354f, true, 0 };
-
-    // Indexed by colour 1..10; null where the colour has no art of that kind.
-    const FilmstripKind bigPlainKinds[10] = {
-        bigPlain ("knob_big_pink_plain_286x300_141f_png"),      bigPlain ("knob_big_black_plain_286x300_141f_png"),
-        bigPlain ("knob_big_white_plain_286x300_141f_png"),     bigPlain ("knob_big_blue_plain_286x300_141f_png"),
-        bigPlain ("knob_big_green_plain_286x300_141f_png"),     bigPlain ("knob_big_red_plain_286x300_141f_png"),
-        bigPlain ("knob_big_orange_plain_286x300_141f_png"),    bigPlain ("knob_big_brown_plain_286x300_141f_png"),
-        bigPlain ("knob_big_deep_blue_plain_286x300_141f_png"), bigPlain ("knob_big_deep_green_plain_286x300_141f_png"),
-    };
-    const FilmstripKind bigPointerPink = bigPointer ("knob_big_pink_pointer_340x326_141f_png");
-    // The black pointer strip is drawn one position earlier: the minimum shows its last frame.
-    const FilmstripKind bigPointerBlack = bigPointer ("knob_big_black_pointer_340x326_141f_png", 140);
-    const FilmstripKind bigPointerWhite = bigPointer ("knob_big_white_pointer_340x326_141f_png");
-    const FilmstripKind bigPointerRed = bigPointer ("knob_big_red_pointer_340x326_141f_png");
-    const FilmstripKind bigPointerOrange = bigPointer ("knob_big_orange_pointer_340x326_141f_png");
-    const FilmstripKind bigPointerBrown = bigPointer ("knob_big_brown_pointer_340x326_141f_png");
-    const FilmstripKind smallPlainWhite = smallPlain ("knob_small_white_plain_166x174_121f_png");
-    const FilmstripKind smallPlainOrange = smallPlain ("knob_small_orange_plain_166x174_121f_png");
-    const FilmstripKind smallPointerPink = smallPointer ("knob_small_pink_pointer_198x190_121f_png");
-    const FilmstripKind smallPointerWhite = smallPointer ("knob_small_white_pointer_198x190_121f_png");
-    const FilmstripKind smallPointerRed = smallPointer ("knob_small_red_pointer_198x190_121f_png");
-    const FilmstripKind smallPointerOrange = smallPointer ("knob_small_orange_pointer_198x190_121f_png");
-
-    const FilmstripKind* const bigPointerKinds[10] = { &bigPointerPink, &bigPointerBlack, &bigPointerWhite, nullptr, nullptr,
-                                                       &bigPointerRed, &bigPointerOrange, &bigPointerBrown, nullptr, nullptr };
-    const FilmstripKind* const smallPlainKinds[10] = { nullptr, nullptr, &smallPlainWhite, nullptr, nullptr,
-                                                       nullptr, &smallPlainOrange, nullptr, nullptr, nullptr };
-    const FilmstripKind* const smallPointerKinds[10] = { &smallPointerPink, nullptr, &smallPointerWhite, nullptr, nullptr,
-                                                         &smallPointerRed, &smallPointerOrange, nullptr, nullptr, nullptr };
-
-    const ShadowKind largeShadow { "knobs_shadow_small_244_360_png", 121.5f, 97.5f, 141.0f };
-    const ShadowKind smallShadow { "knobs_shadow_big_418_523_png", 209.0f, 136.5f, 254.0f };
-
-    size_t bytesOf (const juce::Image& image)
-    {
-        return image.isValid() ? (size_t) image.getWidth() * (size_t) image.getHeight() * 4u : 0u;
-    }
+// Geometry by kind of filmstrip (frame size, centre, body and top ratios).
+constexpr FilmstripKind bigPlain (const char* r)
+{
+    return { r, 286, 300, 142.33f, 132.45f, 0.8584f, 0.5354f, false, 0 };
 }
+constexpr FilmstripKind bigPointer (const char* r, int offset = 0)
+{
+    return { r, 340, 326, 168.25f, 157.77f, 0.7172f, 0.6429f, false, offset };
+}
+constexpr FilmstripKind smallPlain (const char* r)
+{
+    return { r, 166, 174, 82.61f, 76.82f, 0.8584f, 0.5354f, false, 0 };
+}
+constexpr FilmstripKind smallPointer (const char* r)
+{
+    return { r, 198, 190, 97.98f, 91.95f, 0.7172f, 0.6429f, false, 0 };
+}
+
+const FilmstripKind grey { "rindle_knob_grey_lit_64x384_png", 384, 384, 186.0f, 162.0f, 0.5977f, 0.5354f, true, 0 };
+
+// Indexed by colour 1..10; null where the colour has no art of that kind.
+const FilmstripKind bigPlainKinds[10] = {
+    bigPlain ("knob_big_pink_plain_286x300_141f_png"),      bigPlain ("knob_big_black_plain_286x300_141f_png"),
+    bigPlain ("knob_big_white_plain_286x300_141f_png"),     bigPlain ("knob_big_blue_plain_286x300_141f_png"),
+    bigPlain ("knob_big_green_plain_286x300_141f_png"),     bigPlain ("knob_big_red_plain_286x300_141f_png"),
+    bigPlain ("knob_big_orange_plain_286x300_141f_png"),    bigPlain ("knob_big_brown_plain_286x300_141f_png"),
+    bigPlain ("knob_big_deep_blue_plain_286x300_141f_png"), bigPlain ("knob_big_deep_green_plain_286x300_141f_png"),
+};
+const FilmstripKind bigPointerPink = bigPointer ("knob_big_pink_pointer_340x326_141f_png");
+// The black pointer strip is drawn one position earlier: the minimum shows its last frame.
+const FilmstripKind bigPointerBlack = bigPointer ("knob_big_black_pointer_340x326_141f_png", 140);
+const FilmstripKind bigPointerWhite = bigPointer ("knob_big_white_pointer_340x326_141f_png");
+const FilmstripKind bigPointerRed = bigPointer ("knob_big_red_pointer_340x326_141f_png");
+const FilmstripKind bigPointerOrange = bigPointer ("knob_big_orange_pointer_340x326_141f_png");
+const FilmstripKind bigPointerBrown = bigPointer ("knob_big_brown_pointer_340x326_141f_png");
+const FilmstripKind smallPlainWhite = smallPlain ("knob_small_white_plain_166x174_121f_png");
+const FilmstripKind smallPlainOrange = smallPlain ("knob_small_orange_plain_166x174_121f_png");
+const FilmstripKind smallPointerPink = smallPointer ("knob_small_pink_pointer_198x190_121f_png");
+const FilmstripKind smallPointerWhite = smallPointer ("knob_small_white_pointer_198x190_121f_png");
+const FilmstripKind smallPointerRed = smallPointer ("knob_small_red_pointer_198x190_121f_png");
+const FilmstripKind smallPointerOrange = smallPointer ("knob_small_orange_pointer_198x190_121f_png");
+
+const FilmstripKind* const bigPointerKinds[10] = {
+    &bigPointerPink, &bigPointerBlack,  &bigPointerWhite, nullptr, nullptr,
+    &bigPointerRed,  &bigPointerOrange, &bigPointerBrown, nullptr, nullptr
+};
+const FilmstripKind* const smallPlainKinds[10] = { nullptr, nullptr,           &smallPlainWhite, nullptr, nullptr,
+                                                   nullptr, &smallPlainOrange, nullptr,          nullptr, nullptr };
+const FilmstripKind* const smallPointerKinds[10] = { &smallPointerPink, nullptr,          &smallPointerWhite,  nullptr,
+                                                     nullptr,           &smallPointerRed, &smallPointerOrange, nullptr,
+                                                     nullptr,           nullptr };
+
+const ShadowKind largeShadow { "knobs_shadow_small_244_360_png", 121.5f, 97.5f, 141.0f };
+const ShadowKind smallShadow { "knobs_shadow_big_418_523_png", 209.0f, 136.5f, 254.0f };
+
+size_t bytesOf (const juce::Image& image)
+{
+    return image.isValid() ? (size_t) image.getWidth() * (size_t) image.getHeight() * 4u : 0u;
+}
+} // namespace
 
 const FilmstripKind& greyFilmstrip() { return grey; }
 
@@ -109,7 +124,8 @@ bool FilmstripStore::usable (const FilmstripKind& kind)
     return found == entries.end() || ! found->second.failed;
 }
 
-FilmstripStore::Strip FilmstripStore::decode (const FilmstripKind& kind, int storedWidth, bool& failed, size_t& transientBytes)
+FilmstripStore::Strip FilmstripStore::decode (const FilmstripKind& kind, int storedWidth, bool& failed,
+                                              size_t& transientBytes)
 {
     failed = true;
     transientBytes = 0;
@@ -124,8 +140,8 @@ FilmstripStore::Strip FilmstripStore::decode (const FilmstripKind& kind, int sto
     Strip strip;
     strip.frameW = juce::jmin (storedWidth, kind.frameW);
     strip.frameH = strip.frameW >= kind.frameW
-                       ? kind.frameH
-                       : juce::jmax (1, juce::roundToInt ((float) kind.frameH * (float) strip.frameW / (float) kind.frameW));
+        ? kind.frameH
+        : juce::jmax (1, juce::roundToInt ((float) kind.frameH * (float) strip.frameW / (float) kind.frameW));
     if (decodeFilmstripPng (data, (size_t) size, kind.frameW, strip.frameW, strip.frameH, strip.image, strip.frames))
     {
         failed = false;
@@ -153,8 +169,8 @@ FilmstripStore::Strip FilmstripStore::decode (const FilmstripKind& kind, int sto
 
     strip.frameW = storedWidth;
     strip.frameH = juce::jmax (1, juce::roundToInt ((float) kind.frameH * (float) storedWidth / (float) kind.frameW));
-    strip.image = juce::Image (juce::Image::ARGB, strip.frameW * strip.frames, strip.frameH, true,
-                               juce::SoftwareImageType());
+    strip.image =
+        juce::Image (juce::Image::ARGB, strip.frameW * strip.frames, strip.frameH, true, juce::SoftwareImageType());
     for (int i = 0; i < strip.frames; ++i)
         resampleArea (full, { i * kind.frameW, 0, kind.frameW, kind.frameH }, strip.image,
                       { i * strip.frameW, 0, strip.frameW, strip.frameH });
@@ -181,12 +197,14 @@ void FilmstripStore::finish (const FilmstripKind& kind, Strip strip, bool failed
         e.repaintWhenGrown = false;
         // Knobs drew a smaller strip meanwhile: show the sharp frames.
         if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-            juce::MessageManager::callAsync ([] {
-                auto& desktop = juce::Desktop::getInstance();
-                for (int i = 0; i < desktop.getNumComponents(); ++i)
-                    if (auto* c = desktop.getComponent (i))
-                        c->repaint();
-            });
+            juce::MessageManager::callAsync (
+                []
+                {
+                    auto& desktop = juce::Desktop::getInstance();
+                    for (int i = 0; i < desktop.getNumComponents(); ++i)
+                        if (auto* c = desktop.getComponent (i))
+                            c->repaint();
+                });
     }
     changed.notify_all();
 }
@@ -232,7 +250,8 @@ FilmstripStore::Strip FilmstripStore::get (const FilmstripKind& kind, int pixels
         if (e.decoding)
         {
             // Still waiting in the queue: decode it here rather than wait for a worker.
-            const auto queued = std::find_if (jobs.begin(), jobs.end(), [&name] (const auto& job) { return name == job.first->resource; });
+            const auto queued = std::find_if (jobs.begin(), jobs.end(),
+                                              [&name] (const auto& job) { return name == job.first->resource; });
             if (queued == jobs.end())
             {
                 changed.wait (guard);
@@ -332,13 +351,15 @@ size_t FilmstripStore::peakBytes()
 void FilmstripStore::clear()
 {
     std::unique_lock<std::mutex> guard (lock);
-    changed.wait (guard, [this] {
-        for (const auto& [name, e] : entries)
-            if (e.decoding)
-                return false;
-        return true;
-    });
+    changed.wait (guard,
+                  [this]
+                  {
+                      for (const auto& [name, e] : entries)
+                          if (e.decoding)
+                              return false;
+                      return true;
+                  });
     entries.clear();
     peak = 0;
 }
-}
+} // namespace rindle

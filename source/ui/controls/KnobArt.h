@@ -49,7 +49,7 @@ class FilmstripStore
 public:
     struct Strip
     {
-        juce::Image image;   // frames side by side; invalid when the resource is missing or broken
+        juce::Image image; // frames side by side; invalid when the resource is missing or broken
         int frameW = 0, frameH = 0, frames = 0;
     };
 
@@ -91,7 +91,7 @@ private:
         bool failed = false;
         bool decoding = false;
         int decodingWidth = 0;
-        int wantedAfter = 0;          // a larger size asked for while a decode was under way
+        int wantedAfter = 0;           // a larger size asked for while a decode was under way
         bool repaintWhenGrown = false; // a smaller strip is on screen
     };
 
@@ -109,4 +109,4 @@ private:
     bool stopping = false;
     size_t peak = 0;
 };
-}
+} // namespace rindle

@@ -9,18 +9,18 @@ namespace rindle
 {
 namespace
 {
-    // The framework's approximatelyEqual with its default tolerances compares the difference
-    // against max(a, b), so two negative values pass only when nearly identical; compare
-    // against the larger magnitude instead.
-    bool nearlyEqual (double a, double b)
-    {
-        if (a == b)
-            return true;
-        const double scale = juce::jmax (std::abs (a), std::abs (b));
-        return std::abs (a - b) <= juce::jmax (std::numeric_limits<double>::min(),
-                                               std::numeric_limits<double>::epsilon() * scale);
-    }
+// The framework's approximatelyEqual with its default tolerances compares the difference
+// against max(a, b), so two negative values pass only when nearly identical; compare
+// against the larger magnitude instead.
+bool nearlyEqual (double a, double b)
+{
+    if (a == b)
+        return true;
+    const double scale = juce::jmax (std::abs (a), std::abs (b));
+    return std::abs (a - b)
+        <= juce::jmax (std::numeric_limits<double>::min(), std::numeric_limits<double>::epsilon() * scale);
 }
+} // namespace
 
 KnobComponent::KnobComponent (Style s) : style (s)
 {
@@ -54,10 +54,7 @@ float KnobComponent::getPointerProportion() const
     return (float) juce::jlimit (0.0, 1.0, self.valueToProportionOfLength (getValue()));
 }
 
-float KnobComponent::uiScale() const
-{
-    return controlScale (*this);
-}
+float KnobComponent::uiScale() const { return controlScale (*this); }
 
 juce::Rectangle<float> KnobComponent::knobArea() const
 {
@@ -163,8 +160,8 @@ void KnobComponent::finishOpenDrag()
     const auto now = juce::Time::getCurrentTime();
     const juce::MouseEvent release (source, {}, juce::ModifierKeys(), juce::MouseInputSource::defaultPressure,
                                     juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,
-                                    juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY,
-                                    this, this, now, {}, now, 1, false);
+                                    juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY, this,
+                                    this, now, {}, now, 1, false);
     movedThisGesture = false;
     mouseUp (release);
 }
@@ -220,10 +217,12 @@ void KnobComponent::retireValueEditor()
     // message instead.
     retiredEditor = std::move (valueEditor);
     juce::Component::SafePointer<KnobComponent> safe (this);
-    juce::MessageManager::callAsync ([safe] {
-        if (safe != nullptr)
-            safe->retiredEditor.reset();
-    });
+    juce::MessageManager::callAsync (
+        [safe]
+        {
+            if (safe != nullptr)
+                safe->retiredEditor.reset();
+        });
 }
 
 void KnobComponent::closeValueEditor()
@@ -257,10 +256,12 @@ void KnobComponent::openValueEditor()
     ed.onEscapeKey = [this] { closeValueEditor(); };
     ed.onFocusLost = [this] { commitValueEditor (true); };
 
-    editorDismisser = std::make_unique<ValueEditorDismisser> (ed, [this, opened = &ed] {
-        if (valueEditor.get() == opened)
-            commitValueEditor (true);
-    });
+    editorDismisser = std::make_unique<ValueEditorDismisser> (ed,
+                                                              [this, opened = &ed]
+                                                              {
+                                                                  if (valueEditor.get() == opened)
+                                                                      commitValueEditor (true);
+                                                              });
 }
 
 void KnobComponent::commitValueEditor (bool apply)
@@ -300,4 +301,4 @@ void KnobComponent::resized()
     // turn.
     prefetchArt();
 }
-}
+} // namespace rindle

@@ -32,7 +32,7 @@ public:
     /** The art the knob shows for its size, colour and cap. */
     struct Art
     {
-        const FilmstripKind* kind = nullptr;  // null: no art (the vector knob is drawn)
+        const FilmstripKind* kind = nullptr; // null: no art (the vector knob is drawn)
         int frameW = 0, frameH = 0;
         float centreX = 0.0f, centreY = 0.0f;
         float bodyRatio = 1.0f;
@@ -131,4 +131,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KnobComponent)
 };
-}
+} // namespace rindle

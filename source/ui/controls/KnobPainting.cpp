@@ -14,14 +14,14 @@ namespace rindle
 {
 namespace
 {
-    // The knob body is this fraction of d across, whatever the art.
-    constexpr float bodyFraction = 0.5164128f;
+// The knob body is this fraction of d across, whatever the art.
+constexpr float bodyFraction = 0.5164128f;
 
-    // Pixel density of the last knob painted; decoding ahead of the first paint assumes it.
-    std::atomic<float> lastPixelScale { 1.0f };
+// Pixel density of the last knob painted; decoding ahead of the first paint assumes it.
+std::atomic<float> lastPixelScale { 1.0f };
 
-    float liftFor (bool large) { return large ? 2.0f : 1.0f; }
-}
+float liftFor (bool large) { return large ? 2.0f : 1.0f; }
+} // namespace
 
 bool KnobComponent::displayIsLarge() const
 {
@@ -58,7 +58,10 @@ KnobComponent::Art KnobComponent::currentArt() const
     return art;
 }
 
-juce::Image KnobComponent::shadowForDisplaySize() const { return assets::sharedImage (shadowFor (displayIsLarge()).resource); }
+juce::Image KnobComponent::shadowForDisplaySize() const
+{
+    return assets::sharedImage (shadowFor (displayIsLarge()).resource);
+}
 float KnobComponent::shadowCx() const { return shadowFor (displayIsLarge()).centreX; }
 float KnobComponent::shadowCy() const { return shadowFor (displayIsLarge()).centreY; }
 float KnobComponent::shadowDia() const { return shadowFor (displayIsLarge()).diameter; }
@@ -150,7 +153,8 @@ void KnobComponent::paintFrame (juce::Graphics& g, const Art& art, float p)
 {
     const auto rect = knobFrameRectFor (art);
     const juce::Rectangle<int> dest (juce::roundToInt (rect.getX()), juce::roundToInt (rect.getY()),
-                                     juce::roundToInt (rect.getWidth()), juce::jmax (1, juce::roundToInt (rect.getHeight())));
+                                     juce::roundToInt (rect.getWidth()),
+                                     juce::jmax (1, juce::roundToInt (rect.getHeight())));
     if (dest.getWidth() <= 0)
         return;
 
@@ -201,9 +205,10 @@ void KnobComponent::paintFrame (juce::Graphics& g, const Art& art, float p)
         // Darken only the knob's own opaque pixels.
         juce::Graphics::ScopedSaveState state (g);
         g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-        g.reduceClipRegion (cachedFrame, juce::AffineTransform::scale ((float) dest.getWidth() / (float) cacheW,
-                                                                      (float) dest.getHeight() / (float) cacheH)
-                                             .translated ((float) dest.getX(), (float) dest.getY()));
+        g.reduceClipRegion (cachedFrame,
+                            juce::AffineTransform::scale ((float) dest.getWidth() / (float) cacheW,
+                                                          (float) dest.getHeight() / (float) cacheH)
+                                .translated ((float) dest.getX(), (float) dest.getY()));
         g.setColour (juce::Colours::black.withAlpha (0.55f));
         g.fillRect (dest);
     }
@@ -228,7 +233,8 @@ void KnobComponent::paintVectorKnob (juce::Graphics& g, float p, float d, juce::
     for (int j = 0; j < ridges; ++j)
     {
         const float b = juce::MathConstants<float>::twoPi * (float) j / (float) ridges;
-        const juce::Point<float> dir (std::cos (b - juce::MathConstants<float>::halfPi), std::sin (b - juce::MathConstants<float>::halfPi));
+        const juce::Point<float> dir (std::cos (b - juce::MathConstants<float>::halfPi),
+                                      std::sin (b - juce::MathConstants<float>::halfPi));
         g.setColour (juce::Colours::white.withAlpha (0.115f + 0.065f * std::cos (b - 5.40353966f)));
         g.drawLine ({ m + dir * (0.72f * r), m + dir * (0.98f * r) }, u);
     }
@@ -254,7 +260,9 @@ void KnobComponent::paintVectorKnob (juce::Graphics& g, float p, float d, juce::
     const juce::Point<float> dir (std::cos (theta), std::sin (theta));
     const juce::Line<float> pointer (m + dir * (0.1f * r), m + dir * (0.62f * r));
     g.setColour (juce::Colours::white.withAlpha (0.18f));
-    g.drawLine ({ pointer.getStart().translated (-0.7f * u, -0.7f * u), pointer.getEnd().translated (-0.7f * u, -0.7f * u) }, 3.2f * u);
+    g.drawLine (
+        { pointer.getStart().translated (-0.7f * u, -0.7f * u), pointer.getEnd().translated (-0.7f * u, -0.7f * u) },
+        3.2f * u);
     g.setColour (juce::Colour (0xff1f1f1f));
     g.drawLine (pointer, (small ? 2.6f : 3.2f) * u);
 }
@@ -285,9 +293,9 @@ void KnobComponent::drawPanelShadowUnderlay (juce::Graphics& g) const
     const void* source = art.shadow.getPixelData();
     if (! cachedShadow.isValid() || cachedShadowSource != source || ! std::equal (key, key + 4, cachedShadowKey))
     {
-        cachedShadow = juce::Image (juce::Image::ARGB, juce::jmax (1, (int) std::ceil ((fx + sw) * pixelScale)),
-                                    juce::jmax (1, (int) std::ceil ((fy + sh) * pixelScale)), true,
-                                    juce::SoftwareImageType());
+        cachedShadow =
+            juce::Image (juce::Image::ARGB, juce::jmax (1, (int) std::ceil ((fx + sw) * pixelScale)),
+                         juce::jmax (1, (int) std::ceil ((fy + sh) * pixelScale)), true, juce::SoftwareImageType());
         juce::Graphics cg (cachedShadow);
         cg.addTransform (juce::AffineTransform::scale (pixelScale));
         cg.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
@@ -312,4 +320,4 @@ void KnobComponent::paintPanelShadows (juce::Graphics& g, juce::Component& panel
         knob->drawPanelShadowUnderlay (g);
     }
 }
-}
+} // namespace rindle

@@ -11,64 +11,59 @@ namespace rindle
 {
 namespace
 {
-    struct LedImages
-    {
-        juce::Image offImages[4], onImages[4];  // cyan, green, yellow, red
-    };
-
-    // Decoded on the first rebuild of any meter and shared by all.
-    const LedImages& ledImages()
-    {
-        static const LedImages images = [] {
-            LedImages li;
-            const char* names[4] = { "cyan", "green", "yellow", "red" };
-            for (int i = 0; i < 4; ++i)
-            {
-                const juce::String base = juce::String ("led_meter_") + names[i];
-                li.offImages[i] = assets::sharedImage ((base + "_off_png").toRawUTF8());
-                li.onImages[i] = assets::sharedImage ((base + "_on_png").toRawUTF8());
-            }
-            return li;
-        }();
-        return images;
-    }
-
-    int bandOf (int led) { return led < 18 ? 0 : (led < 24 ? 1 : (led < 30 ? 2 : 3)); }
-
-    const juce::Colour glowColours[4] { juce::Colour (0xff00bfbf), juce::Colour (0xff3fbf3f), juce::Colour (0xffe8c420),
-                                        juce::Colour (0xffec2424) };
-
-    struct Geometry
-    {
-        float pad, fh, winner, hinner, gap, rowGap, rowH, ledW, stride, m;
-    };
-
-    Geometry geometryFor (float w, float h, float s)
-    {
-        Geometry g;
-        g.pad = juce::jmax (3.0f, 5.0f * s);
-        g.fh = juce::jlimit (9.0f, 24.0f, 12.0f * s);
-        g.winner = juce::jmax (w - 2.0f * g.pad, 0.0f);
-        g.hinner = juce::jmax (h - 2.0f * g.pad, 0.0f);
-        g.gap = juce::jmax (1.0f, 0.0014f * g.winner);
-        g.rowGap = juce::jmax (3.0f, 0.055f * g.hinner);
-        g.rowH = (g.hinner - 2.0f * g.fh - g.rowGap) / 2.0f;
-        g.ledW = (g.winner - 35.0f * g.gap) / 36.0f;
-        g.stride = g.ledW + g.gap;
-        g.m = juce::jmin (g.rowH, g.ledW);
-        return g;
-    }
-}
-
-LEDMeter::LEDMeter()
+struct LedImages
 {
-    setOpaque (false);
+    juce::Image offImages[4], onImages[4]; // cyan, green, yellow, red
+};
+
+// Decoded on the first rebuild of any meter and shared by all.
+const LedImages& ledImages()
+{
+    static const LedImages images = []
+    {
+        LedImages li;
+        const char* names[4] = { "cyan", "green", "yellow", "red" };
+        for (int i = 0; i < 4; ++i)
+        {
+            const juce::String base = juce::String ("led_meter_") + names[i];
+            li.offImages[i] = assets::sharedImage ((base + "_off_png").toRawUTF8());
+            li.onImages[i] = assets::sharedImage ((base + "_on_png").toRawUTF8());
+        }
+        return li;
+    }();
+    return images;
 }
 
-LEDMeter::~LEDMeter()
+int bandOf (int led) { return led < 18 ? 0 : (led < 24 ? 1 : (led < 30 ? 2 : 3)); }
+
+const juce::Colour glowColours[4] { juce::Colour (0xff00bfbf), juce::Colour (0xff3fbf3f), juce::Colour (0xffe8c420),
+                                    juce::Colour (0xffec2424) };
+
+struct Geometry
 {
-    stopTimer();
+    float pad, fh, winner, hinner, gap, rowGap, rowH, ledW, stride, m;
+};
+
+Geometry geometryFor (float w, float h, float s)
+{
+    Geometry g;
+    g.pad = juce::jmax (3.0f, 5.0f * s);
+    g.fh = juce::jlimit (9.0f, 24.0f, 12.0f * s);
+    g.winner = juce::jmax (w - 2.0f * g.pad, 0.0f);
+    g.hinner = juce::jmax (h - 2.0f * g.pad, 0.0f);
+    g.gap = juce::jmax (1.0f, 0.0014f * g.winner);
+    g.rowGap = juce::jmax (3.0f, 0.055f * g.hinner);
+    g.rowH = (g.hinner - 2.0f * g.fh - g.rowGap) / 2.0f;
+    g.ledW = (g.winner - 35.0f * g.gap) / 36.0f;
+    g.stride = g.ledW + g.gap;
+    g.m = juce::jmin (g.rowH, g.ledW);
+    return g;
 }
+} // namespace
+
+LEDMeter::LEDMeter() { setOpaque (false); }
+
+LEDMeter::~LEDMeter() { stopTimer(); }
 
 int LEDMeter::levelToStep (float levelDb)
 {
@@ -144,7 +139,8 @@ struct LEDMeter::Art
             g.fillEllipse (cx - outer, cy - outer, 2.0f * outer, 2.0f * outer);
 
             const float inner = 0.85f * geo.m;
-            juce::ColourGradient ig (c.brighter (0.5f).withAlpha (0.68f), cx, cy, c.withAlpha (0.0f), cx + inner, cy, true);
+            juce::ColourGradient ig (c.brighter (0.5f).withAlpha (0.68f), cx, cy, c.withAlpha (0.0f), cx + inner, cy,
+                                     true);
             ig.addColour (0.5, c.withAlpha (0.32f));
             g.setGradientFill (ig);
             g.fillEllipse (cx - inner, cy - inner, 2.0f * inner, 2.0f * inner);
@@ -177,7 +173,8 @@ struct LEDMeter::Art
     void renderBackground (const juce::Font& font)
     {
         const float s = scale, w = (float) width, h = (float) height;
-        background = juce::Image (juce::Image::ARGB, (int) std::ceil (w * pixelScale), (int) std::ceil (h * pixelScale), true);
+        background =
+            juce::Image (juce::Image::ARGB, (int) std::ceil (w * pixelScale), (int) std::ceil (h * pixelScale), true);
         juce::Graphics g (background);
         g.addTransform (juce::AffineTransform::scale (pixelScale));
         const auto bounds = juce::Rectangle<float> (0.0f, 0.0f, w, h);
@@ -190,7 +187,11 @@ struct LEDMeter::Art
         g.setFont (font);
         g.setColour (juce::Colour (0x99ffffff));
 
-        struct Label { int db; const char* text; };
+        struct Label
+        {
+            int db;
+            const char* text;
+        };
         static const Label kDbLabels[] = { { -36, "-36" }, { -30, "-30" }, { -24, "-24" }, { -18, "-18" },
                                            { -12, "-12" }, { -6, "-6" },   { 0, "0" } };
         for (const float bandY : { 0.0f, geo.hinner - geo.fh + 1.0f })
@@ -224,19 +225,19 @@ struct LEDMeter::Art
 
 namespace
 {
-    // Message thread only. Meters of one size share one set; the set used last stays alive, so
-    // an editor opened again at the same size finds its pictures made.
-    std::vector<std::weak_ptr<LEDMeter::Art>>& sharedArts()
-    {
-        static std::vector<std::weak_ptr<LEDMeter::Art>> arts;
-        return arts;
-    }
-    std::shared_ptr<LEDMeter::Art>& lastUsedArt()
-    {
-        static std::shared_ptr<LEDMeter::Art> last;
-        return last;
-    }
+// Message thread only. Meters of one size share one set; the set used last stays alive, so
+// an editor opened again at the same size finds its pictures made.
+std::vector<std::weak_ptr<LEDMeter::Art>>& sharedArts()
+{
+    static std::vector<std::weak_ptr<LEDMeter::Art>> arts;
+    return arts;
 }
+std::shared_ptr<LEDMeter::Art>& lastUsedArt()
+{
+    static std::shared_ptr<LEDMeter::Art> last;
+    return last;
+}
+} // namespace
 
 bool LEDMeter::selectArt (float s, float p)
 {
@@ -337,7 +338,8 @@ void LEDMeter::paint (juce::Graphics& g)
         const auto unscale = juce::AffineTransform::scale (1.0f / p);
         g.drawImageTransformed (art->background, unscale);
         g.drawImageTransformed (rowImage (0, topStep), unscale.translated ((float) rowX - M, (float) topRowY - M));
-        g.drawImageTransformed (rowImage (1, bottomStep), unscale.translated ((float) rowX - M, (float) bottomRowY - M));
+        g.drawImageTransformed (rowImage (1, bottomStep),
+                                unscale.translated ((float) rowX - M, (float) bottomRowY - M));
         staleWidth = -1;
         return;
     }
@@ -359,8 +361,10 @@ void LEDMeter::paint (juce::Graphics& g)
     const auto stretch = juce::AffineTransform::scale (sx / cachePixelScale, sy / cachePixelScale);
     g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
     g.drawImageTransformed (art->background, stretch);
-    g.drawImageTransformed (rowImage (0, topStep), stretch.translated (((float) rowX - M) * sx, ((float) topRowY - M) * sy));
-    g.drawImageTransformed (rowImage (1, bottomStep), stretch.translated (((float) rowX - M) * sx, ((float) bottomRowY - M) * sy));
+    g.drawImageTransformed (rowImage (0, topStep),
+                            stretch.translated (((float) rowX - M) * sx, ((float) topRowY - M) * sy));
+    g.drawImageTransformed (rowImage (1, bottomStep),
+                            stretch.translated (((float) rowX - M) * sx, ((float) bottomRowY - M) * sy));
 }
 
 void LEDMeter::timerCallback()
@@ -369,4 +373,4 @@ void LEDMeter::timerCallback()
     cacheDirty = true;
     repaint();
 }
-}
+} // namespace rindle

@@ -11,8 +11,7 @@ namespace rindle
     screen's pixel density, so a paint is three image blits, and a repaint is asked for only
     when a shown step changes. After a change of size or scale the stale images are drawn
     stretched until no change has come for 60 ms, then rebuilt. Message thread only. */
-class LEDMeter : public juce::Component,
-                 private juce::Timer
+class LEDMeter : public juce::Component, private juce::Timer
 {
 public:
     static constexpr int numLeds = 36;
@@ -70,4 +69,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LEDMeter)
 };
-}
+} // namespace rindle

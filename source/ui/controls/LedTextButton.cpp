@@ -8,8 +8,8 @@ namespace rindle
 {
 namespace
 {
-    float ledSide (float w, float h, float ledScale) { return juce::jmin (0.42f * w, ledScale * h); }
-}
+float ledSide (float w, float h, float ledScale) { return juce::jmin (0.42f * w, ledScale * h); }
+} // namespace
 
 LedTextButton::LedTextButton (const juce::String& text) : juce::Button (text), labelText (text)
 {
@@ -52,10 +52,12 @@ void LedTextButton::drawLedImage (juce::Graphics& g, juce::Rectangle<int> square
     if (! image.isValid())
         return;
     g.setOpacity (! isEnabled() ? 0.35f : (highlighted ? 1.0f : 0.96f));
-    g.drawImage (image, square.toFloat(), juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize);
+    g.drawImage (image, square.toFloat(),
+                 juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize);
 }
 
-void LedTextButton::drawLabel (juce::Graphics& g, juce::Rectangle<float> box, juce::Colour colour, juce::Justification just)
+void LedTextButton::drawLabel (juce::Graphics& g, juce::Rectangle<float> box, juce::Colour colour,
+                               juce::Justification just)
 {
     const float h = (float) getHeight();
     const float fontHeight = labelFontHeight > 0.0f ? labelFontHeight : juce::jlimit (9.0f, 24.0f, h / 3.0f);
@@ -91,8 +93,11 @@ void LedTextButton::paintFace (juce::Graphics& g, bool highlighted, bool down, f
 
     drawLedImage (g, faceLedSquare (w, h, ledScale), highlighted);
 
-    const auto labelBox = juce::Rectangle<float> (face.getX() + 3.0f, face.getY() + 2.0f, juce::jmax (0.0f, face.getWidth() - 6.0f),
-                                                  juce::jmax (0.0f, face.getHeight() - 4.0f)).toNearestInt().toFloat();
+    const auto labelBox =
+        juce::Rectangle<float> (face.getX() + 3.0f, face.getY() + 2.0f, juce::jmax (0.0f, face.getWidth() - 6.0f),
+                                juce::jmax (0.0f, face.getHeight() - 4.0f))
+            .toNearestInt()
+            .toFloat();
     drawLabel (g, labelBox, juce::Colour (getToggleState() ? 0xff0f0f0f : 0xff8a8a8a), juce::Justification::centred);
 }
 
@@ -110,7 +115,9 @@ void LedTextButton::paintLed (juce::Graphics& g, bool highlighted, bool down, fl
     }
 
     // A radial shadow from a centre to the bottom edge of its ellipse straight below it.
-    auto shadow = [&g] (juce::Rectangle<float> ellipse, float raise, std::initializer_list<std::pair<double, float>> stops) {
+    auto shadow =
+        [&g] (juce::Rectangle<float> ellipse, float raise, std::initializer_list<std::pair<double, float>> stops)
+    {
         if (ellipse.isEmpty())
             return;
         const auto c = ellipse.getCentre().translated (0.0f, -raise);
@@ -124,7 +131,8 @@ void LedTextButton::paintLed (juce::Graphics& g, bool highlighted, bool down, fl
 
     if (reduced)
     {
-        shadow ({ x - 0.1538f * d, y + 0.0769f * d, 1.3076f * d, 1.1538f * d }, 0.0f, { { 0.0, 0.32f }, { 0.64, 0.15f } });
+        shadow ({ x - 0.1538f * d, y + 0.0769f * d, 1.3076f * d, 1.1538f * d }, 0.0f,
+                { { 0.0, 0.32f }, { 0.64, 0.15f } });
     }
     else
     {
@@ -151,4 +159,4 @@ void LedTextButton::paintLed (juce::Graphics& g, bool highlighted, bool down, fl
     drawLabel (g, { labelX, 0.0f, juce::jmax (0.0f, w - labelX), h }, juce::Colour (0xfff0f0f0),
                juce::Justification::centredLeft);
 }
-}
+} // namespace rindle

@@ -37,4 +37,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LedTextButton)
 };
-}
+} // namespace rindle

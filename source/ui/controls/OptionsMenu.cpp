@@ -148,10 +148,7 @@ void OptionsMenu::dismiss()
         onDismiss();
 }
 
-void OptionsMenu::closeRoot()
-{
-    chainRoot().dismiss();
-}
+void OptionsMenu::closeRoot() { chainRoot().dismiss(); }
 
 void OptionsMenu::hideSubPanelChain()
 {
@@ -265,11 +262,12 @@ void OptionsMenu::OutsideClickListener::mouseDown (const juce::MouseEvent& e)
     // Closed after the press has been handled, so the component under it still sees the menu
     // as it was.
     juce::Component::SafePointer<OptionsMenu> safe (menu);
-    juce::MessageManager::callAsync ([safe]
-    {
-        if (safe != nullptr && safe->isVisible())
-            safe->closeRoot();
-    });
+    juce::MessageManager::callAsync (
+        [safe]
+        {
+            if (safe != nullptr && safe->isVisible())
+                safe->closeRoot();
+        });
 }
 
 //==================================================================================================
@@ -366,15 +364,16 @@ bool OptionsMenu::keyPressed (const juce::KeyPress& key)
 void OptionsMenu::focusLost (FocusChangeType)
 {
     juce::Component::SafePointer<OptionsMenu> safe (this);
-    juce::MessageManager::callAsync ([safe]
-    {
-        if (safe == nullptr || ! safe->isVisible())
-            return;
-        auto* focused = juce::Component::getCurrentlyFocusedComponent();
-        if (safe->chainContains (focused))
-            return;
-        safe->dismiss();
-    });
+    juce::MessageManager::callAsync (
+        [safe]
+        {
+            if (safe == nullptr || ! safe->isVisible())
+                return;
+            auto* focused = juce::Component::getCurrentlyFocusedComponent();
+            if (safe->chainContains (focused))
+                return;
+            safe->dismiss();
+        });
 }
 
 void OptionsMenu::timerCallback()
@@ -456,13 +455,12 @@ void OptionsMenu::paint (juce::Graphics& g)
 
         if (item.kind == Item::section)
             ui::drawText (g, typeface, fontH, juce::String (juce::CharPointer_UTF8 ("\xe2\x96\xb6")),
-                          { w - 26.0f * s, t, 14.0f * s, rowH }, accent,
-                          juce::Justification::centredRight);
+                          { w - 26.0f * s, t, 14.0f * s, rowH }, accent, juce::Justification::centredRight);
 
         const auto textColour = (highlighted ? kDarkText : kLightText).withMultipliedAlpha (opacity);
         const float labelW = w - (item.kind == Item::section ? 54.0f : 38.0f) * s;
-        ui::drawText (g, typeface, fontH, item.label, { 26.0f * s, t, juce::jmax (0.0f, labelW), rowH },
-                      textColour, juce::Justification::centredLeft);
+        ui::drawText (g, typeface, fontH, item.label, { 26.0f * s, t, juce::jmax (0.0f, labelW), rowH }, textColour,
+                      juce::Justification::centredLeft);
     }
 }
 

@@ -14,8 +14,7 @@ namespace rindle
     separators and section rows that open a cascading sub-panel beside the menu. A sub-panel is
     another OptionsMenu, owned by the panel whose section opened it but added to the editor as a
     sibling of the root. Message thread only. */
-class OptionsMenu : public juce::Component,
-                    private juce::Timer
+class OptionsMenu : public juce::Component, private juce::Timer
 {
 public:
     /** One menu row. Copies are deep: the children come along. */

@@ -4,18 +4,11 @@
 
 #include <cmath>
 
-SlideToggle::~SlideToggle()
-{
-    stopTimer();
-}
+SlideToggle::~SlideToggle() { stopTimer(); }
 
-void SlideToggle::setLabels (const juce::String& a, const juce::String& b)
-{
-    setLabels (juce::StringArray { a, b });
-}
+void SlideToggle::setLabels (const juce::String& a, const juce::String& b) { setLabels (juce::StringArray { a, b }); }
 
-void SlideToggle::setLabels (const juce::String& a, const juce::String& b, const juce::String& c,
-                             const juce::String& d)
+void SlideToggle::setLabels (const juce::String& a, const juce::String& b, const juce::String& c, const juce::String& d)
 {
     setLabels (juce::StringArray { a, b, c, d });
 }
@@ -38,8 +31,7 @@ void SlideToggle::setColours (juce::Colour c0, juce::Colour c1, juce::Colour c2,
     repaint();
 }
 
-void SlideToggle::setColours (juce::Colour c0, juce::Colour c1, juce::Colour c2, juce::Colour c3,
-                              juce::Colour text)
+void SlideToggle::setColours (juce::Colour c0, juce::Colour c1, juce::Colour c2, juce::Colour c3, juce::Colour text)
 {
     positionColours[3] = c3;
     setColours (c0, c1, c2, text);
@@ -126,10 +118,7 @@ void SlideToggle::mouseDown (const juce::MouseEvent& e)
         onClick();
 }
 
-void SlideToggle::enablementChanged()
-{
-    repaint();
-}
+void SlideToggle::enablementChanged() { repaint(); }
 
 void SlideToggle::paint (juce::Graphics& g)
 {
@@ -154,8 +143,8 @@ void SlideToggle::paint (juce::Graphics& g)
     g.setColour (c.withAlpha (0.7f * a));
     g.drawRoundedRectangle (tx + 0.5f * s, y + 0.5f * s, juce::jmax (0.0f, sw - s), juce::jmax (0.0f, h - s), r, s);
 
-    g.setGradientFill (juce::ColourGradient (c.withAlpha (0.1f * a), tx + sw / 2.0f, y,
-                                             juce::Colours::transparentBlack, tx + sw / 2.0f, y + 0.4f * h, false));
+    g.setGradientFill (juce::ColourGradient (c.withAlpha (0.1f * a), tx + sw / 2.0f, y, juce::Colours::transparentBlack,
+                                             tx + sw / 2.0f, y + 0.4f * h, false));
     g.fillRoundedRectangle (tx, y, sw, 0.4f * h, r);
 
     g.setColour (juce::Colour (0xff2a2c36).withAlpha (0.5f));
@@ -167,8 +156,8 @@ void SlideToggle::paint (juce::Graphics& g)
 
     for (int k = 0; k < numPositions && k < 4; ++k)
     {
-        auto colour = std::abs (displayPosition - (float) k) < 0.5f ? positionColours[(size_t) k]
-                                                                   : textColour.withAlpha (0.35f);
+        auto colour =
+            std::abs (displayPosition - (float) k) < 0.5f ? positionColours[(size_t) k] : textColour.withAlpha (0.35f);
         colour = colour.withMultipliedAlpha (a);
         rindle::ui::drawText (g, typeface, fontHeight, labels[(size_t) k], { x + (float) k * sw, y, sw, h }, colour,
                               juce::Justification::centred);

@@ -7,8 +7,7 @@
 
 /** A segmented switch of two to four positions with a sliding thumb. A click never moves it:
     the owner hears which position was clicked and decides where the thumb goes. Message thread. */
-class SlideToggle : public juce::Component,
-                    private juce::Timer
+class SlideToggle : public juce::Component, private juce::Timer
 {
 public:
     SlideToggle() = default;
@@ -19,8 +18,7 @@ public:
     void paint (juce::Graphics&) override;
 
     void setLabels (const juce::String& a, const juce::String& b);
-    void setLabels (const juce::String& a, const juce::String& b, const juce::String& c,
-                    const juce::String& d);
+    void setLabels (const juce::String& a, const juce::String& b, const juce::String& c, const juce::String& d);
     void setLabels (const juce::StringArray& texts);
     void setColours (juce::Colour c0, juce::Colour c1, juce::Colour c2, juce::Colour text);
     void setColours (juce::Colour c0, juce::Colour c1, juce::Colour c2, juce::Colour c3, juce::Colour text);

@@ -34,7 +34,7 @@ void smoothTowards (float& smoothed, float reading)
         smoothed = -80.0f;
     smoothed += (reading - smoothed) * 0.917f;
 }
-}
+} // namespace
 
 TrimMeterRow::TrimMeterRow (TamselProcessor& p) : processor (p)
 {
@@ -77,8 +77,8 @@ TrimMeterRow::TrimMeterRow (TamselProcessor& p) : processor (p)
 
     for (const char* id : { "unityGain", "refCal" })
         if (auto* parameter = tree.getParameter (id))
-            unityAttachments.push_back (
-                std::make_unique<juce::ParameterAttachment> (*parameter, [this] (float) { refreshUnityButton(); }, nullptr));
+            unityAttachments.push_back (std::make_unique<juce::ParameterAttachment> (
+                *parameter, [this] (float) { refreshUnityButton(); }, nullptr));
 
     refreshUnityButton();
     startTimerHz (30);
@@ -266,8 +266,10 @@ void TrimMeterRow::registerHelpTargets (std::unordered_map<juce::Component*, juc
 {
     const auto& texts = HelpTexts::get();
     const std::pair<juce::Component*, const char*> targets[] {
-        { &inputTrimKnob, "inputTrim" }, { &outputTrimKnob, "outputTrim" },
-        { &unityButton, "unityGain" }, { &unityToClipButton, "unityToClip" },
+        { &inputTrimKnob, "inputTrim" },
+        { &outputTrimKnob, "outputTrim" },
+        { &unityButton, "unityGain" },
+        { &unityToClipButton, "unityToClip" },
     };
     for (const auto& [component, key] : targets)
         if (auto it = texts.find (key); it != texts.end())
@@ -326,4 +328,4 @@ void TrimMeterRow::paint (juce::Graphics& g)
     drawDotArcForKnob (g, inputTrimKnob, a);
     drawDotArcForKnob (g, outputTrimKnob, a);
 }
-}
+} // namespace rindle

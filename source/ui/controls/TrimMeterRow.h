@@ -22,8 +22,7 @@ class TamselProcessor;
     and sets the meter mode; the row's own 30 Hz timer follows the reference-calibration offset
     that a measurement may change. Message thread only. The controls are public so that the
     editor and the tests can reach them. */
-class TrimMeterRow : public juce::Component,
-                     private juce::Timer
+class TrimMeterRow : public juce::Component, private juce::Timer
 {
 public:
     explicit TrimMeterRow (TamselProcessor& processor);
@@ -87,4 +86,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TrimMeterRow)
 };
-}
+} // namespace rindle

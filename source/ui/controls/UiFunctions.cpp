@@ -32,7 +32,7 @@ void applyDoubleClickDefault (juce::Slider& slider, const juce::AudioProcessorVa
 
 int dotArcSelectedDot (double proportion)
 {
-    if (! (proportion >= 0.0))  // NaN too
+    if (! (proportion >= 0.0)) // NaN too
         proportion = 0.0;
     return juce::roundToInt (juce::jmin (1.0, proportion) * 10.0);
 }
@@ -86,4 +86,4 @@ float uiParamValue (const juce::AudioProcessorValueTreeState& tree, const juce::
     const float normalised = juce::jlimit (0.0f, 1.0f, parameter->getValue());
     return tree.getParameterRange (parameterId).convertFrom0to1 (normalised);
 }
-}
+} // namespace rindle

@@ -27,4 +27,4 @@ void drawDotArcForKnob (juce::Graphics& g, juce::Slider& knob, float scale);
 
 /** The parameter's current value in real units (not snapped); 0 for an ID the tree lacks. */
 float uiParamValue (const juce::AudioProcessorValueTreeState& tree, const juce::String& parameterId);
-}
+} // namespace rindle

@@ -11,16 +11,10 @@ namespace rindle::ui
 {
 
 /** A design length in pixels: nearest integer, halves to the even neighbour. */
-inline int roundEven (double v) noexcept
-{
-    return (int) std::nearbyint (v);
-}
+inline int roundEven (double v) noexcept { return (int) std::nearbyint (v); }
 
 /** The faces for text set in `typeface`: characters it lacks go to the Japanese face. */
-inline TextFaces facesFor (const juce::Typeface::Ptr& typeface)
-{
-    return { typeface, TextFaces::shared().japanese };
-}
+inline TextFaces facesFor (const juce::Typeface::Ptr& typeface) { return { typeface, TextFaces::shared().japanese }; }
 
 /** Width in pixels of one line of text in the typeface (the default sans-serif when null). */
 inline float textWidth (const juce::Typeface::Ptr& typeface, float height, const juce::String& text)
@@ -29,9 +23,8 @@ inline float textWidth (const juce::Typeface::Ptr& typeface, float height, const
 }
 
 /** Draws one line of text in the typeface (the default sans-serif when null) at a pixel height. */
-inline void drawText (juce::Graphics& g, const juce::Typeface::Ptr& typeface, float height,
-                      const juce::String& text, juce::Rectangle<float> area, juce::Colour colour,
-                      juce::Justification just)
+inline void drawText (juce::Graphics& g, const juce::Typeface::Ptr& typeface, float height, const juce::String& text,
+                      juce::Rectangle<float> area, juce::Colour colour, juce::Justification just)
 {
     g.setColour (colour);
     drawMixedText (g, text, area, just, height, facesFor (typeface));

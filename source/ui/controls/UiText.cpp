@@ -13,77 +13,74 @@ namespace rindle
 {
 namespace
 {
-    /** Which characters an embedded font maps, read straight from its character map with
+/** Which characters an embedded font maps, read straight from its character map with
         FreeType (the framework's typeface answers with its fallback font for a missing glyph,
         so it cannot tell). One per font, for the whole process. */
-    class GlyphCoverage
+class GlyphCoverage
+{
+public:
+    explicit GlyphCoverage (const char* resourceName)
     {
-    public:
-        explicit GlyphCoverage (const char* resourceName)
-        {
-            int size = 0;
-            const void* data = assets::findResource (resourceName, size);
-            if (data == nullptr || FT_Init_FreeType (&library) != 0)
-                return;
-            if (FT_New_Memory_Face (library, (const FT_Byte*) data, (FT_Long) size, 0, &face) != 0)
-                face = nullptr;
-        }
-
-        ~GlyphCoverage()
-        {
-            if (face != nullptr)
-                FT_Done_Face (face);
-            if (library != nullptr)
-                FT_Done_FreeType (library);
-        }
-
-        bool has (juce::juce_wchar c)
-        {
-            if (face == nullptr)
-                return false;
-            const std::lock_guard<std::mutex> guard (lock);
-            const auto found = known.find (c);
-            if (found != known.end())
-                return found->second;
-            const bool present = FT_Get_Char_Index (face, (FT_ULong) c) != 0;
-            known.emplace (c, present);
-            return present;
-        }
-
-    private:
-        FT_Library library = nullptr;
-        FT_Face face = nullptr;
-        std::mutex lock;
-        std::unordered_map<juce::juce_wchar, bool> known;
-    };
-
-    GlyphCoverage& playCoverage()
-    {
-        static GlyphCoverage coverage (CustomLookAndFeel::playResourceName);
-        return coverage;
+        int size = 0;
+        const void* data = assets::findResource (resourceName, size);
+        if (data == nullptr || FT_Init_FreeType (&library) != 0)
+            return;
+        if (FT_New_Memory_Face (library, (const FT_Byte*) data, (FT_Long) size, 0, &face) != 0)
+            face = nullptr;
     }
 
-    GlyphCoverage& japaneseCoverage()
+    ~GlyphCoverage()
     {
-        static GlyphCoverage coverage (CustomLookAndFeel::japaneseResourceName);
-        return coverage;
+        if (face != nullptr)
+            FT_Done_Face (face);
+        if (library != nullptr)
+            FT_Done_FreeType (library);
     }
 
-    juce::Font fontOf (const juce::Typeface::Ptr& face, float height)
+    bool has (juce::juce_wchar c)
     {
-        return makeFont (face, height);
+        if (face == nullptr)
+            return false;
+        const std::lock_guard<std::mutex> guard (lock);
+        const auto found = known.find (c);
+        if (found != known.end())
+            return found->second;
+        const bool present = FT_Get_Char_Index (face, (FT_ULong) c) != 0;
+        known.emplace (c, present);
+        return present;
     }
 
-    // Which face a character goes to: 0 Play (or the default font), 1 the Japanese face.
-    int faceFor (juce::juce_wchar c, const TextFaces& faces)
-    {
-        if (faces.play == nullptr || faces.japanese == nullptr)
-            return 0;
-        if (c == ' ' || playHasGlyph (c))
-            return 0;
-        return japaneseHasGlyph (c) ? 1 : 0;
-    }
+private:
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    std::mutex lock;
+    std::unordered_map<juce::juce_wchar, bool> known;
+};
+
+GlyphCoverage& playCoverage()
+{
+    static GlyphCoverage coverage (CustomLookAndFeel::playResourceName);
+    return coverage;
 }
+
+GlyphCoverage& japaneseCoverage()
+{
+    static GlyphCoverage coverage (CustomLookAndFeel::japaneseResourceName);
+    return coverage;
+}
+
+juce::Font fontOf (const juce::Typeface::Ptr& face, float height) { return makeFont (face, height); }
+
+// Which face a character goes to: 0 Play (or the default font), 1 the Japanese face.
+int faceFor (juce::juce_wchar c, const TextFaces& faces)
+{
+    if (faces.play == nullptr || faces.japanese == nullptr)
+        return 0;
+    if (c == ' ' || playHasGlyph (c))
+        return 0;
+    return japaneseHasGlyph (c) ? 1 : 0;
+}
+} // namespace
 
 TextFaces TextFaces::of (const juce::Component& component)
 {
@@ -120,7 +117,8 @@ juce::Array<TextRun> splitTextRuns (const juce::String& text, float height, cons
         const int f = faceFor (c, faces);
         if (f != currentFace && current.isNotEmpty())
         {
-            runs.add ({ current, currentFace == 1 ? fontOf (faces.japanese, japaneseHeight) : fontOf (faces.play, height) });
+            runs.add (
+                { current, currentFace == 1 ? fontOf (faces.japanese, japaneseHeight) : fontOf (faces.play, height) });
             current.clear();
         }
         currentFace = f;
@@ -128,7 +126,8 @@ juce::Array<TextRun> splitTextRuns (const juce::String& text, float height, cons
     }
 
     if (current.isNotEmpty())
-        runs.add ({ current, currentFace == 1 ? fontOf (faces.japanese, japaneseHeight) : fontOf (faces.play, height) });
+        runs.add (
+            { current, currentFace == 1 ? fontOf (faces.japanese, japaneseHeight) : fontOf (faces.play, height) });
     return runs;
 }
 
@@ -185,48 +184,50 @@ void drawMixedText (juce::Graphics& g, const juce::String& text, juce::Rectangle
 
 namespace
 {
-    bool isCjk (juce::juce_wchar c)
-    {
-        return (c >= 0x2e80 && c <= 0x9fff) || (c >= 0xf900 && c <= 0xfaff) || (c >= 0xff00 && c <= 0xffef);
-    }
-
-    bool noBreakBefore (juce::juce_wchar c)
-    {
-        return juce::String (juce::CharPointer_UTF8 ("\xe3\x80\x81\xe3\x80\x82\xef\xbc\x8c\xef\xbc\x8e\xef\xbc\x89\xe3\x80\x8d\xe3\x80\x8f\xe3\x80\x91\xe3\x83\xbc"))
-                   .containsChar (c)
-            || c == ')' || c == ',' || c == '.' || c == ':' || c == ';' || c == '!' || c == '?';
-    }
-
-    bool noBreakAfter (juce::juce_wchar c)
-    {
-        return juce::String (juce::CharPointer_UTF8 ("\xef\xbc\x88\xe3\x80\x8c\xe3\x80\x8e\xe3\x80\x90")).containsChar (c) || c == '(';
-    }
-
-    // Pieces of a paragraph between break opportunities; spaces stay at the end of a piece.
-    juce::StringArray breakPieces (const juce::String& paragraph)
-    {
-        juce::StringArray pieces;
-        juce::String current;
-        juce::juce_wchar previous = 0;
-        for (auto p = paragraph.getCharPointer(); ! p.isEmpty();)
-        {
-            const auto c = p.getAndAdvance();
-            const bool breakHere = current.isNotEmpty()
-                                   && ((previous == ' ' && c != ' ')
-                                       || ((isCjk (c) || isCjk (previous)) && c != ' ' && ! noBreakBefore (c) && ! noBreakAfter (previous)));
-            if (breakHere)
-            {
-                pieces.add (current);
-                current.clear();
-            }
-            current += juce::String::charToString (c);
-            previous = c;
-        }
-        if (current.isNotEmpty())
-            pieces.add (current);
-        return pieces;
-    }
+bool isCjk (juce::juce_wchar c)
+{
+    return (c >= 0x2e80 && c <= 0x9fff) || (c >= 0xf900 && c <= 0xfaff) || (c >= 0xff00 && c <= 0xffef);
 }
+
+bool noBreakBefore (juce::juce_wchar c)
+{
+    return juce::String (juce::CharPointer_UTF8 ("\xe3\x80\x81\xe3\x80\x82\xef\xbc\x8c\xef\xbc\x8e\xef\xbc\x89\xe3\x80"
+                                                 "\x8d\xe3\x80\x8f\xe3\x80\x91\xe3\x83\xbc"))
+               .containsChar (c)
+        || c == ')' || c == ',' || c == '.' || c == ':' || c == ';' || c == '!' || c == '?';
+}
+
+bool noBreakAfter (juce::juce_wchar c)
+{
+    return juce::String (juce::CharPointer_UTF8 ("\xef\xbc\x88\xe3\x80\x8c\xe3\x80\x8e\xe3\x80\x90")).containsChar (c)
+        || c == '(';
+}
+
+// Pieces of a paragraph between break opportunities; spaces stay at the end of a piece.
+juce::StringArray breakPieces (const juce::String& paragraph)
+{
+    juce::StringArray pieces;
+    juce::String current;
+    juce::juce_wchar previous = 0;
+    for (auto p = paragraph.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        const bool breakHere = current.isNotEmpty()
+            && ((previous == ' ' && c != ' ')
+                || ((isCjk (c) || isCjk (previous)) && c != ' ' && ! noBreakBefore (c) && ! noBreakAfter (previous)));
+        if (breakHere)
+        {
+            pieces.add (current);
+            current.clear();
+        }
+        current += juce::String::charToString (c);
+        previous = c;
+    }
+    if (current.isNotEmpty())
+        pieces.add (current);
+    return pieces;
+}
+} // namespace
 
 juce::StringArray wrapMixedText (const juce::String& text, float width, float height, const TextFaces& faces)
 {
@@ -263,11 +264,12 @@ void drawMixedTextBlock (juce::Graphics& g, const juce::String& text, juce::Rect
     else if (justification.testFlags (juce::Justification::verticallyCentred))
         y = area.getCentreY() - total / 2.0f;
 
-    const auto horizontal = juce::Justification (justification.getOnlyHorizontalFlags() | juce::Justification::verticallyCentred);
+    const auto horizontal =
+        juce::Justification (justification.getOnlyHorizontalFlags() | juce::Justification::verticallyCentred);
     for (const auto& line : lines)
     {
         drawMixedText (g, line, { area.getX(), y, area.getWidth(), lineHeight }, horizontal, height, faces, 1.0f);
         y += lineHeight;
     }
 }
-}
+} // namespace rindle

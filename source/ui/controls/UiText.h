@@ -57,4 +57,4 @@ juce::StringArray wrapMixedText (const juce::String& text, float width, float he
 void drawMixedTextBlock (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
                          juce::Justification justification, float height, const TextFaces& faces,
                          float lineHeight = 0.0f);
-}
+} // namespace rindle

@@ -26,4 +26,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (ValueEditorDismisser)
 };
-}
+} // namespace rindle

@@ -13,11 +13,12 @@ namespace rindle
 using namespace eqview;
 
 const char* const EQFreqView::kEQParams[36] {
-    "hpfStep", "lpfStep", "lfStep", "lfGain", "lmfFreq", "lmfQ", "lmfGain", "hmfFreq", "hmfQ", "hmfGain",
-    "hfStep", "hfGain", "eqOn", "digitalF", "digitalQ", "digitalG", "eqVersion", "analogExpansion",
-    "lfShelfBell", "hfShelfBell", "lfShelfBellB", "hfShelfBellB", "stereoLink", "hpfStepB", "lpfStepB",
-    "lfStepB", "lfGainB", "lmfFreqB", "lmfQB", "lmfGainB", "hmfFreqB", "hmfQB", "hmfGainB", "hfStepB",
-    "hfGainB", "eqOnB"
+    "hpfStep",     "lpfStep",     "lfStep",       "lfGain",       "lmfFreq",    "lmfQ",
+    "lmfGain",     "hmfFreq",     "hmfQ",         "hmfGain",      "hfStep",     "hfGain",
+    "eqOn",        "digitalF",    "digitalQ",     "digitalG",     "eqVersion",  "analogExpansion",
+    "lfShelfBell", "hfShelfBell", "lfShelfBellB", "hfShelfBellB", "stereoLink", "hpfStepB",
+    "lpfStepB",    "lfStepB",     "lfGainB",      "lmfFreqB",     "lmfQB",      "lmfGainB",
+    "hmfFreqB",    "hmfQB",       "hmfGainB",     "hfStepB",      "hfGainB",    "eqOnB"
 };
 
 namespace
@@ -26,8 +27,8 @@ constexpr const char* freqIds[7] { nullptr, "hpfStep", "lfStep", "lmfFreq", "hmf
 constexpr const char* gainIds[7] { nullptr, nullptr, "lfGain", "lmfGain", "hmfGain", "hfGain", nullptr };
 constexpr const char* qIds[7] { nullptr, nullptr, nullptr, "lmfQ", "hmfQ", nullptr, nullptr };
 
-constexpr const char* channelBandIds[12] { "hpfStep", "lpfStep", "lfStep", "lfGain", "lmfFreq", "lmfGain",
-                                           "lmfQ", "hmfFreq", "hmfGain", "hmfQ", "hfStep", "hfGain" };
+constexpr const char* channelBandIds[12] { "hpfStep", "lpfStep", "lfStep",  "lfGain", "lmfFreq", "lmfGain",
+                                           "lmfQ",    "hmfFreq", "hmfGain", "hmfQ",   "hfStep",  "hfGain" };
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
@@ -48,11 +49,15 @@ EQFreqView::EQFreqView (TamselProcessor& p) : processor (p)
 
     if (auto* dq = processor.apvts.getParameter ("digitalQ"))
     {
-        digitalQAttachment = std::make_unique<juce::ParameterAttachment> (*dq, [this] (float v) {
-            digitalQOn = v > 0.5f;
-            setMouseCursor (juce::MouseCursor::NormalCursor);
-            repaint();
-        }, nullptr);
+        digitalQAttachment = std::make_unique<juce::ParameterAttachment> (
+            *dq,
+            [this] (float v)
+            {
+                digitalQOn = v > 0.5f;
+                setMouseCursor (juce::MouseCursor::NormalCursor);
+                repaint();
+            },
+            nullptr);
         digitalQAttachment->sendInitialUpdate();
     }
 
@@ -164,9 +169,18 @@ juce::String EQFreqView::activeParamId (const char* id) const
     return id;
 }
 
-juce::String EQFreqView::bandFreqId (DragTarget t) const { return isNodeTarget (t) ? activeParamId (freqIds[t]) : juce::String(); }
-juce::String EQFreqView::bandGainId (DragTarget t) const { return isNodeTarget (t) ? activeParamId (gainIds[t]) : juce::String(); }
-juce::String EQFreqView::bandQId (DragTarget t) const { return isNodeTarget (t) ? activeParamId (qIds[t]) : juce::String(); }
+juce::String EQFreqView::bandFreqId (DragTarget t) const
+{
+    return isNodeTarget (t) ? activeParamId (freqIds[t]) : juce::String();
+}
+juce::String EQFreqView::bandGainId (DragTarget t) const
+{
+    return isNodeTarget (t) ? activeParamId (gainIds[t]) : juce::String();
+}
+juce::String EQFreqView::bandQId (DragTarget t) const
+{
+    return isNodeTarget (t) ? activeParamId (qIds[t]) : juce::String();
+}
 
 juce::RangedAudioParameter* EQFreqView::param (const juce::String& id) const
 {
@@ -200,10 +214,7 @@ float EQFreqView::bandNodeDb (DragTarget t) const
     return param (id) != nullptr ? uiParamValue (processor.apvts, id) : 0.0f;
 }
 
-int EQFreqView::eqVersion() const
-{
-    return versionIndex (uiParamValue (processor.apvts, "eqVersion"));
-}
+int EQFreqView::eqVersion() const { return versionIndex (uiParamValue (processor.apvts, "eqVersion")); }
 
 bool EQFreqView::switchOn (const char* id) const
 {
@@ -211,10 +222,7 @@ bool EQFreqView::switchOn (const char* id) const
     return p != nullptr && p->getValue() > 0.5f;
 }
 
-juce::Colour EQFreqView::bandColour (DragTarget t) const
-{
-    return nodeColour (t, eqVersion());
-}
+juce::Colour EQFreqView::bandColour (DragTarget t) const { return nodeColour (t, eqVersion()); }
 
 int EQFreqView::muteBandIndex (DragTarget t) noexcept { return (t >= lf && t <= hf) ? (int) t - lf : -1; }
 int EQFreqView::muteCutIndex (DragTarget t) noexcept { return t == hpf ? 0 : (t == lpf ? 1 : -1); }
@@ -251,8 +259,8 @@ EQFreqView::DragTarget EQFreqView::hitTest (juce::Point<float> p) const
 }
 
 //==================================================================================================
-void drawEQNode (juce::Graphics& g, float cx, float cy, float r, juce::Colour fill, juce::Colour ring,
-                 bool highlighted, float k)
+void drawEQNode (juce::Graphics& g, float cx, float cy, float r, juce::Colour fill, juce::Colour ring, bool highlighted,
+                 float k)
 {
     if (highlighted)
     {
@@ -305,7 +313,8 @@ void EQFreqView::paintStaticLayer (juce::Graphics& g, const PlotLayout& layout, 
     {
         // The background colour covers every pixel: the layer needs no alpha, and a blit of an
         // RGB image is the cheapest one the software renderer has.
-        staticLayer = juce::Image (juce::Image::RGB, (int) std::ceil ((float) w * p), (int) std::ceil ((float) h * p), false);
+        staticLayer =
+            juce::Image (juce::Image::RGB, (int) std::ceil ((float) w * p), (int) std::ceil ((float) h * p), false);
         juce::Graphics sg (staticLayer);
         sg.addTransform (juce::AffineTransform::scale (p));
         sg.fillAll (juce::Colour (0xff646466).darker (0.55f));
@@ -330,7 +339,8 @@ void EQFreqView::paintGrid (juce::Graphics& g, const PlotLayout& l, float F) con
     const int labelW = (int) plot.getX() - 4;
     const int labelH = (int) (1.35f * F);
 
-    auto dbLine = [&] (float v, juce::Colour colour) {
+    auto dbLine = [&] (float v, juce::Colour colour)
+    {
         const float y = l.yForDb (v);
         g.setColour (colour);
         g.fillRect (juce::Rectangle<float> (plot.getX(), (float) (int) y, plot.getWidth(), 1.0f));
@@ -353,7 +363,8 @@ void EQFreqView::paintGrid (juce::Graphics& g, const PlotLayout& l, float F) con
         g.fillRect (juce::Rectangle<float> ((float) (int) x, plot.getY(), 1.0f, plot.getHeight()));
         g.setColour (juce::Colour (0x88ffffff));
         g.drawText (freqGridLabel (f),
-                    juce::Rectangle<int> ((int) (x - 18.0f * s), (int) (plot.getBottom() + 3.0f * s), (int) (36.0f * s), labelH),
+                    juce::Rectangle<int> ((int) (x - 18.0f * s), (int) (plot.getBottom() + 3.0f * s), (int) (36.0f * s),
+                                          labelH),
                     juce::Justification::centred, true);
     }
 }
@@ -361,7 +372,8 @@ void EQFreqView::paintGrid (juce::Graphics& g, const PlotLayout& l, float F) con
 void EQFreqView::paintCurves (juce::Graphics& g, const PlotLayout& l) const
 {
     const auto& plot = l.plot;
-    auto curvePath = [&] (const float* db) {
+    auto curvePath = [&] (const float* db)
+    {
         juce::Path path;
         bool started = false;
         for (int k = 0; k < numCurvePoints; ++k)
@@ -370,8 +382,13 @@ void EQFreqView::paintCurves (juce::Graphics& g, const PlotLayout& l) const
             if (x < plot.getX() || x > plot.getRight())
                 continue;
             const float y = l.yForDb (db[k]);
-            if (! started) { path.startNewSubPath (x, y); started = true; }
-            else           path.lineTo (x, y);
+            if (! started)
+            {
+                path.startNewSubPath (x, y);
+                started = true;
+            }
+            else
+                path.lineTo (x, y);
         }
         return path;
     };
@@ -404,14 +421,11 @@ void EQFreqView::paintNodes (juce::Graphics& g, const PlotLayout& l) const
         const auto c = bandColour (target);
         const bool highlighted = target == hoverTarget || target == dragTarget;
         const bool muted = isNodeMuted (target);
-        drawEQNode (g, x, y, 9.0f * s, c.withAlpha (muted ? 0.2f : 0.85f), muted ? c.withAlpha (0.35f) : c,
-                    highlighted, s);
+        drawEQNode (g, x, y, 9.0f * s, c.withAlpha (muted ? 0.2f : 0.85f), muted ? c.withAlpha (0.35f) : c, highlighted,
+                    s);
     }
 }
 
-void EQFreqView::setCursorFor (juce::MouseCursor::StandardCursorType type)
-{
-    setMouseCursor (type);
-}
+void EQFreqView::setCursorFor (juce::MouseCursor::StandardCursorType type) { setMouseCursor (type); }
 
 } // namespace rindle

@@ -34,7 +34,16 @@ class EQFreqView : public juce::Component,
                    public juce::Timer
 {
 public:
-    enum DragTarget : int { none = 0, hpf = 1, lf = 2, lmf = 3, hmf = 4, hf = 5, lpf = 6 };
+    enum DragTarget : int
+    {
+        none = 0,
+        hpf = 1,
+        lf = 2,
+        lmf = 3,
+        hmf = 4,
+        hf = 5,
+        lpf = 6
+    };
 
     static constexpr int kBandOrder[6] { hpf, lf, lmf, hmf, hf, lpf };
     static const char* const kEQParams[36];
@@ -50,10 +59,7 @@ public:
         {
             return plot.getX() + std::log (hz / 20.0f) / std::log (1000.0f) * plot.getWidth();
         }
-        float yForDb (float db) const noexcept
-        {
-            return plot.getY() + (dbRange - db) * plot.getHeight() / dbSpan;
-        }
+        float yForDb (float db) const noexcept { return plot.getY() + (dbRange - db) * plot.getHeight() / dbSpan; }
     };
 
     explicit EQFreqView (TamselProcessor&);
@@ -157,7 +163,8 @@ public:
     bool isDragOverridden() const noexcept { return dragOverride; }
 
     /** The spectrum points one paint would draw (x, y per bin), for the tests: pre-EQ or post-EQ. */
-    void collectSpectrumPoints (bool postEq, juce::Array<juce::Point<float>>& points, int& firstBin, int& lastBin) const;
+    void collectSpectrumPoints (bool postEq, juce::Array<juce::Point<float>>& points, int& firstBin,
+                                int& lastBin) const;
 
 private:
     // Painting steps.
@@ -169,12 +176,13 @@ private:
     void paintCurves (juce::Graphics&, const PlotLayout&) const;
     void paintNodes (juce::Graphics&, const PlotLayout&) const;
     void paintValuePopup (juce::Graphics&, const PlotLayout&);
-    void paintSpectrum (juce::Graphics&, const PlotLayout&, const float* spectrum, juce::Colour fill,
-                        juce::Colour line, bool addCut) const;
+    void paintSpectrum (juce::Graphics&, const PlotLayout&, const float* spectrum, juce::Colour fill, juce::Colour line,
+                        bool addCut) const;
     juce::Rectangle<float> paintBadge (juce::Graphics&, const PlotLayout&, const juce::String& text, bool atTop,
                                        juce::Colour colour, float outline) const;
 
-    template <typename Fn> void forEachSpectrumPoint (const PlotLayout&, const float* spectrum, bool addCut, Fn&&) const;
+    template <typename Fn>
+    void forEachSpectrumPoint (const PlotLayout&, const float* spectrum, bool addCut, Fn&&) const;
 
     int eqVersion() const;
     bool switchOn (const char* id) const;

@@ -43,12 +43,8 @@ void EQFreqView::setBandFreq (DragTarget t, float hz)
 void EQFreqView::resetBand (DragTarget t)
 {
     static constexpr const char* bandParams[7][3] {
-        { nullptr, nullptr, nullptr },
-        { "hpfStep", nullptr, nullptr },
-        { "lfStep", "lfGain", nullptr },
-        { "lmfFreq", "lmfQ", "lmfGain" },
-        { "hmfFreq", "hmfQ", "hmfGain" },
-        { "hfStep", "hfGain", nullptr },
+        { nullptr, nullptr, nullptr },    { "hpfStep", nullptr, nullptr },  { "lfStep", "lfGain", nullptr },
+        { "lmfFreq", "lmfQ", "lmfGain" }, { "hmfFreq", "hmfQ", "hmfGain" }, { "hfStep", "hfGain", nullptr },
         { "lpfStep", nullptr, nullptr },
     };
     if (t < hpf || t > lpf)
@@ -79,10 +75,7 @@ void EQFreqView::endDragGestures()
 }
 
 //==================================================================================================
-void EQFreqView::mouseEnter (const juce::MouseEvent&)
-{
-    startTimerHz (60);
-}
+void EQFreqView::mouseEnter (const juce::MouseEvent&) { startTimerHz (60); }
 
 void EQFreqView::mouseMove (const juce::MouseEvent& e)
 {
@@ -201,8 +194,8 @@ void EQFreqView::mouseDrag (const juce::MouseEvent& e)
     if (dragGainParam != nullptr && plot.getHeight() > 0.0f)
     {
         const float limit = gainLimitDb (eqVersion());
-        const float g = juce::jlimit (-limit, limit,
-                                      dragStartDb + (dragStartPos.y - e.position.y) * span / plot.getHeight());
+        const float g =
+            juce::jlimit (-limit, limit, dragStartDb + (dragStartPos.y - e.position.y) * span / plot.getHeight());
         dragGainParam->setValueNotifyingHost (dragGainParam->convertTo0to1 (g));
     }
 

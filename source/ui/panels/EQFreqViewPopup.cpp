@@ -26,7 +26,7 @@ bool hasLeadingNumber (const juce::String& text)
 {
     const auto t = text.trim().trimCharactersAtStart ("+-");
     return t.isNotEmpty() && (juce::CharacterFunctions::isDigit (t[0]) || t[0] == '.')
-           && std::isfinite (text.trim().getDoubleValue());
+        && std::isfinite (text.trim().getDoubleValue());
 }
 } // namespace
 
@@ -162,7 +162,13 @@ void EQFreqView::paintValuePopup (juce::Graphics& g, const PlotLayout& l)
     if (! std::isfinite (hz))
         return;
 
-    struct Row { const char* label; juce::String value; juce::uint32 colour; juce::String id; };
+    struct Row
+    {
+        const char* label;
+        juce::String value;
+        juce::uint32 colour;
+        juce::String id;
+    };
     Row rows[3];
     int n = 0;
     rows[n++] = { "Freq:", freqValueText (hz), 0xff8fd7ff, bandFreqId (popupTarget) };
@@ -194,7 +200,8 @@ void EQFreqView::paintValuePopup (juce::Graphics& g, const PlotLayout& l)
     g.setColour (juce::Colour (0xff3b4790).withAlpha (0.92f * a));
     g.fillRoundedRectangle (box, 3.0f * s);
     g.setColour (node.withAlpha (0.85f * a));
-    g.drawRoundedRectangle ({ x + 0.5f, y + 0.5f, juce::jmax (0.0f, W - 1.0f), juce::jmax (0.0f, H - 1.0f) }, 3.0f * s, 1.0f);
+    g.drawRoundedRectangle ({ x + 0.5f, y + 0.5f, juce::jmax (0.0f, W - 1.0f), juce::jmax (0.0f, H - 1.0f) }, 3.0f * s,
+                            1.0f);
     g.setColour (node.withAlpha (0.9f * a));
     g.fillRoundedRectangle ({ x, y + 4.0f * s, 3.0f * s, juce::jmax (0.0f, H - 8.0f * s) }, 1.5f * s);
 
@@ -220,7 +227,8 @@ void EQFreqView::paintValuePopup (juce::Graphics& g, const PlotLayout& l)
         g.setColour (labelColour.withMultipliedAlpha (a));
         g.drawText (rows[i].label, strip.withWidth (labelW), juce::Justification::centredLeft, false);
         g.setColour (juce::Colour (0xfff0f0f0).withMultipliedAlpha (a));
-        g.drawText (rows[i].value, popupValueArea (strip, labelW, g.getCurrentFont().getStringWidthFloat (rows[i].label), s),
+        g.drawText (rows[i].value,
+                    popupValueArea (strip, labelW, g.getCurrentFont().getStringWidthFloat (rows[i].label), s),
                     juce::Justification::centredRight, false);
     }
 }
@@ -243,8 +251,8 @@ void EQFreqView::mouseDoubleClick (const juce::MouseEvent& e)
 
 bool EQFreqView::isFreqRow (int row) const
 {
-    return row >= 0 && row <= 2 && rowParamIds[(size_t) row].isNotEmpty() && popupTarget >= hpf
-           && popupTarget <= lpf && rowParamIds[(size_t) row] == bandFreqId (popupTarget);
+    return row >= 0 && row <= 2 && rowParamIds[(size_t) row].isNotEmpty() && popupTarget >= hpf && popupTarget <= lpf
+        && rowParamIds[(size_t) row] == bandFreqId (popupTarget);
 }
 
 std::pair<double, double> EQFreqView::bandFreqDisplayRange (DragTarget t) const
@@ -291,15 +299,29 @@ void EQFreqView::openValueEditor (int row)
     ed.selectAll();
 
     juce::Component::SafePointer<EQFreqView> safe (this);
-    ed.onReturnKey = [safe] { if (safe != nullptr) safe->commitValueEditor (true); };
-    ed.onFocusLost = [safe] { if (safe != nullptr) safe->commitValueEditor (true); };
-    ed.onEscapeKey = [safe] { if (safe != nullptr) safe->commitValueEditor (false); };
-    ed.grabKeyboardFocus();
-
-    editorDismisser = std::make_unique<ValueEditorDismisser> (ed, [safe] {
+    ed.onReturnKey = [safe]
+    {
         if (safe != nullptr)
             safe->commitValueEditor (true);
-    });
+    };
+    ed.onFocusLost = [safe]
+    {
+        if (safe != nullptr)
+            safe->commitValueEditor (true);
+    };
+    ed.onEscapeKey = [safe]
+    {
+        if (safe != nullptr)
+            safe->commitValueEditor (false);
+    };
+    ed.grabKeyboardFocus();
+
+    editorDismisser = std::make_unique<ValueEditorDismisser> (ed,
+                                                              [safe]
+                                                              {
+                                                                  if (safe != nullptr)
+                                                                      safe->commitValueEditor (true);
+                                                              });
 }
 
 void EQFreqView::commitValueEditor (bool apply)
@@ -329,7 +351,8 @@ void EQFreqView::commitValueEditor (bool apply)
                 {
                     p->beginChangeGesture();
                     p->setValueNotifyingHost (p->convertTo0to1 (
-                        freqLimitsFor (popupTarget, eqVersion(), switchOn ("lmfDiv3"), switchOn ("hmfX3")).apply ((float) v)));
+                        freqLimitsFor (popupTarget, eqVersion(), switchOn ("lmfDiv3"), switchOn ("hmfX3"))
+                            .apply ((float) v)));
                     p->endChangeGesture();
                     processor.forceParameterUpdate (id);
                 }

@@ -24,19 +24,20 @@ void runFFT (juce::dsp::FFT& fft, float* work, float* spectrumDb, const float* i
 namespace eqview
 {
 
-float viewScale (float viewWidth) noexcept
-{
-    return juce::jlimit (0.72f, 2.0f, viewWidth / 1100.0f);
-}
+float viewScale (float viewWidth) noexcept { return juce::jlimit (0.72f, 2.0f, viewWidth / 1100.0f); }
 
 float dbRangeFor (int dbScale) noexcept
 {
     switch (dbScale)
     {
-        case 3:  return 4.5f;
-        case 6:  return 9.0f;
-        case 12: return 18.0f;
-        default: return 27.0f;
+        case 3:
+            return 4.5f;
+        case 6:
+            return 9.0f;
+        case 12:
+            return 18.0f;
+        default:
+            return 27.0f;
     }
 }
 
@@ -44,29 +45,37 @@ float gainLimitDb (int version) noexcept
 {
     switch (version)
     {
-        case 1: case 2: return 15.0f;
-        case 3:         return 18.0f;
-        default:        return 22.0f;
+        case 1:
+        case 2:
+            return 15.0f;
+        case 3:
+            return 18.0f;
+        default:
+            return 22.0f;
     }
 }
 
-int versionIndex (float value) noexcept
-{
-    return std::isfinite (value) ? (int) std::lround (value) : 0;
-}
+int versionIndex (float value) noexcept { return std::isfinite (value) ? (int) std::lround (value) : 0; }
 
 FreqLimits freqLimitsFor (int node, int version, bool lmfDiv3, bool hmfX3) noexcept
 {
     const bool pink = version == 0;
     switch (node)
     {
-        case hpf: return { true, 5.0f, 350.0f };
-        case lf:  return pink ? FreqLimits {} : FreqLimits { true, 30.0f, 450.0f };
-        case lmf: return { true, (pink && lmfDiv3) ? 50.0f : 200.0f, 2500.0f };
-        case hmf: return { true, 600.0f, (pink && hmfX3) ? 18000.0f : 7000.0f };
-        case hf:  return pink ? FreqLimits {} : FreqLimits { true, 1500.0f, 16000.0f };
-        case lpf: return { true, 3000.0f, 22000.0f };
-        default:  return {};
+        case hpf:
+            return { true, 5.0f, 350.0f };
+        case lf:
+            return pink ? FreqLimits {} : FreqLimits { true, 30.0f, 450.0f };
+        case lmf:
+            return { true, (pink && lmfDiv3) ? 50.0f : 200.0f, 2500.0f };
+        case hmf:
+            return { true, 600.0f, (pink && hmfX3) ? 18000.0f : 7000.0f };
+        case hf:
+            return pink ? FreqLimits {} : FreqLimits { true, 1500.0f, 16000.0f };
+        case lpf:
+            return { true, 3000.0f, 22000.0f };
+        default:
+            return {};
     }
 }
 
@@ -82,10 +91,10 @@ juce::Colour nodeColour (int node, int version) noexcept
 {
     static constexpr juce::uint32 table[4][4] {
         // LF          LMF         HMF         HF
-        { 0xff2f2f2f, 0xff2d89ec, 0xff4fcfba, 0xfffc0c8b },   // Pink
-        { 0xff582a07, 0xff156b97, 0xff10684f, 0xffe02923 },   // Brown
-        { 0xfff47a10, 0xff156b97, 0xff10684f, 0xffe02923 },   // Orange
-        { 0xff2f2f2f, 0xff156b97, 0xff10684f, 0xffe02923 },   // Black
+        { 0xff2f2f2f, 0xff2d89ec, 0xff4fcfba, 0xfffc0c8b }, // Pink
+        { 0xff582a07, 0xff156b97, 0xff10684f, 0xffe02923 }, // Brown
+        { 0xfff47a10, 0xff156b97, 0xff10684f, 0xffe02923 }, // Orange
+        { 0xff2f2f2f, 0xff156b97, 0xff10684f, 0xffe02923 }, // Black
     };
     if (node == hpf || node == lpf)
         return juce::Colour (0xffd1d2d2);
@@ -99,10 +108,14 @@ juce::Colour spectrumColour (int version) noexcept
 {
     switch (version)
     {
-        case 1:  return juce::Colour (0xffb07a42);
-        case 2:  return juce::Colour (0xffe8862a);
-        case 3:  return juce::Colour (0xffd6dae2);
-        default: return juce::Colour (0xffe85aa0);
+        case 1:
+            return juce::Colour (0xffb07a42);
+        case 2:
+            return juce::Colour (0xffe8862a);
+        case 3:
+            return juce::Colour (0xffd6dae2);
+        default:
+            return juce::Colour (0xffe85aa0);
     }
 }
 
@@ -142,8 +155,10 @@ ChannelView channelViewFor (bool mono, bool midSide, bool linked, int cycle, int
         return { "Mono", 0 };
     if (linked)
     {
-        if (cycle == 1) return { first, 0 };
-        if (cycle == 2) return { second, 1 };
+        if (cycle == 1)
+            return { first, 0 };
+        if (cycle == 2)
+            return { second, 1 };
         return { both, 2 };
     }
     if (cycle == 1)
@@ -153,8 +168,10 @@ ChannelView channelViewFor (bool mono, bool midSide, bool linked, int cycle, int
 
 const char* editLabelFor (bool mono, bool midSide, bool linked, int secondChannel) noexcept
 {
-    if (mono)   return "Mono";
-    if (linked) return midSide ? "M&S" : "L&R";
+    if (mono)
+        return "Mono";
+    if (linked)
+        return midSide ? "M&S" : "L&R";
     if (secondChannel != 0)
         return midSide ? "S" : "R";
     return midSide ? "M" : "L";
@@ -195,15 +212,9 @@ juce::String freqValueText (float hz)
     return juce::String (hz / 1000.0f, 3) + " kHz";
 }
 
-juce::String qValueText (float q)
-{
-    return juce::String (q, 2);
-}
+juce::String qValueText (float q) { return juce::String (q, 2); }
 
-juce::String gainValueText (float db)
-{
-    return (db >= 0.0f ? "+" : "") + juce::String (db, 2) + " dB";
-}
+juce::String gainValueText (float db) { return (db >= 0.0f ? "+" : "") + juce::String (db, 2) + " dB"; }
 
 juce::Rectangle<float> popupValueArea (juce::Rectangle<float> strip, float labelColumnWidth, float labelTextWidth,
                                        float scale) noexcept

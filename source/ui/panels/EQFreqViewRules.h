@@ -18,7 +18,16 @@ namespace eqview
 {
 
 /** Band nodes in drawing and hit order. */
-enum Node : int { none = 0, hpf = 1, lf = 2, lmf = 3, hmf = 4, hf = 5, lpf = 6 };
+enum Node : int
+{
+    none = 0,
+    hpf = 1,
+    lf = 2,
+    lmf = 3,
+    hmf = 4,
+    hf = 5,
+    lpf = 6
+};
 
 constexpr int numCurvePoints = 512;
 constexpr float spectrumFloorDb = -120.0f;
@@ -47,8 +56,10 @@ struct FreqLimits
     /** Below lo gives lo; anything else is at most hi. Unlimited passes hz through. */
     float apply (float hz) const noexcept
     {
-        if (! limited) return hz;
-        if (hz < lo) return lo;
+        if (! limited)
+            return hz;
+        if (hz < lo)
+            return lo;
         return juce::jmin (hz, hi);
     }
 };

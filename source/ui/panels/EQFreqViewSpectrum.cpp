@@ -136,33 +136,38 @@ void EQFreqView::repaintSpectrumChange()
     std::array<float, maxSpectrumBands> top, bottom;
     top.fill (std::numeric_limits<float>::max());
     bottom.fill (std::numeric_limits<float>::lowest());
-    auto extend = [&] (int k, float y) {
+    auto extend = [&] (int k, float y)
+    {
         top[(size_t) k] = juce::jmin (top[(size_t) k], y);
         bottom[(size_t) k] = juce::jmax (bottom[(size_t) k], y);
     };
-    auto addLine = [&] (const float* spectrum, bool addCut) {
+    auto addLine = [&] (const float* spectrum, bool addCut)
+    {
         int previous = -1;
         float previousY = 0.0f;
-        forEachSpectrumPoint (l, spectrum, addCut, [&] (int, float x, float y) {
-            const int k = juce::jlimit (0, groups - 1, (int) ((x - l.plot.getX()) / spectrumBandWidth));
-            extend (k, y);
-            // A segment from another strip passes through every strip up to this one.
-            for (int j = previous < 0 ? k : juce::jmin (previous, k); j < k; ++j)
-            {
-                extend (j, y);
-                extend (j, previousY);
-            }
-            if (previous >= 0 && previous != k)
-                extend (k, previousY);
-            previous = k;
-            previousY = y;
-        });
+        forEachSpectrumPoint (l, spectrum, addCut,
+                              [&] (int, float x, float y)
+                              {
+                                  const int k =
+                                      juce::jlimit (0, groups - 1, (int) ((x - l.plot.getX()) / spectrumBandWidth));
+                                  extend (k, y);
+                                  // A segment from another strip passes through every strip up to this one.
+                                  for (int j = previous < 0 ? k : juce::jmin (previous, k); j < k; ++j)
+                                  {
+                                      extend (j, y);
+                                      extend (j, previousY);
+                                  }
+                                  if (previous >= 0 && previous != k)
+                                      extend (k, previousY);
+                                  previous = k;
+                                  previousY = y;
+                              });
     };
     addLine (preSpectrumDb.data(), false);
     addLine (postSpectrumDb.data(), true);
 
     const bool comparable = spectrumBandsValid && bandsWidth == getWidth() && bandsHeight == getHeight()
-                            && bandsBinWidthHz == binWidthHz && bandsGroups == groups;
+        && bandsBinWidthHz == binWidthHz && bandsGroups == groups;
     if (! comparable)
     {
         repaint();
@@ -178,8 +183,9 @@ void EQFreqView::repaintSpectrumChange()
             if (lo > hi)
                 continue;
             const float x0 = l.plot.getX() + (float) k * spectrumBandWidth;
-            repaint (juce::Rectangle<float>::leftTopRightBottom (x0 - pad, lo - pad, x0 + spectrumBandWidth + pad, hi + pad)
-                         .getSmallestIntegerContainer());
+            repaint (
+                juce::Rectangle<float>::leftTopRightBottom (x0 - pad, lo - pad, x0 + spectrumBandWidth + pad, hi + pad)
+                    .getSmallestIntegerContainer());
         }
     }
     bandTop = top;
@@ -227,19 +233,21 @@ void EQFreqView::paintSpectrum (juce::Graphics& g, const PlotLayout& l, const fl
     float columnX = 0.0f, columnY = 0.0f;
     int column = std::numeric_limits<int>::min();
     const float pixelsPerUnit = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
-    forEachSpectrumPoint (l, spectrum, addCut, [&] (int, float x, float y) {
-        const int c = (int) std::floor (x * pixelsPerUnit);
-        if (c == column)
-        {
-            columnY = juce::jmin (columnY, y);
-            return;
-        }
-        if (column != std::numeric_limits<int>::min())
-            points.add ({ columnX, columnY });
-        column = c;
-        columnX = x;
-        columnY = y;
-    });
+    forEachSpectrumPoint (l, spectrum, addCut,
+                          [&] (int, float x, float y)
+                          {
+                              const int c = (int) std::floor (x * pixelsPerUnit);
+                              if (c == column)
+                              {
+                                  columnY = juce::jmin (columnY, y);
+                                  return;
+                              }
+                              if (column != std::numeric_limits<int>::min())
+                                  points.add ({ columnX, columnY });
+                              column = c;
+                              columnX = x;
+                              columnY = y;
+                          });
     if (column == std::numeric_limits<int>::min())
         return;
     points.add ({ columnX, columnY });
@@ -289,7 +297,8 @@ void EQFreqView::collectSpectrumPoints (bool postEq, juce::Array<juce::Point<flo
     points.clearQuick();
     firstBin = lastBin = -1;
     forEachSpectrumPoint (makeLayout(), postEq ? postSpectrumDb.data() : preSpectrumDb.data(), postEq,
-                          [&] (int i, float x, float y) {
+                          [&] (int i, float x, float y)
+                          {
                               if (firstBin < 0)
                                   firstBin = i;
                               lastBin = i;

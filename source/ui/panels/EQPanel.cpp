@@ -52,8 +52,8 @@ struct BypassRow
     const char* id;
 };
 constexpr BypassRow bypassRows[] {
-    { 2, false, 0, "lfGain" }, { 5, false, 1, "lmfGain" }, { 8, false, 2, "hmfGain" },
-    { 10, false, 3, "hfGain" }, { 0, true, 0, "hpfStep" }, { 11, true, 1, "lpfStep" },
+    { 2, false, 0, "lfGain" },  { 5, false, 1, "lmfGain" }, { 8, false, 2, "hmfGain" },
+    { 10, false, 3, "hfGain" }, { 0, true, 0, "hpfStep" },  { 11, true, 1, "lpfStep" },
 };
 
 std::atomic<bool>& bypassFlag (TamselProcessor& p, const BypassRow& row, int channel)
@@ -78,7 +78,7 @@ juce::NormalisableRange<double> parameterTravel (const juce::RangedAudioParamete
     return travel;
 }
 
-}
+} // namespace
 
 //==================================================================================================
 EQPanel::EQPanel (TamselProcessor& p) : processor (p)
@@ -114,9 +114,7 @@ EQPanel::EQPanel (TamselProcessor& p) : processor (p)
 
     auto& tree = processor.apvts;
     auto attachButton = [&tree] (const char* id, juce::Button& button)
-    {
-        return tree.getParameter (id) != nullptr ? std::make_unique<ButtonAttachment> (tree, id, button) : nullptr;
-    };
+    { return tree.getParameter (id) != nullptr ? std::make_unique<ButtonAttachment> (tree, id, button) : nullptr; };
     digitalFAttachment = attachButton ("digitalF", digitalFreqButton);
     digitalQAttachment = attachButton ("digitalQ", digitalQButton);
     digitalGAttachment = attachButton ("digitalG", digitalGainButton);
@@ -136,15 +134,9 @@ EQPanel::~EQPanel()
         knobAt (row).finishOpenDrag();
 }
 
-KnobComponent& EQPanel::knobAt (int row)
-{
-    return this->*(knobBindings()[(size_t) row].knob);
-}
+KnobComponent& EQPanel::knobAt (int row) { return this->*(knobBindings()[(size_t) row].knob); }
 
-juce::String EQPanel::channelSuffix() const
-{
-    return activeEqChannel == 1 ? "B" : "";
-}
+juce::String EQPanel::channelSuffix() const { return activeEqChannel == 1 ? "B" : ""; }
 
 bool EQPanel::anyKnobHeld() const
 {
@@ -201,7 +193,8 @@ void EQPanel::setupEqInButton()
     eqInButton.setClickingTogglesState (true);
     eqInButton.setLabelText ("EQ IN");
     eqInButton.faceMode = true;
-    eqInButton.setImages (assets::sharedImage ("Korral_Green_LED_Off_png"), assets::sharedImage ("Korral_Green_LED_On_png"));
+    eqInButton.setImages (assets::sharedImage ("Korral_Green_LED_Off_png"),
+                          assets::sharedImage ("Korral_Green_LED_On_png"));
     eqInButton.ledScale = 0.46f;
 }
 
@@ -297,7 +290,8 @@ void EQPanel::applyKnobTextFormatters()
         auto& knob = this->*(row.knob);
         auto* k = &knob;
         const auto kind = row.kind;
-        knob.textFromValueFunction = [this, kind] (double v) { return eqpanel::formatValue (kind, v, digitalQTextShown); };
+        knob.textFromValueFunction = [this, kind] (double v)
+        { return eqpanel::formatValue (kind, v, digitalQTextShown); };
 
         // A typed number that is not finite (nan, inf, 1e999) changes nothing.
         if (eqpanel::readsFrequencyText (kind))
@@ -331,8 +325,8 @@ void EQPanel::repaintAroundKnobs (std::initializer_list<KnobComponent*> knobs)
     for (auto* knob : knobs)
     {
         const auto b = knob->getBounds();
-        const auto grown = b.expanded (juce::roundToInt (0.4f * (float) b.getWidth()),
-                                       juce::roundToInt (0.6f * (float) b.getWidth()));
+        const auto grown =
+            b.expanded (juce::roundToInt (0.4f * (float) b.getWidth()), juce::roundToInt (0.6f * (float) b.getWidth()));
         area = area.isEmpty() ? grown : area.getUnion (grown);
     }
     if (! area.isEmpty())
@@ -411,13 +405,14 @@ void EQPanel::sliderDragEnded (juce::Slider*)
 {
     if (! pendingStereoLinkRefresh)
         return;
-    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<EQPanel> (this)]
-    {
-        if (safe == nullptr || ! safe->pendingStereoLinkRefresh)
-            return;
-        safe->pendingStereoLinkRefresh = false;
-        safe->refreshStereoLinkUI();
-    });
+    juce::MessageManager::callAsync (
+        [safe = juce::Component::SafePointer<EQPanel> (this)]
+        {
+            if (safe == nullptr || ! safe->pendingStereoLinkRefresh)
+                return;
+            safe->pendingStereoLinkRefresh = false;
+            safe->refreshStereoLinkUI();
+        });
 }
 
 void EQPanel::setActiveEqChannel (int channel)
@@ -511,4 +506,4 @@ void EQPanel::registerHelpTargets (std::unordered_map<juce::Component*, juce::St
     add (digitalQButton, "digitalQ");
     add (digitalGainButton, "digitalG");
 }
-}
+} // namespace rindle

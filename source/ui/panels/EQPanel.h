@@ -26,8 +26,7 @@ class TamselProcessor;
 
     Message thread only. The controls are public so that the editor and the tests can reach
     them; everything that decides what they do is private. */
-class EQPanel : public juce::Component,
-                public juce::Slider::Listener
+class EQPanel : public juce::Component, public juce::Slider::Listener
 {
 public:
     explicit EQPanel (TamselProcessor& processor);
@@ -96,13 +95,12 @@ private:
     bool monoMode = false;
 
     std::unique_ptr<SliderAttachment> hpfAttachment, lfFreqAttachment, lfGainAttachment, lmfFreqAttachment,
-        lmfQAttachment, lmfGainAttachment, hmfFreqAttachment, hmfQAttachment, hmfGainAttachment,
-        hfFreqAttachment, hfGainAttachment, lpfAttachment;
+        lmfQAttachment, lmfGainAttachment, hmfFreqAttachment, hmfQAttachment, hmfGainAttachment, hfFreqAttachment,
+        hfGainAttachment, lpfAttachment;
     std::unique_ptr<ButtonAttachment> eqInAttachment, lfShelfBellAttachment, hfShelfBellAttachment;
-    std::unique_ptr<ButtonAttachment> digitalFAttachment, digitalQAttachment, digitalGAttachment,
-        stereoLinkAttachment;
-    std::unique_ptr<juce::ParameterAttachment> stereoLinkWatcher, msStereoWatcher, eqVersionWatcher,
-        lmfDiv3Watcher, hmfX3Watcher, digitalQTextWatcher, digitalQWatcher, digitalFWatcher, digitalGWatcher;
+    std::unique_ptr<ButtonAttachment> digitalFAttachment, digitalQAttachment, digitalGAttachment, stereoLinkAttachment;
+    std::unique_ptr<juce::ParameterAttachment> stereoLinkWatcher, msStereoWatcher, eqVersionWatcher, lmfDiv3Watcher,
+        hmfX3Watcher, digitalQTextWatcher, digitalQWatcher, digitalFWatcher, digitalGWatcher;
     bool digitalQTextShown = false;
 
     struct KnobBinding;
@@ -110,7 +108,8 @@ private:
 
     juce::String channelSuffix() const;
     bool anyKnobHeld() const;
-    std::unique_ptr<juce::ParameterAttachment> makeWatcher (const juce::String& id, std::function<void (float)> onChange);
+    std::unique_ptr<juce::ParameterAttachment> makeWatcher (const juce::String& id,
+                                                            std::function<void (float)> onChange);
 
     // Controls and channel switching.
     void setupKnobs();
@@ -153,4 +152,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EQPanel)
 };
-}
+} // namespace rindle

@@ -24,9 +24,10 @@ void drawQWidthGlyph (juce::Graphics& g, juce::Rectangle<float> area, bool narro
 {
     float strokeWidth = 0.0f;
     const auto path = eqpanel::qGlyphPath (area, narrow, strokeWidth);
-    g.strokePath (path, juce::PathStrokeType (strokeWidth, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    g.strokePath (path,
+                  juce::PathStrokeType (strokeWidth, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
-}
+} // namespace
 
 void EQPanel::setCompactControlsOnly (bool compact)
 {
@@ -113,9 +114,12 @@ void EQPanel::paint (juce::Graphics& g)
         KnobComponent* gain;
     };
     const Column columns[6] {
-        { &hpfKnob, nullptr, nullptr },          { &lfFreqKnob, nullptr, &lfGainKnob },
-        { &lmfFreqKnob, &lmfQKnob, &lmfGainKnob }, { &hmfFreqKnob, &hmfQKnob, &hmfGainKnob },
-        { &hfFreqKnob, nullptr, &hfGainKnob },   { &lpfKnob, nullptr, nullptr },
+        { &hpfKnob, nullptr, nullptr },
+        { &lfFreqKnob, nullptr, &lfGainKnob },
+        { &lmfFreqKnob, &lmfQKnob, &lmfGainKnob },
+        { &hmfFreqKnob, &hmfQKnob, &hmfGainKnob },
+        { &hfFreqKnob, nullptr, &hfGainKnob },
+        { &lpfKnob, nullptr, nullptr },
     };
 
     for (const auto& column : columns)
@@ -161,4 +165,4 @@ void EQPanel::paintValueText (juce::Graphics& g, KnobComponent& knob, juce::Rect
     g.setFont (playFontFor (*this, 12.0f * s));
     g.drawText (knob.getTextFromValue (knob.getValue()), box, juce::Justification::centred, true);
 }
-}
+} // namespace rindle

@@ -15,16 +15,20 @@ juce::String lfFrequencyText (double value)
         return juce::String ((int) value) + " Hz";
     return juce::String ((float) value * 0.001f, 3) + " kHz";
 }
-}
+} // namespace
 
 juce::String formatValue (TextKind kind, double value, bool qTextShown)
 {
     switch (kind)
     {
-        case TextKind::lfFrequency: return lfFrequencyText (value);
-        case TextKind::frequency:   return juce::String (juce::roundToInt (value)) + " Hz";
-        case TextKind::plain:       return juce::String (value, 2);
-        case TextKind::q:           return qTextShown ? juce::String (value, 2) : juce::String();
+        case TextKind::lfFrequency:
+            return lfFrequencyText (value);
+        case TextKind::frequency:
+            return juce::String (juce::roundToInt (value)) + " Hz";
+        case TextKind::plain:
+            return juce::String (value, 2);
+        case TextKind::q:
+            return qTextShown ? juce::String (value, 2) : juce::String();
         case TextKind::gain:
             if (std::abs (value) < 0.005)
                 return "0.00 dB";
@@ -44,7 +48,7 @@ juce::String formatValue (TextKind kind, double value, bool qTextShown)
 bool readsFrequencyText (TextKind kind)
 {
     return kind == TextKind::lfFrequency || kind == TextKind::frequency || kind == TextKind::highPass
-           || kind == TextKind::lowPass;
+        || kind == TextKind::lowPass;
 }
 
 double readFrequencyText (const juce::String& text, double knobMin, double knobMax)
@@ -60,18 +64,15 @@ double readFrequencyText (const juce::String& text, double knobMin, double knobM
 }
 
 //==================================================================================================
-int versionFromRaw (float raw)
-{
-    return juce::jlimit (0, 3, (int) std::lround (raw));
-}
+int versionFromRaw (float raw) { return juce::jlimit (0, 3, (int) std::lround (raw)); }
 
 int bandKnobColour (Band band, int version)
 {
     static constexpr int colours[4][4] = {
-        { 2, 8, 7, 2 },   // LF: black, brown, orange, black
-        { 4, 9, 9, 9 },   // LMF: blue, deep blue
+        { 2, 8, 7, 2 },    // LF: black, brown, orange, black
+        { 4, 9, 9, 9 },    // LMF: blue, deep blue
         { 5, 10, 10, 10 }, // HMF: green, deep green
-        { 1, 6, 6, 6 }    // HF: pink, red
+        { 1, 6, 6, 6 }     // HF: pink, red
     };
     return colours[band][juce::jlimit (0, 3, version)];
 }
@@ -87,7 +88,8 @@ FreqTable frequencyTable (Band band, int version, bool lmfDiv3On, bool hmfX3On)
     const bool extended = version == 0;
     switch (band)
     {
-        case lf: return { CookbookEQ::LF_PANEL_HZ, 7 };
+        case lf:
+            return { CookbookEQ::LF_PANEL_HZ, 7 };
         case lmf:
             if (extended && lmfDiv3On)
                 return { CookbookEQ::LMF_HZ, 2 };
@@ -96,7 +98,8 @@ FreqTable frequencyTable (Band band, int version, bool lmfDiv3On, bool hmfX3On)
             if (extended && hmfX3On)
                 return { CookbookEQ::HMF_HZ, 2 };
             return { CookbookEQ::HMF_BASE_HZ, 7 };
-        case hf: return { CookbookEQ::HF_PANEL_HZ, 7 };
+        case hf:
+            return { CookbookEQ::HF_PANEL_HZ, 7 };
     }
     return { CookbookEQ::LF_PANEL_HZ, 7 };
 }
@@ -133,10 +136,7 @@ int designLength (float n, int width)
     return juce::roundToInt (pixels);
 }
 
-float compactFontHeight (int width)
-{
-    return juce::jlimit (9.0f, 24.0f, 12.0f * ((float) width / 1100.0f));
-}
+float compactFontHeight (int width) { return juce::jlimit (9.0f, 24.0f, 12.0f * ((float) width / 1100.0f)); }
 
 Layout fullLayout (int width, int height)
 {
@@ -257,11 +257,16 @@ juce::Rectangle<int> textBox (TextBox which, juce::Point<float> c, float s)
     };
     switch (which)
     {
-        case TextBox::top:   return box (-55.0f, 41.0f, 110.0f, 16.0f);
-        case TextBox::q:     return box (-40.0f, 26.0f, 80.0f, 15.0f);
-        case TextBox::gain:  return box (-45.0f, 41.0f, 90.0f, 16.0f);
-        case TextBox::minus: return box (-60.0f, 41.0f, 34.0f, 16.0f);
-        case TextBox::plus:  return box (26.0f, 41.0f, 34.0f, 16.0f);
+        case TextBox::top:
+            return box (-55.0f, 41.0f, 110.0f, 16.0f);
+        case TextBox::q:
+            return box (-40.0f, 26.0f, 80.0f, 15.0f);
+        case TextBox::gain:
+            return box (-45.0f, 41.0f, 90.0f, 16.0f);
+        case TextBox::minus:
+            return box (-60.0f, 41.0f, 34.0f, 16.0f);
+        case TextBox::plus:
+            return box (26.0f, 41.0f, 34.0f, 16.0f);
     }
     return {};
 }
@@ -300,4 +305,4 @@ juce::Rectangle<float> speckle (int k, int width, int height, float s)
     const float y = std::fmod (41.0f * (float) k, (float) height - 24.0f * s) + 12.0f * s;
     return { x, y, 1.1f * s, 1.1f * s };
 }
-}
+} // namespace rindle::eqpanel

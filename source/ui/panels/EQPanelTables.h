@@ -86,7 +86,7 @@ int designLength (float n, int width);
 struct Layout
 {
     std::array<juce::Rectangle<int>, 6> labels;
-    std::array<juce::Rectangle<int>, 6> topKnobs; // HPF, LF/LMF/HMF/HF frequency, LPF
+    std::array<juce::Rectangle<int>, 6> topKnobs;  // HPF, LF/LMF/HMF/HF frequency, LPF
     std::array<juce::Rectangle<int>, 4> gainKnobs; // LF, LMF, HMF, HF
     std::array<juce::Rectangle<int>, 2> qKnobs;    // LMF, HMF
     juce::Rectangle<int> lowSwitch, highSwitch;    // LF shelf/bell and LMF range; HF and HMF
@@ -138,4 +138,4 @@ juce::Path qGlyphPath (juce::Rectangle<float> area, bool narrow, float& strokeWi
 /** Speckle k (0..33) of the panel texture. */
 juce::Rectangle<float> speckle (int k, int width, int height, float s);
 constexpr int numSpeckles = 34;
-}
+} // namespace rindle::eqpanel

@@ -43,7 +43,7 @@ void writeAsGesture (juce::RangedAudioParameter& parameter, float normalised)
     parameter.setValueNotifyingHost (normalised);
     parameter.endChangeGesture();
 }
-}
+} // namespace
 
 int EQPanel::currentVersion() const
 {
@@ -73,15 +73,16 @@ void EQPanel::setupVersionSelector()
             knob->addListener (this);
     refreshStereoLinkUI();
 
-    eqVersionWatcher = makeWatcher ("eqVersion", [this] (float)
-    {
-        applyEqVersionKnobColor();
-        updateEqVersionButtons();
-        applyVersionKnobRanges();
-        updateShelfBellVisibility();
-        resized();
-        repaint();
-    });
+    eqVersionWatcher = makeWatcher ("eqVersion",
+                                    [this] (float)
+                                    {
+                                        applyEqVersionKnobColor();
+                                        updateEqVersionButtons();
+                                        applyVersionKnobRanges();
+                                        updateShelfBellVisibility();
+                                        resized();
+                                        repaint();
+                                    });
     updateEqVersionButtons();
     updateShelfBellVisibility();
 }
@@ -199,7 +200,8 @@ void EQPanel::setupShelfSwitches()
 
 void EQPanel::updateShelfBellLabels()
 {
-    const std::pair<juce::TextButton*, const char*> switches[] { { &lfShelfBellButton, "LF" }, { &hfShelfBellButton, "HF" } };
+    const std::pair<juce::TextButton*, const char*> switches[] { { &lfShelfBellButton, "LF" },
+                                                                 { &hfShelfBellButton, "HF" } };
     for (const auto& [b, band] : switches)
     {
         setFaceStyle (*b, compactControlsOnly);
@@ -222,9 +224,8 @@ void EQPanel::setupRangeToggles()
 {
     // The switches follow their parameters through watchers instead of button attachments, so
     // that a click by the user can be told apart from a change that arrives from elsewhere.
-    const std::tuple<juce::TextButton*, const char*, bool> switches[] {
-        { &lmfDiv3Button, "lmfDiv3", true }, { &hmfX3Button, "hmfX3", false }
-    };
+    const std::tuple<juce::TextButton*, const char*, bool> switches[] { { &lmfDiv3Button, "lmfDiv3", true },
+                                                                        { &hmfX3Button, "hmfX3", false } };
     for (const auto& [b, id, lmf] : switches)
     {
         b->setVisible (true);
@@ -232,12 +233,13 @@ void EQPanel::setupRangeToggles()
         b->onStateChange = [this] { updateRangeBtnFaces(); };
         auto* button = b;
         const bool isLmf = lmf;
-        auto watcher = makeWatcher (id, [this, button, isLmf] (float value)
-        {
-            button->setToggleState (value >= 0.5f, juce::dontSendNotification);
-            updateRangeBtnFaces();
-            applyRangeToggle (isLmf, false);
-        });
+        auto watcher = makeWatcher (id,
+                                    [this, button, isLmf] (float value)
+                                    {
+                                        button->setToggleState (value >= 0.5f, juce::dontSendNotification);
+                                        updateRangeBtnFaces();
+                                        applyRangeToggle (isLmf, false);
+                                    });
         if (watcher != nullptr)
             watcher->sendInitialUpdate();
         (isLmf ? lmfDiv3Watcher : hmfX3Watcher) = std::move (watcher);
@@ -263,14 +265,20 @@ void EQPanel::updateRangeBtnFaces()
     setFaceStyle (hmfX3Button, compactControlsOnly);
     if (compactControlsOnly)
     {
-        lmfDiv3Button.setButtonText (juce::String::fromUTF8 (lmfOn ? "LMF Freq \xc3\xb7" "3" : "LMF Freq \xc3\xb7" "1"));
+        lmfDiv3Button.setButtonText (juce::String::fromUTF8 (lmfOn ? "LMF Freq \xc3\xb7"
+                                                                     "3"
+                                                                   : "LMF Freq \xc3\xb7"
+                                                                     "1"));
         hmfX3Button.setButtonText (hmfOn ? "HMF Freq x3" : "HMF Freq x1");
     }
     else
     {
         lmfDiv3Button.setColour (juce::TextButton::textColourOffId, juce::Colour (darkText));
         lmfDiv3Button.setColour (juce::TextButton::textColourOnId, juce::Colour (0xff2d89ec));
-        lmfDiv3Button.setButtonText (juce::String::fromUTF8 (lmfOn ? "\xc3\xb7" "3" : "\xc3\xb7" "1"));
+        lmfDiv3Button.setButtonText (juce::String::fromUTF8 (lmfOn ? "\xc3\xb7"
+                                                                     "3"
+                                                                   : "\xc3\xb7"
+                                                                     "1"));
         hmfX3Button.setColour (juce::TextButton::textColourOffId, juce::Colour (darkText));
         hmfX3Button.setColour (juce::TextButton::textColourOnId, juce::Colour (0xff4fcfba));
         hmfX3Button.setButtonText (hmfOn ? "x3" : "x1");
@@ -349,16 +357,17 @@ void EQPanel::refreshDigitalModeBtn()
 
 void EQPanel::wireStepSubscriptions()
 {
-    digitalQTextWatcher = makeWatcher ("digitalQ", [this] (float value)
-    {
-        digitalQTextShown = value > 0.5f;
-        for (auto* knob : { &lmfQKnob, &hmfQKnob })
-        {
-            knob->updateText();
-            knob->repaint();
-        }
-        repaint();
-    });
+    digitalQTextWatcher = makeWatcher ("digitalQ",
+                                       [this] (float value)
+                                       {
+                                           digitalQTextShown = value > 0.5f;
+                                           for (auto* knob : { &lmfQKnob, &hmfQKnob })
+                                           {
+                                               knob->updateText();
+                                               knob->repaint();
+                                           }
+                                           repaint();
+                                       });
     if (digitalQTextWatcher != nullptr)
         digitalQTextWatcher->sendInitialUpdate();
 
@@ -367,4 +376,4 @@ void EQPanel::wireStepSubscriptions()
     digitalGWatcher = makeWatcher ("digitalG", [this] (float) { refreshDigitalModeBtn(); });
     refreshDigitalModeBtn();
 }
-}
+} // namespace rindle

@@ -14,16 +14,13 @@ constexpr juce::uint32 captionColour = 0xffe85aa0;
 constexpr juce::uint32 textColour = 0xfff0f0f0;
 
 /** The user holds the knob: values from the parameter must not move it. */
-bool isHeld (const KnobComponent& knob)
-{
-    return knob.getThumbBeingDragged() >= 0;
-}
+bool isHeld (const KnobComponent& knob) { return knob.getThumbBeingDragged() >= 0; }
 
 double realValueOf (juce::RangedAudioParameter* parameter)
 {
     return parameter != nullptr ? (double) parameter->convertFrom0to1 (parameter->getValue()) : 0.0;
 }
-}
+} // namespace
 
 //==================================================================================================
 MicLinePanel::MicLinePanel (TamselProcessor& p) : processor (p)
@@ -79,7 +76,8 @@ void MicLinePanel::repaintAroundKnob (KnobComponent& knob)
     repaint (b.expanded (b.getWidth() / 2, b.getHeight() / 2));
 }
 
-std::unique_ptr<juce::ParameterAttachment> MicLinePanel::makeAttachment (const char* id, std::function<void (float)> onChange)
+std::unique_ptr<juce::ParameterAttachment> MicLinePanel::makeAttachment (const char* id,
+                                                                         std::function<void (float)> onChange)
 {
     if (auto* parameter = processor.apvts.getParameter (id))
         return std::make_unique<juce::ParameterAttachment> (*parameter, std::move (onChange), nullptr);
@@ -156,7 +154,8 @@ void MicLinePanel::buildDriveKnobs()
     clipGainKnob.setValue (0.0, juce::dontSendNotification);
     styleKnobTextBox (clipGainKnob);
     clipGainKnob.textFromValueFunction = [] (double v) { return clipGainText (v); };
-    clipGainKnob.valueFromTextFunction = [this] (const juce::String& t) { return numberFromText (t, clipGainKnob.getValue()); };
+    clipGainKnob.valueFromTextFunction = [this] (const juce::String& t)
+    { return numberFromText (t, clipGainKnob.getValue()); };
 
     styleParamLabel (clipModeLabel);
     addAndMakeVisible (clipModeLabel);
@@ -196,25 +195,29 @@ void MicLinePanel::buildAttachments()
 {
     auto& tree = processor.apvts;
 
-    expansionAttachment = makeAttachment ("analogExpansion", [this] (float)
-                                          { syncMappedKnobFromParameter (expansionKnob, "analogExpansion"); });
-    micImpedanceAttachment = makeAttachment ("micImpedance", [this] (float v)
-    {
-        if (impedanceMorphMode || isHeld (impedanceKnob))
-            return;
-        impedanceKnob.setValue (v > 0.5f ? 1.0 : 0.0, juce::dontSendNotification);
-    });
-    impMorphAttachment = makeAttachment ("impMorph", [this] (float v)
-    {
-        if (! impedanceMorphMode || isHeld (impedanceKnob))
-            return;
-        impedanceKnob.setValue (v, juce::dontSendNotification);
-        repaintAroundKnob (impedanceKnob);
-    });
-    driveAttachment = makeAttachment (currentDriveParamId().toRawUTF8(), [this] (float)
-                                      { syncMappedKnobFromParameter (driveKnob, currentDriveParamId()); });
-    for (auto* attachment : { expansionAttachment.get(), micImpedanceAttachment.get(), impMorphAttachment.get(),
-                              driveAttachment.get() })
+    expansionAttachment = makeAttachment (
+        "analogExpansion", [this] (float) { syncMappedKnobFromParameter (expansionKnob, "analogExpansion"); });
+    micImpedanceAttachment =
+        makeAttachment ("micImpedance",
+                        [this] (float v)
+                        {
+                            if (impedanceMorphMode || isHeld (impedanceKnob))
+                                return;
+                            impedanceKnob.setValue (v > 0.5f ? 1.0 : 0.0, juce::dontSendNotification);
+                        });
+    impMorphAttachment = makeAttachment ("impMorph",
+                                         [this] (float v)
+                                         {
+                                             if (! impedanceMorphMode || isHeld (impedanceKnob))
+                                                 return;
+                                             impedanceKnob.setValue (v, juce::dontSendNotification);
+                                             repaintAroundKnob (impedanceKnob);
+                                         });
+    driveAttachment =
+        makeAttachment (currentDriveParamId().toRawUTF8(),
+                        [this] (float) { syncMappedKnobFromParameter (driveKnob, currentDriveParamId()); });
+    for (auto* attachment :
+         { expansionAttachment.get(), micImpedanceAttachment.get(), impMorphAttachment.get(), driveAttachment.get() })
         if (attachment != nullptr)
             attachment->sendInitialUpdate();
 
@@ -315,7 +318,8 @@ void MicLinePanel::wireMappedKnob (KnobComponent& knob, std::function<juce::Stri
 }
 
 void MicLinePanel::buildCutKnob (KnobComponent& knob, juce::Label& label, const char* id,
-                                 std::unique_ptr<SliderAttachment>& attachment, std::function<juce::String (double)> text)
+                                 std::unique_ptr<SliderAttachment>& attachment,
+                                 std::function<juce::String (double)> text)
 {
     styleParamLabel (label);
     addAndMakeVisible (label);
@@ -336,13 +340,14 @@ void MicLinePanel::buildCutKnob (KnobComponent& knob, juce::Label& label, const 
 
 void MicLinePanel::bindClipGain()
 {
-    clipDriveAttachment = makeAttachment ("clipperDrive", [this] (float v)
-    {
-        if (isHeld (clipGainKnob))
-            return;
-        clipGainKnob.setValue (v, juce::dontSendNotification);
-        repaintAroundKnob (clipGainKnob);
-    });
+    clipDriveAttachment = makeAttachment ("clipperDrive",
+                                          [this] (float v)
+                                          {
+                                              if (isHeld (clipGainKnob))
+                                                  return;
+                                              clipGainKnob.setValue (v, juce::dontSendNotification);
+                                              repaintAroundKnob (clipGainKnob);
+                                          });
     if (clipDriveAttachment != nullptr)
         clipDriveAttachment->sendInitialUpdate();
 
@@ -381,13 +386,14 @@ void MicLinePanel::bindClipGain()
 
 void MicLinePanel::bindInputButtons()
 {
-    inputAttachment = makeAttachment ("input", [this] (float v)
-    {
-        const int i = juce::roundToInt (v);
-        micInButton.setToggleState (i == 0, juce::dontSendNotification);
-        lineInButton.setToggleState (i == 1, juce::dontSendNotification);
-        refreshDriveInputUI();
-    });
+    inputAttachment = makeAttachment ("input",
+                                      [this] (float v)
+                                      {
+                                          const int i = juce::roundToInt (v);
+                                          micInButton.setToggleState (i == 0, juce::dontSendNotification);
+                                          lineInButton.setToggleState (i == 1, juce::dontSendNotification);
+                                          refreshDriveInputUI();
+                                      });
     if (inputAttachment != nullptr)
         inputAttachment->sendInitialUpdate();
 
@@ -409,12 +415,13 @@ void MicLinePanel::bindInputButtons()
 
 void MicLinePanel::bindClipModeButtons()
 {
-    clipperAttachment = makeAttachment ("clipper", [this] (float v)
-    {
-        const int i = juce::roundToInt (v);
-        practicalButton.setToggleState (i == 1, juce::dontSendNotification);
-        accurateButton.setToggleState (i == 2, juce::dontSendNotification);
-    });
+    clipperAttachment = makeAttachment ("clipper",
+                                        [this] (float v)
+                                        {
+                                            const int i = juce::roundToInt (v);
+                                            practicalButton.setToggleState (i == 1, juce::dontSendNotification);
+                                            accurateButton.setToggleState (i == 2, juce::dontSendNotification);
+                                        });
     if (clipperAttachment != nullptr)
         clipperAttachment->sendInitialUpdate();
 
@@ -498,8 +505,8 @@ void MicLinePanel::refreshDriveInputUI()
     impedanceLabel.setEnabled (mic);
 
     driveAttachment.reset();
-    driveAttachment = makeAttachment (id.toRawUTF8(), [this] (float)
-                                      { syncMappedKnobFromParameter (driveKnob, currentDriveParamId()); });
+    driveAttachment = makeAttachment (
+        id.toRawUTF8(), [this] (float) { syncMappedKnobFromParameter (driveKnob, currentDriveParamId()); });
     if (driveAttachment != nullptr)
         driveAttachment->sendInitialUpdate();
     applyDoubleClickDefault (driveKnob, processor.apvts, id);
@@ -563,11 +570,12 @@ void MicLinePanel::onUnityToClipChanged (float x)
     {
         // Told before the processor replaces the drive: this is still the user's drive.
         rememberedClipDrive = realValueOf (processor.apvts.getParameter ("clipperDrive"));
-        juce::MessageManager::callAsync ([safe]
-        {
-            if (safe != nullptr)
-                safe->processor.unityToClipUserToggled.store (false);
-        });
+        juce::MessageManager::callAsync (
+            [safe]
+            {
+                if (safe != nullptr)
+                    safe->processor.unityToClipUserToggled.store (false);
+            });
         hasRememberedClipDrive = true;
         rememberedStateGeneration = processor.stateGeneration.load();
         clipGainKnob.setRange (-36.0, 36.0, 0.01);
@@ -578,16 +586,17 @@ void MicLinePanel::onUnityToClipChanged (float x)
     if (! hasRememberedClipDrive)
         return;
     hasRememberedClipDrive = false;
-    juce::MessageManager::callAsync ([safe, drive = rememberedClipDrive, generation = rememberedStateGeneration]
-    {
-        if (safe == nullptr)
-            return;
-        auto& panel = *safe;
-        // Only the trim row's button switching it off brings the drive back, and only when no
-        // state, preset or slot replaced the parameters in between.
-        const bool byUser = panel.processor.unityToClipUserToggled.exchange (false);
-        if (byUser && panel.clipDriveAttachment != nullptr && panel.processor.stateGeneration.load() == generation)
-            panel.clipDriveAttachment->setValueAsCompleteGesture ((float) juce::jlimit (0.0, 36.0, drive));
-    });
+    juce::MessageManager::callAsync (
+        [safe, drive = rememberedClipDrive, generation = rememberedStateGeneration]
+        {
+            if (safe == nullptr)
+                return;
+            auto& panel = *safe;
+            // Only the trim row's button switching it off brings the drive back, and only when no
+            // state, preset or slot replaced the parameters in between.
+            const bool byUser = panel.processor.unityToClipUserToggled.exchange (false);
+            if (byUser && panel.clipDriveAttachment != nullptr && panel.processor.stateGeneration.load() == generation)
+                panel.clipDriveAttachment->setValueAsCompleteGesture ((float) juce::jlimit (0.0, 36.0, drive));
+        });
 }
-}
+} // namespace rindle

@@ -130,8 +130,8 @@ private:
     void buildDriveKnobs();
     void buildProcessingKnobs();
     void buildAttachments();
-    void buildCutKnob (KnobComponent& knob, juce::Label& label, const char* id, std::unique_ptr<SliderAttachment>& attachment,
-                       std::function<juce::String (double)> text);
+    void buildCutKnob (KnobComponent& knob, juce::Label& label, const char* id,
+                       std::unique_ptr<SliderAttachment>& attachment, std::function<juce::String (double)> text);
     void bindInputButtons();
     void bindClipModeButtons();
     void bindClipGain();
@@ -148,4 +148,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MicLinePanel)
 };
-}
+} // namespace rindle

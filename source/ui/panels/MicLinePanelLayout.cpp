@@ -15,8 +15,10 @@ namespace
 const juce::Image& cornerScrew (int index)
 {
     static const juce::Image images[4] {
-        assets::sharedImage ("screw_corner_tl_png"), assets::sharedImage ("screw_corner_tr_png"),
-        assets::sharedImage ("screw_corner_bl_png"), assets::sharedImage ("screw_corner_br_png"),
+        assets::sharedImage ("screw_corner_tl_png"),
+        assets::sharedImage ("screw_corner_tr_png"),
+        assets::sharedImage ("screw_corner_bl_png"),
+        assets::sharedImage ("screw_corner_br_png"),
     };
     return images[juce::jlimit (0, 3, index)];
 }
@@ -37,12 +39,13 @@ void drawCornerScrew (juce::Graphics& g, float cx, float cy, float r, const juce
     g.setColour (juce::Colours::white);
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
     const float iw = (float) image.getWidth(), ih = (float) image.getHeight();
-    g.drawImageTransformed (image, juce::AffineTransform::translation (-iw / 2.0f, -ih / 2.0f)
-                                       .scaled (2.0f * r / iw, 2.0f * r / ih)
-                                       .translated (cx, cy),
+    g.drawImageTransformed (image,
+                            juce::AffineTransform::translation (-iw / 2.0f, -ih / 2.0f)
+                                .scaled (2.0f * r / iw, 2.0f * r / ih)
+                                .translated (cx, cy),
                             false);
 }
-}
+} // namespace
 
 //==================================================================================================
 void MicLinePanel::setMuteLook (KnobComponent& knob, bool muted)
@@ -149,11 +152,12 @@ void MicLinePanel::registerHelpTargets (std::unordered_map<juce::Component*, juc
 {
     const auto& texts = HelpTexts::get();
     const std::pair<juce::Component*, const char*> targets[] {
-        { &micInButton, "input" },          { &lineInButton, "input" },         { &driveKnob, "drive" },
-        { &clipGainKnob, "clipperDrive" },  { &practicalButton, "clipper" },    { &accurateButton, "clipper" },
-        { &impedanceKnob, "impedance" },    { &expansionKnob, "analogExpansion" },
-        { &autoInputButton, "autoInput" },  { &autoOutputButton, "autoOutput" },
-        { &hpfKnob, "hpfStep" },            { &lpfKnob, "lpfStep" },
+        { &micInButton, "input" },         { &lineInButton, "input" },
+        { &driveKnob, "drive" },           { &clipGainKnob, "clipperDrive" },
+        { &practicalButton, "clipper" },   { &accurateButton, "clipper" },
+        { &impedanceKnob, "impedance" },   { &expansionKnob, "analogExpansion" },
+        { &autoInputButton, "autoInput" }, { &autoOutputButton, "autoOutput" },
+        { &hpfKnob, "hpfStep" },           { &lpfKnob, "lpfStep" },
     };
     for (const auto& [component, key] : targets)
         if (auto it = texts.find (key); it != texts.end())
@@ -239,4 +243,4 @@ void MicLinePanel::resized()
     practicalButton.setBounds (u (836), u (32), clipW, u (28));
     accurateButton.setBounds (u (836), u (64), clipW, u (28));
 }
-}
+} // namespace rindle

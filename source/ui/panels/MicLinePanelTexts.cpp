@@ -19,10 +19,7 @@ juce::String MicLinePanel::clipGainText (double v)
     return (v > 0.0 ? "+" : "") + juce::String (v, 1) + " dB";
 }
 
-juce::String MicLinePanel::steppedImpedanceText (double v)
-{
-    return v < 0.5 ? "Lo" : "Hi";
-}
+juce::String MicLinePanel::steppedImpedanceText (double v) { return v < 0.5 ? "Lo" : "Hi"; }
 
 juce::String MicLinePanel::morphImpedanceText (double v)
 {
@@ -75,4 +72,4 @@ double MicLinePanel::morphImpedanceFromText (const juce::String& text, double cu
     // "nan", "inf" and the like change nothing.
     return std::isfinite (v) ? juce::jlimit (0.0, 100.0, v) : current;
 }
-}
+} // namespace rindle
