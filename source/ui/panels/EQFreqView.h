@@ -34,16 +34,10 @@ class EQFreqView : public juce::Component,
                    public juce::Timer
 {
 public:
-    enum DragTarget : int
-    {
-        none = 0,
-        hpf = 1,
-        lf = 2,
-        lmf = 3,
-        hmf = 4,
-        hf = 5,
-        lpf = 6
-    };
+    // The drag targets are the curve's nodes, in their drawing and hit order.
+    using DragTarget = eqview::Node;
+    static constexpr DragTarget none = eqview::none, hpf = eqview::hpf, lf = eqview::lf, lmf = eqview::lmf,
+                                hmf = eqview::hmf, hf = eqview::hf, lpf = eqview::lpf;
 
     static constexpr int kBandOrder[6] { hpf, lf, lmf, hmf, hf, lpf };
     static const char* const kEQParams[36];
