@@ -35,31 +35,35 @@ NN_INL VT vRatSigmoid (VT v)
     return r;
 }
 
-// e^x, accurate to about 2 ulp over [-87, 88] (range-reduced polynomial); the argument is
-// clamped to that range first.
-NN_INL VT vExp (VT x)
+// e^-v, accurate to about 2 ulp, for |v| <= 87 (the callers limit their arguments so that no
+// result is subnormal; beyond that range the exponent scaling below is not valid). Range
+// reduction -v = n ln2 + r with |r| <= ln2/2; n is rounded in the same step as the multiply by
+// adding 1.5 * 2^23, which leaves the nearest integer in the float (valid while |n| < 2^22).
+// The reduction and the polynomial are written for -r (held in rn), which saves negating v:
+// each step is the exact mirror of the one it replaces, so the value is that of e^x at x = -v.
+NN_INL VT vExpNeg (VT v)
 {
-    x = V::min (V::max (x, V::set1 (-87.0f)), V::set1 (88.0f));
-    const VT fx = V::roundNearest (V::mul (x, V::set1 (1.44269504088896341f)));
-    x = V::fnmadd (fx, V::set1 (0.693359375f), x);
-    x = V::fnmadd (fx, V::set1 (-2.12194440e-4f), x);
-    const VT z = V::mul (x, x);
+    const VT magic = V::set1 (12582912.0f);
+    const VT n = V::sub (V::fmadd (v, V::set1 (-1.44269504088896341f), magic), magic);
+    VT rn = V::fmadd (n, V::set1 (0.693359375f), v);
+    rn = V::fmadd (n, V::set1 (-2.12194440e-4f), rn);
+    const VT z = V::mul (rn, rn);
     VT y = V::set1 (1.9875691500e-4f);
-    y = V::fmadd (y, x, V::set1 (1.3981999507e-3f));
-    y = V::fmadd (y, x, V::set1 (8.3334519073e-3f));
-    y = V::fmadd (y, x, V::set1 (4.1665795894e-2f));
-    y = V::fmadd (y, x, V::set1 (1.6666665459e-1f));
-    y = V::fmadd (y, x, V::set1 (5.0000001201e-1f));
-    y = V::fmadd (y, z, x);
+    y = V::fnmadd (y, rn, V::set1 (1.3981999507e-3f));
+    y = V::fnmadd (y, rn, V::set1 (8.3334519073e-3f));
+    y = V::fnmadd (y, rn, V::set1 (4.1665795894e-2f));
+    y = V::fnmadd (y, rn, V::set1 (1.6666665459e-1f));
+    y = V::fnmadd (y, rn, V::set1 (5.0000001201e-1f));
+    y = V::fmsub (y, z, rn);
     y = V::add (y, V::set1 (1.0f));
-    return V::mul (y, V::pow2 (fx));
+    return V::scaleByPow2 (y, n);
 }
 
 // Logistic sigmoid 1 / (1 + e^-v). The argument is limited to +-80 so that no result is subnormal.
 NN_INL VT vSigmoid (VT v)
 {
     v = V::min (V::max (v, V::set1 (-80.0f)), V::set1 (80.0f));
-    const VT e = vExp (V::sub (V::zero(), v));
+    const VT e = vExpNeg (v);
     return V::div (V::set1 (1.0f), V::add (V::set1 (1.0f), e));
 }
 
@@ -67,9 +71,9 @@ NN_INL VT vSigmoid (VT v)
 NN_INL VT vTanh (VT v)
 {
     const VT a = V::min (V::abs (v), V::set1 (40.0f));
-    const VT e = vExp (V::mul (a, V::set1 (-2.0f)));
+    const VT e = vExpNeg (V::add (a, a));
     const VT t = V::div (V::sub (V::set1 (1.0f), e), V::add (V::set1 (1.0f), e));
-    return V::copySign (t, v);
+    return V::copySignOfNonNegative (t, v);
 }
 
 // ----------------------------------------------------------------------------------------------
@@ -397,7 +401,7 @@ NN_INL VT lstmUnits (const LstmArgs& a, const float* gates, float* h, float* c, 
     const VT og = V::load (gates + 3 * hp + m);
 
     VT fp = fg;
-    VT q = one;
+    VT gi = V::mul (gg, ig);
     if (a.sqrtSteps > 0 || a.fractionalRate)
     {
         if (a.sqrtSteps > 0)
@@ -414,11 +418,13 @@ NN_INL VT lstmUnits (const LstmArgs& a, const float* gates, float* h, float* c, 
             fp = V::load (tmp);
         }
         const VT omf = V::sub (one, fg);
-        q = V::selectGt (omf, V::set1 (1.0e-6f), V::div (V::sub (one, fp), omf), V::set1 (a.forgetExponent));
+        const VT q =
+            V::selectGt (omf, V::set1 (1.0e-6f), V::div (V::sub (one, fp), omf), V::set1 (a.forgetExponent));
+        gi = V::mul (gi, q);
     }
 
     VT cv = V::load (c + m);
-    cv = V::fmadd (fp, cv, V::mul (V::mul (gg, ig), q));
+    cv = V::fmadd (fp, cv, gi);
     V::store (c + m, cv);
     const VT hv = V::mul (vTanh (cv), og);
     V::store (h + m, hv);

@@ -58,18 +58,20 @@ struct V
     static T fmadd (T a, T b, T c) { return _mm_add_ps (_mm_mul_ps (a, b), c); }
     static void keepInRegister (T&) {}
     static T fnmadd (T a, T b, T c) { return _mm_sub_ps (c, _mm_mul_ps (a, b)); }
+    static T fmsub (T a, T b, T c) { return _mm_sub_ps (_mm_mul_ps (a, b), c); }
     static T min (T a, T b) { return _mm_min_ps (a, b); }
     static T max (T a, T b) { return _mm_max_ps (a, b); }
     static T sqrt (T a) { return _mm_sqrt_ps (a); }
     static T abs (T a) { return _mm_andnot_ps (_mm_set1_ps (-0.0f), a); }
-    static T copySign (T mag, T s) { return _mm_or_ps (_mm_and_ps (_mm_set1_ps (-0.0f), s), mag); }
+    static T copySignOfNonNegative (T mag, T s) { return _mm_or_ps (_mm_and_ps (_mm_set1_ps (-0.0f), s), mag); }
     static T select (T m, T x, T y) { return _mm_or_ps (_mm_and_ps (m, x), _mm_andnot_ps (m, y)); }
     static T selectGt (T a, T b, T x, T y) { return select (_mm_cmpgt_ps (a, b), x, y); }
     static T selectLt (T a, T b, T x, T y) { return select (_mm_cmplt_ps (a, b), x, y); }
-    static T roundNearest (T a) { return _mm_cvtepi32_ps (_mm_cvtps_epi32 (a)); }
-    static T pow2 (T n)
+    // y 2^n for an integral n in the normal exponent range.
+    static T scaleByPow2 (T y, T n)
     {
-        return _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (_mm_cvttps_epi32 (n), _mm_set1_epi32 (127)), 23));
+        return _mm_mul_ps (y, _mm_castsi128_ps (_mm_slli_epi32 (
+                                  _mm_add_epi32 (_mm_cvttps_epi32 (n), _mm_set1_epi32 (127)), 23)));
     }
     static float hsum (T v)
     {
@@ -106,24 +108,29 @@ struct V
     // into every instruction that uses it. Changes no value.
     NN_TGT static void keepInRegister (T& a) { asm("" : "+x"(a)); }
     NN_TGT static T fnmadd (T a, T b, T c) { return _mm256_fnmadd_ps (a, b, c); }
+    NN_TGT static T fmsub (T a, T b, T c) { return _mm256_fmsub_ps (a, b, c); }
     NN_TGT static T min (T a, T b) { return _mm256_min_ps (a, b); }
     NN_TGT static T max (T a, T b) { return _mm256_max_ps (a, b); }
     NN_TGT static T sqrt (T a) { return _mm256_sqrt_ps (a); }
     NN_TGT static T abs (T a) { return _mm256_andnot_ps (_mm256_set1_ps (-0.0f), a); }
-    NN_TGT static T copySign (T mag, T s) { return _mm256_or_ps (_mm256_and_ps (_mm256_set1_ps (-0.0f), s), mag); }
+    NN_TGT static T copySignOfNonNegative (T mag, T s)
+    {
+        return _mm256_or_ps (_mm256_and_ps (_mm256_set1_ps (-0.0f), s), mag);
+    }
     NN_TGT static T selectGt (T a, T b, T x, T y) { return _mm256_blendv_ps (y, x, _mm256_cmp_ps (a, b, _CMP_GT_OQ)); }
     NN_TGT static T selectLt (T a, T b, T x, T y) { return _mm256_blendv_ps (y, x, _mm256_cmp_ps (a, b, _CMP_LT_OQ)); }
-    NN_TGT static T roundNearest (T a) { return _mm256_round_ps (a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
-    NN_TGT static T pow2 (T n)
+    NN_TGT static T scaleByPow2 (T y, T n)
     {
-        return _mm256_castsi256_ps (
-            _mm256_slli_epi32 (_mm256_add_epi32 (_mm256_cvttps_epi32 (n), _mm256_set1_epi32 (127)), 23));
+        return _mm256_mul_ps (y, _mm256_castsi256_ps (_mm256_slli_epi32 (
+                                     _mm256_add_epi32 (_mm256_cvttps_epi32 (n), _mm256_set1_epi32 (127)), 23)));
     }
+    // Halves added in registers (a store and eight scalar loads cost more than the sum).
     NN_TGT static float hsum (T v)
     {
-        alignas (32) float t[8];
-        _mm256_store_ps (t, v);
-        return ((t[0] + t[1]) + (t[2] + t[3])) + ((t[4] + t[5]) + (t[6] + t[7]));
+        __m128 s = _mm_add_ps (_mm256_castps256_ps128 (v), _mm256_extractf128_ps (v, 1));
+        s = _mm_add_ps (s, _mm_movehl_ps (s, s));
+        s = _mm_add_ss (s, _mm_movehdup_ps (s));
+        return _mm_cvtss_f32 (s);
     }
 };
 constexpr int kFilm8RG = 2, kFilm8NO = 4, kFilm16RG = 2, kFilm16NO = 4, kMatRG = 1;
@@ -157,6 +164,7 @@ struct V
     NN_TGT static T fmadd (T a, T b, T c) { return _mm512_fmadd_ps (a, b, c); }
     NN_TGT static void keepInRegister (T& a) { asm("" : "+v"(a)); }
     NN_TGT static T fnmadd (T a, T b, T c) { return _mm512_fnmadd_ps (a, b, c); }
+    NN_TGT static T fmsub (T a, T b, T c) { return _mm512_fmsub_ps (a, b, c); }
     NN_TGT static T min (T a, T b) { return _mm512_min_ps (a, b); }
     NN_TGT static T max (T a, T b) { return _mm512_max_ps (a, b); }
     NN_TGT static T sqrt (T a) { return _mm512_sqrt_ps (a); }
@@ -164,11 +172,12 @@ struct V
     {
         return _mm512_castsi512_ps (_mm512_and_si512 (_mm512_castps_si512 (a), _mm512_set1_epi32 (0x7fffffff)));
     }
-    NN_TGT static T copySign (T mag, T s)
+    // (signBit & s) | mag in one three-input logic instruction.
+    NN_TGT static T copySignOfNonNegative (T mag, T s)
     {
         const __m512i signBit = _mm512_set1_epi32 (static_cast<int> (0x80000000u));
         return _mm512_castsi512_ps (
-            _mm512_or_si512 (_mm512_and_si512 (_mm512_castps_si512 (s), signBit), _mm512_castps_si512 (mag)));
+            _mm512_ternarylogic_epi32 (signBit, _mm512_castps_si512 (s), _mm512_castps_si512 (mag), 0xEA));
     }
     NN_TGT static T selectGt (T a, T b, T x, T y)
     {
@@ -178,23 +187,17 @@ struct V
     {
         return _mm512_mask_blend_ps (_mm512_cmp_ps_mask (a, b, _CMP_LT_OQ), y, x);
     }
-    NN_TGT static T roundNearest (T a)
-    {
-        return _mm512_roundscale_ps (a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    }
-    NN_TGT static T pow2 (T n)
-    {
-        return _mm512_castsi512_ps (
-            _mm512_slli_epi32 (_mm512_add_epi32 (_mm512_cvttps_epi32 (n), _mm512_set1_epi32 (127)), 23));
-    }
+    // One instruction (exact for an integral n in the normal exponent range).
+    NN_TGT static T scaleByPow2 (T y, T n) { return _mm512_scalef_ps (y, n); }
+    // Halves added in registers (a store and sixteen scalar loads cost more than the sum).
     NN_TGT static float hsum (T v)
     {
-        alignas (64) float t[16];
-        _mm512_store_ps (t, v);
-        float s = 0.0f;
-        for (int i = 0; i < 16; i += 4)
-            s += (t[i] + t[i + 1]) + (t[i + 2] + t[i + 3]);
-        return s;
+        const __m256 h = _mm256_add_ps (_mm512_castps512_ps256 (v),
+                                        _mm256_castpd_ps (_mm512_extractf64x4_pd (_mm512_castps_pd (v), 1)));
+        __m128 s = _mm_add_ps (_mm256_castps256_ps128 (h), _mm256_extractf128_ps (h, 1));
+        s = _mm_add_ps (s, _mm_movehl_ps (s, s));
+        s = _mm_add_ss (s, _mm_movehdup_ps (s));
+        return _mm_cvtss_f32 (s);
     }
 };
 constexpr int kFilm8RG = 2, kFilm8NO = 8, kFilm16RG = 2, kFilm16NO = 8, kMatRG = 2;
@@ -227,15 +230,15 @@ struct V
     static T fmadd (T a, T b, T c) { return a * b + c; }
     static void keepInRegister (T&) {}
     static T fnmadd (T a, T b, T c) { return c - a * b; }
+    static T fmsub (T a, T b, T c) { return a * b - c; }
     static T min (T a, T b) { return b < a ? b : a; }
     static T max (T a, T b) { return a < b ? b : a; }
     static T sqrt (T a) { return std::sqrt (a); }
     static T abs (T a) { return std::fabs (a); }
-    static T copySign (T mag, T s) { return std::copysign (mag, s); }
+    static T copySignOfNonNegative (T mag, T s) { return std::copysign (mag, s); }
     static T selectGt (T a, T b, T x, T y) { return a > b ? x : y; }
     static T selectLt (T a, T b, T x, T y) { return a < b ? x : y; }
-    static T roundNearest (T a) { return std::nearbyint (a); }
-    static T pow2 (T n) { return std::ldexp (1.0f, static_cast<int> (n)); }
+    static T scaleByPow2 (T y, T n) { return std::ldexp (y, static_cast<int> (n)); }
     static float hsum (T v) { return v; }
 };
 constexpr int kFilm8RG = 1, kFilm8NO = 8, kFilm16RG = 1, kFilm16NO = 8, kMatRG = 1;
