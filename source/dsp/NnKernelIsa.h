@@ -273,10 +273,9 @@ NN_TGT void headImpl (const HeadArgs& a)
 // the result does not depend on how the samples are split into blocks.
 
 template <size_t NA>
-NN_INL void lstmGateChunk (const LstmArgs& a, const float* h, VT xv, int off, float* gates, bool backward)
+NN_INL void lstmGateSums (const LstmArgs& a, const float* h, VT xv, int off, VT (&acc)[NA], bool backward)
 {
     const int g4 = 4 * a.hp;
-    VT acc[NA];
 #pragma GCC unroll 12
     for (size_t i = 0; i < NA; ++i)
         acc[i] = V::fmadd (V::load (a.wIh + off + static_cast<int> (i) * V::W), xv,
@@ -294,18 +293,23 @@ NN_INL void lstmGateChunk (const LstmArgs& a, const float* h, VT xv, int off, fl
         for (size_t i = 0; i < NA; ++i)
             acc[i] = V::fmadd (hv, V::load (row + static_cast<int> (i) * V::W), acc[i]);
     }
+}
 
+template <size_t NA>
+NN_INL void lstmGateChunk (const LstmArgs& a, const float* h, VT xv, int off, float* gates, bool backward)
+{
+    VT acc[NA];
+    lstmGateSums<NA> (a, h, xv, off, acc, backward);
 #pragma GCC unroll 12
     for (size_t i = 0; i < NA; ++i)
         V::store (gates + off + static_cast<int> (i) * V::W, acc[i]);
 }
 
 template <size_t NA>
-NN_INL void lstmGateChunk2 (const LstmArgs& a, const float* h0, const float* h1, VT x0, VT x1, int off, float* gates0,
-                            float* gates1, bool backward)
+NN_INL void lstmGateSums2 (const LstmArgs& a, const float* h0, const float* h1, VT x0, VT x1, int off, VT (&acc0)[NA],
+                           VT (&acc1)[NA], bool backward)
 {
     const int g4 = 4 * a.hp;
-    VT acc0[NA], acc1[NA];
 #pragma GCC unroll 12
     for (size_t i = 0; i < NA; ++i)
     {
@@ -335,7 +339,14 @@ NN_INL void lstmGateChunk2 (const LstmArgs& a, const float* h0, const float* h1,
             acc1[i] = V::fmadd (hj1, w, acc1[i]);
         }
     }
+}
 
+template <size_t NA>
+NN_INL void lstmGateChunk2 (const LstmArgs& a, const float* h0, const float* h1, VT x0, VT x1, int off, float* gates0,
+                            float* gates1, bool backward)
+{
+    VT acc0[NA], acc1[NA];
+    lstmGateSums2<NA> (a, h0, h1, x0, x1, off, acc0, acc1, backward);
 #pragma GCC unroll 12
     for (size_t i = 0; i < NA; ++i)
     {
@@ -391,14 +402,9 @@ NN_INL void lstmActivate (const LstmArgs& a, float* gates)
 
 // Cell update of one vector of units from the activated gates; returns the read-out
 // contribution accumulated onto yAcc.
-NN_INL VT lstmUnits (const LstmArgs& a, const float* gates, float* h, float* c, int m, VT yAcc)
+NN_INL VT lstmUnitsFrom (const LstmArgs& a, VT ig, VT fg, VT gg, VT og, float* h, float* c, int m, VT yAcc)
 {
-    const int hp = a.hp;
     const VT one = V::set1 (1.0f);
-    const VT ig = V::load (gates + m);
-    const VT fg = V::load (gates + hp + m);
-    const VT gg = V::load (gates + 2 * hp + m);
-    const VT og = V::load (gates + 3 * hp + m);
 
     VT fp = fg;
     VT gi = V::mul (gg, ig);
@@ -431,14 +437,54 @@ NN_INL VT lstmUnits (const LstmArgs& a, const float* gates, float* h, float* c, 
     return V::fmadd (V::load (a.wLin + m), hv, yAcc);
 }
 
+NN_INL VT lstmUnits (const LstmArgs& a, const float* gates, float* h, float* c, int m, VT yAcc)
+{
+    const int hp = a.hp;
+    return lstmUnitsFrom (a, V::load (gates + m), V::load (gates + hp + m), V::load (gates + 2 * hp + m),
+                          V::load (gates + 3 * hp + m), h, c, m, yAcc);
+}
+
 NN_INL float lstmOutput (const LstmArgs& a, VT yAcc, float dry)
 {
     const float y = a.bLin + V::hsum (yAcc);
     return (y * a.normFactor + dry) * a.outputGain - a.silenceOffset;
 }
 
+// One channel whose gate rows fill exactly the accumulators of one walk (H = 48 with 16-float
+// vectors): the gates are activated and used straight from the registers, with the operations
+// of the general form below in the same order (so the results are identical), but without their
+// round trip through the scratch buffer, which also leaves more of the level-1 cache to the matrix.
+NN_INL void lstmRunInRegisters (const LstmArgs& a, float* h, float* c, const float* in, float* out, int n)
+{
+    constexpr int U = static_cast<int> (kLstmNA) / 4; // unit vectors
+    for (int t = 0; t < n; ++t)
+    {
+        const float dry = sanitiseSample (in[t]);
+        VT acc[kLstmNA];
+        lstmGateSums<kLstmNA> (a, h, V::set1 (limitInput (dry) * a.inputScale), 0, acc, ((a.phase + t) & 1) != 0);
+#pragma GCC unroll 4
+        for (int m = 0; m < U; ++m)
+        {
+            acc[m] = vSigmoid (acc[m]);
+            acc[U + m] = vSigmoid (acc[U + m]);
+            acc[2 * U + m] = vTanh (acc[2 * U + m]);
+            acc[3 * U + m] = vSigmoid (acc[3 * U + m]);
+        }
+        VT yAcc = V::zero();
+#pragma GCC unroll 4
+        for (int m = 0; m < U; ++m)
+            yAcc = lstmUnitsFrom (a, acc[m], acc[U + m], acc[2 * U + m], acc[3 * U + m], h, c, m * V::W, yAcc);
+        out[t] = lstmOutput (a, yAcc, dry);
+    }
+}
+
 NN_TGT void lstmRunImpl (const LstmArgs& a, float* h, float* c, const float* in, float* out, int n)
 {
+    if (kLstmNA % 4 == 0 && 4 * a.hp == static_cast<int> (kLstmNA) * V::W)
+    {
+        lstmRunInRegisters (a, h, c, in, out, n);
+        return;
+    }
     for (int t = 0; t < n; ++t)
     {
         const float dry = sanitiseSample (in[t]);
@@ -454,9 +500,54 @@ NN_TGT void lstmRunImpl (const LstmArgs& a, float* h, float* c, const float* in,
 // Two channels at once: the weight loads are shared and the two independent recurrences
 // interleave, hiding each other's latency. Each channel gets exactly the operations of the
 // one-channel form.
+NN_INL void lstmRunPairInRegisters (const LstmArgs& a, float* h0, float* c0, float* h1, float* c1, const float* in0,
+                                    const float* in1, float* out0, float* out1, int n)
+{
+    constexpr int U = static_cast<int> (kLstmPairNA) / 4;
+    for (int t = 0; t < n; ++t)
+    {
+        const float dry0 = sanitiseSample (in0[t]);
+        const float dry1 = sanitiseSample (in1[t]);
+        VT acc0[kLstmPairNA], acc1[kLstmPairNA];
+        lstmGateSums2<kLstmPairNA> (a, h0, h1, V::set1 (limitInput (dry0) * a.inputScale),
+                                    V::set1 (limitInput (dry1) * a.inputScale), 0, acc0, acc1, ((a.phase + t) & 1) != 0);
+#pragma GCC unroll 4
+        for (int m = 0; m < U; ++m)
+        {
+            acc0[m] = vSigmoid (acc0[m]);
+            acc0[U + m] = vSigmoid (acc0[U + m]);
+            acc0[2 * U + m] = vTanh (acc0[2 * U + m]);
+            acc0[3 * U + m] = vSigmoid (acc0[3 * U + m]);
+        }
+#pragma GCC unroll 4
+        for (int m = 0; m < U; ++m)
+        {
+            acc1[m] = vSigmoid (acc1[m]);
+            acc1[U + m] = vSigmoid (acc1[U + m]);
+            acc1[2 * U + m] = vTanh (acc1[2 * U + m]);
+            acc1[3 * U + m] = vSigmoid (acc1[3 * U + m]);
+        }
+        VT y0 = V::zero();
+        VT y1 = V::zero();
+#pragma GCC unroll 4
+        for (int m = 0; m < U; ++m)
+        {
+            y0 = lstmUnitsFrom (a, acc0[m], acc0[U + m], acc0[2 * U + m], acc0[3 * U + m], h0, c0, m * V::W, y0);
+            y1 = lstmUnitsFrom (a, acc1[m], acc1[U + m], acc1[2 * U + m], acc1[3 * U + m], h1, c1, m * V::W, y1);
+        }
+        out0[t] = lstmOutput (a, y0, dry0);
+        out1[t] = lstmOutput (a, y1, dry1);
+    }
+}
+
 NN_TGT void lstmRunPairImpl (const LstmArgs& a, float* h0, float* c0, float* h1, float* c1, const float* in0,
                              const float* in1, float* out0, float* out1, int n)
 {
+    if (kLstmPairNA % 4 == 0 && 4 * a.hp == static_cast<int> (kLstmPairNA) * V::W)
+    {
+        lstmRunPairInRegisters (a, h0, c0, h1, c1, in0, in1, out0, out1, n);
+        return;
+    }
     float* gates0 = a.gates;
     float* gates1 = a.gates + 4 * a.hp;
     for (int t = 0; t < n; ++t)
