@@ -450,6 +450,22 @@ NN_INL float lstmOutput (const LstmArgs& a, VT yAcc, float dry)
     return (y * a.normFactor + dry) * a.outputGain - a.silenceOffset;
 }
 
+// The gate activations of accumulators that hold all 4 hp gate rows of one channel (see
+// lstmActivate for the order).
+template <size_t NA>
+NN_INL void lstmActivateInRegisters (VT (&acc)[NA])
+{
+    constexpr int U = static_cast<int> (NA) / 4; // unit vectors
+#pragma GCC unroll 4
+    for (int m = 0; m < U; ++m)
+    {
+        acc[m] = vSigmoid (acc[m]);
+        acc[U + m] = vSigmoid (acc[U + m]);
+        acc[2 * U + m] = vTanh (acc[2 * U + m]);
+        acc[3 * U + m] = vSigmoid (acc[3 * U + m]);
+    }
+}
+
 // One channel whose gate rows fill exactly the accumulators of one walk (H = 48 with 16-float
 // vectors): the gates are activated and used straight from the registers, with the operations
 // of the general form below in the same order (so the results are identical), but without their
@@ -462,14 +478,7 @@ NN_INL void lstmRunInRegisters (const LstmArgs& a, float* h, float* c, const flo
         const float dry = sanitiseSample (in[t]);
         VT acc[kLstmNA];
         lstmGateSums<kLstmNA> (a, h, V::set1 (limitInput (dry) * a.inputScale), 0, acc, ((a.phase + t) & 1) != 0);
-#pragma GCC unroll 4
-        for (int m = 0; m < U; ++m)
-        {
-            acc[m] = vSigmoid (acc[m]);
-            acc[U + m] = vSigmoid (acc[U + m]);
-            acc[2 * U + m] = vTanh (acc[2 * U + m]);
-            acc[3 * U + m] = vSigmoid (acc[3 * U + m]);
-        }
+        lstmActivateInRegisters (acc);
         VT yAcc = V::zero();
 #pragma GCC unroll 4
         for (int m = 0; m < U; ++m)
@@ -511,22 +520,8 @@ NN_INL void lstmRunPairInRegisters (const LstmArgs& a, float* h0, float* c0, flo
         VT acc0[kLstmPairNA], acc1[kLstmPairNA];
         lstmGateSums2<kLstmPairNA> (a, h0, h1, V::set1 (limitInput (dry0) * a.inputScale),
                                     V::set1 (limitInput (dry1) * a.inputScale), 0, acc0, acc1, ((a.phase + t) & 1) != 0);
-#pragma GCC unroll 4
-        for (int m = 0; m < U; ++m)
-        {
-            acc0[m] = vSigmoid (acc0[m]);
-            acc0[U + m] = vSigmoid (acc0[U + m]);
-            acc0[2 * U + m] = vTanh (acc0[2 * U + m]);
-            acc0[3 * U + m] = vSigmoid (acc0[3 * U + m]);
-        }
-#pragma GCC unroll 4
-        for (int m = 0; m < U; ++m)
-        {
-            acc1[m] = vSigmoid (acc1[m]);
-            acc1[U + m] = vSigmoid (acc1[U + m]);
-            acc1[2 * U + m] = vTanh (acc1[2 * U + m]);
-            acc1[3 * U + m] = vSigmoid (acc1[3 * U + m]);
-        }
+        lstmActivateInRegisters (acc0);
+        lstmActivateInRegisters (acc1);
         VT y0 = V::zero();
         VT y1 = V::zero();
 #pragma GCC unroll 4
