@@ -192,6 +192,44 @@ TEST (LstmEngine, MatchesReferenceAtEveryRateAndKernel)
     }
 }
 
+// Gate pre-activations far beyond the range where the activations saturate (the exponential's
+// argument limits and its rounding of the exponent), on every kernel, mono and paired.
+TEST (LstmEngine, SaturatedGatesMatchTheReference)
+{
+    RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
+    auto model = randomLstm (48, 77);
+    for (auto& w : model.weightIh)
+        w *= 60.0f;
+    const int n = 2000;
+    const auto xl = testSignal (n, 4, 3.0f);
+    const auto xr = testSignal (n, 5, 0.02f);
+    RefLstm ref (model, 1);
+    Vec rl (n), rr (n);
+    float widest = 0.0f;
+    for (int t = 0; t < n; ++t)
+    {
+        rl[t] = ref.step (0, xl[t]);
+        rr[t] = ref.step (1, xr[t]);
+        widest = std::max (widest, std::fabs (xl[t] * model.weightIh[0] / model.normFactor));
+    }
+    ASSERT_GT (widest, 200.0f); // the input alone drives the gates past every limit
+    for (auto isa : { rindle::nn::Isa::Generic, rindle::nn::Isa::Avx2Fma, rindle::nn::Isa::Avx512 })
+    {
+        const auto* k = rindle::nn::kernelsFor (isa);
+        if (k == nullptr)
+            continue;
+        SCOPED_TRACE (k->name);
+        auto paired = makeEngine (model, 1, k);
+        auto mono = makeEngine (model, 1, k);
+        Vec el (n), er (n), em (n);
+        paired->processStereo (xl.data(), xr.data(), el.data(), er.data(), n);
+        mono->processChannel (xl.data(), em.data(), n);
+        EXPECT_LT (maxAbsDiff (el, rl), 1.0e-4f);
+        EXPECT_LT (maxAbsDiff (er, rr), 1.0e-4f);
+        EXPECT_EQ (maxAbsDiff (em, el), 0.0f);
+    }
+}
+
 TEST (LstmEngine, DilationScaleSelectsTheRateAdaptation)
 {
     RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
