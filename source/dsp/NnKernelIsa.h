@@ -424,8 +424,7 @@ NN_INL VT lstmUnitsFrom (const LstmArgs& a, VT ig, VT fg, VT gg, VT og, float* h
             fp = V::load (tmp);
         }
         const VT omf = V::sub (one, fg);
-        const VT q =
-            V::selectGt (omf, V::set1 (1.0e-6f), V::div (V::sub (one, fp), omf), V::set1 (a.forgetExponent));
+        const VT q = V::selectGt (omf, V::set1 (1.0e-6f), V::div (V::sub (one, fp), omf), V::set1 (a.forgetExponent));
         gi = V::mul (gi, q);
     }
 
@@ -519,7 +518,8 @@ NN_INL void lstmRunPairInRegisters (const LstmArgs& a, float* h0, float* c0, flo
         const float dry1 = sanitiseSample (in1[t]);
         VT acc0[kLstmPairNA], acc1[kLstmPairNA];
         lstmGateSums2<kLstmPairNA> (a, h0, h1, V::set1 (limitInput (dry0) * a.inputScale),
-                                    V::set1 (limitInput (dry1) * a.inputScale), 0, acc0, acc1, ((a.phase + t) & 1) != 0);
+                                    V::set1 (limitInput (dry1) * a.inputScale), 0, acc0, acc1,
+                                    ((a.phase + t) & 1) != 0);
         lstmActivateInRegisters (acc0);
         lstmActivateInRegisters (acc1);
         VT y0 = V::zero();

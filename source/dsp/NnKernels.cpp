@@ -70,8 +70,8 @@ struct V
     // y 2^n for an integral n in the normal exponent range.
     static T scaleByPow2 (T y, T n)
     {
-        return _mm_mul_ps (y, _mm_castsi128_ps (_mm_slli_epi32 (
-                                  _mm_add_epi32 (_mm_cvttps_epi32 (n), _mm_set1_epi32 (127)), 23)));
+        return _mm_mul_ps (
+            y, _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (_mm_cvttps_epi32 (n), _mm_set1_epi32 (127)), 23)));
     }
     static float hsum (T v)
     {
@@ -121,8 +121,9 @@ struct V
     NN_TGT static T selectLt (T a, T b, T x, T y) { return _mm256_blendv_ps (y, x, _mm256_cmp_ps (a, b, _CMP_LT_OQ)); }
     NN_TGT static T scaleByPow2 (T y, T n)
     {
-        return _mm256_mul_ps (y, _mm256_castsi256_ps (_mm256_slli_epi32 (
-                                     _mm256_add_epi32 (_mm256_cvttps_epi32 (n), _mm256_set1_epi32 (127)), 23)));
+        return _mm256_mul_ps (y,
+                              _mm256_castsi256_ps (_mm256_slli_epi32 (
+                                  _mm256_add_epi32 (_mm256_cvttps_epi32 (n), _mm256_set1_epi32 (127)), 23)));
     }
     // Halves added in registers (a store and eight scalar loads cost more than the sum).
     NN_TGT static float hsum (T v)
