@@ -3,6 +3,7 @@
 // of through a Graphics context leaves the picture as it was.
 #include "ui/panels/SpectrumRasteriser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -298,67 +299,83 @@ void SpectrumRasteriser::fillPath (const juce::Path& path, const juce::AffineTra
     }
 }
 
-void SpectrumRasteriser::shadeLine (int y, int x0, int x1, int winding, const Crossing* begin, const Crossing* end,
+void SpectrumRasteriser::shadeLine (int y, int x0, int x1, int winding, Crossing* begin, Crossing* end,
                                     PixelARGB colour)
 {
-    // The crossings by pixel column (a counting sort again); within a column there are a few.
-    const int span = x1 - x0;
-    pixelCounts.assign ((size_t) span, 0);
-    for (auto* c = begin; c != end; ++c)
-        ++pixelCounts[(size_t) ((c->x >> 8) - x0)];
-    for (int i = 1; i < span; ++i)
-        pixelCounts[(size_t) i] += pixelCounts[(size_t) i - 1];
-    byPixel.resize ((size_t) (end - begin));
-    for (auto* c = end; c != begin;)
+    // A strip's scan line holds a few crossings, or a few dozen where an edge runs nearly flat
+    // (the way back along the line's other side comes in reverse order): sorted in place.
+    if (end - begin <= 12)
     {
-        --c;
-        byPixel[(size_t) --pixelCounts[(size_t) ((c->x >> 8) - x0)]] = *c;
+        for (auto* a = begin + 1; a < end; ++a)
+            for (auto* b = a; b > begin && b[-1].x > b->x; --b)
+                std::swap (b[-1], *b);
+    }
+    else
+    {
+        std::sort (begin, end, [] (const Crossing& a, const Crossing& b) { return a.x < b.x; });
     }
 
-    // Left to right: a column without crossings takes the winding that enters it; one with
-    // crossings the area under its level steps, rounded down as the renderer rounds it.
-    auto* p = pixels->getPixelPointer (x0, y);
-    int runLevel = -1;
-    PixelARGB runColour;
-    auto* items = byPixel.data();
-    for (int i = 0; i < span; ++i, p += pixels->pixelStride)
+    // Left to right. A pixel with crossings in it gets the area under its level steps, rounded
+    // down as the renderer rounds it; a run of pixels between crossings gets the level of the
+    // winding over it (the renderer scales the colour once for such a run, then blends it).
+    auto blendRun = [&] (int from, int to, int level)
     {
-        const int first = pixelCounts[(size_t) i];
-        const int last = i + 1 < span ? pixelCounts[(size_t) i + 1] : (int) byPixel.size();
-        if (first == last)
-        {
-            const int level = levelOf (winding);
-            if (level > 0 && shows (x0 + i, y))
-            {
-                if (level != runLevel)
-                {
-                    runLevel = level;
-                    runColour = scaledForRun (colour, level);
-                }
+        if (level <= 0 || from >= to)
+            return;
+        const auto runColour = scaledForRun (colour, level);
+        auto* p = pixels->getPixelPointer (from, y);
+        for (int x = from; x < to; ++x, p += pixels->pixelStride)
+            if (shows (x, y))
                 blendFull (p, runColour);
-            }
-            continue;
-        }
-        for (int a = first + 1; a < last; ++a)
-            for (int b = a; b > first && items[b - 1].x > items[b].x; --b)
-                std::swap (items[b - 1], items[b]);
-        int x = (x0 + i) * 256, area = 0, level = levelOf (winding);
-        for (int k = first; k < last; ++k)
-        {
-            area += (items[k].x - x) * level;
-            x = items[k].x;
-            winding += items[k].winding;
-            level = levelOf (winding);
-        }
-        area += ((x0 + i + 1) * 256 - x) * level;
+    };
+    auto blendEdge = [&] (int x, int area)
+    {
         area >>= 8;
-        if (! shows (x0 + i, y))
-            continue;
+        if (area <= 0 || ! shows (x, y))
+            return;
+        auto* p = pixels->getPixelPointer (x, y);
         if (area >= 255)
             blendFull (p, colour);
-        else if (area > 0)
+        else
             blendScaled (p, colour, (juce::uint32) area);
+    };
+
+    int level = levelOf (winding);
+    int x = x0 * 256; // where the current level starts
+    int area = 0;     // what the current pixel has gathered left of x
+    bool crossed = false;
+    for (auto* c = begin; c != end; ++c)
+    {
+        const int cx = c->x;
+        if (! crossed && (cx >> 8) != x0)
+        {
+            blendRun (x0, cx >> 8, level); // the strip's first pixels have no crossing
+            area = (cx & 255) * level;
+        }
+        else if ((cx >> 8) != (x >> 8))
+        {
+            // Close the pixel of x, then the whole pixels up to the one of this crossing.
+            blendEdge (x >> 8, area + (((x >> 8) + 1) * 256 - x) * level);
+            blendRun ((x >> 8) + 1, cx >> 8, level);
+            area = (cx & 255) * level;
+        }
+        else
+        {
+            area += (cx - x) * level;
+        }
+        x = cx;
+        crossed = true;
+        winding += c->winding;
+        level = levelOf (winding);
     }
+    // The pixel of the last crossing, then whatever winding goes on to the strip's right edge.
+    if (! crossed)
+    {
+        blendRun (x0, x1, level);
+        return;
+    }
+    blendEdge (x >> 8, area + (((x >> 8) + 1) * 256 - x) * level);
+    blendRun ((x >> 8) + 1, x1, level);
 }
 
 } // namespace rindle

@@ -70,8 +70,7 @@ private:
         int line, x, winding;
     };
     /** One scan line of the columns x0..x1-1, from the winding entering it at x0. */
-    void shadeLine (int y, int x0, int x1, int winding, const Crossing* begin, const Crossing* end,
-                    juce::PixelARGB colour);
+    void shadeLine (int y, int x0, int x1, int winding, Crossing* begin, Crossing* end, juce::PixelARGB colour);
     bool shows (int x, int y) const noexcept
     {
         const auto i = (size_t) (x - clip.getX());
@@ -83,8 +82,8 @@ private:
     std::optional<juce::Image::BitmapData> pixels;
     juce::Rectangle<int> clip;
 
-    std::vector<Crossing> crossings, byLine, byPixel;
-    std::vector<int> lineCounts, pixelCounts, entering;
+    std::vector<Crossing> crossings, byLine;
+    std::vector<int> lineCounts, entering;
     std::vector<int> shownTop, shownBottom;
     juce::uint32 tableColour = 0;
     bool tableValid = false;
