@@ -44,6 +44,35 @@ inline PixelARGB scaledForRun (PixelARGB src, int level)
 }
 
 inline int levelOf (int winding) { return juce::jmin (std::abs (winding), 255); }
+
+/** One axis of a float rectangle as the renderer rasterises it: the pixels it touches at all
+    (total0..total1), the ones it covers whole (inner0..inner1) and the coverage of the partly
+    covered first and last ones (alpha0, alpha1; one pixel holding both ends takes it all in
+    alpha0). */
+struct Span
+{
+    int total0, inner0, inner1, total1, alpha0, alpha1;
+};
+
+Span spanOf (float from, float to)
+{
+    const int lo = juce::roundToInt (256.0f * from), hi = juce::roundToInt (256.0f * to);
+    Span s {};
+    s.total0 = lo >> 8;
+    if ((lo >> 8) == (hi >> 8))
+    {
+        s.alpha0 = hi - lo;
+        s.alpha1 = 0;
+        s.inner0 = s.inner1 = s.total1 = s.total0 + 1;
+        return s;
+    }
+    s.alpha0 = (lo & 255) == 0 ? 0 : 255 - (lo & 255);
+    s.inner0 = (lo & 255) == 0 ? s.total0 : s.total0 + 1;
+    s.alpha1 = hi & 255;
+    s.inner1 = hi >> 8;
+    s.total1 = s.inner1 + (s.alpha1 != 0 ? 1 : 0);
+    return s;
+}
 } // namespace
 
 void SpectrumRasteriser::begin (juce::Image& image, juce::Rectangle<int> area)
@@ -102,41 +131,11 @@ void SpectrumRasteriser::fillRect (juce::Rectangle<float> r, PixelARGB colour)
         return;
 
     // Edges in 1/256 pixel; the partly covered first and last rows and columns get their share.
-    int left = juce::roundToInt (256.0f * r.getX()), top = juce::roundToInt (256.0f * r.getY());
-    int right = juce::roundToInt (256.0f * r.getRight()), bottom = juce::roundToInt (256.0f * r.getBottom());
-    int topAlpha, bottomAlpha, totalTop, totalBottom, leftAlpha, rightAlpha, totalLeft, totalRight;
-    if ((top >> 8) == (bottom >> 8))
-    {
-        topAlpha = bottom - top;
-        bottomAlpha = 0;
-        totalTop = top >> 8;
-        totalBottom = bottom = top = totalTop + 1;
-    }
-    else
-    {
-        totalTop = top >> 8;
-        topAlpha = (top & 255) == 0 ? 0 : 255 - (top & 255);
-        top = (top & 255) == 0 ? totalTop : totalTop + 1;
-        bottomAlpha = bottom & 255;
-        bottom >>= 8;
-        totalBottom = bottom + (bottomAlpha != 0 ? 1 : 0);
-    }
-    if ((left >> 8) == (right >> 8))
-    {
-        leftAlpha = right - left;
-        rightAlpha = 0;
-        totalLeft = left >> 8;
-        totalRight = right = left = totalLeft + 1;
-    }
-    else
-    {
-        totalLeft = left >> 8;
-        leftAlpha = (left & 255) == 0 ? 0 : 255 - (left & 255);
-        left = (left & 255) == 0 ? totalLeft : totalLeft + 1;
-        rightAlpha = right & 255;
-        right >>= 8;
-        totalRight = right + (rightAlpha != 0 ? 1 : 0);
-    }
+    const auto rows = spanOf (r.getY(), r.getBottom()), columns = spanOf (r.getX(), r.getRight());
+    int top = rows.inner0, bottom = rows.inner1, totalTop = rows.total0, totalBottom = rows.total1;
+    const int topAlpha = rows.alpha0, bottomAlpha = rows.alpha1;
+    int left = columns.inner0, right = columns.inner1, totalLeft = columns.total0, totalRight = columns.total1;
+    const int leftAlpha = columns.alpha0, rightAlpha = columns.alpha1;
     if (! (totalBottom > clip.getY() && totalTop < clip.getBottom() && totalRight > clip.getX()
            && totalLeft < clip.getRight()))
         return;
