@@ -376,7 +376,7 @@ void EQFreqView::paintSpectrum (const PlotLayout& l, float pixelsPerUnit, const 
     const auto linePixel = line.getPixelARGB();
     const juce::PathStrokeType stroke (l.scale);
     const auto area = spectrumRasteriser.getArea();
-    constexpr int stripWidth = 32;
+    constexpr int stripWidth = 64;
     int first = 0;
     for (int x0 = area.getX(); x0 < area.getRight(); x0 += stripWidth)
     {
