@@ -281,16 +281,16 @@ void EQFreqView::paint (juce::Graphics& g)
     const auto layout = makeLayout();
     const float s = layout.scale;
     const float fontHeight = juce::jlimit (9.0f, 24.0f, 12.0f * s);
-    paintStaticLayer (g, layout, fontHeight);
-
     if (fftEnabled)
     {
-        paintSpectrum (g, layout, preSpectrumDb.data(), juce::Colour (0x18c8ccd4), juce::Colour (0x66c8ccd4), false);
-        const auto colour = spectrumColour (eqVersion());
-        paintSpectrum (g, layout, postSpectrumDb.data(), colour.withAlpha (0.12f), colour.withAlpha (0.53f), true);
+        paintSpectrumLayer (g, layout, fontHeight);
         g.setFont (playFontFor (*this, fontHeight));
         fftBadgeRect = paintBadge (g, layout, "FFT: " + fftChannelName, false,
                                    juce::Colour (fftBadgeHovered ? 0xccffffffu : 0x88ffffffu), 1.0f);
+    }
+    else
+    {
+        paintStaticLayer (g, layout, fontHeight);
     }
 
     paintCurves (g, layout);
@@ -304,10 +304,25 @@ void EQFreqView::paint (juce::Graphics& g)
 
 void EQFreqView::paintStaticLayer (juce::Graphics& g, const PlotLayout& layout, float fontHeight)
 {
+    const float p = updateStaticLayer (g, layout, fontHeight);
+    if (staticLayer.isValid())
+        drawLayer (g, staticLayer, p);
+}
+
+void EQFreqView::drawLayer (juce::Graphics& g, const juce::Image& layer, float p)
+{
+    if (p == 1.0f)
+        g.drawImageAt (layer, 0, 0);
+    else
+        g.drawImageTransformed (layer, juce::AffineTransform::scale (1.0f / p));
+}
+
+float EQFreqView::updateStaticLayer (juce::Graphics& g, const PlotLayout& layout, float fontHeight)
+{
     const int w = getWidth(), h = getHeight();
-    if (w <= 0 || h <= 0)
-        return;
     const float p = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    if (w <= 0 || h <= 0)
+        return p;
     if (! staticLayer.isValid() || w != staticLayerWidth || h != staticLayerHeight || dbScale != staticLayerDbScale
         || p != staticLayerPixelScale)
     {
@@ -327,10 +342,7 @@ void EQFreqView::paintStaticLayer (juce::Graphics& g, const PlotLayout& layout, 
         staticLayerDbScale = dbScale;
         staticLayerPixelScale = p;
     }
-    if (p == 1.0f)
-        g.drawImageAt (staticLayer, 0, 0);
-    else
-        g.drawImageTransformed (staticLayer, juce::AffineTransform::scale (1.0f / p));
+    return p;
 }
 
 void EQFreqView::paintGrid (juce::Graphics& g, const PlotLayout& l, float F) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/panels/EQFreqViewRules.h"
+#include "ui/panels/SpectrumRasteriser.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -166,17 +167,24 @@ private:
         pixel scale: they change only with the size, the scale or the dB range, while the
         spectrum repaints the view 30 times a second. */
     void paintStaticLayer (juce::Graphics&, const PlotLayout&, float fontHeight);
+    /** Rebuilds the static layer when what it shows changed; its pixel scale. */
+    float updateStaticLayer (juce::Graphics&, const PlotLayout&, float fontHeight);
+    /** The static layer with both spectra drawn into a copy of it, where this paint shows it. */
+    void paintSpectrumLayer (juce::Graphics&, const PlotLayout&, float fontHeight);
+    static void drawLayer (juce::Graphics&, const juce::Image&, float pixelScale);
     void paintGrid (juce::Graphics&, const PlotLayout&, float fontHeight) const;
     void paintCurves (juce::Graphics&, const PlotLayout&) const;
     void paintNodes (juce::Graphics&, const PlotLayout&) const;
     void paintValuePopup (juce::Graphics&, const PlotLayout&);
-    void paintSpectrum (juce::Graphics&, const PlotLayout&, const float* spectrum, juce::Colour fill, juce::Colour line,
-                        bool addCut) const;
+    /** One spectrum's fill and line, into the spectrum layer at its pixel scale. */
+    void paintSpectrum (const PlotLayout&, float pixelScale, const float* spectrum, juce::Colour fill,
+                        juce::Colour line, bool addCut);
     juce::Rectangle<float> paintBadge (juce::Graphics&, const PlotLayout&, const juce::String& text, bool atTop,
                                        juce::Colour colour, float outline) const;
 
     template <typename Fn>
     void forEachSpectrumPoint (const PlotLayout&, const float* spectrum, bool addCut, Fn&&) const;
+    void updateSpectrumBins (const PlotLayout&) const;
 
     int eqVersion() const;
     bool switchOn (const char* id) const;
@@ -250,9 +258,25 @@ private:
     float bandsBinWidthHz = 0.0f;
     bool spectrumBandsValid = false;
 
+    // The drawn bins' x and what the slope and the cut response add to each, for the layout,
+    // bin width, slope and curves they were worked out for.
+    struct SpectrumBins
+    {
+        bool valid = false;
+        juce::Rectangle<float> plot;
+        float binWidthHz = 0.0f, slope = 0.0f;
+        int order = 0, curveVersion = -1, first = 0, end = 0;
+        std::array<float, 4097> x {}, cutDb {}, slopeDb {};
+    };
+    mutable SpectrumBins spectrumBins;
+
     // Scratch of paintSpectrum, kept so that a paint allocates nothing once they have grown.
     mutable juce::Array<juce::Point<float>> spectrumPoints;
     mutable juce::Path spectrumLinePath;
+    juce::Path spectrumOutline;
+    // The static layer with the spectra over it, redrawn where each paint shows it.
+    juce::Image spectrumLayer;
+    SpectrumRasteriser spectrumRasteriser;
 
     juce::Image staticLayer;
     int staticLayerWidth = 0, staticLayerHeight = 0, staticLayerDbScale = 0;

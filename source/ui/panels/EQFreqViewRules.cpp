@@ -1,18 +1,49 @@
 #include "ui/panels/EQFreqViewRules.h"
 
 #include <cmath>
+#include <vector>
 
 namespace rindle
 {
+
+namespace
+{
+/** The symmetric Hann window of length n at sample i. */
+float hannAt (int i, int n)
+{
+    const double twoPiOverLen = juce::MathConstants<double>::twoPi / (double) (n - 1);
+    return (float) (0.5 - 0.5 * std::cos (twoPiOverLen * (double) i));
+}
+} // namespace
 
 void runFFT (juce::dsp::FFT& fft, float* work, float* spectrumDb, const float* input, int n)
 {
     if (n < 2 || work == nullptr || spectrumDb == nullptr || input == nullptr)
         return;
 
-    const double twoPiOverLen = juce::MathConstants<double>::twoPi / (double) (n - 1);
-    for (int i = 0; i < n; ++i)
-        work[i] = input[i] * (float) (0.5 - 0.5 * std::cos (twoPiOverLen * (double) i));
+    // The window of the three sizes the view uses is worked out once per process; a cosine per
+    // sample on every update was a good part of the update's cost.
+    struct Windows
+    {
+        std::vector<float> sizes[3];
+        Windows()
+        {
+            for (int k = 0; k < 3; ++k)
+            {
+                const int len = 2048 << k;
+                sizes[k].resize ((size_t) len);
+                for (int i = 0; i < len; ++i)
+                    sizes[k][(size_t) i] = hannAt (i, len);
+            }
+        }
+    };
+    static const Windows windows;
+    const int k = n == 2048 ? 0 : n == 4096 ? 1 : n == 8192 ? 2 : -1;
+    if (k >= 0)
+        juce::FloatVectorOperations::multiply (work, input, windows.sizes[k].data(), n);
+    else
+        for (int i = 0; i < n; ++i)
+            work[i] = input[i] * hannAt (i, n);
     std::fill (work + n, work + 2 * n, 0.0f);
 
     fft.performFrequencyOnlyForwardTransform (work, true);

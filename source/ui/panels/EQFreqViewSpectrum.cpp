@@ -6,6 +6,7 @@
 #include "ui/controls/UiFunctions.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace rindle
@@ -198,9 +199,16 @@ void EQFreqView::repaintSpectrumChange()
 }
 
 //==================================================================================================
-template <typename Fn>
-void EQFreqView::forEachSpectrumPoint (const PlotLayout& l, const float* spectrum, bool addCut, Fn&& fn) const
+void EQFreqView::updateSpectrumBins (const PlotLayout& l) const
 {
+    auto& b = spectrumBins;
+    if (b.valid && b.plot == l.plot && b.binWidthHz == binWidthHz && b.order == fftOrder && b.slope == octCorrSlope
+        && b.curveVersion == curveRebuildCount)
+        return;
+    // Where each bin is drawn and what the slope and the cut response add to it depend on the
+    // layout, the bin width and the settings, not on the levels: worked out once for them
+    // rather than with three logarithms per bin on every update and paint.
+    b.first = b.end = 0;
     const auto& plot = l.plot;
     const int half = (1 << fftOrder) / 2;
     for (int i = 1; i <= half; ++i)
@@ -215,16 +223,92 @@ void EQFreqView::forEachSpectrumPoint (const PlotLayout& l, const float* spectru
             continue;
         if (x > plot.getRight())
             break;
+        if (b.end == 0)
+            b.first = i;
+        b.end = i + 1;
+        b.x[(size_t) i] = x;
+        b.cutDb[(size_t) i] = curveAt (cutCurveDb.data(), f);
+        b.slopeDb[(size_t) i] = slopeCorrectionDb (octCorrSlope, f);
+    }
+    b.plot = l.plot;
+    b.binWidthHz = binWidthHz;
+    b.order = fftOrder;
+    b.slope = octCorrSlope;
+    b.curveVersion = curveRebuildCount;
+    b.valid = true;
+}
+
+template <typename Fn>
+void EQFreqView::forEachSpectrumPoint (const PlotLayout& l, const float* spectrum, bool addCut, Fn&& fn) const
+{
+    updateSpectrumBins (l);
+    const auto& b = spectrumBins;
+    const auto& plot = l.plot;
+    for (int i = b.first; i < b.end; ++i)
+    {
         float v = spectrum[i];
         if (addCut)
-            v += curveAt (cutCurveDb.data(), f);
-        v += slopeCorrectionDb (octCorrSlope, f);
-        fn (i, x, plot.getY() + spectrumOffset (v, plot.getHeight()));
+            v += b.cutDb[(size_t) i];
+        v += b.slopeDb[(size_t) i];
+        fn (i, b.x[(size_t) i], plot.getY() + spectrumOffset (v, plot.getHeight()));
     }
 }
 
-void EQFreqView::paintSpectrum (juce::Graphics& g, const PlotLayout& l, const float* spectrum, juce::Colour fill,
-                                juce::Colour line, bool addCut) const
+void EQFreqView::paintSpectrumLayer (juce::Graphics& g, const PlotLayout& l, float fontHeight)
+{
+    const float p = updateStaticLayer (g, l, fontHeight);
+    if (! staticLayer.isValid())
+        return;
+    if (spectrumLayer.getBounds() != staticLayer.getBounds())
+        spectrumLayer = juce::Image (juce::Image::RGB, staticLayer.getWidth(), staticLayer.getHeight(), false);
+
+    // Only what this paint shows is redrawn: a spectrum update repaints the height its lines
+    // swept in each band of the plot, so the clip is looked at strip by strip (the margin covers
+    // the resampling of a fractional pixel scale).
+    const auto clip = g.getClipBounds();
+    const auto area =
+        (clip.toFloat() * p).getSmallestIntegerContainer().expanded (2).getIntersection (spectrumLayer.getBounds());
+    if (area.isEmpty())
+        return;
+    spectrumRasteriser.begin (spectrumLayer, area);
+    {
+        const juce::Image::BitmapData from (staticLayer, juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData to (spectrumLayer, juce::Image::BitmapData::writeOnly);
+        constexpr int stripWidth = 32;
+        for (int x = clip.getX(); x < clip.getRight(); x += stripWidth)
+        {
+            const juce::Rectangle<int> strip (x, clip.getY(), juce::jmin (stripWidth, clip.getRight() - x),
+                                              clip.getHeight());
+            if (! g.clipRegionIntersects (strip))
+                continue;
+            juce::Rectangle<int> shown;
+            {
+                juce::Graphics::ScopedSaveState saved (g);
+                g.reduceClipRegion (strip);
+                shown = g.getClipBounds();
+            }
+            spectrumRasteriser.showAlso (
+                (shown.toFloat() * p).getSmallestIntegerContainer().expanded (2).getIntersection (area));
+        }
+        // The static layer under everything that will be drawn.
+        spectrumRasteriser.forEachShownRun (
+            [&] (juce::Rectangle<int> run)
+            {
+                for (int y = run.getY(); y < run.getBottom(); ++y)
+                    std::memcpy (to.getPixelPointer (run.getX(), y), from.getPixelPointer (run.getX(), y),
+                                 (size_t) (run.getWidth() * to.pixelStride));
+            });
+    }
+
+    paintSpectrum (l, p, preSpectrumDb.data(), juce::Colour (0x18c8ccd4), juce::Colour (0x66c8ccd4), false);
+    const auto colour = spectrumColour (eqVersion());
+    paintSpectrum (l, p, postSpectrumDb.data(), colour.withAlpha (0.12f), colour.withAlpha (0.53f), true);
+    spectrumRasteriser.end();
+    drawLayer (g, spectrumLayer, p);
+}
+
+void EQFreqView::paintSpectrum (const PlotLayout& l, float pixelsPerUnit, const float* spectrum, juce::Colour fill,
+                                juce::Colour line, bool addCut)
 {
     // Bins that fall into one pixel column become one vertex at the column's highest level:
     // the same picture, with far fewer segments to stroke where the bins crowd.
@@ -232,7 +316,6 @@ void EQFreqView::paintSpectrum (juce::Graphics& g, const PlotLayout& l, const fl
     points.clearQuick();
     float columnX = 0.0f, columnY = 0.0f;
     int column = std::numeric_limits<int>::min();
-    const float pixelsPerUnit = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
     forEachSpectrumPoint (l, spectrum, addCut,
                           [&] (int, float x, float y)
                           {
@@ -252,14 +335,16 @@ void EQFreqView::paintSpectrum (juce::Graphics& g, const PlotLayout& l, const fl
         return;
     points.add ({ columnX, columnY });
 
+    // Coordinates are in view units; the layer's pixels are pixelsPerUnit of them.
+    const auto toLayer = pixelsPerUnit == 1.0f ? juce::AffineTransform() : juce::AffineTransform::scale (pixelsPerUnit);
+
     // The fill is the area under the line: one rectangle per device pixel column, its top at
-    // the line's height in the middle of the column (the renderer shades the top pixel by how
-    // much of it is covered). A polygon with a vertex per column would cost the renderer a sort
-    // of hundreds of edge crossings on every scan line of a noisy spectrum; the columns give
-    // the same picture, up to the shading of single edge pixels under the line.
+    // the line's height in the middle of the column (its top pixel shaded by how much of it is
+    // covered). A polygon with a vertex per column would shade the same area at a much higher
+    // cost: hundreds of edge crossings on every scan line of a noisy spectrum.
     const float bottom = l.plot.getBottom();
     const float firstX = points.getFirst().x, lastX = points.getLast().x;
-    g.setColour (fill);
+    const auto fillPixel = fill.getPixelARGB();
     int segment = 0;
     for (int c = (int) std::floor (firstX * pixelsPerUnit); (float) c < lastX * pixelsPerUnit; ++c)
     {
@@ -278,17 +363,45 @@ void EQFreqView::paintSpectrum (juce::Graphics& g, const PlotLayout& l, const fl
                 y = a.y + (b.y - a.y) * juce::jlimit (0.0f, 1.0f, (mid - a.x) / (b.x - a.x));
         }
         if (y < bottom)
-            g.fillRect (juce::Rectangle<float> (left, y, right - left, bottom - y));
+            spectrumRasteriser.fillRect (
+                juce::Rectangle<float> (left, y, right - left, bottom - y).transformedBy (toLayer), fillPixel);
     }
 
-    // The line through the points, built in a path kept between paints.
-    auto& linePath = spectrumLinePath;
-    linePath.clear();
-    linePath.startNewSubPath (points.getFirst());
-    for (int i = 1; i < points.size(); ++i)
-        linePath.lineTo (points.getReference (i));
-    g.setColour (line);
-    g.strokePath (linePath, juce::PathStrokeType (l.scale));
+    // The line through the points, stroked s wide with mitred joins, one strip of columns at a
+    // time: each strip gets the outline of the points near it only, so that no scan line holds
+    // more than a strip's few crossings. The part of the line around a strip takes in every
+    // join and cap that reaches into it (a mitre stays within three widths of its point), so
+    // the strip's pixels come out as the whole outline would shade them.
+    const float margin = 4.0f * l.scale + 2.0f / pixelsPerUnit;
+    const auto linePixel = line.getPixelARGB();
+    const juce::PathStrokeType stroke (l.scale);
+    const auto area = spectrumRasteriser.getArea();
+    constexpr int stripWidth = 64;
+    int first = 0;
+    for (int x0 = area.getX(); x0 < area.getRight(); x0 += stripWidth)
+    {
+        const int x1 = juce::jmin (x0 + stripWidth, area.getRight());
+        int top = 0, bottom = 0;
+        if (! spectrumRasteriser.shownRows (x0, x1, top, bottom))
+            continue;
+        const float lo = (float) x0 / pixelsPerUnit - margin, hi = (float) x1 / pixelsPerUnit + margin;
+        while (first + 1 < points.size() && points.getReference (first + 1).x < lo)
+            ++first;
+        if (points.getReference (first).x > hi || points.getLast().x < lo)
+            continue; // no part of the line reaches this strip
+        auto& linePath = spectrumLinePath;
+        linePath.clear();
+        linePath.startNewSubPath (points.getReference (first));
+        for (int i = first + 1; i < points.size(); ++i)
+        {
+            linePath.lineTo (points.getReference (i));
+            if (points.getReference (i).x > hi)
+                break;
+        }
+        spectrumOutline.clear();
+        stroke.createStrokedPath (spectrumOutline, linePath, {}, pixelsPerUnit);
+        spectrumRasteriser.fillPath (spectrumOutline, toLayer, linePixel, x0, x1);
+    }
 }
 
 void EQFreqView::collectSpectrumPoints (bool postEq, juce::Array<juce::Point<float>>& points, int& firstBin,
