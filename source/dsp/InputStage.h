@@ -7,6 +7,7 @@
 #include "dsp/LowEndCut.h"
 #include "dsp/SoftSatLUT.h"
 
+#include <cmath>
 #include <vector>
 
 namespace rindle
