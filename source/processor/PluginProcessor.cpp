@@ -25,8 +25,6 @@ TamselProcessor::TamselProcessor()
     bypassParam = dynamic_cast<SwitchParameter*> (apvts.getParameter (ids::bypass));
     jassert (bypassParam != nullptr);
 
-    loadEmbeddedModels(); // residual tables and clipper fit, before anything can process
-
     startGpuLogIfRequested(); // RINDLE_GPU_LOG, else the GPU switch
     postUpdateCheck();        // runs later on the message thread, only while this instance lives
     if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && mm->isThisTheMessageThread())
@@ -173,7 +171,6 @@ void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     spareChannel.assign ((size_t) (juce::jmax (nlBlock, bs) + 16), 0.0f);
     enginePrepBlock = 4 * nlBlock;
-    prepareNonLinear (nlBlock);
     prepareEnginesForPlay (bs);
 
     prepareMetering (sr);
@@ -209,11 +206,12 @@ void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     preparing = false;
     preparingThread.store (std::thread::id {});
 
-    clipDriveSmoother.reset (rampSteps, clipDriveGainTarget.load());
-    driveMuteSmoother.reset (rampSteps, driveMute.load() ? 0.0f : 1.0f);
-    expansionMuteSmoother.reset (rampSteps, expansionMute.load() ? 0.0f : 1.0f);
-    expansionRampArmed = false;
-    expansionRampRemaining = 0;
+    // The input stage's ramps start settled at the clipper drive the replay left and at the mutes.
+    InputStage::Settings settled;
+    settled.clipDriveGain = clipDriveGainTarget.load();
+    settled.driveMuted = driveMute.load();
+    settled.expansionMuted = expansionMute.load();
+    inputStage.prepare (sr, nlBlock, settled);
 
     switchFadeStep = 1.0f / juce::jmax (0.02f * (float) sr, 1.0f);
 
@@ -580,7 +578,7 @@ bool TamselProcessor::gainSmoothersAtUnity() const noexcept
     auto atUnity = [] (const LinearRamp<float>& r)
     { return ! r.isRamping() && std::abs (r.current - 1.0f) <= 1.0e-6f; };
     return atUnity (inputGainSmoother) && atUnity (outputGainSmoother) && atUnity (unityGainSmoother)
-        && atUnity (clipDriveSmoother);
+        && inputStage.clipDriveAtUnity();
 }
 
 void TamselProcessor::applyGainRamp (LinearRamp<float>& ramp, float target, juce::AudioBuffer<float>& b, int n) noexcept
@@ -681,28 +679,23 @@ void TamselProcessor::processBlockChunk (juce::AudioBuffer<float>& b)
     if (inputLine != 0)
     {
         ctx.inputPath = 2;
-        morphSmoother.snap (0.0);
+        inputStage.snapMorph (0.0);
         ctx.morphing = false;
         ctx.driveDepth = paramValue (ids::driveLine) * 0.01;
     }
     else if (morphActive)
     {
-        morphSmoother.setTarget (paramValue (ids::impMorph) * 0.01);
-        ctx.morphing = ! LinearRamp<double>::approximatelyEqual (morphSmoother.current, morphSmoother.target)
-            || (morphSmoother.target != 0.0 && morphSmoother.target != 1.0);
-        ctx.inputPath = morphSmoother.current >= 0.5 ? 1 : 0;
+        ctx.morphing = inputStage.followMorph (paramValue (ids::impMorph) * 0.01);
+        ctx.inputPath = inputStage.morphPosition() >= 0.5 ? 1 : 0;
         ctx.driveDepth = paramValue (ids::driveMic) * 0.01;
     }
     else
     {
         ctx.inputPath = micImpedanceHi ? 1 : 0;
-        morphSmoother.snap (micImpedanceHi ? 1.0 : 0.0);
+        inputStage.snapMorph (micImpedanceHi ? 1.0 : 0.0);
         ctx.morphing = false;
         ctx.driveDepth = paramValue (ids::driveMic) * 0.01;
     }
-
-    driveMuteSmoother.setTarget (driveMute.load() ? 0.0f : 1.0f);
-    expansionMuteSmoother.setTarget (expansionMute.load() ? 0.0f : 1.0f);
 
     auto* oversampler = nlOsIndex == 1 ? oversampler2x.get() : (nlOsIndex == 2 ? oversampler4x.get() : nullptr);
 
@@ -710,7 +703,8 @@ void TamselProcessor::processBlockChunk (juce::AudioBuffer<float>& b)
     ctx.fftOn = fftFeedEnabled.load();
     ctx.expansionDepth = paramValue (ids::analogExpansion) * 0.005;
     ctx.measureSnapshot = measureState.load();
-    updateLecf (ctx);
+    // Everything the input stage needs, read once at the chunk's start.
+    const auto stageSettings = inputStageSettings (ctx);
 
     accumulateMeasurementInput (b, n, nCh, ctx.measureSnapshot);
 
@@ -735,21 +729,27 @@ void TamselProcessor::processBlockChunk (juce::AudioBuffer<float>& b)
     }
 
     auto bridge = nlBridgeOpen (b, n, nCh, oversampler);
-    applyLutStage (bridge.nlBlock, bridge.nlSamples, ctx, processingMode);
+    // The input stage takes up the chunk's settings in either mode; the neural stage then
+    // shares its low-end cut and ramps.
+    inputStage.process (bridge.nlBlock, bridge.nlSamples, stageSettings);
+    ctx.lecfOn = inputStage.lowEndCutOn();
     applyWaveNetStage (bridge.nlBlock, bridge.nlSamples, ctx, processingMode, nullptr);
 
+    InputStage::ClipReduction clipped;
     if (ctx.midSide && bridge.nlBlock.getNumChannels() >= 2)
     {
         float* m = bridge.nlBlock.getChannelPointer (0);
         float* s = bridge.nlBlock.getChannelPointer (1);
         msDecodePtr (m, s, bridge.nlSamples);
-        applyClipperStage (bridge.nlBlock, bridge.nlSamples, ctx);
+        clipped = inputStage.processClipper (bridge.nlBlock, bridge.nlSamples, stageSettings);
         msEncodePtr (m, s, bridge.nlSamples);
     }
     else
     {
-        applyClipperStage (bridge.nlBlock, bridge.nlSamples, ctx);
+        clipped = inputStage.processClipper (bridge.nlBlock, bridge.nlSamples, stageSettings);
     }
+    noteClipGainReduction (0, clipped.channel[0]);
+    noteClipGainReduction (1, clipped.channel[1]);
     nlBridgeClose (bridge, b, n, nCh, oversampler);
 
     eqEngine.processHPFLPF (b);
@@ -767,6 +767,24 @@ void TamselProcessor::processBlockChunk (juce::AudioBuffer<float>& b)
     applyGainRamp (polaritySmoother, polarityOn ? -1.0f : 1.0f, b, n);
 
     applySwitchCrossfade (b, ctx);
+}
+
+InputStage::Settings TamselProcessor::inputStageSettings (const ChunkCtx& ctx) const noexcept
+{
+    InputStage::Settings s;
+    s.numChannels = ctx.numCh;
+    s.midSide = ctx.midSide;
+    s.inputPath = ctx.inputPath;
+    s.morphing = ctx.morphing;
+    s.driveDepth = ctx.driveDepth;
+    s.expansionDepth = ctx.expansionDepth;
+    s.driveMuted = driveMute.load();
+    s.expansionMuted = expansionMute.load();
+    s.lowEndCut = paramValue (ids::lecfFreq);
+    s.lowEndCutMuted = lecfMute.load();
+    s.residualTables = processingMode == Mode::Standard;
+    s.clipDriveGain = clipDriveGainTarget.load (std::memory_order_relaxed);
+    return s;
 }
 
 void TamselProcessor::msEncodePtr (float* a, float* b, int n) noexcept
@@ -944,18 +962,11 @@ void TamselProcessor::applyDeferredSwitch()
     msActive = paramOn (ids::msStereoMode);
 
     clipperModeAdopted = juce::jlimit (0, 2, paramIndex (ids::clipper));
-    applyClipperMode (clipperModeAdopted);
 
     const double rate = adoptNlOversampling();
-    const int steps = (int) std::floor (rate * 0.005);
-    driveMuteSmoother.retime (steps);
-    expansionMuteSmoother.retime (steps);
-    clipDriveSmoother.retime (steps);
-
-    morphSmoother.length = steps;
-    morphSmoother.snap (morphActive ? paramValue (ids::impMorph) * 0.01 : (micImpedanceHi ? 1.0 : 0.0));
+    inputStage.adoptSwitch (rate, clipperModeAdopted,
+                            morphActive ? paramValue (ids::impMorph) * 0.01 : (micImpedanceHi ? 1.0 : 0.0));
     morphWasActive = false;
-    resetLecfState();
 
     swapEnginesAtSilence();
 

@@ -3,13 +3,11 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
-#include "dsp/AsymTanhClipper.h"
 #include "dsp/CookbookEQ.h"
+#include "dsp/InputStage.h"
 #include "dsp/KWeighting.h"
 #include "dsp/LinearRamp.h"
-#include "dsp/LowEndCut.h"
 #include "dsp/RationalResampler.h"
-#include "dsp/SoftSatLUT.h"
 #include "dsp/WaveNetEngine.h"
 #include "params/ParamIds.h"
 #include "params/SwitchParameter.h"
@@ -421,10 +419,6 @@ public:
     int getNlOsIndex() const noexcept { return nlOsIndex; }
     int getNlTotalMultiple() const noexcept { return nlTotalMultiple; }
     int getSwitchFadeState() const noexcept { return switchFadeState; }
-    const SoftSatLUT& getResidualTables() const noexcept { return softSat; }
-    const AsymTanhClipper& getClipper() const noexcept { return clipper; }
-    /** Embedded tables and clipper fit that failed to load at construction (0 when all loaded). */
-    int getEmbeddedLoadFailures() const noexcept { return embeddedLoadFailures; }
 
     std::atomic<float> inputGainTarget { 1.0f }, unityGainTarget { 1.0f };
     std::atomic<float> clipDriveGainTarget { 1.0f };
@@ -459,13 +453,10 @@ private:
     void applySwitchCrossfade (juce::AudioBuffer<float>&, const ChunkCtx&) noexcept;
     void applyDeferredSwitch();
     void setLatencyIfChanged (int samples);
-    // Non-linear section (input stage models and clipper).
-    void prepareNonLinear (int nlBlock);
-    void updateLecf (ChunkCtx& ctx) noexcept;
-    void applyLutStage (juce::dsp::AudioBlock<float>& block, int n, const ChunkCtx& ctx, Mode mode) noexcept;
+    // Non-linear section: the neural stage (the input stage's own work is in `inputStage`).
+    InputStage::Settings inputStageSettings (const ChunkCtx& ctx) const noexcept;
     void applyWaveNetStage (juce::dsp::AudioBlock<float>& block, int n, const ChunkCtx& ctx, Mode mode,
                             float* const* undelayed) noexcept;
-    void applyClipperStage (juce::dsp::AudioBlock<float>& block, int n, const ChunkCtx& ctx) noexcept;
     void resetActiveGpuStats() noexcept;
     void refreshEQBand (int band);
     void refreshAllEQ();
@@ -516,8 +507,6 @@ private:
     template <typename Sample>
     void feedAlignmentLine (const juce::AudioBuffer<Sample>& b) noexcept;
     void takeLoadStatistics (double startTicks, int numSamples) noexcept;
-    void applyClipperMode (int clipperIndex) noexcept;
-    void resetLecfState() noexcept;
     void swapEnginesAtSilence() noexcept;
     void resetEnginesAtSilence() noexcept;
     void applyNlRateToEngines() noexcept;
@@ -657,26 +646,11 @@ private:
     double dcX1[2] {}, dcY1[2] {};
 
     LinearRamp<float> inputGainSmoother, outputGainSmoother, unityGainSmoother;
-    LinearRamp<float> clipDriveSmoother, driveMuteSmoother, expansionMuteSmoother;
-    LinearRamp<double> morphSmoother;
-
-    // Non-linear section scratch (sized by prepareToPlay).
-    std::vector<float> lecfScratch[2], nlOutA[2], nlOutB[2], nlOutR;
-    std::vector<double> driveRamp, expansionRamp, morphRamp;
-    bool expansionRampArmed = false;
-    int expansionRampRemaining = 0, expansionRampLength = 0;
     bool neuralWasActive = false, morphWasActive = false;
 
-    // Input-stage models, read-only after construction, and the low-end cut of their input.
-    SoftSatLUT softSat;
-    AsymTanhClipper clipper;
-    int embeddedLoadFailures = 0;
-    LowEndCutSection lecfMain[2], lecfPipelined[2];
-    // The drive and expansion depths follow their parameters on 5 ms ramps at the non-linear rate.
-    LinearRamp<double> driveDepthSmoother, expansionDepthSmoother;
-    bool depthSmoothersPrimed = false;
-    void loadEmbeddedModels();
-    bool driveAudible() const noexcept;
+    // The non-linear input stage: low-end cut, residual tables, clipper drive and clipper, with
+    // their ramps and the scratch the neural stage shares (prepared by prepareToPlay).
+    InputStage inputStage;
 
     double blockSecondsTotal = 0.0, blockSecondsMax = 0.0, audioSecondsTotal = 0.0;
     std::atomic<int64_t> processedBlocks { 0 };

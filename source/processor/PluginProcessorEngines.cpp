@@ -669,8 +669,7 @@ void TamselProcessor::swapEnginesAtSilence() noexcept
         pipelineFrameNl.store (
             activeBackend.load() == WaveNetEngine::Gpu ? gpuFrameNlFor (1 << juce::jlimit (0, 2, nlOsIndex)) : 0);
         gpuHealthReset.store (true);
-        for (auto& s : lecfPipelined)
-            s.clear();
+        inputStage.clearPipelinedCut();
 
         const int frame = pipelineFrameNl.load();
         forEachSlot (engines,
@@ -697,8 +696,7 @@ void TamselProcessor::swapEnginesAtSilence() noexcept
     if (length != gpuDelayLength)
     {
         gpuDelayLength = length;
-        for (auto& s : lecfPipelined)
-            s.clear();
+        inputStage.clearPipelinedCut();
     }
     gpuDelayOn = length > 0;
 
@@ -746,8 +744,7 @@ void TamselProcessor::applyNlRateToEngines() noexcept
                              if (auto* e = slot.get())
                                  e->setPipelineFrame (frame);
                          });
-            for (auto& s : lecfPipelined)
-                s.clear();
+            inputStage.clearPipelinedCut();
         }
     }
 }
@@ -790,15 +787,14 @@ void TamselProcessor::applyWaveNetStage (juce::dsp::AudioBlock<float>& block, in
     for (auto& e : lastRunEngines)
         e.store (nullptr, std::memory_order_relaxed);
 
-    const bool gate = mode == Mode::Hybrid && driveAudible();
+    const bool gate = mode == Mode::Hybrid && inputStage.driveAudible();
     diag.neuralGate.store (gate, std::memory_order_relaxed);
     diag.neuralMode.store (mode == Mode::Hybrid ? 1 : 0, std::memory_order_relaxed);
     diag.hybrid.store (-1, std::memory_order_relaxed);
     diag.drive.store ((float) ctx.driveDepth, std::memory_order_relaxed);
 
     const int numCh = juce::jmin (ctx.numCh, (int) block.getNumChannels(), 2);
-    const int cap = (int) juce::jmin (nlOutA[0].size(), nlOutB[0].size(), nlOutR.size(), driveRamp.size());
-    n = juce::jmin (n, (int) block.getNumSamples(), cap);
+    n = juce::jmin (n, (int) block.getNumSamples(), inputStage.scratchCapacity());
     if (! gate || n <= 0 || numCh <= 0)
     {
         neuralWasActive = morphWasActive = false;
@@ -842,45 +838,24 @@ void TamselProcessor::applyWaveNetStage (juce::dsp::AudioBlock<float>& block, in
         }
     }
     if (ctx.morphing && ! morphWasActive)
-        resetEnginesOfPath (morphSmoother.current < 0.5 ? 1 : 0);
+        resetEnginesOfPath (inputStage.morphPosition() < 0.5 ? 1 : 0);
     morphWasActive = ctx.morphing;
+    auto& fade = inputStage.expansionFade();
     if (! neuralWasActive)
-        expansionRampArmed = false;
+        fade.armed = false;
     neuralWasActive = true;
 
-    const bool expansionNotMuted = expansionMuteSmoother.target > 0.5f || expansionMuteSmoother.current > 1.0e-4f;
-    const bool expansionDepth = expansionDepthSmoother.target > 1.0e-4 || expansionDepthSmoother.current > 1.0e-4;
-    const bool expansionActive = expansionNotMuted && expansionDepth;
+    const bool expansionActive = inputStage.expansionAudible();
     const bool stereo = numCh >= 2;
 
-    auto startFadeIn = [this]
-    {
-        expansionRampLength = expansionRampRemaining = juce::jmax (nlTotalMultiple, 1) * 8192;
-        expansionRampArmed = false;
-    };
-    auto fadeFactor = [this]() noexcept
-    {
-        if (expansionRampRemaining <= 0)
-            return 1.0;
-        const double f = 1.0 - (double) expansionRampRemaining / (double) juce::jmax (1, expansionRampLength);
-        --expansionRampRemaining;
-        return f;
-    };
+    const int fadeLength = juce::jmax (nlTotalMultiple, 1) * 8192;
 
     // Inputs and references: the low-end cut of the channels when it is on.
     float* x[2] { block.getChannelPointer (0), stereo ? block.getChannelPointer (1) : nullptr };
     const float* in[2] { x[0], x[1] };
     if (ctx.lecfOn)
         for (int c = 0; c < numCh; ++c)
-        {
-            auto& lecf = lecfMain[c == 0 ? 0 : 1];
-            float* s = lecfScratch[c].data();
-            for (int i = 0; i < n; ++i)
-                s[i] = (float) lecf.process ((double) x[c][i]);
-            if (! std::isfinite (lecf.ic1) || ! std::isfinite (lecf.ic2))
-                lecf.clear();
-            in[c] = s;
-        }
+            in[c] = inputStage.lowCutCopy (c, x[c], n);
     const float* const* ref = in;
 
     const bool logging = gpuLogStarted.load (std::memory_order_relaxed);
@@ -912,30 +887,29 @@ void TamselProcessor::applyWaveNetStage (juce::dsp::AudioBlock<float>& block, in
             return;
         lastRunEngines[0].store (L, std::memory_order_relaxed);
 
-        float* a0 = nlOutA[0].data();
-        float* a1 = nlOutA[1].data();
+        float* a0 = inputStage.engineOut (0, 0);
+        float* a1 = inputStage.engineOut (0, 1);
         if (! stereo)
         {
-            expansionRampArmed = true;
+            fade.armed = true;
             L->processChannel (in[0], a0, n);
             for (int i = 0; i < n; ++i)
             {
-                const double d = driveDepthSmoother.next() * (double) driveMuteSmoother.next();
-                expansionDepthSmoother.next();
-                expansionMuteSmoother.next();
+                const double d = inputStage.nextDrive();
+                inputStage.nextExpansion(); // the expansion ramp keeps time with the drive
                 x[0][i] = (float) ((double) x[0][i] + ((double) a0[i] - (double) ref[0][i]) * d);
             }
             return;
         }
 
         const bool withR = R != nullptr && expansionActive;
-        if (withR && expansionRampArmed)
-            startFadeIn();
+        if (withR && fade.armed)
+            fade.start (fadeLength);
         if (! withR)
-            expansionRampArmed = true;
+            fade.armed = true;
 
         L->processStereo (in[0], in[1], a0, a1, n);
-        float* rOut = nlOutR.data();
+        float* rOut = inputStage.expansionOut();
         if (withR)
         {
             R->processChannel (ctx.midSide ? in[0] : in[1], rOut, n);
@@ -944,12 +918,12 @@ void TamselProcessor::applyWaveNetStage (juce::dsp::AudioBlock<float>& block, in
 
         for (int i = 0; i < n; ++i)
         {
-            const double d = driveDepthSmoother.next() * (double) driveMuteSmoother.next();
-            const double eDepth = expansionDepthSmoother.next() * (double) expansionMuteSmoother.next();
+            const double d = inputStage.nextDrive();
+            const double eDepth = inputStage.nextExpansion();
             double o0 = a0[i], o1 = a1[i];
             if (withR)
             {
-                const double e = eDepth * fadeFactor();
+                const double e = eDepth * fade.next();
                 if (ctx.midSide)
                     o0 += ((double) rOut[i] - o0) * e;
                 else
@@ -964,28 +938,30 @@ void TamselProcessor::applyWaveNetStage (juce::dsp::AudioBlock<float>& block, in
     // Morphing: both microphone paths run and are blended by the morph position.
     const int b = (slotOf (row, 0, 0).get() != nullptr && slotOf (row, 1, 0).get() != nullptr) ? row : 0;
     const bool stereoExpansion = expansionActive && stereo;
-    if (stereoExpansion && expansionRampArmed)
-        startFadeIn();
+    if (stereoExpansion && fade.armed)
+        fade.start (fadeLength);
     if (! stereoExpansion)
-        expansionRampArmed = true;
+        fade.armed = true;
 
+    double* driveRamp = inputStage.driveWeights();
+    double* expansionRamp = inputStage.expansionWeights();
+    double* morphRamp = inputStage.morphWeights();
     for (int i = 0; i < n; ++i)
     {
-        driveRamp[(size_t) i] = driveDepthSmoother.next() * (double) driveMuteSmoother.next();
-        const double e = expansionDepthSmoother.next() * (double) expansionMuteSmoother.next();
-        expansionRamp[(size_t) i] = stereoExpansion ? e * fadeFactor() : e;
-        morphRamp[(size_t) i] = morphSmoother.next();
+        driveRamp[i] = inputStage.nextDrive();
+        const double e = inputStage.nextExpansion();
+        expansionRamp[i] = stereoExpansion ? e * fade.next() : e;
+        morphRamp[i] = inputStage.nextMorph();
     }
 
-    std::vector<float>* outs[2] { nlOutA, nlOutB };
     for (int p = 0; p < 2; ++p)
     {
         const bool takeV10 = v10Active && v10Engines[(size_t) p][0].get() != nullptr;
         WaveNetEngine* L = use (takeV10 ? v10Engines[(size_t) p][0] : slotOf (b, p, 0));
         WaveNetEngine* R = use (takeV10 ? v10Engines[(size_t) p][1] : slotOf (b, p, 1));
         logEngine (L, b, p, takeV10);
-        float* o0 = outs[p][0].data();
-        float* o1 = outs[p][1].data();
+        float* o0 = inputStage.engineOut (p, 0);
+        float* o1 = inputStage.engineOut (p, 1);
 
         if (L == nullptr)
         {
@@ -1006,26 +982,24 @@ void TamselProcessor::applyWaveNetStage (juce::dsp::AudioBlock<float>& block, in
         L->processStereo (in[0], in[1], o0, o1, n);
         if (R != nullptr && expansionActive)
         {
-            float* rOut = nlOutR.data();
+            float* rOut = inputStage.expansionOut();
             R->processChannel (ctx.midSide ? in[0] : in[1], rOut, n);
             lastRunEngines[2 * p + 1].store (R, std::memory_order_relaxed);
             float* target = ctx.midSide ? o0 : o1;
             for (int i = 0; i < n; ++i)
-                target[i] =
-                    (float) ((double) target[i] + ((double) rOut[i] - (double) target[i]) * expansionRamp[(size_t) i]);
+                target[i] = (float) ((double) target[i] + ((double) rOut[i] - (double) target[i]) * expansionRamp[i]);
         }
     }
 
     for (int c = 0; c < numCh; ++c)
     {
-        const float* A = nlOutA[c].data();
-        const float* B = nlOutB[c].data();
+        const float* A = inputStage.engineOut (0, c);
+        const float* B = inputStage.engineOut (1, c);
         for (int i = 0; i < n; ++i)
         {
             const double a = A[i];
             x[c][i] = (float) ((double) x[c][i]
-                               + driveRamp[(size_t) i]
-                                   * (((double) B[i] - a) * morphRamp[(size_t) i] + a - (double) ref[c][i]));
+                               + driveRamp[i] * (((double) B[i] - a) * morphRamp[i] + a - (double) ref[c][i]));
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "BinaryData.h"
+#include "dsp/InputStage.h"
 #include "processor/PluginProcessor.h"
 
 #include "ProcessorFixture.h"
@@ -84,10 +85,10 @@ float peakAbs (const std::vector<float>& x, int start)
 
 TEST (NonLinearResources, EveryEmbeddedTableAndTheClipperFitLoad)
 {
-    TamselProcessor p;
-    EXPECT_EQ (p.getEmbeddedLoadFailures(), 0);
+    rindle::InputStage stage;
+    EXPECT_EQ (stage.embeddedLoadFailures(), 0);
 
-    const auto& lut = p.getResidualTables();
+    const auto& lut = stage.residualTables();
     for (int path = 0; path < SoftSatLUT::numPaths; ++path)
         for (int ch = 0; ch < SoftSatLUT::numChannels; ++ch)
         {
@@ -106,7 +107,7 @@ TEST (NonLinearResources, EveryEmbeddedTableAndTheClipperFitLoad)
         }
 
     // The clipper carries the embedded fit, not its built-in one (exponents 8).
-    const auto& c = p.getClipper();
+    const auto& c = stage.clipper();
     EXPECT_DOUBLE_EQ (c.getPracticalFit().R, 1.0);
     EXPECT_DOUBLE_EQ (c.getPracticalFit().nPos, 24.0);
     EXPECT_DOUBLE_EQ (c.getPracticalFit().nNeg, 24.0);
