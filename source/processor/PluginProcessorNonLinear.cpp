@@ -363,9 +363,9 @@ void TamselProcessor::applyClipperStage (juce::dsp::AudioBlock<float>& block, in
 
     // The transfer maps a non-finite sample to 0, so nothing past this point sees NaN or
     // infinity, whatever reached the stage.
-    noteClipGainReduction (0, clipper.processBlock (ch0, n));
+    metering.noteClipGainReduction (0, clipper.processBlock (ch0, n));
     if (ch1 != nullptr)
-        noteClipGainReduction (1, clipper.processBlock (ch1, n));
+        metering.noteClipGainReduction (1, clipper.processBlock (ch1, n));
 }
 
 } // namespace rindle
