@@ -43,7 +43,9 @@ struct MeteringRig
         p.updateMeterPair (buffer.getReadPointer (0), buffer.getReadPointer (1), n, p.outputMeter);
     }
 
-    rindle::Metering m;
+    // On the heap, as inside the processor (the rings alone are 128 kB).
+    std::unique_ptr<rindle::Metering> owned = std::make_unique<rindle::Metering>();
+    rindle::Metering& m = *owned;
     juce::AudioBuffer<float> buffer;
 };
 
