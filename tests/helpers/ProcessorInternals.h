@@ -28,14 +28,16 @@ inline uint32_t pendingWorkBits (TamselProcessor& p) { return ProcessorInternals
 /** Drops the work waiting for the message thread, as if it had been done. */
 inline void dropPendingWork (TamselProcessor& p) { ProcessorInternals::pendingWork (p).take (PendingWork::allBits); }
 
-/** Both spectrum rings filled with the same samples (at most a ring's length counts). */
-inline void fillSpectrumRings (TamselProcessor& p, const float* samples, int n)
+/** The pre-EQ spectrum ring (and the post-EQ one too, unless told otherwise) fed with the same
+    samples, as the block path feeds them (at most a ring's length counts). */
+inline void fillSpectrumRings (TamselProcessor& p, const float* samples, int n, bool postEqToo = true)
 {
     float* channels[] = { const_cast<float*> (samples) };
     const juce::AudioBuffer<float> view (channels, 1, n);
     auto& m = ProcessorInternals::metering (p);
     m.pushFftPre (view, n, 0);
-    m.pushFftPost (view, n, 0);
+    if (postEqToo)
+        m.pushFftPost (view, n, 0);
 }
 
 } // namespace rindle::test

@@ -242,9 +242,7 @@ struct SpectrumFixture : ViewFixture
     // Samples into the pre-EQ ring only, or into both rings.
     void feedPre (const std::vector<float>& x)
     {
-        float* channels[] = { const_cast<float*> (x.data()) };
-        const juce::AudioBuffer<float> view (channels, 1, (int) x.size());
-        rindle::test::ProcessorInternals::metering (*proc).pushFftPre (view, (int) x.size(), 0);
+        rindle::test::fillSpectrumRings (*proc, x.data(), (int) x.size(), false);
     }
     void feedBoth (const std::vector<float>& x) { rindle::test::fillSpectrumRings (*proc, x.data(), (int) x.size()); }
 };
