@@ -2,6 +2,7 @@
 // whole paint with both spectra, the curves of both channels and the nodes at 100 % and 200 %
 // (and, for comparison, one without the spectrum). The editor runs both at 30 Hz while the view is expanded.
 #include "BenchSupport.h"
+#include "ProcessorInternals.h"
 #include "ui/panels/EQFreqView.h"
 
 #include <benchmark/benchmark.h>
@@ -16,7 +17,7 @@ void fillRings (rindle::TamselProcessor& proc)
 {
     std::mt19937 rng (3);
     std::uniform_real_distribution<float> u (-1.0f, 1.0f);
-    std::vector<float> noise ((size_t) rindle::TamselProcessor::fftRingSize);
+    std::vector<float> noise ((size_t) rindle::Metering::fftRingSize);
     float b0 = 0.0f, b1 = 0.0f;
     for (auto& v : noise)
     {
@@ -25,9 +26,7 @@ void fillRings (rindle::TamselProcessor& proc)
         b1 = 0.9f * b1 + 0.2f * w;
         v = 0.3f * (b0 + b1 + 0.1f * w);
     }
-    using P = rindle::TamselProcessor;
-    P::fillFftRingSel (proc.fftRingPre, proc.fftWritePre, noise.data(), nullptr, (int) noise.size(), 0);
-    P::fillFftRingSel (proc.fftRingPost, proc.fftWritePost, noise.data(), nullptr, (int) noise.size(), 0);
+    rindle::test::fillSpectrumRings (proc, noise.data(), (int) noise.size());
 }
 
 void BM_EqViewUpdateFFT (benchmark::State& state)

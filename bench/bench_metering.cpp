@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchSupport.h"
+#include "processor/Metering.h"
 
 #include <cmath>
 #include <memory>
@@ -13,11 +14,7 @@ namespace
 {
 struct MeteringRig
 {
-    MeteringRig()
-    {
-        proc = rindle::bench::makeProcessor();
-        proc->prepareMetering (48000.0);
-    }
+    MeteringRig() { m.prepare (48000.0); }
 
     void fill (int n)
     {
@@ -32,7 +29,7 @@ struct MeteringRig
     // The metering calls of one chunk, in the block path's order.
     void chunk (int n, bool spectrumOn) noexcept
     {
-        auto& p = *proc;
+        auto& p = m;
         const int snapshot = p.measureState.load();
         p.accumulateMeasurementInput (buffer, n, 2, snapshot);
         p.updateMeterPair (buffer.getReadPointer (0), buffer.getReadPointer (1), n, p.inputMeter);
@@ -46,7 +43,9 @@ struct MeteringRig
         p.updateMeterPair (buffer.getReadPointer (0), buffer.getReadPointer (1), n, p.outputMeter);
     }
 
-    std::unique_ptr<rindle::TamselProcessor> proc;
+    // On the heap, as inside the processor (the rings alone are 128 kB).
+    std::unique_ptr<rindle::Metering> owned = std::make_unique<rindle::Metering>();
+    rindle::Metering& m = *owned;
     juce::AudioBuffer<float> buffer;
 };
 
@@ -64,8 +63,7 @@ static void BM_MeterPair (benchmark::State& state)
     rig.fill (n);
     for (auto _ : state)
     {
-        rig.proc->updateMeterPair (rig.buffer.getReadPointer (0), rig.buffer.getReadPointer (1), n,
-                                   rig.proc->inputMeter);
+        rig.m.updateMeterPair (rig.buffer.getReadPointer (0), rig.buffer.getReadPointer (1), n, rig.m.inputMeter);
         benchmark::ClobberMemory();
     }
     setBlockCounters (state, n);
@@ -108,9 +106,9 @@ static void BM_MeasurementIdle (benchmark::State& state)
     rig.fill (n);
     for (auto _ : state)
     {
-        const int snapshot = rig.proc->measureState.load();
-        rig.proc->accumulateMeasurementInput (rig.buffer, n, 2, snapshot);
-        rig.proc->accumulateMeasurementOutput (rig.buffer, n, 2, snapshot);
+        const int snapshot = rig.m.measureState.load();
+        rig.m.accumulateMeasurementInput (rig.buffer, n, 2, snapshot);
+        rig.m.accumulateMeasurementOutput (rig.buffer, n, 2, snapshot);
         benchmark::ClobberMemory();
     }
     setBlockCounters (state, n);
@@ -124,14 +122,14 @@ static void BM_LoudnessMatchRunning (benchmark::State& state)
     MeteringRig rig;
     const int n = 512;
     rig.fill (n);
-    rig.proc->startLoudnessMatch();
-    rig.proc->measureTarget.store (1 << 30);
+    rig.m.startMeasurement (rindle::Metering::loudnessMatch);
+    rig.m.measureTarget.store (1 << 30);
     rig.chunk (n, false); // adopts the run
     for (auto _ : state)
     {
-        rig.proc->measureCount.store (0);
-        rig.proc->accumulateMeasurementInput (rig.buffer, n, 2, 1);
-        rig.proc->accumulateMeasurementOutput (rig.buffer, n, 2, 1);
+        rig.m.measureCount.store (0);
+        rig.m.accumulateMeasurementInput (rig.buffer, n, 2, 1);
+        rig.m.accumulateMeasurementOutput (rig.buffer, n, 2, 1);
         benchmark::ClobberMemory();
     }
     setBlockCounters (state, n);
@@ -145,7 +143,7 @@ static void BM_RingRead8192 (benchmark::State& state)
     std::vector<float> dst (8192);
     for (auto _ : state)
     {
-        rig.proc->getFFTRingSamples (dst.data(), 8192);
+        rig.m.getFFTRingSamples (dst.data(), 8192);
         benchmark::DoNotOptimize (dst.data());
     }
 }
@@ -158,8 +156,9 @@ static void BM_ProcessBlockSpectrum (benchmark::State& state)
     MeteringRig rig;
     const int n = 512;
     const bool spectrumOn = state.range (0) != 0;
-    rig.proc->prepareToPlay (48000.0, n);
-    rig.proc->fftFeedEnabled.store (spectrumOn);
+    auto proc = rindle::bench::makeProcessor();
+    proc->prepareToPlay (48000.0, n);
+    proc->fftFeedEnabled.store (spectrumOn);
     juce::MidiBuffer midi;
     rig.fill (n);
     const juce::AudioBuffer<float> source (rig.buffer);
@@ -167,7 +166,7 @@ static void BM_ProcessBlockSpectrum (benchmark::State& state)
     {
         // Fresh input each time (the copy costs the same in both variants).
         rig.buffer.makeCopyOf (source, true);
-        rig.proc->processBlock (rig.buffer, midi);
+        proc->processBlock (rig.buffer, midi);
         benchmark::ClobberMemory();
     }
     setBlockCounters (state, n);

@@ -76,7 +76,7 @@ void TamselProcessor::noteMessageThread() noexcept
 
 void TamselProcessor::raisePendingWork (uint32_t bits)
 {
-    pendingWork.fetch_or (bits);
+    pendingWork.raise (bits);
     // The audio thread must never take the lock that posting a message takes: from there the
     // bits wait for the poller (a message-thread timer) instead.
     if (audioThreadId.load() != std::this_thread::get_id())
@@ -425,13 +425,13 @@ namespace
 {
 // Work that writes parameters or slots: taken only under stateLock, so that a host state
 // read either runs before it or drops it (see serveDeferredStateWork).
-constexpr uint32_t kStateWork = TamselProcessor::PendingWork::PresetAB | TamselProcessor::PendingWork::UnityToClip;
+constexpr uint32_t kStateWork = PendingWork::PresetAB | PendingWork::UnityToClip;
 } // namespace
 
 void TamselProcessor::serveDeferredStateWork()
 {
     const std::lock_guard<std::recursive_mutex> sl (stateLock);
-    const uint32_t work = pendingWork.fetch_and (~kStateWork) & kStateWork;
+    const uint32_t work = pendingWork.take (kStateWork);
 
     // A host state read already waiting drops this work anyway; starting it now would only send
     // the host edits that it may hand back after its restore.
@@ -452,16 +452,10 @@ void TamselProcessor::handleAsyncUpdate()
     finishGpuWarmupIfDone();
 
     // An offline block waits until the work taken here is done (completeDeferredWorkOffline).
-    const uint32_t run = deferredWorkTaken.fetch_add (1) + 1;
-    struct DoneOnExit
-    {
-        std::atomic<uint32_t>& done;
-        uint32_t run;
-        ~DoneOnExit() { done.store (run); }
-    } doneOnExit { deferredWorkDone, run };
+    const PendingWork::Run run (pendingWork);
 
-    const uint32_t work = pendingWork.fetch_and (kStateWork) & ~kStateWork;
-    const bool stateWork = (pendingWork.load() & kStateWork) != 0;
+    const uint32_t work = pendingWork.take (~kStateWork);
+    const bool stateWork = (pendingWork.bits() & kStateWork) != 0;
     if (work == 0 && ! stateWork)
         return;
 

@@ -40,14 +40,7 @@ TamselProcessor::TamselProcessor()
     // The user's default sound and editor settings, then the settings last used in this process.
     loadUserDefaultIfExists();
     adoptSessionUi();
-    pendingWorkPoller.startTimer (25);
-}
-
-void TamselProcessor::PendingWorkPoller::timerCallback()
-{
-    owner.noteMessageThread();
-    if (owner.pendingWork.load() != 0)
-        owner.handleAsyncUpdate();
+    pendingWorkPoller.start (25);
 }
 
 
@@ -55,7 +48,7 @@ TamselProcessor::~TamselProcessor()
 {
     stopGpuLog(); // shutdown event, then this instance is never sampled again
     joinGpuWarmup (false);
-    pendingWorkPoller.stopTimer();
+    pendingWorkPoller.stop();
     cancelPendingUpdate();
     alive->store (false);
     joinUpdateThreads(); // a request in flight sees the cleared flag and gives up at once
@@ -173,7 +166,7 @@ void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     enginePrepBlock = 4 * nlBlock;
     prepareEnginesForPlay (bs);
 
-    prepareMetering (sr);
+    metering.prepare (sr);
 
     floatScratch.setSize (2, juce::jmax (2 * bs, 8192), false, true, false);
     floatScratch.clear();
@@ -358,14 +351,9 @@ bool TamselProcessor::fullyBypassed (juce::AudioBuffer<Sample>& buffer) noexcept
 // lock); when the host renders on the message thread itself, the work is done right here.
 // A message thread that does not answer within 5 s is given up on (and waited for again once
 // it has caught up), so a host that blocks it during a bounce gets late changes, never a hang.
-bool TamselProcessor::deferredWorkOutstanding() const noexcept
-{
-    return pendingWork.load() != 0 || deferredWorkDone.load() != deferredWorkTaken.load();
-}
-
 void TamselProcessor::completeDeferredWorkOffline()
 {
-    if (! deferredWorkOutstanding())
+    if (! pendingWork.outstanding())
     {
         offlineWaitGaveUp = false;
         return;
@@ -381,7 +369,7 @@ void TamselProcessor::completeDeferredWorkOffline()
 
     triggerAsyncUpdate();
     const double deadline = juce::Time::getMillisecondCounterHiRes() + 5000.0;
-    while (deferredWorkOutstanding())
+    while (pendingWork.outstanding())
     {
         if (juce::Time::getMillisecondCounterHiRes() > deadline)
         {
@@ -408,7 +396,7 @@ void TamselProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     if (isNonRealtime())
         completeDeferredWorkOffline();
 
-    const auto startTicks = (double) juce::Time::getHighResolutionTicks();
+    const auto startTicks = juce::Time::getHighResolutionTicks();
 
     if (fullyBypassed (buffer))
     {
@@ -432,8 +420,8 @@ void TamselProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         }
     }
 
-    if (hostSampleRate.load() > 0.0)
-        takeLoadStatistics (startTicks, numSamples);
+    if (const double sr = hostSampleRate.load(); sr > 0.0)
+        metering.takeLoadStatistics (startTicks, numSamples / sr);
 }
 
 void TamselProcessor::processChunkWithBypassFade (juce::AudioBuffer<float>& chunk) noexcept
@@ -480,18 +468,6 @@ void TamselProcessor::processChunkWithBypassFade (juce::AudioBuffer<float>& chun
     }
     for (int i = 0; i < chunk.getNumSamples(); ++i)
         bypassWetSmoother.next();
-}
-
-void TamselProcessor::takeLoadStatistics (double startTicks, int numSamples) noexcept
-{
-    const double elapsed =
-        juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - (juce::int64) startTicks);
-    const double duration = numSamples / hostSampleRate.load();
-    updateCpuLoad (elapsed, duration);
-    blockSecondsTotal += elapsed;
-    blockSecondsMax = juce::jmax (blockSecondsMax, elapsed);
-    audioSecondsTotal += duration;
-    processedBlocks.fetch_add (1, std::memory_order_relaxed);
 }
 
 void TamselProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
@@ -544,8 +520,8 @@ void TamselProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::Mid
             floatScratch.setSample (0, i, (float) buffer.getSample (first, i));
             floatScratch.setSample (1, i, (float) buffer.getSample (second, i));
         }
-        updateMeterPair (floatScratch.getReadPointer (0), floatScratch.getReadPointer (1), n, inputMeter);
-        updateMeterPair (floatScratch.getReadPointer (0), floatScratch.getReadPointer (1), n, outputMeter);
+        metering.updateMeterPair (floatScratch.getReadPointer (0), floatScratch.getReadPointer (1), n, inputMeter);
+        metering.updateMeterPair (floatScratch.getReadPointer (0), floatScratch.getReadPointer (1), n, outputMeter);
         return;
     }
 
@@ -706,22 +682,22 @@ void TamselProcessor::processBlockChunk (juce::AudioBuffer<float>& b)
     // Everything the input stage needs, read once at the chunk's start.
     const auto stageSettings = inputStageSettings (ctx);
 
-    accumulateMeasurementInput (b, n, nCh, ctx.measureSnapshot);
+    metering.accumulateMeasurementInput (b, n, nCh, ctx.measureSnapshot);
 
     applyGainRamp (inputGainSmoother, inputGainTarget.load(), b, n);
 
     const float* ch0 = b.getReadPointer (0);
     const float* ch1 = nCh > 1 ? b.getReadPointer (1) : ch0;
-    updateMeterPair (ch0, ch1, n, inputMeter);
+    metering.updateMeterPair (ch0, ch1, n, inputMeter);
 
     msEncode (b, ctx);
 
     if (ctx.fftOn)
     {
-        const int source = fftSourceForChunk (nCh, ctx.midSide);
-        pushFftPre (b, n, source);
+        const int source = metering.fftSourceForChunk (nCh, ctx.midSide);
+        metering.pushFftPre (b, n, source);
         eqEngine.processMain (b);
-        pushFftPost (b, n, source);
+        metering.pushFftPost (b, n, source);
     }
     else
     {
@@ -748,8 +724,8 @@ void TamselProcessor::processBlockChunk (juce::AudioBuffer<float>& b)
     {
         clipped = inputStage.processClipper (bridge.nlBlock, bridge.nlSamples, stageSettings);
     }
-    noteClipGainReduction (0, clipped.channel[0]);
-    noteClipGainReduction (1, clipped.channel[1]);
+    metering.noteClipGainReduction (0, clipped.channel[0]);
+    metering.noteClipGainReduction (1, clipped.channel[1]);
     nlBridgeClose (bridge, b, n, nCh, oversampler);
 
     eqEngine.processHPFLPF (b);
@@ -757,12 +733,13 @@ void TamselProcessor::processBlockChunk (juce::AudioBuffer<float>& b)
     msDecode (b, ctx);
 
     applyGainRamp (unityGainSmoother, unityGainTarget.load(), b, n);
-    accumulateMeasurementOutput (b, n, nCh, ctx.measureSnapshot);
+    if (metering.accumulateMeasurementOutput (b, n, nCh, ctx.measureSnapshot))
+        raisePendingWork (PendingWork::Measurement); // from the audio thread only the bit; the poller serves it
     applyGainRamp (outputGainSmoother, outputGainTarget.load(), b, n);
 
     ch0 = b.getReadPointer (0);
     ch1 = nCh > 1 ? b.getReadPointer (1) : ch0;
-    updateMeterPair (ch0, ch1, n, outputMeter);
+    metering.updateMeterPair (ch0, ch1, n, outputMeter);
 
     applyGainRamp (polaritySmoother, polarityOn ? -1.0f : 1.0f, b, n);
 

@@ -5,7 +5,6 @@
 
 #include "dsp/CookbookEQ.h"
 #include "dsp/InputStage.h"
-#include "dsp/KWeighting.h"
 #include "dsp/LinearRamp.h"
 #include "dsp/RationalResampler.h"
 #include "dsp/WaveNetEngine.h"
@@ -13,6 +12,8 @@
 #include "params/SwitchParameter.h"
 #include "params/UiSettings.h"
 #include "processor/DiagRecord.h"
+#include "processor/Metering.h"
+#include "processor/PendingWork.h"
 #include "state/AbSlots.h"
 #include "state/PresetStore.h"
 #include "state/StateCodec.h"
@@ -32,6 +33,11 @@
 namespace rindle
 {
 
+namespace test
+{
+struct ProcessorInternals;
+}
+
 /** The plug-in instance: owns the parameter tree, the signal models and the block path. */
 class TamselProcessor : public juce::AudioProcessor,
                         public juce::AudioProcessorValueTreeState::Listener,
@@ -46,59 +52,7 @@ public:
     };
 
     /** One two-channel level meter written by the audio thread and read by the editor. */
-    struct MeterPair
-    {
-        std::atomic<float> rmsDb[2] { { -80.0f }, { -80.0f } };
-        std::atomic<float> peakDb[2] { { -80.0f }, { -80.0f } };
-        double meanSquare[2] { 1.0e-10, 1.0e-10 };
-        float peakLinear[2] { 0.0f, 0.0f };
-        int holdRemaining[2] { 0, 0 };
-    };
-
-    /** The level measurement's state (0 idle, 1 running, 2 finished) packed with a run number
-        in one atomic word. It reads like an atomic int state; the run number lets the audio
-        thread claim a finish only for the run whose sums it accumulated, so a measurement that
-        is cancelled and started again can never finish from the earlier run's sums. */
-    class MeasureStateCell
-    {
-    public:
-        static constexpr uint32_t stateMask = 3u;
-
-        int load (std::memory_order order = std::memory_order_acquire) const noexcept
-        {
-            return stateOf (word.load (order));
-        }
-        operator int() const noexcept { return load(); }
-
-        /** Sets the state and keeps the run number. */
-        void store (int state) noexcept
-        {
-            auto w = word.load (std::memory_order_relaxed);
-            while (! word.compare_exchange_weak (w, (w & ~stateMask) | ((uint32_t) state & stateMask),
-                                                 std::memory_order_acq_rel, std::memory_order_relaxed))
-            {
-            }
-        }
-
-        uint32_t raw (std::memory_order order = std::memory_order_acquire) const noexcept { return word.load (order); }
-        bool compareExchangeRaw (uint32_t& expected, uint32_t desired) noexcept
-        {
-            return word.compare_exchange_strong (expected, desired, std::memory_order_acq_rel,
-                                                 std::memory_order_acquire);
-        }
-
-        static int stateOf (uint32_t w) noexcept { return (int) (w & stateMask); }
-        static uint32_t runOf (uint32_t w) noexcept { return w >> 2; }
-        static uint32_t make (uint32_t run, int state) noexcept { return (run << 2) | ((uint32_t) state & stateMask); }
-
-    private:
-        std::atomic<uint32_t> word { 0 };
-    };
-
-    static constexpr int fftRingSize = 16384;
-    static constexpr int fftRingMask = fftRingSize - 1;
-    /** A spectrum ring: single writer (the audio thread), lock-free readers (the editor). */
-    using FftRing = std::array<std::atomic<float>, (size_t) fftRingSize>;
+    using MeterPair = Metering::MeterPair;
 
     /** Per-chunk context handed to the stages. */
     struct ChunkCtx
@@ -182,20 +136,26 @@ public:
 
     CookbookEQ eqEngine;
 
-    std::atomic<float> cpuLoad { 0.0f };
-    std::atomic<float> clipGainReduction[2] { { 0.0f }, { 0.0f } };
+private:
+    // Meters, spectrum rings and level measurement; the editor reaches their shared values
+    // through the references below, so it must be constructed before them.
+    Metering metering;
+
+public:
+    std::atomic<float>& cpuLoad = metering.cpuLoad;
+    std::atomic<float> (&clipGainReduction)[2] = metering.clipGainReduction;
 
     // Written by prepareToPlay, read by the editor (spectrum bin width) on the message thread.
     std::atomic<double> hostSampleRate { 48000.0 };
     std::atomic<int> hostBlockSize { 512 };
 
-    MeterPair inputMeter, outputMeter;
+    MeterPair& inputMeter = metering.inputMeter;
+    MeterPair& outputMeter = metering.outputMeter;
 
-    MeasureStateCell measureState;
-    std::atomic<int> measureKind { 0 };   // 1 reference level ("Auto Input"), 2 loudness match ("Auto Output")
-    std::atomic<int> measureCount { 0 };  // host-rate samples accumulated by the current run
-    std::atomic<int> measureTarget { 0 }; // samples to accumulate (3 s at the rate of the start)
-    std::atomic<bool> measureResetPending { false };
+    Metering::MeasureStateCell& measureState = metering.measureState;
+    std::atomic<int>& measureKind = metering.measureKind;     // 1 "Auto Input", 2 "Auto Output"
+    std::atomic<int>& measureCount = metering.measureCount;   // host-rate samples accumulated by the current run
+    std::atomic<int>& measureTarget = metering.measureTarget; // samples to accumulate (3 s at the rate of the start)
 
     std::atomic<bool> presetListDirty { false };
     std::atomic<uint8_t> currentAbSlot { 0 };
@@ -248,81 +208,24 @@ public:
     std::atomic<int> gpuLogSamplerId { 0 };
     DiagRecord diag;
 
-    std::atomic<bool> fftFeedEnabled { false };
-    std::atomic<int> fftSourceSelect { 2 };
+    std::atomic<bool>& fftFeedEnabled = metering.fftFeedEnabled;
+    std::atomic<int>& fftSourceSelect = metering.fftSourceSelect;
 
     //==============================================================================================
-    // Metering, spectrum rings and level measurement (PluginProcessorMetering.cpp).
+    // Spectrum rings and level measurement (the editor's side; Metering.h holds the rest).
+    void getFFTRingSamples (float* dst, int n) const noexcept { metering.getFFTRingSamples (dst, n); }
+    void getFFTPostEQRingSamples (float* dst, int n) const noexcept { metering.getFFTPostEQRingSamples (dst, n); }
 
-    /** Bits of `pendingWork`: message-thread work recorded by any thread. */
-    enum PendingWork : uint32_t
-    {
-        HpfBand = 0x1,
-        LpfBand = 0x2,
-        LfBand = 0x4,
-        LmfBand = 0x8,
-        HmfBand = 0x10,
-        HfBand = 0x20,
-        EqIn = 0x40,
-        DigitalF = 0x80,
-        DigitalQ = 0x100,
-        DigitalG = 0x200,
-        AnalogExpansion = 0x400,
-        EqVersion = 0x800,
-        UnityToClip = 0x1000,
-        PresetAB = 0x2000,
-        Engines = 0x4000,
-        Latency = 0x8000,
-        MsSwap = 0x10000,
-        DropRetired = 0x20000,
-        Measurement = 0x40000
-    };
-    std::atomic<uint32_t> pendingWork { 0 };
-
-    /** Meter constants, K-weighting design and meter reset for a new host rate; called by
-        prepareToPlay while no block runs. */
-    void prepareMetering (double sampleRate);
-
-    /** Audio thread: feeds one block of two channels into a meter (pass the first channel twice
-        for mono). */
-    void updateMeterPair (const float* first, const float* second, int n, MeterPair& meter) noexcept;
-
-    void getFFTRingSamples (float* dst, int n) const noexcept;
-    void getFFTPostEQRingSamples (float* dst, int n) const noexcept;
-
-    /** Audio thread: appends n samples of the chosen source (0 first, 1 second, 2 their mean). */
-    static void fillFftRingSel (FftRing& ring, std::atomic<int>& writeIndex, const float* first, const float* second,
-                                int n, int source) noexcept;
-    /** Audio thread, once per chunk: the ring source for this chunk from `fftSourceSelect`. */
-    int fftSourceForChunk (int numCh, bool midSide) const noexcept;
-    /** Audio thread: the chunk before and after the EQ's main bands into the two rings. */
-    void pushFftPre (const juce::AudioBuffer<float>& buffer, int n, int source) noexcept;
-    void pushFftPost (const juce::AudioBuffer<float>& buffer, int n, int source) noexcept;
-
-    void startRMSCal();
-    void startLoudnessMatch();
+    void startRMSCal() { metering.startMeasurement (Metering::referenceLevel); }
+    void startLoudnessMatch() { metering.startMeasurement (Metering::loudnessMatch); }
     /** Any thread (the input panel, or a bypassed block). */
-    void cancelMeasurement() noexcept;
-    void accumulateMeasurementInput (juce::AudioBuffer<float>& buffer, int n, int numCh, int state) noexcept;
-    void accumulateMeasurementOutput (juce::AudioBuffer<float>& buffer, int n, int numCh, int state) noexcept;
+    void cancelMeasurement() noexcept { metering.cancelMeasurement(); }
+    /** Message thread: a finished measurement back to idle; its trim change is posted to the
+        message thread (a reference-level result then starts the loudness match). */
     void finalizeMeasurement();
 
-    /** Audio thread: raises a channel's clip amount to at least `amount`. */
-    void noteClipGainReduction (int channel, float amount) noexcept;
     /** Editor: reads a channel's clip amount and resets it to 0 in one step. */
-    float takeClipGainReduction (int channel) noexcept;
-    /** Audio thread: smooths `cpuLoad` with one block's processing time over its duration. */
-    void updateCpuLoad (double elapsedSeconds, double blockSeconds) noexcept;
-
-    double meterCoeff = 1.0 - std::exp (-10.0 / 48000.0);        // 100 ms mean-square smoothing per sample
-    float peakRelease = (float) std::pow (10.0, -1.0 / 48000.0); // held peaks fall 20 dB per second
-
-    FftRing fftRingPre {}, fftRingPost {};
-    std::atomic<int> fftWritePre { 0 }, fftWritePost { 0 };
-
-    double inputSumSquares[2] { 0.0, 0.0 };
-    double inputSumK[2] { 0.0, 0.0 };
-    double outputSumK[2] { 0.0, 0.0 };
+    float takeClipGainReduction (int channel) noexcept { return metering.takeClipGainReduction (channel); }
 
     //==============================================================================================
     // Block path.
@@ -437,9 +340,6 @@ private:
     /** Registers this instance with the diagnostic log, once per instance. */
     void ensureGpuLogStarted();
     juce::String buildGpuLogHeader() const;
-    /** Copies the newest n samples of a ring into dst, oldest first. A request beyond the ring's
-        length gets zeros in front of the whole ring. */
-    static void readFftRing (float* dst, int n, const FftRing& ring, const std::atomic<int>& writeIndex) noexcept;
     void processBlockChunk (juce::AudioBuffer<float>& buffer);
     bool gainSmoothersAtUnity() const noexcept;
     void msEncode (juce::AudioBuffer<float>&, const ChunkCtx&) noexcept;
@@ -465,7 +365,6 @@ private:
     double adoptNlOversampling();
     std::atomic<bool> v10Requested { false };
     std::atomic<bool> gpuHealthReset { false };
-    KWeightChain kWeightIn[2], kWeightOut[2];
     std::atomic<float> outputGainTarget { 1.0f };
 
     // Shared with every call posted to the message thread; cleared by the destructor so that
@@ -490,7 +389,6 @@ private:
     // While the host renders offline, the audio thread has the work raised by parameter changes
     // done before it processes the next block (see completeDeferredWorkOffline).
     void completeDeferredWorkOffline();
-    bool deferredWorkOutstanding() const noexcept;
     template <typename Sample>
     bool fullyBypassed (juce::AudioBuffer<Sample>& b) noexcept;
     void processChunkWithBypassFade (juce::AudioBuffer<float>& chunk) noexcept;
@@ -506,7 +404,6 @@ private:
     void delayForAlignment (juce::AudioBuffer<Sample>& b) noexcept;
     template <typename Sample>
     void feedAlignmentLine (const juce::AudioBuffer<Sample>& b) noexcept;
-    void takeLoadStatistics (double startTicks, int numSamples) noexcept;
     void swapEnginesAtSilence() noexcept;
     void resetEnginesAtSilence() noexcept;
     void applyNlRateToEngines() noexcept;
@@ -530,9 +427,8 @@ private:
     std::atomic<std::thread::id> preparingThread {};
     std::atomic<std::thread::id> audioThreadId {};
     std::atomic<std::thread::id> messageThreadSeen {}; // written only by the message thread
-    // Counts of handleAsyncUpdate runs begun and finished, so that an offline block can wait
-    // for work that the message thread has taken but not yet done.
-    std::atomic<uint32_t> deferredWorkTaken { 0 }, deferredWorkDone { 0 };
+    // Message-thread work raised by any thread, served by handleAsyncUpdate (ParameterReactions.cpp).
+    PendingWork pendingWork;
     bool offlineWaitGaveUp = false; // audio thread: the message thread did not answer in time
 
     // Locks, in the one order in which they may be taken (a thread holding one of them takes
@@ -602,13 +498,8 @@ private:
     void resetEnginesOfPath (int path) noexcept;
 
     // Picks up work the audio thread raised without posting a message.
-    struct PendingWorkPoller : juce::Timer
-    {
-        explicit PendingWorkPoller (TamselProcessor& p) : owner (p) {}
-        void timerCallback() override;
-        TamselProcessor& owner;
-    };
-    PendingWorkPoller pendingWorkPoller { *this };
+    PendingWorkPoller pendingWorkPoller { pendingWork, [this] { noteMessageThread(); },
+                                          [this] { handleAsyncUpdate(); } };
 
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler2x, oversampler4x;
     RationalResampler upResampler, downResampler;
@@ -652,16 +543,7 @@ private:
     // their ramps and the scratch the neural stage shares (prepared by prepareToPlay).
     InputStage inputStage;
 
-    double blockSecondsTotal = 0.0, blockSecondsMax = 0.0, audioSecondsTotal = 0.0;
-    std::atomic<int64_t> processedBlocks { 0 };
-
-    // Level measurement: rate of the last prepare (read by the message thread's start), and the
-    // audio thread's own view of the run it is accumulating.
-    std::atomic<double> measureSampleRate { 48000.0 };
-    uint32_t measureAccumRun = 0;
-    int measureAccumKind = 0;
-    int measureAccumTarget = 0;
-    void startMeasurement (int kind);
+    // Level measurement results, applied on the message thread.
     void applyInputMeasurementResult (float trimDb);
     void applyOutputMeasurementResult (float trimDb);
 
@@ -679,6 +561,9 @@ private:
     // The slot trees and names (their lock is last in the lock order above).
     AbSlots abSlots { currentAbSlot, abPresetIds, currentPresetId };
     std::atomic<bool> switchingPreset { false };
+
+    // Tests of the processor's wiring reach its parts through this (tests/helpers).
+    friend struct test::ProcessorInternals;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TamselProcessor)
 };

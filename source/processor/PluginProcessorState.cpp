@@ -50,7 +50,7 @@ void TamselProcessor::setStateInformation (const void* data, int sizeInBytes)
     restoresWaiting.fetch_add (1);
     const std::lock_guard<std::recursive_mutex> stateGuard (stateLock);
     restoresWaiting.fetch_sub (1);
-    pendingWork.fetch_and (~(PendingWork::PresetAB | PendingWork::UnityToClip));
+    pendingWork.take (PendingWork::PresetAB | PendingWork::UnityToClip);
 
     auto decoded = statecodec::decodeHostState (apvts, data, sizeInBytes);
     if (! decoded)

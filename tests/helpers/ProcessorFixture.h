@@ -8,6 +8,8 @@
 #include "params/ParamIds.h"
 #include "processor/PluginProcessor.h"
 
+#include "ProcessorInternals.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -142,7 +144,7 @@ struct ProcessorRig
     void prepare (double sampleRate, int blockSize) { proc.prepareToPlay (sampleRate, blockSize); }
 
     /** The work that parameter changes off the message thread left for the message thread. */
-    void runDeferredWork() { proc.handleAsyncUpdate(); }
+    void runDeferredWork() { test::runDeferredWork (proc); }
 
     /** One buffer through the processor, in place. */
     void process (juce::AudioBuffer<float>& buffer)

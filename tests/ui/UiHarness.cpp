@@ -1,6 +1,7 @@
 #include "UiHarness.h"
 
 #include "XPointer.h"
+#include "ProcessorInternals.h"
 
 namespace juce
 {
@@ -117,7 +118,7 @@ void UiTest::SetUp()
 {
     proc = std::make_unique<TamselProcessor>();
     proc->prepareToPlay (48000.0, 256);
-    proc->handleAsyncUpdate();
+    rindle::test::runDeferredWork (*proc);
     recorder = std::make_unique<GestureRecorder> (*proc);
     win = std::make_unique<TestWindow>();
     // The harness clock runs ahead of real time; keep it moving forward from test to test so

@@ -1,6 +1,7 @@
 // The editor window: opening sizes, stored scale, size limits and host corrections, the three
 // display states and their rows, the timer's duties, the chrome cache, the help overlay and the
 // settings and preset menus with the About dialog.
+#include "ProcessorInternals.h"
 #include "UiHarness.h"
 
 #include "ui/BottomBar.h"
@@ -302,7 +303,7 @@ TEST_F (EditorTest, TimerFollowsStoredScaleAndTicksUndoEveryFifteenth)
 TEST_F (EditorTest, ClipReductionHoldsThenFalls)
 {
     auto& ed = open();
-    processor().noteClipGainReduction (1, 0.5f);
+    rindle::test::ProcessorInternals::metering (processor()).noteClipGainReduction (1, 0.5f);
     std::vector<float> shown;
     for (int i = 0; i < 19; ++i)
     {

@@ -2,6 +2,7 @@
 // double-click resets, the wheel, the value popup and its inline editor, the badges, and the
 // view's snapshots at every scale.
 #include "UiHarness.h"
+#include "ProcessorInternals.h"
 #include "XWindowPixels.h"
 
 #include "ui/controls/UiFunctions.h"
@@ -758,7 +759,7 @@ TEST_F (EqViewTest, SpectrumUpdatesLeaveTheWindowAsAWholePaintWould)
     open (100);
     std::minstd_rand rng (11);
     std::uniform_real_distribution<float> u (-1.0f, 1.0f);
-    std::vector<float> noise ((size_t) rindle::TamselProcessor::fftRingSize);
+    std::vector<float> noise ((size_t) rindle::Metering::fftRingSize);
     auto feed = [&] (float level)
     {
         float b = 0.0f;
@@ -768,9 +769,7 @@ TEST_F (EqViewTest, SpectrumUpdatesLeaveTheWindowAsAWholePaintWould)
             b = 0.95f * b + 0.2f * w;
             v = level * (b + 0.3f * w);
         }
-        auto& p = processor();
-        p.fillFftRingSel (p.fftRingPre, p.fftWritePre, noise.data(), nullptr, (int) noise.size(), 0);
-        p.fillFftRingSel (p.fftRingPost, p.fftWritePost, noise.data(), nullptr, (int) noise.size(), 0);
+        rindle::test::fillSpectrumRings (processor(), noise.data(), (int) noise.size());
         view->updateFFT();
         pump (40);
     };

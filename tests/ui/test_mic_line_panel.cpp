@@ -5,6 +5,7 @@
 
 #include "ui/controls/HelpTexts.h"
 #include "ui/controls/UiFunctions.h"
+#include "ProcessorInternals.h"
 
 #include <cmath>
 
@@ -394,11 +395,11 @@ TEST_F (InputStripsTest, AFinishedMeasurementIsCompletedOnceByWhicheverComesFirs
         {
             p.updateMeasurementButtons();
             EXPECT_EQ (p.autoInputButton.getButtonText(), "Auto Input");
-            proc.handleAsyncUpdate();
+            rindle::test::runDeferredWork (proc);
         }
         else
         {
-            proc.handleAsyncUpdate();
+            rindle::test::runDeferredWork (proc);
             p.updateMeasurementButtons();
         }
         pump (50);

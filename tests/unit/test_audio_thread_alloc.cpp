@@ -90,7 +90,7 @@ void runAsAudioThread (TamselProcessor& proc, Work&& audioWork)
         });
     while (! done.load())
     {
-        proc.handleAsyncUpdate();
+        rindle::test::runDeferredWork (proc);
         std::this_thread::sleep_for (std::chrono::microseconds (200));
     }
     audio.join();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "processor/PluginProcessor.h"
+#include "ProcessorInternals.h"
 
 #include <atomic>
 #include <chrono>
@@ -100,7 +101,7 @@ std::vector<float> render (const RenderJob& job, std::vector<float>* right = nul
         proc.setPlainValueNotifyingHost (id, plain);
     proc.setNonRealtime (job.offline);
     proc.prepareToPlay (job.rate, kBlock);
-    proc.handleAsyncUpdate();
+    rindle::test::runDeferredWork (proc);
 
     std::vector<float> out[2];
     std::atomic<bool> done { false };
@@ -117,11 +118,11 @@ std::vector<float> render (const RenderJob& job, std::vector<float>* right = nul
     // asynchronous update would, whenever it is asked.
     while (! done.load())
     {
-        proc.handleAsyncUpdate();
+        rindle::test::runDeferredWork (proc);
         std::this_thread::sleep_for (std::chrono::microseconds (50));
     }
     audio.join();
-    proc.handleAsyncUpdate();
+    rindle::test::runDeferredWork (proc);
     if (right != nullptr)
         *right = out[1];
     return out[0];

@@ -157,8 +157,8 @@ struct Rig : ProcessorRig
     // What the message-thread poller does between host blocks.
     void pump()
     {
-        if (p.pendingWork.load() != 0)
-            p.handleAsyncUpdate();
+        if (pendingWorkBits (p) != 0)
+            rindle::test::runDeferredWork (p);
     }
 
     // Runs blocks of a stereo sine; returns the output of the first channel.
@@ -462,7 +462,7 @@ TEST (EngineManagement, FailedLoadIsNotRetriedUntilTheStateChanges)
         EXPECT_EQ (rig.p.lastRunEngines[0].load(), nullptr);
 
         // With no engine the neural stage leaves the signal alone.
-        rig.p.pendingWork.store (0);
+        dropPendingWork (rig.p);
         const auto passed = rig.run (4);
         double energy = 0.0;
         for (float v : passed)
@@ -584,7 +584,7 @@ TEST (EngineManagement, StagedSetSwapsInAtSilenceAndOldSetIsDropped)
     for (int i = 0; i < 200 && ! rig.p.isSwapPending(); ++i)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        rig.p.handleAsyncUpdate();
+        runDeferredWork (rig.p);
     }
     ASSERT_TRUE (rig.p.isSwapPending());
     EXPECT_EQ (rig.p.getEngine (0, 0, 0), before); // nothing changes before the silent point
@@ -652,7 +652,7 @@ TEST (ThreadsEngines, LoadingAndSwappingWhileAudioRuns)
             for (int i = 0; i < 5; ++i)
             {
                 std::this_thread::sleep_for (std::chrono::milliseconds (3));
-                rig.p.handleAsyncUpdate();
+                runDeferredWork (rig.p);
             }
         }
     while (blocks.load() < 50)

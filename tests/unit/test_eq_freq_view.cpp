@@ -18,6 +18,7 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 } // namespace juce
 
 #include "AllocationCounter.h"
+#include "ProcessorInternals.h"
 
 namespace
 {
@@ -238,10 +239,12 @@ TEST_F (ViewFixture, AutomationFromAnotherThreadIsPickedUpOnTheMessageThreadOnce
 
 struct SpectrumFixture : ViewFixture
 {
-    void feed (std::atomic<int>& writeIndex, TamselProcessor::FftRing& ring, const std::vector<float>& x)
+    // Samples into the pre-EQ ring only, or into both rings.
+    void feedPre (const std::vector<float>& x)
     {
-        TamselProcessor::fillFftRingSel (ring, writeIndex, x.data(), nullptr, (int) x.size(), 0);
+        rindle::test::fillSpectrumRings (*proc, x.data(), (int) x.size(), false);
     }
+    void feedBoth (const std::vector<float>& x) { rindle::test::fillSpectrumRings (*proc, x.data(), (int) x.size()); }
 };
 
 TEST_F (SpectrumFixture, FirstAndLastDrawnBinsPerRateAndSize)
@@ -276,8 +279,7 @@ TEST_F (SpectrumFixture, SlopeCutCurveAndPointsInsideThePlot)
     juce::Random random (7);
     for (auto& v : noise)
         v = 0.5f * (random.nextFloat() * 2.0f - 1.0f);
-    feed (proc->fftWritePre, proc->fftRingPre, noise);
-    feed (proc->fftWritePost, proc->fftRingPost, noise);
+    feedBoth (noise);
     set ("hpfStep", 200.0f);
     view->refreshCurvesIfChanged();
     for (int i = 0; i < 60; ++i)
@@ -311,7 +313,7 @@ TEST_F (SpectrumFixture, SlopeCutCurveAndPointsInsideThePlot)
     std::vector<float> loud (16384);
     for (size_t i = 0; i < loud.size(); ++i)
         loud[i] = (i % 2 == 0) ? 1.0f : -1.0f;
-    feed (proc->fftWritePre, proc->fftRingPre, loud);
+    feedPre (loud);
     for (int i = 0; i < 30; ++i)
         view->updateFFT();
     for (bool postEq : { false, true })
@@ -330,7 +332,7 @@ TEST_F (SpectrumFixture, SpectraResetWhenSwitchedOffResizedOrRetargeted)
     std::vector<float> sine (16384);
     for (size_t i = 0; i < sine.size(); ++i)
         sine[i] = std::sin (0.3f * (float) i);
-    feed (proc->fftWritePre, proc->fftRingPre, sine);
+    feedPre (sine);
 
     auto peak = [this]
     {

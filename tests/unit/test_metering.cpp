@@ -1,7 +1,9 @@
 // Meters, spectrum rings, clip amounts, CPU load and the automatic level measurement, driven
-// directly through the processor's metering functions with fixed signals.
+// directly through the metering part with fixed signals; then what the processor does with a
+// finished measurement, and metering through the block path.
 #include <gtest/gtest.h>
 
+#include "processor/Metering.h"
 #include "processor/PluginProcessor.h"
 
 #include "ProcessorFixture.h"
@@ -22,6 +24,7 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace
 {
+using rindle::Metering;
 using rindle::TamselProcessor;
 using namespace rindle::test;
 namespace ids = rindle::ids;
@@ -117,45 +120,81 @@ double refLoudness (const Signal& l, const Signal& r, double sr, size_t n)
     return 10.0 * std::log10 (sum / (double) n);
 }
 
+// Runs the measurement's two accumulation points over stereo input and output material as the
+// block path does, chunk by chunk, with the state read once per chunk. Returns how many chunks
+// reported the finish.
+int measureInto (Metering& m, const Signal& inL, const Signal& inR, const Signal& outL, const Signal& outR,
+                 int chunk = 512, int numCh = 2)
+{
+    juce::AudioBuffer<float> in (2, chunk), out (2, chunk);
+    int finishes = 0;
+    for (size_t start = 0; start < inL.size(); start += (size_t) chunk)
+    {
+        const int n = (int) std::min ((size_t) chunk, inL.size() - start);
+        for (int i = 0; i < n; ++i)
+        {
+            in.setSample (0, i, inL[start + (size_t) i]);
+            in.setSample (1, i, inR[start + (size_t) i]);
+            out.setSample (0, i, outL[start + (size_t) i]);
+            out.setSample (1, i, outR[start + (size_t) i]);
+        }
+        const int snapshot = m.measureState.load();
+        m.accumulateMeasurementInput (in, n, numCh, snapshot);
+        if (m.accumulateMeasurementOutput (out, n, numCh, snapshot))
+            ++finishes;
+    }
+    return finishes;
+}
+
+// The metering part alone, as the processor owns it (constructed, not yet prepared).
 struct MeteringTest : ::testing::Test
 {
-    PrivateAppDataFolder appData;
-    std::unique_ptr<TamselProcessor> proc = std::make_unique<TamselProcessor>();
+    std::unique_ptr<Metering> m = std::make_unique<Metering>();
 
-    void feed (TamselProcessor::MeterPair& m, const Signal& l, const Signal& r, int block)
+    void feed (Metering::MeterPair& meter, const Signal& l, const Signal& r, int block)
     {
         for (size_t start = 0; start < l.size(); start += (size_t) block)
         {
             const int n = (int) std::min ((size_t) block, l.size() - start);
-            proc->updateMeterPair (l.data() + start, r.data() + start, n, m);
+            m->updateMeterPair (l.data() + start, r.data() + start, n, meter);
         }
     }
 
-    // Runs the measurement's two accumulation points over stereo input and output material as
-    // the block path would, chunk by chunk, with the state read once per chunk.
+    int measure (const Signal& inL, const Signal& inR, const Signal& outL, const Signal& outR, int chunk = 512,
+                 int numCh = 2)
+    {
+        return measureInto (*m, inL, inR, outL, outR, chunk, numCh);
+    }
+
+    void startRMSCal() { m->startMeasurement (Metering::referenceLevel); }
+    void startLoudnessMatch() { m->startMeasurement (Metering::loudnessMatch); }
+
+    // The trim a finished measurement asks for (the test fails when it asks for none).
+    float finalizeTrim()
+    {
+        const auto result = m->finalizeMeasurement();
+        EXPECT_TRUE (result.has_value());
+        return result ? result->trimDb : 0.0f;
+    }
+
+    uint32_t run() const { return Metering::MeasureStateCell::runOf (m->measureState.raw()); }
+};
+
+// A processor whose measurement is fed directly, for what it does with the results.
+struct MeasurementResultTest : ::testing::Test
+{
+    PrivateAppDataFolder appData;
+    std::unique_ptr<TamselProcessor> proc = std::make_unique<TamselProcessor>();
+
+    Metering& metering() { return ProcessorInternals::metering (*proc); }
+
     void measure (const Signal& inL, const Signal& inR, const Signal& outL, const Signal& outR, int chunk = 512,
                   int numCh = 2)
     {
-        juce::AudioBuffer<float> in (2, chunk), out (2, chunk);
-        for (size_t start = 0; start < inL.size(); start += (size_t) chunk)
-        {
-            const int n = (int) std::min ((size_t) chunk, inL.size() - start);
-            for (int i = 0; i < n; ++i)
-            {
-                in.setSample (0, i, inL[start + (size_t) i]);
-                in.setSample (1, i, inR[start + (size_t) i]);
-                out.setSample (0, i, outL[start + (size_t) i]);
-                out.setSample (1, i, outR[start + (size_t) i]);
-            }
-            const int snapshot = proc->measureState.load();
-            proc->accumulateMeasurementInput (in, n, numCh, snapshot);
-            proc->accumulateMeasurementOutput (out, n, numCh, snapshot);
-        }
+        measureInto (metering(), inL, inR, outL, outR, chunk, numCh);
     }
 
     float param (rindle::ParamId id) { return proc->apvts.getRawParameterValue (id)->load(); }
-
-    uint32_t run() const { return TamselProcessor::MeasureStateCell::runOf (proc->measureState.raw()); }
 };
 
 //==================================================================================================
@@ -163,7 +202,7 @@ struct MeteringTest : ::testing::Test
 
 TEST_F (MeteringTest, ConstructionAndPrepareStartFromTheFloor)
 {
-    for (auto* m : { &proc->inputMeter, &proc->outputMeter })
+    for (auto* m : { &m->inputMeter, &m->outputMeter })
         for (int c = 0; c < 2; ++c)
         {
             EXPECT_EQ (m->rmsDb[c].load(), -80.0f);
@@ -174,14 +213,14 @@ TEST_F (MeteringTest, ConstructionAndPrepareStartFromTheFloor)
 
     // Prepare resets the averages and held peaks but leaves the shown levels.
     const Signal loud = sine (1000, 1.0, 48000, 48000);
-    feed (proc->inputMeter, loud, loud, 512);
-    const float shown = proc->inputMeter.rmsDb[0].load();
-    proc->prepareMetering (96000);
-    EXPECT_EQ (proc->inputMeter.rmsDb[0].load(), shown);
-    EXPECT_EQ (proc->inputMeter.meanSquare[0], 1.0e-10);
-    EXPECT_EQ (proc->inputMeter.peakLinear[0], 0.0f);
-    EXPECT_DOUBLE_EQ (proc->meterCoeff, 1.0 - std::exp (-10.0 / 96000.0));
-    EXPECT_FLOAT_EQ (proc->peakRelease, (float) std::pow (10.0, -1.0 / 96000.0));
+    feed (m->inputMeter, loud, loud, 512);
+    const float shown = m->inputMeter.rmsDb[0].load();
+    m->prepare (96000);
+    EXPECT_EQ (m->inputMeter.rmsDb[0].load(), shown);
+    EXPECT_EQ (m->inputMeter.meanSquare[0], 1.0e-10);
+    EXPECT_EQ (m->inputMeter.peakLinear[0], 0.0f);
+    EXPECT_DOUBLE_EQ (m->getMeterCoeff(), 1.0 - std::exp (-10.0 / 96000.0));
+    EXPECT_FLOAT_EQ (m->getPeakRelease(), (float) std::pow (10.0, -1.0 / 96000.0));
 }
 
 TEST_F (MeteringTest, KnownSignalsReadTheirSineCalibratedLevelAtEveryRate)
@@ -193,30 +232,30 @@ TEST_F (MeteringTest, KnownSignalsReadTheirSineCalibratedLevelAtEveryRate)
         const Signal silence ((size_t) n, 0.0f);
 
         // Full-scale sine on the first channel, silence on the second.
-        proc->prepareMetering (sr);
-        feed (proc->inputMeter, sine (997, 1.0, sr, n), silence, 512);
-        EXPECT_NEAR (proc->inputMeter.rmsDb[0].load(), 0.0, 0.05);
-        EXPECT_NEAR (proc->inputMeter.peakDb[0].load(), 0.0, 0.01);
-        EXPECT_EQ (proc->inputMeter.peakDb[1].load(), -80.0f);
+        m->prepare (sr);
+        feed (m->inputMeter, sine (997, 1.0, sr, n), silence, 512);
+        EXPECT_NEAR (m->inputMeter.rmsDb[0].load(), 0.0, 0.05);
+        EXPECT_NEAR (m->inputMeter.peakDb[0].load(), 0.0, 0.01);
+        EXPECT_EQ (m->inputMeter.peakDb[1].load(), -80.0f);
         // The silent channel has no floor: it keeps falling while its average decays.
-        const float quiet = proc->inputMeter.rmsDb[1].load();
+        const float quiet = m->inputMeter.rmsDb[1].load();
         EXPECT_LT (quiet, -150.0f);
-        feed (proc->inputMeter, silence, silence, 512);
-        EXPECT_LT (proc->inputMeter.rmsDb[1].load(), quiet - 50.0f);
+        feed (m->inputMeter, silence, silence, 512);
+        EXPECT_LT (m->inputMeter.rmsDb[1].load(), quiet - 50.0f);
 
         // -20 dB sine and pink noise at -23 dB RMS (-20 dB sine-calibrated) on both channels.
-        proc->prepareMetering (sr);
+        m->prepare (sr);
         const Signal s20 = sine (440, 0.1, sr, n);
-        feed (proc->outputMeter, s20, s20, 256);
-        EXPECT_NEAR (proc->outputMeter.rmsDb[0].load(), -20.0, 0.05);
-        EXPECT_NEAR (proc->outputMeter.rmsDb[1].load(), -20.0, 0.05);
+        feed (m->outputMeter, s20, s20, 256);
+        EXPECT_NEAR (m->outputMeter.rmsDb[0].load(), -20.0, 0.05);
+        EXPECT_NEAR (m->outputMeter.rmsDb[1].load(), -20.0, 0.05);
 
-        proc->prepareMetering (sr);
+        m->prepare (sr);
         const Signal pink = pinkNoise (n, 7, std::pow (10.0, -23.0103 / 20.0));
-        feed (proc->outputMeter, pink, scaled (pink, 0.5), 512);
-        EXPECT_NEAR (proc->outputMeter.rmsDb[0].load(), -20.0, 1.0);
-        EXPECT_NEAR (proc->outputMeter.rmsDb[1].load(), -26.02, 1.0);
-        EXPECT_NEAR (proc->outputMeter.rmsDb[0].load() - proc->outputMeter.rmsDb[1].load(), 6.02, 0.01);
+        feed (m->outputMeter, pink, scaled (pink, 0.5), 512);
+        EXPECT_NEAR (m->outputMeter.rmsDb[0].load(), -20.0, 1.0);
+        EXPECT_NEAR (m->outputMeter.rmsDb[1].load(), -26.02, 1.0);
+        EXPECT_NEAR (m->outputMeter.rmsDb[0].load() - m->outputMeter.rmsDb[1].load(), 6.02, 0.01);
     }
 }
 
@@ -225,25 +264,25 @@ TEST_F (MeteringTest, BallisticsFollowTheTimeConstantAndTheTwentyDbPerSecondFall
     for (double sr : { 44100.0, 48000.0, 96000.0 })
     {
         SCOPED_TRACE (sr);
-        proc->prepareMetering (sr);
+        m->prepare (sr);
         // After one time constant (100 ms) of a full-scale sine the average is 1 - 1/e of its end value.
         const Signal step = sine (1000, 1.0, sr, (int) std::lround (0.1 * sr));
-        feed (proc->inputMeter, step, step, 64);
-        EXPECT_NEAR (proc->inputMeter.rmsDb[0].load(), 10.0 * std::log10 (1.0 - std::exp (-1.0)), 0.05);
+        feed (m->inputMeter, step, step, 64);
+        EXPECT_NEAR (m->inputMeter.rmsDb[0].load(), 10.0 * std::log10 (1.0 - std::exp (-1.0)), 0.05);
 
         // A single full-scale click falls by 20 dB per second of following blocks.
-        proc->prepareMetering (sr);
+        m->prepare (sr);
         Signal click ((size_t) 480, 0.0f);
         click[10] = 1.0f;
-        feed (proc->inputMeter, click, click, 480);
-        EXPECT_EQ (proc->inputMeter.peakDb[0].load(), 0.0f);
+        feed (m->inputMeter, click, click, 480);
+        EXPECT_EQ (m->inputMeter.peakDb[0].load(), 0.0f);
         const Signal oneSecond ((size_t) sr, 0.0f);
         // The float release constant is off by up to 0.1 % of the fall rate (see below), which
         // amounts to a few hundredths of a dB after four seconds.
         for (double expected : { -20.0, -40.0, -60.0, -80.0 })
         {
-            feed (proc->inputMeter, oneSecond, oneSecond, 480);
-            EXPECT_NEAR (proc->inputMeter.peakDb[0].load(), expected, 0.1);
+            feed (m->inputMeter, oneSecond, oneSecond, 480);
+            EXPECT_NEAR (m->inputMeter.peakDb[0].load(), expected, 0.1);
         }
     }
 }
@@ -263,11 +302,11 @@ TEST_F (MeteringTest, PeakFallCrossesTheFloorWhereTheFloatReleaseTakesIt)
     for (const Case c : { Case { 48000.0, 6.999 }, Case { 96000.0, 7.008 } })
     {
         SCOPED_TRACE (c.sr);
-        proc->prepareMetering (c.sr);
+        m->prepare (c.sr);
         const int block = (int) (c.sr / 1000.0); // 1 ms
         Signal buf ((size_t) block, 0.0f);
         buf[0] = 1.0f;
-        proc->updateMeterPair (buf.data(), buf.data(), block, proc->inputMeter);
+        m->updateMeterPair (buf.data(), buf.data(), block, m->inputMeter);
         buf[0] = 0.0f;
 
         double lastAboveSeconds = 0.0, floorSeconds = 0.0;
@@ -275,8 +314,8 @@ TEST_F (MeteringTest, PeakFallCrossesTheFloorWhereTheFloatReleaseTakesIt)
         // After k further blocks the peak has fallen for k milliseconds.
         for (int ms = 1; ms <= 7100; ++ms)
         {
-            proc->updateMeterPair (buf.data(), buf.data(), block, proc->inputMeter);
-            const float db = proc->inputMeter.peakDb[0].load();
+            m->updateMeterPair (buf.data(), buf.data(), block, m->inputMeter);
+            const float db = m->inputMeter.peakDb[0].load();
             if (db == -80.0f && ms > 4500)
             {
                 floorSeconds = ms / 1000.0;
@@ -302,8 +341,8 @@ TEST_F (MeteringTest, BlockSmoothingAgreesWithThePerSampleRecursion)
     std::uniform_int_distribution<int> len (0, 37);
     for (double sr : { 44100.0, 192000.0 })
     {
-        proc->prepareMetering (sr);
-        const double c = proc->meterCoeff;
+        m->prepare (sr);
+        const double c = m->getMeterCoeff();
         double ref[2] = { 1.0e-10, 1.0e-10 };
         for (int block = 0; block < 400; ++block)
         {
@@ -313,44 +352,44 @@ TEST_F (MeteringTest, BlockSmoothingAgreesWithThePerSampleRecursion)
             Signal l ((size_t) n + 1), r ((size_t) n + 1);
             for (int i = 0; i < n; ++i)
                 l[(size_t) i] = gain * u (gen), r[(size_t) i] = mono ? l[(size_t) i] : gain * u (gen);
-            proc->updateMeterPair (l.data(), mono ? l.data() : r.data(), n, proc->inputMeter);
+            m->updateMeterPair (l.data(), mono ? l.data() : r.data(), n, m->inputMeter);
             for (int i = 0; i < n; ++i)
             {
                 ref[0] += ((double) (l[(size_t) i] * l[(size_t) i]) - ref[0]) * c;
                 ref[1] += ((double) (r[(size_t) i] * r[(size_t) i]) - ref[1]) * c;
             }
-            ASSERT_NEAR (proc->inputMeter.meanSquare[0], ref[0], 1.0e-12 * ref[0]) << "block " << block;
-            ASSERT_NEAR (proc->inputMeter.meanSquare[1], ref[1], 1.0e-12 * ref[1]) << "block " << block;
+            ASSERT_NEAR (m->inputMeter.meanSquare[0], ref[0], 1.0e-12 * ref[0]) << "block " << block;
+            ASSERT_NEAR (m->inputMeter.meanSquare[1], ref[1], 1.0e-12 * ref[1]) << "block " << block;
         }
     }
 }
 
 TEST_F (MeteringTest, NonFiniteSamplesAndEmptyBlocksLeaveTheMeterUsable)
 {
-    proc->prepareMetering (48000);
+    m->prepare (48000);
     const Signal tone = sine (1000, 0.5, 48000, 4800);
-    feed (proc->inputMeter, tone, tone, 480);
-    const float peakBefore = proc->inputMeter.peakDb[0].load();
+    feed (m->inputMeter, tone, tone, 480);
+    const float peakBefore = m->inputMeter.peakDb[0].load();
 
     // An empty block recomputes the levels and keeps the held peak.
-    proc->updateMeterPair (tone.data(), tone.data(), 0, proc->inputMeter);
-    EXPECT_EQ (proc->inputMeter.peakDb[0].load(), peakBefore);
+    m->updateMeterPair (tone.data(), tone.data(), 0, m->inputMeter);
+    EXPECT_EQ (m->inputMeter.peakDb[0].load(), peakBefore);
 
     Signal bad ((size_t) 480, 0.0f);
     bad[3] = std::numeric_limits<float>::quiet_NaN();
     bad[7] = std::numeric_limits<float>::infinity();
-    feed (proc->inputMeter, bad, bad, 480);
+    feed (m->inputMeter, bad, bad, 480);
     for (int c = 0; c < 2; ++c)
     {
-        EXPECT_EQ (proc->inputMeter.meanSquare[c], 1.0e-10);
-        EXPECT_TRUE (std::isfinite (proc->inputMeter.rmsDb[c].load()));
-        EXPECT_TRUE (std::isfinite (proc->inputMeter.peakDb[c].load()));
-        EXPECT_LT (proc->inputMeter.peakDb[c].load(), peakBefore + 0.001f);
+        EXPECT_EQ (m->inputMeter.meanSquare[c], 1.0e-10);
+        EXPECT_TRUE (std::isfinite (m->inputMeter.rmsDb[c].load()));
+        EXPECT_TRUE (std::isfinite (m->inputMeter.peakDb[c].load()));
+        EXPECT_LT (m->inputMeter.peakDb[c].load(), peakBefore + 0.001f);
     }
 
     // Normal signal reads normally again.
-    feed (proc->inputMeter, sine (1000, 1.0, 48000, 96000), sine (1000, 1.0, 48000, 96000), 480);
-    EXPECT_NEAR (proc->inputMeter.rmsDb[1].load(), 0.0, 0.05);
+    feed (m->inputMeter, sine (1000, 1.0, 48000, 96000), sine (1000, 1.0, 48000, 96000), 480);
+    EXPECT_NEAR (m->inputMeter.rmsDb[1].load(), 0.0, 0.05);
 }
 
 //==================================================================================================
@@ -359,7 +398,7 @@ TEST_F (MeteringTest, NonFiniteSamplesAndEmptyBlocksLeaveTheMeterUsable)
 TEST_F (MeteringTest, RingsReadTheNewestSamplesOldestFirstAndClampLongRequests)
 {
     std::vector<float> dst (8192, 123.0f);
-    proc->getFFTRingSamples (dst.data(), 8192);
+    m->getFFTRingSamples (dst.data(), 8192);
     for (float x : dst)
         ASSERT_EQ (x, 0.0f);
 
@@ -370,29 +409,29 @@ TEST_F (MeteringTest, RingsReadTheNewestSamplesOldestFirstAndClampLongRequests)
     {
         for (int i = 0; i < 300; ++i)
             b.setSample (0, i, (float) ++value), b.setSample (1, i, 0.0f);
-        proc->pushFftPre (b, 300, 0);
+        m->pushFftPre (b, 300, 0);
     }
     ASSERT_EQ (value, 20100);
-    EXPECT_EQ (proc->fftWritePre.load(), 20100 & 0x3FFF);
+    EXPECT_EQ (m->preRingWriteIndex(), 20100 & 0x3FFF);
 
     dst.assign (4096, -1.0f);
-    proc->getFFTRingSamples (dst.data(), 4096);
+    m->getFFTRingSamples (dst.data(), 4096);
     for (int i = 0; i < 4096; ++i)
         ASSERT_EQ (dst[(size_t) i], (float) (20100 - 4096 + 1 + i));
 
     // More than the ring holds: silence first, then the whole ring with the newest sample last.
     dst.assign (20000, -1.0f);
-    proc->getFFTRingSamples (dst.data(), 20000);
+    m->getFFTRingSamples (dst.data(), 20000);
     for (int i = 0; i < 20000 - 16384; ++i)
         ASSERT_EQ (dst[(size_t) i], 0.0f);
     for (int i = 0; i < 16384; ++i)
         ASSERT_EQ (dst[(size_t) (20000 - 16384 + i)], (float) (20100 - 16384 + 1 + i));
 
     // Nothing happens for an empty request; the post-EQ ring is separate.
-    proc->getFFTRingSamples (nullptr, 10);
-    proc->getFFTRingSamples (dst.data(), -5);
+    m->getFFTRingSamples (nullptr, 10);
+    m->getFFTRingSamples (dst.data(), -5);
     dst.assign (16, 9.0f);
-    proc->getFFTPostEQRingSamples (dst.data(), 16);
+    m->getFFTPostEQRingSamples (dst.data(), 16);
     for (float x : dst)
         EXPECT_EQ (x, 0.0f);
 }
@@ -421,7 +460,7 @@ TEST_F (MeteringTest, RingSourceFollowsTheSelectionAndShowsTheLeftRightMeanInMid
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << "select " << c.select << " ch " << c.numCh << " ms " << c.midSide);
-        proc->fftSourceSelect.store (c.select);
+        m->fftSourceSelect.store (c.select);
         juce::AudioBuffer<float> b (c.numCh, 64);
         for (int i = 0; i < 64; ++i)
         {
@@ -437,14 +476,14 @@ TEST_F (MeteringTest, RingSourceFollowsTheSelectionAndShowsTheLeftRightMeanInMid
                 b.setSample (1, i, (l - r) * 0.5f);
             }
 
-        const int source = proc->fftSourceForChunk (c.numCh, c.midSide);
-        proc->pushFftPre (b, 64, source);
+        const int source = m->fftSourceForChunk (c.numCh, c.midSide);
+        m->pushFftPre (b, 64, source);
         b.applyGain (2.0f); // stands in for the EQ
-        proc->pushFftPost (b, 64, source);
+        m->pushFftPost (b, 64, source);
 
         float pre[64], post[64];
-        proc->getFFTRingSamples (pre, 64);
-        proc->getFFTPostEQRingSamples (post, 64);
+        m->getFFTRingSamples (pre, 64);
+        m->getFFTPostEQRingSamples (post, 64);
         EXPECT_FLOAT_EQ (pre[0], c.expectPre);
         EXPECT_FLOAT_EQ (pre[63], c.expectPre);
         EXPECT_FLOAT_EQ (post[63], 2.0f * c.expectPre);
@@ -456,27 +495,29 @@ TEST_F (MeteringTest, RingSourceFollowsTheSelectionAndShowsTheLeftRightMeanInMid
 
 TEST_F (MeteringTest, ClipAmountsHoldTheLargestUntilTakenAndCpuLoadSmooths)
 {
-    proc->noteClipGainReduction (0, 0.3f);
-    proc->noteClipGainReduction (0, 0.2f);
-    proc->noteClipGainReduction (1, std::numeric_limits<float>::quiet_NaN());
-    proc->noteClipGainReduction (2, 5.0f);
-    EXPECT_FLOAT_EQ (proc->takeClipGainReduction (0), 0.3f);
-    EXPECT_EQ (proc->takeClipGainReduction (0), 0.0f);
-    EXPECT_EQ (proc->takeClipGainReduction (1), 0.0f);
-    proc->noteClipGainReduction (0, 0.1f);
-    EXPECT_FLOAT_EQ (proc->clipGainReduction[0].load(), 0.1f);
+    m->noteClipGainReduction (0, 0.3f);
+    m->noteClipGainReduction (0, 0.2f);
+    m->noteClipGainReduction (1, std::numeric_limits<float>::quiet_NaN());
+    m->noteClipGainReduction (2, 5.0f);
+    EXPECT_FLOAT_EQ (m->takeClipGainReduction (0), 0.3f);
+    EXPECT_EQ (m->takeClipGainReduction (0), 0.0f);
+    EXPECT_EQ (m->takeClipGainReduction (1), 0.0f);
+    m->noteClipGainReduction (0, 0.1f);
+    EXPECT_FLOAT_EQ (m->clipGainReduction[0].load(), 0.1f);
 
-    proc->cpuLoad.store (0.0f);
-    proc->updateCpuLoad (0.005, 0.010);
-    EXPECT_FLOAT_EQ (proc->cpuLoad.load(), 0.05f);
-    proc->updateCpuLoad (0.005, 0.0);
-    EXPECT_FLOAT_EQ (proc->cpuLoad.load(), 0.045f);
+    m->cpuLoad.store (0.0f);
+    m->updateCpuLoad (0.005, 0.010);
+    EXPECT_FLOAT_EQ (m->cpuLoad.load(), 0.05f);
+    m->updateCpuLoad (0.005, 0.0);
+    EXPECT_FLOAT_EQ (m->cpuLoad.load(), 0.045f);
 }
 
 //==================================================================================================
 // Level measurement
 
-TEST_F (MeteringTest, AutoInputSetsTheTrimThenStartsTheLoudnessMatch)
+// What the processor does with a finished "Auto Input": the input trim (or, with reference
+// calibration on, the reference offset), then the loudness match starts.
+TEST_F (MeasurementResultTest, AutoInputSetsTheTrimThenStartsTheLoudnessMatch)
 {
     struct Case
     {
@@ -497,7 +538,7 @@ TEST_F (MeteringTest, AutoInputSetsTheTrimThenStartsTheLoudnessMatch)
     {
         SCOPED_TRACE (testing::Message() << c.sr << " Hz, " << c.levelDb << " dB, refCal " << c.refCal);
         proc = std::make_unique<TamselProcessor>();
-        proc->prepareMetering (c.sr);
+        metering().prepare (c.sr);
         setParam (*proc, ids::refCal, c.refCal ? 1.0f : 0.0f);
         pumpMessages();
 
@@ -509,10 +550,9 @@ TEST_F (MeteringTest, AutoInputSetsTheTrimThenStartsTheLoudnessMatch)
         const int n = (int) (3.1 * c.sr);
         const double amp = c.levelDb < -900 ? 0.0 : std::pow (10.0, c.levelDb / 20.0);
         const Signal tone = sine (1000, amp, c.sr, n), quiet = scaled (tone, 0.25);
-        measure (tone, quiet, tone, quiet);
+        EXPECT_EQ (measureInto (metering(), tone, quiet, tone, quiet), 1); // the finish is reported once
         ASSERT_EQ (proc->measureState.load(), 2);
         EXPECT_GE (proc->measureCount.load(), proc->measureTarget.load());
-        EXPECT_NE (proc->pendingWork.load() & TamselProcessor::PendingWork::Measurement, 0u);
 
         proc->finalizeMeasurement();
         EXPECT_EQ (proc->measureState.load(), 0);
@@ -539,16 +579,14 @@ TEST_F (MeteringTest, AutoInputOnNoiseLandsWithinATenthOfADbOfTheReference)
     for (double rmsDb : { -41.0, -27.3, -12.0 })
     {
         SCOPED_TRACE (rmsDb);
-        proc = std::make_unique<TamselProcessor>();
-        proc->prepareMetering (sr);
+        m = std::make_unique<Metering>();
+        m->prepare (sr);
         const Signal left = pinkNoise (n, 11, 0.3 * std::pow (10.0, rmsDb / 20.0));
         const Signal right = pinkNoise (n, 12, std::pow (10.0, rmsDb / 20.0)); // the louder channel
-        proc->startRMSCal();
+        startRMSCal();
         measure (left, right, left, right);
-        proc->finalizeMeasurement();
-        pumpMessages();
+        const double trim = finalizeTrim();
 
-        const double trim = param (ids::inputTrim);
         const double louder = std::max (meanSquare (left), meanSquare (right));
         EXPECT_NEAR (sineCalDb (louder) + trim, -18.0, 0.1);
     }
@@ -561,13 +599,11 @@ TEST_F (MeteringTest, LoudnessMatchSetsTheOutputTrimThatRestoresTheInputLoudness
     const Signal inL = pinkNoise (n, 21, 0.05), inR = pinkNoise (n, 22, 0.04);
 
     // A chain that raises the level by 6 dB gives about -6 dB.
-    proc->prepareMetering (sr);
-    proc->startLoudnessMatch();
+    m->prepare (sr);
+    startLoudnessMatch();
     measure (inL, inR, scaled (inL, 2.0), scaled (inR, 2.0));
-    proc->finalizeMeasurement();
-    pumpMessages();
-    EXPECT_NEAR (param (ids::outputTrim), -6.02, 0.02);
-    EXPECT_EQ (proc->measureState.load(), 0);
+    EXPECT_NEAR (finalizeTrim(), -6.02, 0.02);
+    EXPECT_EQ (m->measureState.load(), 0);
 
     // A tilting chain (bright boost): the trim brings the weighted loudness back within 0.1 dB,
     // checked with an independent weighting filter.
@@ -581,11 +617,9 @@ TEST_F (MeteringTest, LoudnessMatchSetsTheOutputTrimThatRestoresTheInputLoudness
         outL[i] = (float) (0.7 * inL[i] + 2.5 * hl);
         outR[i] = (float) (0.7 * inR[i] + 2.5 * hr);
     }
-    proc->startLoudnessMatch();
+    startLoudnessMatch();
     measure (inL, inR, outL, outR);
-    proc->finalizeMeasurement();
-    pumpMessages();
-    const double trim = param (ids::outputTrim);
+    const double trim = finalizeTrim();
     const double g = std::pow (10.0, trim / 20.0);
     EXPECT_NEAR (refLoudness (scaled (outL, g), scaled (outR, g), sr, (size_t) n),
                  refLoudness (inL, inR, sr, (size_t) n), 0.1);
@@ -606,88 +640,87 @@ TEST_F (MeteringTest, WeightingMatchesTheShelfAndHighPassAtTheirCorners)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << c.sr << " Hz rate, " << c.freq << " Hz");
-        proc = std::make_unique<TamselProcessor>();
-        proc->prepareMetering (c.sr);
-        proc->startLoudnessMatch();
+        m = std::make_unique<Metering>();
+        m->prepare (c.sr);
+        startLoudnessMatch();
         const Signal s = sine (c.freq, 0.5, c.sr, (int) (3.0 * c.sr));
         measure (s, s, s, s);
-        ASSERT_EQ (proc->measureState.load(), 2);
-        const double weighted = proc->inputSumK[0] / proc->inputSumSquares[0];
+        ASSERT_EQ (m->measureState.load(), 2);
+        const auto& sums = m->getSums();
+        const double weighted = sums.inputK[0] / sums.inputSquares[0];
         EXPECT_NEAR (10.0 * std::log10 (weighted), c.expectDb, c.tol);
-        EXPECT_DOUBLE_EQ (proc->inputSumK[1], proc->outputSumK[1]);
+        EXPECT_DOUBLE_EQ (sums.inputK[1], sums.outputK[1]);
     }
 }
 
 TEST_F (MeteringTest, RestartedMeasurementNeverFinishesFromTheEarlierRunsSums)
 {
     const double sr = 48000;
-    proc->prepareMetering (sr);
+    m->prepare (sr);
     const Signal loud = sine (1000, 1.0, sr, (int) (2.99 * sr));
-    proc->startRMSCal();
+    startRMSCal();
     const uint32_t firstRun = run();
     measure (loud, loud, loud, loud);
-    ASSERT_EQ (proc->measureState.load(), 1);
+    ASSERT_EQ (m->measureState.load(), 1);
 
     // The audio thread has run the input side of a chunk; the editor cancels and restarts
     // before the output side of that chunk runs.
     juce::AudioBuffer<float> chunk (2, 4800);
     chunk.clear();
-    const int snapshot = proc->measureState.load();
-    proc->accumulateMeasurementInput (chunk, 4800, 2, snapshot);
-    proc->cancelMeasurement();
-    proc->startRMSCal();
+    const int snapshot = m->measureState.load();
+    m->accumulateMeasurementInput (chunk, 4800, 2, snapshot);
+    m->cancelMeasurement();
+    startRMSCal();
     EXPECT_EQ (run(), firstRun + 1);
-    proc->accumulateMeasurementOutput (chunk, 4800, 2, snapshot);
-    EXPECT_EQ (proc->measureState.load(), 1) << "the earlier run's count must not finish the new run";
+    EXPECT_FALSE (m->accumulateMeasurementOutput (chunk, 4800, 2, snapshot));
+    EXPECT_EQ (m->measureState.load(), 1) << "the earlier run's count must not finish the new run";
 
     // The new run measures its own three seconds only.
     const Signal tone = sine (1000, std::pow (10.0, -30.0 / 20.0), sr, (int) (3.0 * sr));
     measure (tone, tone, tone, tone);
-    ASSERT_EQ (proc->measureState.load(), 2);
-    EXPECT_EQ (proc->measureCount.load(), (int) (3.0 * sr));
-    proc->finalizeMeasurement();
-    pumpMessages();
-    EXPECT_NEAR (param (ids::inputTrim), 12.0f, 0.011);
+    ASSERT_EQ (m->measureState.load(), 2);
+    EXPECT_EQ (m->measureCount.load(), (int) (3.0 * sr));
+    EXPECT_NEAR (finalizeTrim(), 12.0f, 0.011);
 }
 
 TEST_F (MeteringTest, StartsWhileBusyAreIgnoredAndCancelStopsEverything)
 {
-    proc->prepareMetering (48000);
-    proc->startRMSCal();
+    m->prepare (48000);
+    startRMSCal();
     const uint32_t r = run();
-    proc->startLoudnessMatch();
-    EXPECT_EQ (proc->measureKind.load(), 1);
+    startLoudnessMatch();
+    EXPECT_EQ (m->measureKind.load(), 1);
     EXPECT_EQ (run(), r);
 
     // Cancelled: a chunk that still carries the old snapshot accumulates nothing, and a late
-    // finalize or measurement bit changes nothing.
+    // finalize changes nothing.
     const Signal tone = sine (1000, 0.5, 48000, 48000);
     measure (tone, tone, tone, tone);
-    const int counted = proc->measureCount.load();
+    const int counted = m->measureCount.load();
     EXPECT_EQ (counted, 48000);
-    proc->cancelMeasurement();
-    EXPECT_EQ (proc->measureState.load(), 0);
-    EXPECT_FALSE (proc->measureResetPending.load());
+    m->cancelMeasurement();
+    EXPECT_EQ (m->measureState.load(), 0);
+    EXPECT_FALSE (m->measureResetPending.load());
     juce::AudioBuffer<float> chunk (2, 512);
     chunk.clear();
-    proc->accumulateMeasurementInput (chunk, 512, 2, 1);
-    proc->accumulateMeasurementOutput (chunk, 512, 2, 1);
-    EXPECT_EQ (proc->measureCount.load(), counted);
-    proc->finalizeMeasurement();
-    pumpMessages();
-    EXPECT_EQ (param (ids::inputTrim), 0.0f);
-    EXPECT_EQ (proc->measureState.load(), 0);
+    m->accumulateMeasurementInput (chunk, 512, 2, 1);
+    EXPECT_FALSE (m->accumulateMeasurementOutput (chunk, 512, 2, 1));
+    EXPECT_EQ (m->measureCount.load(), counted);
+    EXPECT_FALSE (m->finalizeMeasurement().has_value());
+    EXPECT_EQ (m->measureState.load(), 0);
 
     // Before any prepare the target is three seconds at 48 kHz.
-    auto fresh = std::make_unique<TamselProcessor>();
-    fresh->startLoudnessMatch();
+    auto fresh = std::make_unique<Metering>();
+    fresh->startMeasurement (Metering::loudnessMatch);
     EXPECT_EQ (fresh->measureTarget.load(), 144000);
 }
 
-TEST_F (MeteringTest, MonoChunksAndNonFiniteSamplesMeasureCleanly)
+// Through the processor: the loudness match that the reference level starts must not be
+// poisoned by a mono chunk's unused channel or by non-finite samples either.
+TEST_F (MeasurementResultTest, MonoChunksAndNonFiniteSamplesMeasureCleanly)
 {
     const double sr = 48000;
-    proc->prepareMetering (sr);
+    metering().prepare (sr);
     Signal tone = sine (1000, std::pow (10.0, -30.0 / 20.0), sr, (int) (3.0 * sr));
     const Signal other = scaled (tone, 4.0); // channel 1 must be ignored on a mono chunk
     tone[1000] = std::numeric_limits<float>::quiet_NaN();
@@ -706,9 +739,9 @@ TEST_F (MeteringTest, MonoChunksAndNonFiniteSamplesMeasureCleanly)
     EXPECT_NEAR (param (ids::outputTrim), 6.02f, 0.02);
 }
 
-TEST_F (MeteringTest, PostedResultDoesNothingAfterTheProcessorIsGone)
+TEST_F (MeasurementResultTest, PostedResultDoesNothingAfterTheProcessorIsGone)
 {
-    proc->prepareMetering (48000);
+    metering().prepare (48000);
     proc->startRMSCal();
     const Signal tone = sine (1000, 0.1, 48000, 150000);
     measure (tone, tone, tone, tone);
@@ -726,8 +759,10 @@ TEST_F (MeteringTest, PostedResultDoesNothingAfterTheProcessorIsGone)
 // under ThreadSanitizer as well.
 TEST (MeteringThreads, AudioAndMessageThreadsShareMeteringWithoutRaces)
 {
+    PrivateAppDataFolder appData;
     auto proc = std::make_unique<TamselProcessor>();
-    proc->prepareMetering (48000.0);
+    auto& m = ProcessorInternals::metering (*proc); // the audio thread's side
+    m.prepare (48000.0);
     proc->fftFeedEnabled.store (true);
 
     std::atomic<bool> stop { false };
@@ -743,15 +778,15 @@ TEST (MeteringThreads, AudioAndMessageThreadsShareMeteringWithoutRaces)
                     b.setSample (0, i, 0.1f * std::sin (phase));
                     b.setSample (1, i, 0.05f * std::sin (1.3f * phase));
                 }
-                const int snapshot = proc->measureState.load();
-                proc->accumulateMeasurementInput (b, 256, 2, snapshot);
-                proc->updateMeterPair (b.getReadPointer (0), b.getReadPointer (1), 256, proc->inputMeter);
-                const int source = proc->fftSourceForChunk (2, false);
-                proc->pushFftPre (b, 256, source);
-                proc->pushFftPost (b, 256, source);
-                proc->noteClipGainReduction (0, 0.01f * (float) (snapshot + 1));
-                proc->accumulateMeasurementOutput (b, 256, 2, snapshot);
-                proc->updateMeterPair (b.getReadPointer (0), b.getReadPointer (1), 256, proc->outputMeter);
+                const int snapshot = m.measureState.load();
+                m.accumulateMeasurementInput (b, 256, 2, snapshot);
+                m.updateMeterPair (b.getReadPointer (0), b.getReadPointer (1), 256, m.inputMeter);
+                const int source = m.fftSourceForChunk (2, false);
+                m.pushFftPre (b, 256, source);
+                m.pushFftPost (b, 256, source);
+                m.noteClipGainReduction (0, 0.01f * (float) (snapshot + 1));
+                m.accumulateMeasurementOutput (b, 256, 2, snapshot);
+                m.updateMeterPair (b.getReadPointer (0), b.getReadPointer (1), 256, m.outputMeter);
             }
         });
 
@@ -788,7 +823,7 @@ TEST (MeteringThreads, AudioAndMessageThreadsShareMeteringWithoutRaces)
 //==================================================================================================
 // Through the block path of a prepared processor.
 
-struct MeteringBlockPathTest : MeteringTest
+struct MeteringBlockPathTest : MeasurementResultTest
 {
     juce::MidiBuffer midi;
 
@@ -813,7 +848,7 @@ struct MeteringBlockPathTest : MeteringTest
     // What the message thread does when the finished measurement's bit arrives.
     void deliverFinish()
     {
-        proc->handleAsyncUpdate();
+        runDeferredWork (*proc);
         pumpMessages();
     }
 };
@@ -828,6 +863,7 @@ TEST_F (MeteringBlockPathTest, AutoInputThenAutoOutputLeaveTheChainAsLoudAsItsIn
     proc->startRMSCal();
     play (inL, inR);
     ASSERT_EQ (proc->measureState.load(), 2);
+    EXPECT_NE (pendingWorkBits (*proc) & rindle::PendingWork::Measurement, 0u);
     deliverFinish();
     EXPECT_NEAR (param (ids::inputTrim), 12.0f, 0.011);
     ASSERT_EQ (proc->measureState.load(), 1);
@@ -880,13 +916,13 @@ TEST_F (MeteringBlockPathTest, RingsAreFedOnlyWhileTheSpectrumIsOn)
     proc->prepareToPlay (48000, 512);
     const Signal tone = sine (1000, 0.5, 48000, 4096);
     play (tone, tone);
-    EXPECT_EQ (proc->fftWritePre.load(), 0);
-    EXPECT_EQ (proc->fftWritePost.load(), 0);
+    EXPECT_EQ (metering().preRingWriteIndex(), 0);
+    EXPECT_EQ (metering().postRingWriteIndex(), 0);
 
     proc->fftFeedEnabled.store (true);
     play (tone, tone);
-    EXPECT_EQ (proc->fftWritePre.load(), 4096);
-    EXPECT_EQ (proc->fftWritePost.load(), 4096);
+    EXPECT_EQ (metering().preRingWriteIndex(), 4096);
+    EXPECT_EQ (metering().postRingWriteIndex(), 4096);
     std::vector<float> frame (2048);
     proc->getFFTRingSamples (frame.data(), 2048);
     float peak = 0.0f;

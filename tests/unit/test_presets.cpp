@@ -6,6 +6,7 @@
 #include "state/SessionUi.h"
 #include "state/StateXml.h"
 #include "processor/PluginProcessor.h"
+#include "ProcessorInternals.h"
 
 #include <cstring>
 #include <limits>
@@ -601,7 +602,7 @@ TEST_F (PresetTest, HostAutomationOfTheSlotSwitchReachesTheSlots)
     // The switch replaces the whole parameter tree, so the reaction (which runs inside the
     // tree's locks) hands it to the deferred work, on the message thread as on any other.
     setPlain (p, "presetAB", 1.0f);
-    p.handleAsyncUpdate();
+    rindle::test::runDeferredWork (p);
     EXPECT_EQ ((int) p.currentAbSlot.load(), 1);
     setPlain (p, "lfGain", -2.0f);
 
@@ -609,7 +610,7 @@ TEST_F (PresetTest, HostAutomationOfTheSlotSwitchReachesTheSlots)
     std::thread host ([&p] { setPlain (p, "presetAB", 0.0f); });
     host.join();
     EXPECT_EQ ((int) p.currentAbSlot.load(), 1);
-    p.handleAsyncUpdate();
+    rindle::test::runDeferredWork (p);
     EXPECT_EQ ((int) p.currentAbSlot.load(), 0);
     EXPECT_NEAR (plain (p, "lfGain"), 2.0f, 1e-4f);
     EXPECT_FLOAT_EQ (plain (p, "presetAB"), 0.0f);

@@ -14,7 +14,7 @@ namespace
 using rindle::TamselProcessor;
 using namespace rindle::test;
 namespace ids = rindle::ids;
-using PW = TamselProcessor::PendingWork;
+using PW = rindle::PendingWork;
 
 // Block k (256 samples) of a sine, the same on both channels, run through the processor;
 // returns the first channel.
@@ -34,7 +34,7 @@ struct Reactions : ProcessorTest
     void SetUp() override
     {
         proc.prepareToPlay (48000.0, 256);
-        proc.handleAsyncUpdate();
+        runDeferredWork();
     }
 };
 } // namespace
@@ -42,25 +42,25 @@ struct Reactions : ProcessorTest
 TEST_F (Reactions, HostThreadChangesAreDeferredAndCoalesced)
 {
     setParam (proc, ids::stereoLink, 0.0f);
-    proc.handleAsyncUpdate();
+    runDeferredWork();
     const float before = responseDb (proc, 1, 3000.0f);
 
     for (float g : { 3.0f, 6.0f, 9.0f, 12.0f })
         setParamFromHostThread (proc, ids::hmfGainB, g);
 
-    EXPECT_EQ (proc.pendingWork.load(), (uint32_t) PW::HmfBand);
+    EXPECT_EQ (pendingWorkBits (proc), (uint32_t) PW::HmfBand);
     EXPECT_NEAR (responseDb (proc, 1, 3000.0f), before, 1e-4f); // unchanged until the message thread runs
 
     int eqNotifications = 0;
     proc.onEqChanged = [&] { ++eqNotifications; };
-    proc.handleAsyncUpdate();
-    EXPECT_EQ (proc.pendingWork.load(), 0u);
+    runDeferredWork();
+    EXPECT_EQ (pendingWorkBits (proc), 0u);
     EXPECT_EQ (eqNotifications, 1);
     EXPECT_GT (responseDb (proc, 1, 3000.0f), before + 8.0f);
     EXPECT_NEAR (responseDb (proc, 0, 3000.0f), before, 1e-4f);
 
     // An empty mask does nothing at all.
-    proc.handleAsyncUpdate();
+    runDeferredWork();
     EXPECT_EQ (eqNotifications, 1);
 }
 
@@ -92,12 +92,12 @@ TEST_F (Reactions, DeferredBitsPerParameterFamily)
     };
     for (const auto& c : cases)
     {
-        proc.pendingWork.store (0);
+        dropPendingWork (proc);
         proc.switchPending.store (false);
         setParamFromHostThread (proc, c.id, c.value);
-        EXPECT_EQ (proc.pendingWork.load(), c.bits) << c.id.text;
+        EXPECT_EQ (pendingWorkBits (proc), c.bits) << c.id.text;
         EXPECT_EQ (proc.switchPending.load(), c.switchRequested) << c.id.text;
-        proc.handleAsyncUpdate();
+        runDeferredWork();
     }
 }
 
@@ -218,7 +218,7 @@ TEST (ReactionsSwitch, StructuralChangesAreServedAtSilence)
             {
                 auto* p = proc.apvts.getParameter (id);
                 p->setValueNotifyingHost (p->getValue() > 0.5f ? 0.0f : 1.0f);
-                proc.handleAsyncUpdate();
+                runDeferredWork (proc);
             }
             const auto b = processSineBlock (rig, 200.0, 0.5f, k);
             for (int i = 0; i < 256; ++i)
@@ -248,7 +248,7 @@ TEST (ReactionsSwitch, LateEqWorkOfAHostChangeIsStillHeardOnlyFromSilence)
         if (k == 40)
             setParamFromHostThread (proc, ids::eqOn, 0.0f);
         if (k == 60) // ~100 ms later, long after the 40 ms fade
-            proc.handleAsyncUpdate();
+            runDeferredWork (proc);
         const auto b = processSineBlock (rig, 100.0, 0.25f, k);
         for (int i = 0; i < 256; ++i)
         {
@@ -262,4 +262,37 @@ TEST (ReactionsSwitch, LateEqWorkOfAHostChangeIsStillHeardOnlyFromSilence)
     }
     EXPECT_FALSE (proc.eqEngine.eqIn[0]);
     EXPECT_LT (maxStepAfter, maxStepBefore * 1.3f);
+}
+
+// The mask alone: requests coalesce, a take removes only the bits asked for and returns those
+// that were set, and work counts as outstanding until a run that took it has finished.
+TEST (PendingWorkMask, TakesOnlyTheAskedBitsAndCountsRunsUntilTheyFinish)
+{
+    rindle::PendingWork work;
+    EXPECT_FALSE (work.outstanding());
+
+    work.raise (PW::HmfBand);
+    work.raise (PW::HmfBand | PW::PresetAB);
+    EXPECT_EQ (work.bits(), (uint32_t) (PW::HmfBand | PW::PresetAB));
+    EXPECT_EQ (work.take (PW::PresetAB | PW::UnityToClip), (uint32_t) PW::PresetAB);
+    EXPECT_EQ (work.bits(), (uint32_t) PW::HmfBand);
+    EXPECT_TRUE (work.outstanding());
+
+    {
+        const rindle::PendingWork::Run run (work);
+        EXPECT_EQ (work.take (PW::allBits), (uint32_t) PW::HmfBand);
+        EXPECT_EQ (work.bits(), 0u);
+        EXPECT_TRUE (work.outstanding()); // taken, not done yet
+    }
+    EXPECT_FALSE (work.outstanding());
+
+    // Runs that overlap (a serve inside a serve) are done only when both have ended.
+    {
+        const rindle::PendingWork::Run outer (work);
+        {
+            const rindle::PendingWork::Run inner (work);
+        }
+        EXPECT_TRUE (work.outstanding());
+    }
+    EXPECT_FALSE (work.outstanding());
 }

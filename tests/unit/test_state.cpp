@@ -5,6 +5,7 @@
 #include "state/SessionUi.h"
 #include "state/StateXml.h"
 #include "processor/PluginProcessor.h"
+#include "ProcessorInternals.h"
 
 #include <atomic>
 #include <cmath>
@@ -698,7 +699,7 @@ TEST_F (StateTest, WorkDeferredBeforeARestoreNeverAppliesAfterIt)
             load (p, blob);
         });
     host.join();
-    p.handleAsyncUpdate();
+    rindle::test::runDeferredWork (p);
 
     EXPECT_EQ ((int) p.currentAbSlot.load(), 0);
     EXPECT_FLOAT_EQ (plain (p, "presetAB"), 0.0f);
@@ -743,7 +744,7 @@ TEST_F (StateTest, APendingSlotSwitchRacingARestoreNeverOverwritesIt)
     // The test thread is the message thread.
     while (! done.load())
     {
-        p.handleAsyncUpdate();
+        rindle::test::runDeferredWork (p);
         served.fetch_add (1);
     }
     host.join();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "processor/PluginProcessor.h"
+#include "ProcessorInternals.h"
 
 #include <atomic>
 #include <random>
@@ -63,7 +64,7 @@ TEST (Threads, AutomationAudioAndMessageThreadTogether)
     const auto until = juce::Time::getMillisecondCounter() + 1500;
     while (juce::Time::getMillisecondCounter() < until)
     {
-        proc.handleAsyncUpdate();
+        rindle::test::runDeferredWork (proc);
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
         (void) proc.eqEngine.snapshotResponse (0);
     }
@@ -73,6 +74,6 @@ TEST (Threads, AutomationAudioAndMessageThreadTogether)
     host.join();
 
     // Whatever was left over is done on the message thread.
-    proc.handleAsyncUpdate();
-    EXPECT_EQ (proc.pendingWork.load(), 0u);
+    rindle::test::runDeferredWork (proc);
+    EXPECT_EQ (rindle::test::pendingWorkBits (proc), 0u);
 }
