@@ -56,7 +56,7 @@ void TamselProcessor::PendingWorkPoller::timerCallback()
 TamselProcessor::~TamselProcessor()
 {
     stopGpuLog(); // shutdown event, then this instance is never sampled again
-    joinGpuWarmup (false);
+    neuralBank.joinWarmup (false);
     pendingWorkPoller.stopTimer();
     cancelPendingUpdate();
     alive->store (false);
@@ -101,6 +101,7 @@ void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     hostSampleRate.store (sr);
     hostBlockSize.store (bs);
+    neuralBank.setHostBlockSize (bs);
     eqEngine.prepare (sr, bs, 2);
 
     dcCoeff = 1.0 - 4.0 * juce::MathConstants<double>::pi / sr;
@@ -239,7 +240,7 @@ void TamselProcessor::releaseResources()
 {
     const double startMs = juce::Time::getMillisecondCounterHiRes();
     eqEngine.reset();
-    releaseEngines();
+    neuralBank.release();
     if (gpuLogStarted.load())
         GpuDiagLog::shared().event ("EVENT releaseResources ms="
                                     + juce::String ((int) (juce::Time::getMillisecondCounterHiRes() - startMs)));
@@ -959,11 +960,11 @@ void TamselProcessor::applyDeferredSwitch()
 
     swapEnginesAtSilence();
 
-    totalLatency = baseLatency + stageGpuLatencyHost();
+    totalLatency = baseLatency + neuralBank.stageGpuLatencyHost();
     if (totalLatency != reportedLatency.load() && ! preparing)
         raisePendingWork (PendingWork::Latency);
 
-    resetEnginesAtSilence();
+    neuralBank.resetAtSilence();
 
     if (oversampler2x != nullptr)
         oversampler2x->reset();
