@@ -179,45 +179,8 @@ void EngineBank::ensureLoadedInto (EngineSet& set, int hybrid, int path, int bac
     } rearm { swapPending, rearmSwap };
 
     for (int ch = 0; ch < kChannels; ++ch)
-    {
-        auto& slot = set[(size_t) row][(size_t) path][(size_t) ch];
-        const uint32_t bit = slotBit (row, path, ch);
-        if (slot.get() != nullptr || (failedEngineSlots.load() & bit) != 0)
-            continue;
-
-        std::unique_ptr<WaveNetEngine> engine;
-        std::string text;
-        try
-        {
-            if (loadModelText (kModelNames[row][path][ch], text))
-            {
-                engine = WaveNetEngine::create ((WaveNetEngine::Size) row, (WaveNetEngine::Backend) backend);
-                if (engine != nullptr && ! engine->loadFromJsonString (text))
-                    engine.reset();
-            }
-        }
-        catch (const std::bad_alloc&)
-        {
-            engine.reset();
-        }
-
-        if (engine == nullptr)
-        {
-            failedEngineSlots.fetch_or (bit);
-            continue;
-        }
-
-        if (enginePrepShared.load() > 0)
-            engine->prepare (engineRateShared.load(), enginePrepBlockFor (backend), 1);
-        const int scale = dilationScaleShared.load();
-        const double rate = nlRateShared.load();
-        engine->setDilationScale (scale);
-        engine->setFilmSmoothingRate (rate);
-        engine->setPipelineFrame (pipelineFrame);
-        slot.appliedScale.store (scale);
-        slot.appliedRate.store (rate);
-        slot.publish (std::move (engine));
-    }
+        fillSlot (set[(size_t) row][(size_t) path][(size_t) ch], slotBit (row, path, ch), kModelNames[row][path][ch],
+                  (WaveNetEngine::Size) row, (WaveNetEngine::Backend) backend, pipelineFrame);
 }
 
 void EngineBank::ensureV10Loaded (int path)
@@ -225,46 +188,51 @@ void EngineBank::ensureV10Loaded (int path)
     const std::lock_guard<std::recursive_mutex> sl (lock);
     path = juce::jlimit (0, 2, path);
 
+    // The first-generation models exist for the CPU only, and run without a pipeline frame.
     for (int ch = 0; ch < kChannels; ++ch)
+        fillSlot (v10Engines[(size_t) path][(size_t) ch], v10SlotBit (path, ch), kV10ModelNames[path][ch],
+                  WaveNetEngine::Small, WaveNetEngine::Cpu, -1);
+}
+
+void EngineBank::fillSlot (EngineSlot& slot, uint32_t failBit, const char* name, WaveNetEngine::Size size,
+                           WaveNetEngine::Backend backend, int pipelineFrame)
+{
+    if (slot.get() != nullptr || (failedEngineSlots.load() & failBit) != 0)
+        return;
+
+    std::unique_ptr<WaveNetEngine> engine;
+    std::string text;
+    try
     {
-        auto& slot = v10Engines[(size_t) path][(size_t) ch];
-        const uint32_t bit = v10SlotBit (path, ch);
-        if (slot.get() != nullptr || (failedEngineSlots.load() & bit) != 0)
-            continue;
-
-        std::unique_ptr<WaveNetEngine> engine;
-        std::string text;
-        try
+        if (loadModelText (name, text))
         {
-            if (loadModelText (kV10ModelNames[path][ch], text))
-            {
-                engine = WaveNetEngine::create (WaveNetEngine::Small, WaveNetEngine::Cpu);
-                if (engine != nullptr && ! engine->loadFromJsonString (text))
-                    engine.reset();
-            }
+            engine = WaveNetEngine::create (size, backend);
+            if (engine != nullptr && ! engine->loadFromJsonString (text))
+                engine.reset();
         }
-        catch (const std::bad_alloc&)
-        {
-            engine.reset();
-        }
-
-        if (engine == nullptr)
-        {
-            failedEngineSlots.fetch_or (bit);
-            continue;
-        }
-
-        const int prep = enginePrepShared.load();
-        if (prep > 0)
-            engine->prepare (engineRateShared.load(), prep, 1);
-        const int scale = dilationScaleShared.load();
-        const double rate = nlRateShared.load();
-        engine->setDilationScale (scale);
-        engine->setFilmSmoothingRate (rate);
-        slot.appliedScale.store (scale);
-        slot.appliedRate.store (rate);
-        slot.publish (std::move (engine));
     }
+    catch (const std::bad_alloc&)
+    {
+        engine.reset();
+    }
+
+    if (engine == nullptr)
+    {
+        failedEngineSlots.fetch_or (failBit);
+        return;
+    }
+
+    if (enginePrepShared.load() > 0)
+        engine->prepare (engineRateShared.load(), enginePrepBlockFor (backend), 1);
+    const int scale = dilationScaleShared.load();
+    const double rate = nlRateShared.load();
+    engine->setDilationScale (scale);
+    engine->setFilmSmoothingRate (rate);
+    if (pipelineFrame >= 0)
+        engine->setPipelineFrame (pipelineFrame);
+    slot.appliedScale.store (scale);
+    slot.appliedRate.store (rate);
+    slot.publish (std::move (engine));
 }
 
 //==================================================================================================
@@ -752,9 +720,9 @@ bool EngineBank::claimEngineRequest (int row, int path, bool v10) noexcept
         return false;
     bool anyLeft = false;
     for (int p = 0; p < kPaths && ! anyLeft; ++p)
-        anyLeft = v10 ? v10Engines[(size_t) p][0].get() != nullptr
-                      : (engines[(size_t) row][(size_t) p][0].get() != nullptr
-                         || engines[0][(size_t) p][0].get() != nullptr);
+        anyLeft = v10
+            ? v10Engines[(size_t) p][0].get() != nullptr
+            : (engines[(size_t) row][(size_t) p][0].get() != nullptr || engines[0][(size_t) p][0].get() != nullptr);
     if (anyLeft)
         return false;
     const uint32_t needed = v10 ? v10SlotBit (path, 0) : slotBit (row, path, 0);

@@ -104,8 +104,8 @@ public:
     /** What a swap at silence changed, for the owner's own pipelined state. */
     struct SwapResult
     {
-        bool swapped = false;               // a staged set became active
-        bool pipelineDelayChanged = false;  // the stage engine's pipeline delay changed length
+        bool swapped = false;              // a staged set became active
+        bool pipelineDelayChanged = false; // the stage engine's pipeline delay changed length
     };
 
     explicit EngineBank (Hooks hooks);
@@ -186,6 +186,11 @@ public:
 private:
     void ensureLoadedInto (EngineSet& set, int hybrid, int path, int backend, int pipelineFrame);
     void ensureV10Loaded (int path);
+    /** Loads one model into an empty slot whose model has not failed for this state, prepared
+        for the running rates; a model that does not load sets its bit in failedEngineSlots.
+        A negative pipeline frame leaves the engine's own. */
+    void fillSlot (EngineSlot& slot, uint32_t failBit, const char* name, WaveNetEngine::Size size,
+                   WaveNetEngine::Backend backend, int pipelineFrame);
     WaveNetEngine* stageEngineIn (const EngineSet& set, int hybrid, bool v10) const noexcept;
     WaveNetEngine* stageEngineWanted (const EngineSet& set, int hybrid) const;
     int startWarmup (int hybrid);

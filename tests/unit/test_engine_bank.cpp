@@ -37,10 +37,9 @@ struct Models
         if (failing.count (n) != 0)
             return false;
         const unsigned seed = (unsigned) std::hash<std::string>() (n);
-        text = n.rfind ("lstm", 0) == 0
-                   ? rindle::nn::lstmToJson (rindle::test::randomLstm (6, seed))
-                   : rindle::nn::waveNetToJson (rindle::test::randomModel (
-                         true, 4, { 1, 2, 4 }, n.find ("_big_") != std::string::npos, seed));
+        text = n.rfind ("lstm", 0) == 0 ? rindle::nn::lstmToJson (rindle::test::randomLstm (6, seed))
+                                        : rindle::nn::waveNetToJson (rindle::test::randomModel (
+                                            true, 4, { 1, 2, 4 }, n.find ("_big_") != std::string::npos, seed));
         return true;
     }
     int count (const std::string& n)
