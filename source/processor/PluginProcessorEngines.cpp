@@ -84,13 +84,7 @@ void TamselProcessor::prepareEnginesForPlay (int hostBlock)
                                        : WaveNetEngine::Cpu);
     gpuHealthReset.store (true);
 
-    EngineBank::PrepareSpec spec;
-    spec.engineBaseRate = engineBaseRate;
-    spec.enginePrepBlock = enginePrepBlock;
-    spec.resampling = resampleActive;
-    spec.baseLatency = baseLatency;
-    spec.hostBlock = hostBlock;
-    neuralBank.prepare (spec);
+    neuralBank.prepare ({ engineBaseRate, enginePrepBlock, resampleActive, baseLatency, hostBlock });
 }
 
 //==================================================================================================
