@@ -125,7 +125,7 @@ struct ModeRig
     ModeRig (int mode, double rate, int osIndex, bool expansion, int isa, Eq eq = Eq::Off)
     {
         proc = rindle::bench::makeProcessor();
-        proc->setModelSource (
+        proc->engineBank().setModelSource (
             [] (const char* name, std::string& text)
             {
                 text = modelFor (name);
@@ -168,9 +168,9 @@ struct ModeRig
                     for (int p = 0; p < 3; ++p)
                         for (int c = 0; c < 2; ++c)
                         {
-                            force (proc->getEngine (r, p, c));
+                            force (proc->engineBank().getEngine (r, p, c));
                             if (r == 0)
-                                force (proc->getV10Engine (p, c));
+                                force (proc->engineBank().getV10Engine (p, c));
                         }
             }
 

@@ -374,12 +374,12 @@ void TamselProcessor::parameterChanged (const juce::String& id, float rawValue)
     }
     else if (id == ids::gpuProcessing)
     {
-        backendRequest.store (on && gpuBackendAvailable() ? 1 : 0);
+        neuralBank.requestBackend (on && EngineBank::gpuBackendAvailable() ? 1 : 0);
         gpuFallbackLatched.store (false);
         gpuHealthReset.store (true);
         if (deferEqWorkIfNotMessageThread (PendingWork::Engines))
             return;
-        prepareBackendSwap (backendRequest.load(), -1, -1, false);
+        prepareBackendSwap (neuralBank.requestedBackend(), -1, -1, false);
     }
     else if (id == ids::msStereoMode)
     {
@@ -415,8 +415,8 @@ void TamselProcessor::handleEngineParameterChange (const juce::String& id, float
         path = inputIndex != 0 ? 2 : (hi ? 1 : 0);
     }
 
-    if (swapPending.load() || backendRequest.load() != activeBackend)
-        prepareBackendSwap (backendRequest.load(), hybrid, path, true);
+    if (neuralBank.isSwapPending() || neuralBank.requestedBackend() != neuralBank.activeBackend())
+        prepareBackendSwap (neuralBank.requestedBackend(), hybrid, path, true);
     else
         ensureEnginesForCurrentState (hybrid, path);
 }
@@ -464,12 +464,12 @@ void TamselProcessor::handleAsyncUpdate()
     if ((work & PendingWork::Latency) != 0)
         setLatencyIfChanged (totalLatency);
     if ((work & PendingWork::DropRetired) != 0)
-        dropRetiredEngines();
+        neuralBank.dropRetired();
     if (stateWork)
         serveDeferredStateWork();
     if ((work & PendingWork::Engines) != 0)
     {
-        prepareBackendSwap (backendRequest.load(), -1, -1, true);
+        prepareBackendSwap (neuralBank.requestedBackend(), -1, -1, true);
         switchPending.store (true);
     }
 

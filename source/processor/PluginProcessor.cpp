@@ -47,7 +47,7 @@ TamselProcessor::TamselProcessor()
 TamselProcessor::~TamselProcessor()
 {
     stopGpuLog(); // shutdown event, then this instance is never sampled again
-    joinGpuWarmup (false);
+    neuralBank.joinWarmup (false);
     pendingWorkPoller.stop();
     cancelPendingUpdate();
     alive->store (false);
@@ -92,6 +92,7 @@ void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     hostSampleRate.store (sr);
     hostBlockSize.store (bs);
+    neuralBank.setHostBlockSize (bs);
     eqEngine.prepare (sr, bs, 2);
 
     dcCoeff = 1.0 - 4.0 * juce::MathConstants<double>::pi / sr;
@@ -230,7 +231,7 @@ void TamselProcessor::releaseResources()
 {
     const double startMs = juce::Time::getMillisecondCounterHiRes();
     eqEngine.reset();
-    releaseEngines();
+    neuralBank.release();
     if (gpuLogStarted.load())
         GpuDiagLog::shared().event ("EVENT releaseResources ms="
                                     + juce::String ((int) (juce::Time::getMillisecondCounterHiRes() - startMs)));
@@ -947,11 +948,11 @@ void TamselProcessor::applyDeferredSwitch()
 
     swapEnginesAtSilence();
 
-    totalLatency = baseLatency + stageGpuLatencyHost();
+    totalLatency = baseLatency + neuralBank.stageGpuLatencyHost();
     if (totalLatency != reportedLatency.load() && ! preparing)
         raisePendingWork (PendingWork::Latency);
 
-    resetEnginesAtSilence();
+    neuralBank.resetAtSilence();
 
     if (oversampler2x != nullptr)
         oversampler2x->reset();

@@ -12,6 +12,7 @@
 #include "params/SwitchParameter.h"
 #include "params/UiSettings.h"
 #include "processor/DiagRecord.h"
+#include "processor/EngineBank.h"
 #include "processor/Metering.h"
 #include "processor/PendingWork.h"
 #include "state/AbSlots.h"
@@ -233,63 +234,15 @@ public:
 
     // Engines (created and loaded on the message thread or in prepareToPlay only).
     void ensureEnginesForCurrentState (int size, int path);
-    void prepareBackendSwap (int backend, int size, int path, bool fromParameterChange);
 
-    /** One engine slot; owns its engine. The message thread publishes a fully loaded and
-        prepared engine into an empty slot with a release store, the audio thread reads it with
-        an acquire load, and only the audio thread moves engines out of the active set (at the
-        silent point of a switch). */
-    class EngineSlot
-    {
-    public:
-        EngineSlot() = default;
-        ~EngineSlot() { delete ptr.load (std::memory_order_acquire); }
-        WaveNetEngine* get() const noexcept { return ptr.load (std::memory_order_acquire); }
-        /** Into an empty slot only. */
-        void publish (std::unique_ptr<WaveNetEngine> e) noexcept { ptr.store (e.release(), std::memory_order_release); }
-        std::unique_ptr<WaveNetEngine> take() noexcept
-        {
-            return std::unique_ptr<WaveNetEngine> (ptr.exchange (nullptr, std::memory_order_acq_rel));
-        }
-        // Dilation scale and rate last given to the engine; the neural stage brings a stale
-        // engine up to date before running it.
-        std::atomic<int> appliedScale { 0 };
-        std::atomic<double> appliedRate { 0.0 };
+    /** The engine bank, for tests and tools that install their own models, drive a backend
+        swap or look at the loaded engines; the editor never uses it. */
+    EngineBank& engineBank() noexcept { return neuralBank; }
+    const EngineBank& engineBank() const noexcept { return neuralBank; }
 
-    private:
-        std::atomic<WaveNetEngine*> ptr { nullptr };
-        JUCE_DECLARE_NON_COPYABLE (EngineSlot)
-    };
-    using EngineSet = std::array<std::array<std::array<EngineSlot, 2>, 3>, 3>; // [hybrid row][path][channel]
-    using V10EngineSet = std::array<std::array<EngineSlot, 2>, 3>;             // [path][channel]
-
-    /** Where the loaders take model texts from: the embedded resource of that name by default.
-        Returns false when there is no such model. Tests install their own. */
-    using ModelSource = std::function<bool (const char* resourceName, std::string& text)>;
-    void setModelSource (ModelSource source);
-    static const char* modelResourceName (int row, int path, int channel) noexcept;
-    static const char* v10ModelResourceName (int path, int channel) noexcept;
-
-    WaveNetEngine* getEngine (int row, int path, int channel) const noexcept;
-    WaveNetEngine* getV10Engine (int path, int channel) const noexcept;
-    /** Engines the neural stage ran on its last chunk: [0] the stereo engine of the single path
-        (or path 0 while morphing), [1] its expansion engine, [2] and [3] the same for path 1
-        while morphing; null where none ran. */
-    std::atomic<const WaveNetEngine*> lastRunEngines[4] {};
     Mode getAdoptedMode() const noexcept { return processingMode; }
     int getAdoptedHybridSize() const noexcept { return hybridSize; }
     int getTotalLatency() const noexcept { return totalLatency; }
-
-    // GPU rules and readers (the GPU backend is never available here; these keep its state
-    // consistent all the same).
-    int gpuFrameNlFor (int factor) const noexcept;
-    int gpuLatencyHostFor (int factor) const noexcept;
-    int enginePrepBlockFor (int backend) const noexcept;
-    int gpuPipelineLatencyNl() const noexcept;
-    int gpuUnderrunCount() const noexcept;
-    GpuStats activeGpuStats() const noexcept;
-    int getActiveBackend() const noexcept { return activeBackend.load(); }
-    bool isSwapPending() const noexcept { return swapPending.load(); }
 
     // Presets and A/B slots.
     void switchPreset (bool toB);
@@ -325,7 +278,6 @@ public:
 
     std::atomic<float> inputGainTarget { 1.0f }, unityGainTarget { 1.0f };
     std::atomic<float> clipDriveGainTarget { 1.0f };
-    std::atomic<int> backendRequest { 0 };
     std::atomic<bool> switchPending { false };
 
     /** Whether the processor listens to a parameter of its layout: every one except those the
@@ -357,7 +309,6 @@ private:
     InputStage::Settings inputStageSettings (const ChunkCtx& ctx) const noexcept;
     void applyWaveNetStage (juce::dsp::AudioBlock<float>& block, int n, const ChunkCtx& ctx, Mode mode,
                             float* const* undelayed) noexcept;
-    void resetActiveGpuStats() noexcept;
     void refreshEQBand (int band);
     void refreshAllEQ();
     static int eqBandForParam (const juce::String& parameterID);
@@ -405,11 +356,8 @@ private:
     template <typename Sample>
     void feedAlignmentLine (const juce::AudioBuffer<Sample>& b) noexcept;
     void swapEnginesAtSilence() noexcept;
-    void resetEnginesAtSilence() noexcept;
     void applyNlRateToEngines() noexcept;
-    void dropRetiredEngines();
     void finishGpuWarmupIfDone();
-    static bool gpuBackendAvailable() noexcept;
 
     // Prepared rates and sizes.
     bool prepared = false;
@@ -439,7 +387,7 @@ private:
     //   2. the parameter tree's own lock (held by its copyState and replaceState) and, inside it,
     //      a parameter's listener lock (held while parameterChanged runs).
     //   3. eqWorkLock: EQ setter sequences of the message thread and prepareToPlay.
-    //   4. engineLock (below): engine loading and swaps.
+    //   4. the engine bank's lock (neuralBank, below): engine loading and swaps.
     //   5. the EQ's staging lock (inside its setters) and the A/B slots' lock (abSlots), which
     //      are held only around their own data.
     // Hence parameterChanged, which runs inside the tree's and the parameter's locks, never
@@ -453,49 +401,14 @@ private:
     std::atomic<int> restoresWaiting { 0 }; // host state reads waiting for stateLock
     bool isRestoringOnThisThread() const noexcept { return restoringThread.load() == std::this_thread::get_id(); }
     void serveDeferredStateWork();
-    std::atomic<bool> swapPending { false };
-    std::atomic<int> activeBackend { 0 };
 
-    // Engine sets and the backend swap (PluginProcessorEngines.cpp).
-    EngineSet engines, stagedEngines, retiredEngines;
-    V10EngineSet v10Engines;
-    std::recursive_mutex engineLock; // never taken by the audio thread
-    std::atomic<bool> audioInSwap { false };
-    int stagedBackend = 0, stagedPipelineFrame = 0;
-    std::atomic<int> pipelineFrameNl { 0 };
-    EngineSet* stagingTarget = nullptr;
-    std::thread warmupThread;
-    std::atomic<bool> warmupRunning { false }, warmupStop { false }, warmupDone { false };
-    bool gpuDelayOn = false, stageIsGpu = false;
-    int gpuDelayLength = 0;
-    // The loaders' view of the prepared rates and sizes (written under engineLock or at a switch).
-    std::atomic<double> engineRateShared { 48000.0 }, nlRateShared { 48000.0 };
-    std::atomic<int> enginePrepShared { 0 }, dilationScaleShared { 1 }, baseLatencyShared { 0 };
-    std::atomic<bool> resampleShared { false };
-    std::atomic<int> osFactorShared { 1 };
-    // One bit per slot (18 of engines, then 6 of v10Engines) whose model failed to load for
-    // the current engine state; cleared when that state changes.
-    std::atomic<uint32_t> failedEngineSlots { 0 };
-    uint64_t engineLoadStateKey = ~uint64_t (0);
-    bool engineRequestRaised = false; // audio thread: the neural stage asked for engines since the last switch
-    ModelSource modelSource;
-
-    void ensureEnginesLoadedInto (EngineSet& set, int hybrid, int path, int backend, int pipelineFrame);
-    void ensureEnginesLoaded (int hybrid, int path);
-    void ensureV10EnginesLoaded (int path);
-    WaveNetEngine* stageEngineFromApvts (const EngineSet& set, int hybrid) const noexcept;
-    WaveNetEngine* stageEngineIn (const EngineSet& set, int hybrid, bool v10) const noexcept;
-    WaveNetEngine* activeStageEngine() const noexcept;
-    int startGpuWarmup (int hybrid);
-    void joinGpuWarmup (bool wait);
-    void setGpuPipelineFrameNl (int frame);
+    // The neural engines (EngineBank) and their wiring into the processor
+    // (PluginProcessorEngines.cpp).
+    EngineBank::Hooks engineBankHooks();
+    EngineBank::Wanted wantedEngines (int hybrid, int path) const;
+    void prepareBackendSwap (int backend, int hybrid, int path, bool loadNow);
     void prepareEnginesForPlay (int blockSize);
-    void releaseEngines();
-    void waitForSwapExit() noexcept;
-    int stageGpuLatencyHost() const noexcept;
-    bool loadModelText (const char* name, std::string& text);
-    void syncEngineRate (EngineSlot& slot) noexcept;
-    void resetEnginesOfPath (int path) noexcept;
+    EngineBank neuralBank { engineBankHooks() };
 
     // Picks up work the audio thread raised without posting a message.
     PendingWorkPoller pendingWorkPoller { pendingWork, [this] { noteMessageThread(); },

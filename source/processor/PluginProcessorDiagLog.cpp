@@ -104,10 +104,10 @@ juce::String TamselProcessor::buildGpuLogLine()
     s.cpuPercent = diag.cpuPercent.load (relaxed);
     s.fallback = gpuFallbackLatched.load (relaxed);
     s.hits = diag.hits.load (relaxed);
-    s.backendRequest = backendRequest.load (relaxed);
-    s.activeBackend = activeBackend.load (relaxed);
-    s.swapPending = swapPending.load (relaxed);
-    s.warmupRunning = warmupRunning.load (relaxed);
+    s.backendRequest = neuralBank.requestedBackend();
+    s.activeBackend = neuralBank.activeBackend();
+    s.swapPending = neuralBank.isSwapPending();
+    s.warmupRunning = neuralBank.isWarmingUp();
     s.latency = reportedLatency;
     s.enterCount = diag.enterCount.exchange (0);
     s.blockAgoMs = lastBlockMs > 0.0 ? (int) (juce::Time::getMillisecondCounterHiRes() - lastBlockMs) : -1;

@@ -140,7 +140,8 @@ struct Rig : ProcessorRig
         : sr (sampleRate), block (blockSize)
     {
         if (! embeddedModels)
-            p.setModelSource ([this] (const char* name, std::string& text) { return bank.fetch (name, text); });
+            p.engineBank().setModelSource ([this] (const char* name, std::string& text)
+                                           { return bank.fetch (name, text); });
         set (neutralChain());
         set ({ { ids::driveMic, 100.0f }, { ids::driveLine, 100.0f } });
         p.impMorphVariable.store (morph);
@@ -194,7 +195,7 @@ std::array<const WaveNetEngine*, 4> expectedEngines (TamselProcessor& p, int hyb
 {
     std::array<const WaveNetEngine*, 4> e {};
     auto pick = [&] (int pp, int ch) -> const WaveNetEngine*
-    { return v10 ? p.getV10Engine (pp, ch) : p.getEngine (hybrid, pp, ch); };
+    { return v10 ? p.engineBank().getV10Engine (pp, ch) : p.engineBank().getEngine (hybrid, pp, ch); };
     if (morphing)
     {
         e = { pick (0, 0), pick (0, 1), pick (1, 0), pick (1, 1) };
@@ -247,7 +248,8 @@ TEST (EngineManagement, EveryCombinationRunsTheEnginesOfItsRow)
                                 want = expectedEngines (rig.p, hybrid, v10 != 0, path, morphing);
                             for (int k = 0; k < 4; ++k)
                             {
-                                EXPECT_EQ (rig.p.lastRunEngines[k].load(), want[(size_t) k]) << "engine " << k;
+                                EXPECT_EQ (rig.p.engineBank().lastRunEngines[k].load(), want[(size_t) k])
+                                    << "engine " << k;
                                 if (mode == 1 && (morphing || k < 2))
                                 {
                                     EXPECT_NE (want[(size_t) k], nullptr) << "engine " << k;
@@ -314,7 +316,7 @@ TEST (EngineManagement, EachStateLoadsExactlyTheModelsItNeeds)
         EXPECT_TRUE (rig.bank.names().empty());
         if (c.loads.empty())
         {
-            EXPECT_EQ (rig.p.gpuPipelineLatencyNl(), 0);
+            EXPECT_EQ (rig.p.engineBank().gpuPipelineLatencyNl(), 0);
             EXPECT_FALSE (rig.p.gpuActive.load());
             EXPECT_EQ (rig.p.getTotalLatency(), 0);
         }
@@ -340,16 +342,17 @@ TEST (EngineManagement, DefaultSourceLoadsTheEmbeddedModelsByName)
             {
                 int size = 0;
                 const bool embedded =
-                    BinaryData::getNamedResource (TamselProcessor::modelResourceName (row, path, ch), size) != nullptr;
-                EXPECT_EQ (p.getEngine (row, path, ch) != nullptr, embedded)
-                    << TamselProcessor::modelResourceName (row, path, ch);
+                    BinaryData::getNamedResource (rindle::EngineBank::modelResourceName (row, path, ch), size)
+                    != nullptr;
+                EXPECT_EQ (p.engineBank().getEngine (row, path, ch) != nullptr, embedded)
+                    << rindle::EngineBank::modelResourceName (row, path, ch);
                 if (row == 0)
                 {
                     const bool v10 =
-                        BinaryData::getNamedResource (TamselProcessor::v10ModelResourceName (path, ch), size)
+                        BinaryData::getNamedResource (rindle::EngineBank::v10ModelResourceName (path, ch), size)
                         != nullptr;
-                    EXPECT_EQ (p.getV10Engine (path, ch) != nullptr, v10)
-                        << TamselProcessor::v10ModelResourceName (path, ch);
+                    EXPECT_EQ (p.engineBank().getV10Engine (path, ch) != nullptr, v10)
+                        << rindle::EngineBank::v10ModelResourceName (path, ch);
                 }
             }
         }
@@ -396,7 +399,7 @@ TEST (EngineManagement, ModesSwitchAtSilenceWithoutClicks)
         {
             SCOPED_TRACE (s.name);
             const auto before = rig.run (20);
-            const auto* oldEngine = rig.p.lastRunEngines[0].load();
+            const auto* oldEngine = rig.p.engineBank().lastRunEngines[0].load();
             for (auto [id, v] : s.params)
                 setParam (rig.p, id, v);
 
@@ -410,7 +413,7 @@ TEST (EngineManagement, ModesSwitchAtSilenceWithoutClicks)
                 across.insert (across.end(), y.begin(), y.end());
                 if (rig.p.getSwitchFadeState() == 1)
                 {
-                    EXPECT_EQ (rig.p.lastRunEngines[0].load(), oldEngine) << "block " << b;
+                    EXPECT_EQ (rig.p.engineBank().lastRunEngines[0].load(), oldEngine) << "block " << b;
                 }
                 if (fadeBefore == 1 && rig.p.getSwitchFadeState() == 2)
                     sawSilence = true;
@@ -426,7 +429,7 @@ TEST (EngineManagement, ModesSwitchAtSilenceWithoutClicks)
             // overshoot the steady step by a few per cent.
             EXPECT_LE (maxStep (across, 0, across.size()), steady * 1.25f);
             const bool standard = std::string (s.name) == "Standard";
-            EXPECT_EQ (rig.p.lastRunEngines[0].load() == nullptr, standard);
+            EXPECT_EQ (rig.p.engineBank().lastRunEngines[0].load() == nullptr, standard);
         }
     }
 }
@@ -457,9 +460,9 @@ TEST (EngineManagement, FailedLoadIsNotRetriedUntilTheStateChanges)
         }
         EXPECT_EQ (fadeBlocks, 0);
         EXPECT_LE (bank->count ("wavenet_mic_lo_big_l_json"), 2);
-        EXPECT_EQ (rig.p.getEngine (1, 0, 0), nullptr);
-        EXPECT_NE (rig.p.getEngine (1, 0, 1), nullptr); // the right channel's model loaded
-        EXPECT_EQ (rig.p.lastRunEngines[0].load(), nullptr);
+        EXPECT_EQ (rig.p.engineBank().getEngine (1, 0, 0), nullptr);
+        EXPECT_NE (rig.p.engineBank().getEngine (1, 0, 1), nullptr); // the right channel's model loaded
+        EXPECT_EQ (rig.p.engineBank().lastRunEngines[0].load(), nullptr);
 
         // With no engine the neural stage leaves the signal alone.
         dropPendingWork (rig.p);
@@ -476,8 +479,8 @@ TEST (EngineManagement, FailedLoadIsNotRetriedUntilTheStateChanges)
         setParam (rig.p, ids::micImpedance, 0.0f);
         rig.run (10);
         EXPECT_EQ (bank->count ("wavenet_mic_lo_big_l_json"), before + 1);
-        EXPECT_NE (rig.p.getEngine (1, 0, 0), nullptr);
-        EXPECT_EQ (rig.p.lastRunEngines[0].load(), rig.p.getEngine (1, 0, 0));
+        EXPECT_NE (rig.p.engineBank().getEngine (1, 0, 0), nullptr);
+        EXPECT_EQ (rig.p.engineBank().lastRunEngines[0].load(), rig.p.engineBank().getEngine (1, 0, 0));
     }
 }
 
@@ -491,8 +494,8 @@ TEST (EngineManagement, StageAsksForMissingEnginesOnce)
     rig.p.switchPending.store (true);
     rig.run (12);
     EXPECT_EQ (rig.bank.count ("wavenet_mic_lo_small_l_json"), 1);
-    ASSERT_NE (rig.p.getEngine (0, 0, 0), nullptr);
-    EXPECT_EQ (rig.p.lastRunEngines[0].load(), rig.p.getEngine (0, 0, 0));
+    ASSERT_NE (rig.p.engineBank().getEngine (0, 0, 0), nullptr);
+    EXPECT_EQ (rig.p.engineBank().lastRunEngines[0].load(), rig.p.engineBank().getEngine (0, 0, 0));
     EXPECT_EQ (rig.p.getSwitchFadeState(), 0);
 
     // Models that are not there are asked for by the reaction, and not again by the stage.
@@ -500,7 +503,7 @@ TEST (EngineManagement, StageAsksForMissingEnginesOnce)
     late.bank.missing = { "wavenet_mic_lo_small_l_json", "wavenet_mic_lo_small_r_json" };
     setParam (late.p, ids::mode, 1.0f);
     late.run (60);
-    EXPECT_EQ (late.p.getEngine (0, 0, 0), nullptr);
+    EXPECT_EQ (late.p.engineBank().getEngine (0, 0, 0), nullptr);
     EXPECT_EQ (late.bank.count ("wavenet_mic_lo_small_l_json"), 1);
     EXPECT_EQ (late.p.getSwitchFadeState(), 0);
 }
@@ -510,7 +513,7 @@ TEST (EngineManagement, StageAsksForMissingEnginesOnce)
 TEST (EngineManagement, EnginesFollowRateAndOversampling)
 {
     Rig rig ({ { ids::mode, 1.0f }, { ids::hybridMode, 0.0f }, { ids::oversample, 1.0f } });
-    auto* e = dynamic_cast<rindle::WaveNetCPU*> (rig.p.getEngine (0, 0, 0));
+    auto* e = dynamic_cast<rindle::WaveNetCPU*> (rig.p.engineBank().getEngine (0, 0, 0));
     ASSERT_NE (e, nullptr);
     EXPECT_EQ (e->dilationScale, 2);
 
@@ -524,13 +527,13 @@ TEST (EngineManagement, EnginesFollowRateAndOversampling)
     {
         SCOPED_TRACE (c.sr);
         rig.p.releaseResources();
-        EXPECT_EQ (rig.p.getEngine (0, 0, 0), e); // kept over a release
+        EXPECT_EQ (rig.p.engineBank().getEngine (0, 0, 0), e); // kept over a release
         setParam (rig.p, ids::oversample, (float) c.os);
         rig.sr = c.sr;
         rig.p.prepareToPlay (c.sr, 512);
         EXPECT_EQ (e->dilationScale, c.scale);
         rig.run (4);
-        EXPECT_EQ (rig.p.lastRunEngines[0].load(), e);
+        EXPECT_EQ (rig.p.engineBank().lastRunEngines[0].load(), e);
     }
 
     // Oversampling changed while playing: the switch re-times the engines.
@@ -545,14 +548,14 @@ TEST (EngineManagement, GpuRequestFallsBackToTheCpu)
 {
     Rig rig ({ { ids::mode, 1.0f } });
     setParam (rig.p, ids::gpuProcessing, 1.0f);
-    EXPECT_EQ (rig.p.backendRequest.load(), (int) WaveNetEngine::Cpu);
-    EXPECT_EQ (rig.p.getActiveBackend(), (int) WaveNetEngine::Cpu);
-    EXPECT_FALSE (rig.p.isSwapPending());
+    EXPECT_EQ (rig.p.engineBank().requestedBackend(), (int) WaveNetEngine::Cpu);
+    EXPECT_EQ (rig.p.engineBank().activeBackend(), (int) WaveNetEngine::Cpu);
+    EXPECT_FALSE (rig.p.engineBank().isSwapPending());
     rig.run (8);
     EXPECT_FALSE (rig.p.gpuActive.load());
     EXPECT_EQ (rig.p.getTotalLatency(), 0);
-    EXPECT_EQ (rig.p.gpuUnderrunCount(), 0);
-    EXPECT_EQ (rig.p.activeGpuStats().frames, 0);
+    EXPECT_EQ (rig.p.engineBank().gpuUnderrunCount(), 0);
+    EXPECT_EQ (rig.p.engineBank().activeGpuStats().frames, 0);
 
     struct Case
     {
@@ -562,9 +565,9 @@ TEST (EngineManagement, GpuRequestFallsBackToTheCpu)
     for (auto c : { Case { 44100.0, 1280, 1176 }, Case { 48000.0, 1024, 1024 } })
     {
         rig.p.prepareToPlay (c.sr, 512);
-        EXPECT_EQ (rig.p.gpuFrameNlFor (2), c.frame) << c.sr;
-        EXPECT_EQ (rig.p.gpuLatencyHostFor (2), c.latency) << c.sr;
-        EXPECT_EQ (rig.p.enginePrepBlockFor (WaveNetEngine::Cpu), rig.p.getEnginePrepBlock());
+        EXPECT_EQ (rig.p.engineBank().gpuFrameNlFor (2), c.frame) << c.sr;
+        EXPECT_EQ (rig.p.engineBank().gpuLatencyHostFor (2), c.latency) << c.sr;
+        EXPECT_EQ (rig.p.engineBank().enginePrepBlockFor (WaveNetEngine::Cpu), rig.p.getEnginePrepBlock());
     }
 }
 
@@ -574,36 +577,36 @@ TEST (EngineManagement, StagedSetSwapsInAtSilenceAndOldSetIsDropped)
 {
     ::setenv ("RINDLE_GPU_LOG", "0", 1); // no diagnostic log for this staged request
     Rig rig ({ { ids::mode, 1.0f }, { ids::hybridMode, 0.0f } });
-    auto* before = rig.p.getEngine (0, 0, 0);
+    auto* before = rig.p.engineBank().getEngine (0, 0, 0);
     ASSERT_NE (before, nullptr);
     rig.run (4);
 
     // Request the other backend as if it were available.
-    rig.p.backendRequest.store (WaveNetEngine::Gpu);
-    rig.p.prepareBackendSwap (WaveNetEngine::Gpu, -1, -1, true);
-    for (int i = 0; i < 200 && ! rig.p.isSwapPending(); ++i)
+    rig.p.engineBank().requestBackend (WaveNetEngine::Gpu);
+    rig.p.engineBank().prepareSwap (WaveNetEngine::Gpu, -1, -1, true);
+    for (int i = 0; i < 200 && ! rig.p.engineBank().isSwapPending(); ++i)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
         runDeferredWork (rig.p);
     }
-    ASSERT_TRUE (rig.p.isSwapPending());
-    EXPECT_EQ (rig.p.getEngine (0, 0, 0), before); // nothing changes before the silent point
+    ASSERT_TRUE (rig.p.engineBank().isSwapPending());
+    EXPECT_EQ (rig.p.engineBank().getEngine (0, 0, 0), before); // nothing changes before the silent point
 
     rig.run (12);
-    EXPECT_FALSE (rig.p.isSwapPending());
-    EXPECT_EQ (rig.p.getActiveBackend(), (int) WaveNetEngine::Gpu);
-    auto* after = rig.p.getEngine (0, 0, 0);
+    EXPECT_FALSE (rig.p.engineBank().isSwapPending());
+    EXPECT_EQ (rig.p.engineBank().activeBackend(), (int) WaveNetEngine::Gpu);
+    auto* after = rig.p.engineBank().getEngine (0, 0, 0);
     EXPECT_NE (after, nullptr);
     EXPECT_NE (after, before);
-    EXPECT_EQ (rig.p.lastRunEngines[0].load(), after);
+    EXPECT_EQ (rig.p.engineBank().lastRunEngines[0].load(), after);
 
     // And back: a CPU request stages at once and swaps at the next silence.
-    rig.p.backendRequest.store (WaveNetEngine::Cpu);
-    rig.p.prepareBackendSwap (WaveNetEngine::Cpu, -1, -1, true);
-    EXPECT_TRUE (rig.p.isSwapPending());
+    rig.p.engineBank().requestBackend (WaveNetEngine::Cpu);
+    rig.p.engineBank().prepareSwap (WaveNetEngine::Cpu, -1, -1, true);
+    EXPECT_TRUE (rig.p.engineBank().isSwapPending());
     rig.run (12);
-    EXPECT_EQ (rig.p.getActiveBackend(), (int) WaveNetEngine::Cpu);
-    EXPECT_EQ (rig.p.lastRunEngines[0].load(), rig.p.getEngine (0, 0, 0));
+    EXPECT_EQ (rig.p.engineBank().activeBackend(), (int) WaveNetEngine::Cpu);
+    EXPECT_EQ (rig.p.engineBank().lastRunEngines[0].load(), rig.p.engineBank().getEngine (0, 0, 0));
     ::unsetenv ("RINDLE_GPU_LOG");
 }
 
@@ -647,8 +650,8 @@ TEST (ThreadsEngines, LoadingAndSwappingWhileAudioRuns)
             setParam (rig.p, ids::input, s[1] > 1 ? 1.0f : 0.0f);
             setParam (rig.p, ids::micImpedance, s[1] == 1 ? 1.0f : 0.0f);
             setParam (rig.p, ids::v10Mode, s[2]);
-            rig.p.backendRequest.store ((round + (int) s[0]) % 2);
-            rig.p.prepareBackendSwap (rig.p.backendRequest.load(), -1, -1, true);
+            rig.p.engineBank().requestBackend ((round + (int) s[0]) % 2);
+            rig.p.engineBank().prepareSwap (rig.p.engineBank().requestedBackend(), -1, -1, true);
             for (int i = 0; i < 5; ++i)
             {
                 std::this_thread::sleep_for (std::chrono::milliseconds (3));
