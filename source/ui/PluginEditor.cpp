@@ -103,6 +103,11 @@ TamselEditor::TamselEditor (TamselProcessor& p) : juce::AudioProcessorEditor (p)
     addChildComponent (*eqFreqView);
     micLinePanel = std::make_unique<MicLinePanel> (p);
     addAndMakeVisible (*micLinePanel);
+    // The two panels draw the faceplate under them from cached backdrops; the input panel is
+    // always opaque, the EQ panel only in its full layout (see layoutChildren).
+    connectPanelBackdrop (eqPanel->backdrop);
+    connectPanelBackdrop (micLinePanel->backdrop);
+    micLinePanel->setOpaque (true);
     bottomBar = std::make_unique<BottomBar> (p);
     addAndMakeVisible (*bottomBar);
 
@@ -501,6 +506,8 @@ void TamselEditor::layoutChildren()
     }
 
     eqPanel->setCompactControlsOnly (compact);
+    // The compact strip lies over the input panel and draws nothing between its buttons.
+    eqPanel->setOpaque (! compact);
     eqPanel->setVisible (true);
     if (compact)
     {
