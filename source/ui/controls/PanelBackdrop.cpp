@@ -16,7 +16,7 @@ void PanelBackdrop::draw (juce::Graphics& g, juce::Component& panel, const juce:
     const float p = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
     const int version = faceplateVersion (p);
     const auto key = juce::String (w) + "x" + juce::String (h) + "@" + juce::String (p) + "#" + juce::String (version)
-                     + "|" + staticKey;
+        + "|" + staticKey;
     if (! image.isValid() || key != cachedKey)
     {
         // The faceplate covers every pixel, so the image needs no alpha.
