@@ -7,6 +7,7 @@
 #include "BenchSupport.h"
 #include "X11Lenient.h"
 #include "ui/PluginEditor.h"
+#include "ui/controls/KnobArt.h"
 
 #include <benchmark/benchmark.h>
 
@@ -124,10 +125,19 @@ void BM_EditorFullRepaint200 (benchmark::State& state)
     setState (*proc, 200, (int) state.range (0));
     rindle::TamselEditor editor (*proc);
     juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
+    // The first paints at a new scale build the faceplate caches and ask for larger knob frames,
+    // which decode on worker threads while smaller ones are drawn: paint until none is pending,
+    // so that every timed paint draws what a settled window draws.
+    for (int settle = 0; settle < 1000; ++settle)
     {
-        // The first paint at a new scale prepares the knob frames and the faceplate cache.
-        juce::Graphics g (image);
-        editor.paintEntireComponent (g, true);
+        {
+            juce::Graphics g (image);
+            editor.paintEntireComponent (g, true);
+        }
+        if (! rindle::FilmstripStore::instance().isDecoding())
+            break;
+        while (rindle::FilmstripStore::instance().isDecoding())
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
     }
     for (auto _ : state)
     {

@@ -115,29 +115,49 @@ juce::String TamselEditor::chromeCacheKey() const
     return parts.joinIntoString (",");
 }
 
-void TamselEditor::paint (juce::Graphics& g)
+int TamselEditor::ensureChromeCache (float pixelScale)
 {
-    if (getWidth() <= 0 || getHeight() <= 0)
-        return;
     // Cached at the device's pixel scale so that it is drawn 1:1, without resampling; the
     // faceplate gradient covers every pixel, so the cache is opaque and needs no alpha.
-    const float p = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
-    const auto key = chromeCacheKey() + "," + juce::String (p);
+    const auto key = chromeCacheKey() + "," + juce::String (pixelScale);
     if (! chromeCache.isValid() || key != cachedChromeKey)
     {
-        chromeCache = juce::Image (juce::Image::RGB, (int) std::ceil ((float) getWidth() * p),
-                                   (int) std::ceil ((float) getHeight() * p), true);
+        chromeCache = juce::Image (juce::Image::RGB, (int) std::ceil ((float) getWidth() * pixelScale),
+                                   (int) std::ceil ((float) getHeight() * pixelScale), true);
         juce::Graphics cg (chromeCache);
-        cg.addTransform (juce::AffineTransform::scale (p));
+        cg.addTransform (juce::AffineTransform::scale (pixelScale));
         paintChrome (cg);
         paintChromeRails (cg);
         cachedChromeKey = key;
         ++chromePaintCount;
     }
+    return chromePaintCount;
+}
+
+void TamselEditor::drawChromeCache (juce::Graphics& g, juce::Point<int> origin) const
+{
+    const float p = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
     if (p == 1.0f)
-        g.drawImageAt (chromeCache, 0, 0);
+        g.drawImageAt (chromeCache, -origin.x, -origin.y);
     else
-        g.drawImageTransformed (chromeCache, juce::AffineTransform::scale (1.0f / p));
+        g.drawImageTransformed (
+            chromeCache, juce::AffineTransform::scale (1.0f / p).translated ((float) -origin.x, (float) -origin.y));
+}
+
+void TamselEditor::paint (juce::Graphics& g)
+{
+    if (getWidth() <= 0 || getHeight() <= 0)
+        return;
+    // The opaque panels draw their own part of the faceplate: the clip leaves them out here.
+    ensureChromeCache (juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor()));
+    drawChromeCache (g, {});
+}
+
+void TamselEditor::connectPanelBackdrop (PanelBackdrop& backdrop)
+{
+    backdrop.faceplateVersion = [this] (float pixelScale) { return ensureChromeCache (pixelScale); };
+    backdrop.paintFaceplateUnder = [this] (juce::Graphics& g, juce::Component& panel)
+    { drawChromeCache (g, getLocalPoint (&panel, juce::Point<int>())); };
 }
 
 void TamselEditor::paintChrome (juce::Graphics& g)

@@ -103,8 +103,18 @@ TamselEditor::TamselEditor (TamselProcessor& p) : juce::AudioProcessorEditor (p)
     addChildComponent (*eqFreqView);
     micLinePanel = std::make_unique<MicLinePanel> (p);
     addAndMakeVisible (*micLinePanel);
+    // The panels draw the faceplate under them from cached backdrops; the EQ panel is opaque
+    // only in its full layout (see layoutChildren).
+    connectPanelBackdrop (eqPanel->backdrop);
+    connectPanelBackdrop (micLinePanel->backdrop);
+    micLinePanel->setOpaque (true);
+    connectPanelBackdrop (trimMeterRow->backdrop);
+    trimMeterRow->setOpaque (true);
     bottomBar = std::make_unique<BottomBar> (p);
     addAndMakeVisible (*bottomBar);
+    // The bars fill themselves with their own colour: no faceplate under them.
+    topBar->setOpaque (true);
+    bottomBar->setOpaque (true);
 
     // Callbacks between the panels, then the processor's EQ notification.
     eqPanel->onActiveChannelChanged = [this] (int channel)
@@ -501,6 +511,8 @@ void TamselEditor::layoutChildren()
     }
 
     eqPanel->setCompactControlsOnly (compact);
+    // The compact strip lies over the input panel and draws nothing between its buttons.
+    eqPanel->setOpaque (! compact);
     eqPanel->setVisible (true);
     if (compact)
     {

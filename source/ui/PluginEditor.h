@@ -20,6 +20,7 @@ class TopBar;
 class BottomBar;
 class TrimMeterRow;
 class MicLinePanel;
+class PanelBackdrop;
 
 /** Ticks `action` rows whose menu id equals `id`, in folder sections too; clears the others. */
 void markPresetSelection (std::vector<OptionsMenu::Item>& items, int id);
@@ -65,6 +66,13 @@ public:
     juce::String chromeCacheKey() const;
     void paintChrome (juce::Graphics&);
     void paintChromeRails (juce::Graphics&);
+    /** Rebuilds the faceplate cache when the layout or the pixel scale changed; returns a number
+        that changes with every rebuild. */
+    int ensureChromeCache (float pixelScale);
+    /** Draws the faceplate cache with the window's `origin` at the top left of `g`. */
+    void drawChromeCache (juce::Graphics&, juce::Point<int> origin) const;
+    /** Lets a panel's backdrop take the faceplate under it from this window. */
+    void connectPanelBackdrop (PanelBackdrop&);
 
     // Help overlay.
     void buildHelpTexts();

@@ -10,9 +10,11 @@
 #include "ui/PluginEditor.h"
 #include "ui/TopBar.h"
 #include "ui/controls/HelpTexts.h"
+#include "ui/controls/KnobArt.h"
 #include "ui/controls/UiText.h"
 #include "ui/panels/EQFreqView.h"
 #include "ui/panels/EQPanel.h"
+#include "ui/panels/MicLinePanel.h"
 
 #include <cmath>
 
@@ -318,6 +320,76 @@ TEST_F (EditorTest, ClipReductionHoldsThenFalls)
     // Taken, not peeked: the processor's amounts are back at 0.
     EXPECT_EQ (processor().takeClipGainReduction (0), 0.0f);
     EXPECT_EQ (processor().takeClipGainReduction (1), 0.0f);
+}
+
+//==================================================================================================
+/** Pixels that differ between two snapshots of the same size (a different size counts all). */
+int differingPixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return a.getWidth() * a.getHeight();
+    int n = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+    return n;
+}
+
+TEST_F (EditorTest, PanelBackdropsFollowEveryChangeThatAltersThemAndNoOther)
+{
+    auto& ed = open();
+    auto& eqBackdrop = ed.eqPanel->backdrop;
+    auto& inputBackdrop = ed.micLinePanel->backdrop;
+    // Larger knob frames decode on workers while smaller ones are drawn: paint what is settled.
+    const auto paintAll = [&ed]
+    {
+        ed.createComponentSnapshot (ed.getLocalBounds(), true, 1.0f);
+        while (rindle::FilmstripStore::instance().isDecoding())
+            juce::Thread::sleep (5);
+        return ed.createComponentSnapshot (ed.getLocalBounds(), true, 1.0f);
+    };
+    // What the window shows with its caches as they are, against one drawn from scratch.
+    const auto expectSameAsFresh = [&] (const char* state)
+    {
+        const auto cached = paintAll();
+        ed.chromeCache = {};
+        eqBackdrop.clear();
+        inputBackdrop.clear();
+        EXPECT_EQ (differingPixels (cached, paintAll()), 0) << state;
+    };
+
+    paintAll();
+    const int eqBuilt = eqBackdrop.rebuildCount, inputBuilt = inputBackdrop.rebuildCount;
+    EXPECT_TRUE (ed.micLinePanel->isOpaque());
+    EXPECT_TRUE (ed.eqPanel->isOpaque());
+
+    // Help, meters and language leave the backdrops alone.
+    processor().uiHelpMode = true;
+    processor().uiPeakMode = true;
+    processor().uiLanguageJa = true;
+    ticks (2);
+    paintAll();
+    EXPECT_EQ (eqBackdrop.rebuildCount, eqBuilt);
+    EXPECT_EQ (inputBackdrop.rebuildCount, inputBuilt);
+    expectSameAsFresh ("collapsed");
+
+    ed.toggleEQFreqView();
+    expectSameAsFresh ("expanded");
+    ed.toggleEQPanel();
+    // The compact strip lies over the input panel and must let it show between its buttons.
+    EXPECT_FALSE (ed.eqPanel->isOpaque());
+    expectSameAsFresh ("expanded without knobs");
+    ed.toggleEQPanel();
+    EXPECT_TRUE (ed.eqPanel->isOpaque());
+    expectSameAsFresh ("expanded again");
+
+    processor().uiScalePercent = 150;
+    ticks (1);
+    expectSameAsFresh ("150 %");
+
+    // Greyed knobs draw over the backdrop; their shadows stay where they were.
+    ed.eqPanel->lfGainKnob.setEnabled (false);
+    expectSameAsFresh ("a greyed knob");
 }
 
 //==================================================================================================

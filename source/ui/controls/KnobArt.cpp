@@ -342,6 +342,17 @@ size_t FilmstripStore::bytesHeld()
     return bytesHeldLocked();
 }
 
+bool FilmstripStore::isDecoding()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    if (! jobs.empty())
+        return true;
+    for (const auto& entry : entries)
+        if (entry.second.decoding)
+            return true;
+    return false;
+}
+
 size_t FilmstripStore::peakBytes()
 {
     const std::lock_guard<std::mutex> guard (lock);

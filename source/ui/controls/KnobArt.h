@@ -73,6 +73,8 @@ public:
         full strips included). */
     size_t bytesHeld();
     size_t peakBytes();
+    /** A decode is queued or under way (benchmarks wait for the frames a paint asked for). */
+    bool isDecoding();
     /** Drops every decoded strip (tests and benchmarks measure a first use). */
     void clear();
 

@@ -79,6 +79,8 @@ public:
     void drawPanelShadowUnderlay (juce::Graphics& g) const;
     /** Draws the shadow of every visible knob that is a direct child of the panel. */
     static void paintPanelShadows (juce::Graphics& g, juce::Component& panel);
+    /** Everything the shadows `paintPanelShadows` draws depend on, besides the panel's width. */
+    static juce::String panelShadowKey (juce::Component& panel);
 
     /** The frame index shown for a drawn position p (0..1) in a strip of `frames` frames. */
     static int frameIndexFor (float p, int frames, bool reversed, int frameOffset);

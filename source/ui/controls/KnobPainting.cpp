@@ -320,4 +320,18 @@ void KnobComponent::paintPanelShadows (juce::Graphics& g, juce::Component& panel
         knob->drawPanelShadowUnderlay (g);
     }
 }
+
+juce::String KnobComponent::panelShadowKey (juce::Component& panel)
+{
+    // Where each shadow goes and whether its art is there yet (it may be decoded later).
+    juce::String key;
+    for (auto* child : panel.getChildren())
+        if (auto* knob = dynamic_cast<KnobComponent*> (child); knob != nullptr && knob->isVisible())
+        {
+            const auto art = knob->currentArt();
+            key << knob->getBounds().toString() << "," << knob->getTextBoxHeight() << (art.shadow.isValid() ? "s" : "-")
+                << juce::String::toHexString ((juce::pointer_sized_int) art.shadow.getPixelData()) << ";";
+        }
+    return key;
+}
 } // namespace rindle

@@ -323,7 +323,12 @@ void TrimMeterRow::resized()
 
 void TrimMeterRow::paint (juce::Graphics& g)
 {
-    KnobComponent::paintPanelShadows (g, *this);
+    // The shadows never move with a value: with the window's faceplate they are one cached image.
+    const auto paintStatic = [this] (juce::Graphics& sg) { KnobComponent::paintPanelShadows (sg, *this); };
+    if (backdrop.isProvided())
+        backdrop.draw (g, *this, KnobComponent::panelShadowKey (*this), paintStatic);
+    else
+        paintStatic (g);
     const float a = (float) getWidth() / 1100.0f;
     drawDotArcForKnob (g, inputTrimKnob, a);
     drawDotArcForKnob (g, outputTrimKnob, a);

@@ -3,6 +3,7 @@
 #include "ui/controls/CycleButton.h"
 #include "ui/controls/KnobComponent.h"
 #include "ui/controls/LEDMeter.h"
+#include "ui/controls/PanelBackdrop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -33,6 +34,9 @@ public:
     void updateMeters();
     void updateNumberLabels();
     void registerHelpTargets (std::unordered_map<juce::Component*, juce::String>& map);
+
+    /** The faceplate with the knob shadows under the controls; the window provides it. */
+    PanelBackdrop backdrop;
 
     /** The Unity state from the parameters: 0 Off, 1 Unity, 2 Ref Cal. */
     int currentUnityState() const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/controls/KnobComponent.h"
+#include "ui/controls/PanelBackdrop.h"
 #include "ui/controls/LedTextButton.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -53,6 +54,9 @@ public:
     void resized() override;
     void sliderValueChanged (juce::Slider*) override {}
     void sliderDragEnded (juce::Slider*) override;
+
+    /** The faceplate with the static drawing under the controls; the window provides it. */
+    PanelBackdrop backdrop;
 
     std::function<void (int)> onActiveChannelChanged;
     std::function<void()> onGainBypassChanged;

@@ -94,15 +94,23 @@ void EQPanel::paint (juce::Graphics& g)
     const int width = getWidth(), height = getHeight();
     const float s = (float) width / 1100.0f;
 
-    if ((float) width > 20.0f * s && (float) height > 24.0f * s)
+    // Speckles and knob shadows never move with a value: with the window's faceplate they are
+    // one cached image, rebuilt only when the layout or the faceplate changes.
+    const auto paintStatic = [this, width, height, s] (juce::Graphics& sg)
     {
-        g.setColour (juce::Colours::white.withAlpha (0.055f));
-        for (int k = 0; k < eqpanel::numSpeckles; ++k)
-            g.fillEllipse (eqpanel::speckle (k, width, height, s));
-    }
-
-    g.setColour (juce::Colour (textColour).withAlpha (0.86f));
-    KnobComponent::paintPanelShadows (g, *this);
+        if ((float) width > 20.0f * s && (float) height > 24.0f * s)
+        {
+            sg.setColour (juce::Colours::white.withAlpha (0.055f));
+            for (int k = 0; k < eqpanel::numSpeckles; ++k)
+                sg.fillEllipse (eqpanel::speckle (k, width, height, s));
+        }
+        sg.setColour (juce::Colour (textColour).withAlpha (0.86f));
+        KnobComponent::paintPanelShadows (sg, *this);
+    };
+    if (backdrop.isProvided())
+        backdrop.draw (g, *this, KnobComponent::panelShadowKey (*this), paintStatic);
+    else
+        paintStatic (g);
 
     const auto centreOf = [] (KnobComponent& knob)
     { return eqpanel::ringCentre (knob.getBounds(), 2.0f * controlScale (knob)); };

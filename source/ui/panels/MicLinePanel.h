@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/controls/KnobComponent.h"
+#include "ui/controls/PanelBackdrop.h"
 #include "ui/controls/LedTextButton.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -29,6 +30,9 @@ class MicLinePanel : public juce::Component
 public:
     explicit MicLinePanel (TamselProcessor& processor);
     ~MicLinePanel() override;
+
+    /** The faceplate with the static drawing under the controls; the window provides it. */
+    PanelBackdrop backdrop;
 
     std::function<void()> onCutMuteChanged;
     std::function<int()> editChannelProvider;

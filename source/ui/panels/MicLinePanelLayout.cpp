@@ -169,18 +169,29 @@ void MicLinePanel::paint (juce::Graphics& g)
 {
     const float W = (float) getWidth(), H = (float) getHeight();
     const float a = W / 1100.0f;
-    KnobComponent::paintPanelShadows (g, *this);
+
+    // Knob shadows and the corner screws never move with a value: with the window's faceplate
+    // they are one cached image, rebuilt only when the layout or the faceplate changes. The
+    // screws sit in the corners, clear of every knob's dots, so they may go under them.
+    const auto paintStatic = [this, W, H, a] (juce::Graphics& sg)
+    {
+        KnobComponent::paintPanelShadows (sg, *this);
+        const float i = 17.0f * a, r = 11.0f * a;
+        drawCornerScrew (sg, i, i, r, cornerScrew (0));
+        drawCornerScrew (sg, W - i, i, r, cornerScrew (1));
+        drawCornerScrew (sg, i, H - i, r, cornerScrew (2));
+        drawCornerScrew (sg, W - i, H - i, r, cornerScrew (3));
+    };
+    if (backdrop.isProvided())
+        backdrop.draw (g, *this, KnobComponent::panelShadowKey (*this), paintStatic);
+    else
+        paintStatic (g);
+
     for (auto* knob : { &driveKnob, &impedanceKnob, &expansionKnob, &clipGainKnob })
         drawDotArcForKnob (g, *knob, a);
     for (auto* knob : { &hpfKnob, &lpfKnob })
         if (knob->isVisible())
             drawDotArcForKnob (g, *knob, a);
-
-    const float i = 17.0f * a, r = 11.0f * a;
-    drawCornerScrew (g, i, i, r, cornerScrew (0));
-    drawCornerScrew (g, W - i, i, r, cornerScrew (1));
-    drawCornerScrew (g, i, H - i, r, cornerScrew (2));
-    drawCornerScrew (g, W - i, H - i, r, cornerScrew (3));
 }
 
 MicLinePanel::ButtonWidths MicLinePanel::buttonWidths() const
