@@ -6,6 +6,7 @@
 #include "ui/controls/EmbeddedAssets.h"
 
 #include <cmath>
+#include <future>
 
 namespace rindle
 {
@@ -29,39 +30,59 @@ void overlayFaceplateShading (juce::Graphics& g, juce::Rectangle<float> full, ju
     g.fillRect (content);
 }
 
-juce::Image vintageBluePanelTexture()
+namespace
 {
-    static const juce::Image texture = []
-    {
-        auto decoded = assets::sharedImage ("rindle_panel_texture_3dcg_png");
-        if (! decoded.isValid())
-            return juce::Image();
-        auto tinted = decoded.convertedToFormat (juce::Image::ARGB);
-        tinted.duplicateIfShared();
-        // Opaque pixels (the whole texture) go through a table: the same rounding as the colour
-        // path below, without four float conversions per pixel on the first editor's open.
-        juce::uint8 opaque[256];
-        for (int v = 0; v < 256; ++v)
-            opaque[v] = juce::Colour::fromFloatRGBA ((float) v / 255.0f * 0.72f, 0.0f, 0.0f, 1.0f).getRed();
-        juce::Image::BitmapData data (tinted, juce::Image::BitmapData::readWrite);
-        for (int y = 0; y < data.height; ++y)
-            for (int x = 0; x < data.width; ++x)
+juce::Image makeTintedPanelTexture()
+{
+    // Decoded here rather than through the shared image cache, which would keep the untinted
+    // 2048 x 2048 original (12 MB) for the life of the process.
+    int size = 0;
+    const void* png =
+        assets::imagesDisabledForTesting() ? nullptr : assets::findResource ("rindle_panel_texture_3dcg_png", size);
+    if (png == nullptr)
+        return juce::Image();
+    auto decoded = juce::ImageFileFormat::loadFrom (png, (size_t) size);
+    if (! decoded.isValid())
+        return juce::Image();
+    auto tinted = decoded.convertedToFormat (juce::Image::ARGB);
+    tinted.duplicateIfShared();
+    // Opaque pixels (the whole texture) go through a table: the same rounding as the colour
+    // path below, without four float conversions per pixel on the first editor's open.
+    juce::uint8 opaque[256];
+    for (int v = 0; v < 256; ++v)
+        opaque[v] = juce::Colour::fromFloatRGBA ((float) v / 255.0f * 0.72f, 0.0f, 0.0f, 1.0f).getRed();
+    juce::Image::BitmapData data (tinted, juce::Image::BitmapData::readWrite);
+    for (int y = 0; y < data.height; ++y)
+        for (int x = 0; x < data.width; ++x)
+        {
+            auto* pixel = reinterpret_cast<juce::PixelARGB*> (data.getPixelPointer (x, y));
+            if (pixel->getAlpha() == 255)
             {
-                auto* pixel = reinterpret_cast<juce::PixelARGB*> (data.getPixelPointer (x, y));
-                if (pixel->getAlpha() == 255)
-                {
-                    pixel->setARGB (255, opaque[pixel->getRed()], opaque[pixel->getGreen()], opaque[pixel->getBlue()]);
-                    continue;
-                }
-                const auto c = data.getPixelColour (x, y);
-                data.setPixelColour (x, y,
-                                     juce::Colour::fromFloatRGBA (c.getFloatRed() * 0.72f, c.getFloatGreen() * 0.72f,
-                                                                  c.getFloatBlue() * 0.72f, c.getFloatAlpha()));
+                pixel->setARGB (255, opaque[pixel->getRed()], opaque[pixel->getGreen()], opaque[pixel->getBlue()]);
+                continue;
             }
-        return tinted;
-    }();
+            const auto c = data.getPixelColour (x, y);
+            data.setPixelColour (x, y,
+                                 juce::Colour::fromFloatRGBA (c.getFloatRed() * 0.72f, c.getFloatGreen() * 0.72f,
+                                                              c.getFloatBlue() * 0.72f, c.getFloatAlpha()));
+        }
+    return tinted;
+}
+
+// Made once per process on a thread of its own: a 2048 x 2048 PNG inflated and tinted is the
+// longest single piece of a first editor's open, and nothing else waits for it until the
+// faceplate is painted.
+const std::shared_future<juce::Image>& panelTexture()
+{
+    static const std::shared_future<juce::Image> texture =
+        std::async (std::launch::async, makeTintedPanelTexture).share();
     return texture;
 }
+} // namespace
+
+void preparePanelTexture() { panelTexture(); }
+
+juce::Image vintageBluePanelTexture() { return panelTexture().get(); }
 
 void overlayBlueVintageTextureSpanning (juce::Graphics& g, juce::Component& component, juce::Rectangle<float> area,
                                         float alpha)

@@ -13,7 +13,10 @@ void overlayFaceplateShading (juce::Graphics& g, juce::Rectangle<float> full, ju
 void overlayBlueVintageTextureSpanning (juce::Graphics& g, juce::Component& component, juce::Rectangle<float> area,
                                         float alpha);
 
-/** The panel texture with its colour darkened to 72 %, made once per process. */
+/** The panel texture with its colour darkened to 72 %, made once per process; waits for it when
+    preparePanelTexture() started it and it is not ready yet. */
 juce::Image vintageBluePanelTexture();
+/** Starts making the panel texture in the background (once per process; then nothing). */
+void preparePanelTexture();
 
 } // namespace rindle

@@ -1,12 +1,14 @@
 #include "ui/controls/FilmstripDecoder.h"
 
 #include <libdeflate.h>
+#include <sys/mman.h>
 
 #if defined(__SSE2__)
 # include <emmintrin.h>
 #endif
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -33,40 +35,6 @@ inline void store4 (juce::uint8* p, __m128i v)
 juce::uint32 readBig32 (const juce::uint8* p)
 {
     return ((juce::uint32) p[0] << 24) | ((juce::uint32) p[1] << 16) | ((juce::uint32) p[2] << 8) | (juce::uint32) p[3];
-}
-
-// Coverage of target cells by source cells along one axis: for each source index, up to two
-// (target, weight) pairs; weights of one target sum to 1.
-struct Spread
-{
-    int target[2] { -1, -1 };
-    float weight[2] { 0.0f, 0.0f };
-};
-
-std::vector<Spread> makeSpread (int sourceLength, int targetLength)
-{
-    std::vector<Spread> spread ((size_t) sourceLength);
-    const double step = (double) sourceLength / (double) targetLength; // >= 1
-    for (int s = 0; s < sourceLength; ++s)
-    {
-        auto& sp = spread[(size_t) s];
-        const double a = s, b = s + 1.0;
-        int n = 0;
-        for (int t = juce::jmax (0, (int) std::floor (a / step)); t < targetLength && n < 2; ++t)
-        {
-            const double lo = t * step, hi = (t + 1) * step;
-            if (lo >= b)
-                break;
-            const double cover = juce::jmin (b, hi) - juce::jmax (a, lo);
-            if (cover > 0.0)
-            {
-                sp.target[n] = t;
-                sp.weight[n] = (float) (cover / step);
-                ++n;
-            }
-        }
-    }
-    return spread;
 }
 
 void unfilterRow (int filter, juce::uint8* row, const juce::uint8* prev, size_t length)
@@ -142,16 +110,37 @@ void unfilterRow (int filter, juce::uint8* row, const juce::uint8* prev, size_t 
 }
 } // namespace
 
-bool decodeFilmstripPng (const void* data, size_t numBytes, int frameW, int storedW, int storedH, juce::Image& result,
-                         int& frames)
+//==================================================================================================
+InflatedFilmstrip::Buffer::Buffer (size_t bytes)
+{
+    // Left uninitialised: inflating writes every byte. A whole 141-frame strip is about 48 MB;
+    // on 4 kB pages its first touch costs some 12,000 page faults, a fifth of its inflate time,
+    // so a buffer that large asks for huge pages (advice only: the kernel may decline).
+    constexpr size_t hugePage = (size_t) 2 << 20;
+    if (bytes >= 4 * hugePage)
+    {
+        const size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
+        memory.reset (static_cast<juce::uint8*> (std::aligned_alloc (hugePage, rounded)));
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        if (memory != nullptr)
+            ::madvise (memory.get(), rounded, MADV_HUGEPAGE);
+#endif
+    }
+    else
+        memory.reset (static_cast<juce::uint8*> (std::malloc (bytes)));
+    size = memory != nullptr ? bytes : 0;
+}
+
+bool InflatedFilmstrip::read (const void* data, size_t numBytes, int frameWidth)
 {
     static const juce::uint8 signature[8] { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
     const auto* bytes = static_cast<const juce::uint8*> (data);
-    if (numBytes < 33 || std::memcmp (bytes, signature, 8) != 0 || frameW <= 0 || storedW <= 0 || storedH <= 0)
+    frames = 0;
+    if (numBytes < 33 || std::memcmp (bytes, signature, 8) != 0 || frameWidth <= 0)
         return false;
 
     // Chunks: IHDR first, the IDAT data gathered.
-    int width = 0, height = 0;
+    int w = 0, h = 0;
     std::vector<juce::uint8> compressed;
     for (size_t pos = 8; pos + 12 <= numBytes;)
     {
@@ -164,8 +153,8 @@ bool decodeFilmstripPng (const void* data, size_t numBytes, int frameW, int stor
         {
             if (length < 13)
                 return false;
-            width = (int) readBig32 (body);
-            height = (int) readBig32 (body + 4);
+            w = (int) readBig32 (body);
+            h = (int) readBig32 (body + 4);
             const int depth = body[8], colourType = body[9], interlace = body[12];
             if (depth != 8 || colourType != 6 || interlace != 0)
                 return false;
@@ -177,44 +166,90 @@ bool decodeFilmstripPng (const void* data, size_t numBytes, int frameW, int stor
         pos += 12 + length;
     }
 
-    if (width < frameW || height <= 0 || compressed.empty() || storedW > frameW || storedH > height)
+    if (w < frameWidth || h <= 0 || compressed.empty())
         return false;
 
-    const size_t stride = (size_t) width * 4u;
-    std::vector<juce::uint8> raw ((stride + 1u) * (size_t) height);
+    const size_t stride = (size_t) w * 4u;
+    Buffer inflated ((stride + 1u) * (size_t) h);
     std::unique_ptr<libdeflate_decompressor, decltype (&libdeflate_free_decompressor)> inflater (
         libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
     size_t produced = 0;
-    if (inflater == nullptr
-        || libdeflate_zlib_decompress (inflater.get(), compressed.data(), compressed.size(), raw.data(), raw.size(),
-                                       &produced)
+    if (inflater == nullptr || inflated.size == 0
+        || libdeflate_zlib_decompress (inflater.get(), compressed.data(), compressed.size(), inflated.memory.get(),
+                                       inflated.size, &produced)
             != LIBDEFLATE_SUCCESS
-        || produced != raw.size())
+        || produced != inflated.size)
         return false;
     compressed = {};
 
-    frames = width / frameW;
-    const int outW = storedW * frames;
-    result = juce::Image (juce::Image::ARGB, outW, storedH, true, juce::SoftwareImageType());
-    juce::Image::BitmapData out (result, juce::Image::BitmapData::writeOnly);
-    const bool sameSize = storedW == frameW && storedH == height;
+    // Every row unfiltered in place, so that frames can then be reduced in any order.
+    std::vector<juce::uint8> zeroRow (stride, 0);
+    const juce::uint8* prev = zeroRow.data();
+    for (int y = 0; y < h; ++y)
+    {
+        juce::uint8* line = inflated.memory.get() + (size_t) y * (stride + 1u);
+        unfilterRow (line[0], line + 1, prev, stride);
+        prev = line + 1;
+    }
 
-    const auto spreadX = makeSpread (frameW, storedW);
-    const auto spreadY = makeSpread (height, storedH);
+    rows = std::move (inflated);
+    width = w;
+    height = h;
+    frameW = frameWidth;
+    frames = w / frameWidth;
+    return true;
+}
 
-    // Rows are first averaged vertically at full width (premultiplied, in float), and each
-    // finished target row is then averaged across the frames once. Two target rows can be
-    // open at a time: a source row straddles at most one boundary.
-    const size_t fullFloats = (size_t) frames * (size_t) frameW * 4u;
-    std::vector<float> accumulators[2];
-    int accRow[2] { -1, -1 };
-    std::vector<float> horizontal;
+const juce::uint8* InflatedFilmstrip::row (int y) const
+{
+    return rows.memory.get() + (size_t) y * ((size_t) width * 4u + 1u) + 1u;
+}
+
+//==================================================================================================
+std::vector<FilmstripFrameReducer::Spread> FilmstripFrameReducer::makeSpread (int sourceLength, int targetLength)
+{
+    std::vector<Spread> spread ((size_t) sourceLength);
+    const double step = (double) sourceLength / (double) targetLength; // >= 1
+    for (int s = 0; s < sourceLength; ++s)
+    {
+        auto& sp = spread[(size_t) s];
+        const double a = s, b = s + 1.0;
+        int n = 0;
+        for (int t = juce::jmax (0, (int) std::floor (a / step)); t < targetLength && n < 2; ++t)
+        {
+            const double lo = t * step, hi = (t + 1) * step;
+            if (lo >= b)
+                break;
+            const double cover = juce::jmin (b, hi) - juce::jmax (a, lo);
+            if (cover > 0.0)
+            {
+                sp.target[n] = t;
+                sp.weight[n] = (float) (cover / step);
+                ++n;
+            }
+        }
+    }
+    return spread;
+}
+
+FilmstripFrameReducer::FilmstripFrameReducer (const InflatedFilmstrip& source, int storedWidth, int storedHeight)
+    : strip (source), storedW (storedWidth), storedH (storedHeight),
+      sameSize (storedWidth == source.frameWidth() && storedHeight == source.rowCount())
+{
     if (! sameSize)
     {
-        accumulators[0].assign (fullFloats, 0.0f);
-        accumulators[1].assign (fullFloats, 0.0f);
-        horizontal.assign ((size_t) outW * 4u, 0.0f);
+        spreadX = makeSpread (strip.frameWidth(), storedW);
+        spreadY = makeSpread (strip.rowCount(), storedH);
     }
+}
+
+void FilmstripFrameReducer::reduce (int firstFrame, int count, juce::Image::BitmapData& out)
+{
+    const int frameW = strip.frameWidth(), height = strip.rowCount();
+    firstFrame = juce::jlimit (0, strip.frameCount(), firstFrame);
+    count = juce::jlimit (0, strip.frameCount() - firstFrame, count);
+    if (count == 0 || storedW > frameW || storedH > height || storedW <= 0 || storedH <= 0)
+        return;
 
     auto writePixel = [&out] (int x, int y, float r, float g, float b, float alpha)
     {
@@ -224,11 +259,35 @@ bool decodeFilmstripPng (const void* data, size_t numBytes, int frameW, int stor
             ->setARGB (a, clampTo (r), clampTo (g), clampTo (b));
     };
 
+    const size_t sourceOffset = (size_t) firstFrame * (size_t) frameW * 4u;
+    if (sameSize)
+    {
+        for (int y = 0; y < height; ++y)
+        {
+            const juce::uint8* px = strip.row (y) + sourceOffset;
+            for (int x = firstFrame * frameW; x < (firstFrame + count) * frameW; ++x, px += 4)
+            {
+                const float k = px[3] / 255.0f;
+                writePixel (x, y, px[0] * k, px[1] * k, px[2] * k, px[3]);
+            }
+        }
+        return;
+    }
+
+    // Rows are first averaged vertically at full width (premultiplied, in float), and each
+    // finished target row is then averaged across the frames once. Two target rows can be
+    // open at a time: a source row straddles at most one boundary.
+    const size_t runFloats = (size_t) count * (size_t) frameW * 4u;
+    for (auto& a : accumulators)
+        a.assign (runFloats, 0.0f);
+    horizontal.assign ((size_t) count * (size_t) storedW * 4u, 0.0f);
+    int accRow[2] { -1, -1 };
+
     auto flush = [&] (int slot)
     {
         const float* acc = accumulators[slot].data();
         std::fill (horizontal.begin(), horizontal.end(), 0.0f);
-        for (int f = 0; f < frames; ++f)
+        for (int f = 0; f < count; ++f)
         {
             const float* src = acc + (size_t) f * (size_t) frameW * 4u;
             float* dst = horizontal.data() + (size_t) f * (size_t) storedW * 4u;
@@ -237,6 +296,15 @@ bool decodeFilmstripPng (const void* data, size_t numBytes, int frameW, int stor
                 if (src[3] <= 0.0f)
                     continue;
                 const auto& sp = spreadX[(size_t) sx];
+#if defined(__SSE2__)
+                // The four channels together: each lane is the same multiply and add as below.
+                const __m128 v = _mm_loadu_ps (src);
+                for (int n = 0; n < 2 && sp.target[n] >= 0; ++n)
+                {
+                    float* d = dst + sp.target[n] * 4;
+                    _mm_storeu_ps (d, _mm_add_ps (_mm_loadu_ps (d), _mm_mul_ps (_mm_set1_ps (sp.weight[n]), v)));
+                }
+#else
                 for (int n = 0; n < 2 && sp.target[n] >= 0; ++n)
                 {
                     float* d = dst + sp.target[n] * 4;
@@ -246,37 +314,22 @@ bool decodeFilmstripPng (const void* data, size_t numBytes, int frameW, int stor
                     d[2] += w * src[2];
                     d[3] += w * src[3];
                 }
+#endif
             }
         }
-        for (int x = 0; x < outW; ++x)
+        const int x0 = firstFrame * storedW;
+        for (int x = 0; x < count * storedW; ++x)
         {
             const float* h = horizontal.data() + (size_t) x * 4u;
-            writePixel (x, accRow[slot], h[0], h[1], h[2], h[3]);
+            writePixel (x0 + x, accRow[slot], h[0], h[1], h[2], h[3]);
         }
         std::fill (accumulators[slot].begin(), accumulators[slot].end(), 0.0f);
         accRow[slot] = -1;
     };
 
-    std::vector<juce::uint8> zeroRow (stride, 0);
-    const juce::uint8* prev = zeroRow.data();
     for (int y = 0; y < height; ++y)
     {
-        juce::uint8* line = raw.data() + (size_t) y * (stride + 1u);
-        juce::uint8* row = line + 1;
-        unfilterRow (line[0], row, prev, stride);
-        prev = row;
-
-        if (sameSize)
-        {
-            for (int x = 0; x < width; ++x)
-            {
-                const juce::uint8* px = row + (size_t) x * 4u;
-                const float k = px[3] / 255.0f;
-                writePixel (x, y, px[0] * k, px[1] * k, px[2] * k, px[3]);
-            }
-            continue;
-        }
-
+        const juce::uint8* row = strip.row (y) + sourceOffset;
         const auto& sp = spreadY[(size_t) y];
         for (int n = 0; n < 2 && sp.target[n] >= 0; ++n)
         {
@@ -297,7 +350,7 @@ bool decodeFilmstripPng (const void* data, size_t numBytes, int frameW, int stor
 #if defined(__SSE2__)
             // One pixel per step: (r, g, b, a) x (a w / 255, a w / 255, a w / 255, w).
             const __m128i zero = _mm_setzero_si128();
-            for (size_t i = 0; i < fullFloats; i += 4)
+            for (size_t i = 0; i < runFloats; i += 4)
             {
                 const juce::uint8* px = row + i;
                 if (px[3] == 0)
@@ -308,7 +361,7 @@ bool decodeFilmstripPng (const void* data, size_t numBytes, int frameW, int stor
                 _mm_storeu_ps (acc + i, _mm_add_ps (_mm_loadu_ps (acc + i), _mm_mul_ps (v, weights)));
             }
 #else
-            for (size_t i = 0; i < fullFloats; i += 4)
+            for (size_t i = 0; i < runFloats; i += 4)
             {
                 const juce::uint8* px = row + i;
                 const float k = wk * (float) px[3];
@@ -323,6 +376,21 @@ bool decodeFilmstripPng (const void* data, size_t numBytes, int frameW, int stor
     for (int s = 0; s < 2; ++s)
         if (accRow[s] >= 0)
             flush (s);
+}
+
+//==================================================================================================
+bool decodeFilmstripPng (const void* data, size_t numBytes, int frameW, int storedW, int storedH, juce::Image& result,
+                         int& frames)
+{
+    InflatedFilmstrip strip;
+    if (storedW <= 0 || storedH <= 0 || ! strip.read (data, numBytes, frameW) || storedW > frameW
+        || storedH > strip.rowCount())
+        return false;
+
+    frames = strip.frameCount();
+    result = juce::Image (juce::Image::ARGB, storedW * frames, storedH, true, juce::SoftwareImageType());
+    juce::Image::BitmapData out (result, juce::Image::BitmapData::writeOnly);
+    FilmstripFrameReducer (strip, storedW, storedH).reduce (0, frames, out);
     return true;
 }
 } // namespace rindle
