@@ -78,9 +78,30 @@ const std::shared_future<juce::Image>& panelTexture()
         std::async (std::launch::async, makeTintedPanelTexture).share();
     return texture;
 }
+
+// The rack rails and wood strips (eight PNGs up to 3300 pixels wide): decoded into the shared
+// image cache beside the texture, so that the first paint finds them there.
+constexpr const char* railImageNames[] { "racking_t1_png",       "racking_b1_png",         "racking_t2_png",
+                                         "racking_b2_png",       "racking_t3_png",         "racking_b3_png",
+                                         "racking_top_wood_png", "racking_bottom_wood_png" };
+
+void decodeRailImages()
+{
+    static const std::shared_future<void> decoded = std::async (std::launch::async,
+                                                                []
+                                                                {
+                                                                    for (const auto* name : railImageNames)
+                                                                        assets::sharedImage (name);
+                                                                })
+                                                        .share();
+}
 } // namespace
 
-void preparePanelTexture() { panelTexture(); }
+void prepareChromeArt()
+{
+    panelTexture();
+    decodeRailImages();
+}
 
 juce::Image vintageBluePanelTexture() { return panelTexture().get(); }
 
@@ -192,14 +213,14 @@ void TamselEditor::paintChrome (juce::Graphics& g)
 
 void TamselEditor::paintChromeRails (juce::Graphics& g)
 {
-    static const juce::Image t1 = assets::sharedImage ("racking_t1_png");
-    static const juce::Image b1 = assets::sharedImage ("racking_b1_png");
-    static const juce::Image t2 = assets::sharedImage ("racking_t2_png");
-    static const juce::Image b2 = assets::sharedImage ("racking_b2_png");
-    static const juce::Image t3 = assets::sharedImage ("racking_t3_png");
-    static const juce::Image b3 = assets::sharedImage ("racking_b3_png");
-    static const juce::Image woodT = assets::sharedImage ("racking_top_wood_png");
-    static const juce::Image woodB = assets::sharedImage ("racking_bottom_wood_png");
+    static const juce::Image t1 = assets::sharedImage (railImageNames[0]);
+    static const juce::Image b1 = assets::sharedImage (railImageNames[1]);
+    static const juce::Image t2 = assets::sharedImage (railImageNames[2]);
+    static const juce::Image b2 = assets::sharedImage (railImageNames[3]);
+    static const juce::Image t3 = assets::sharedImage (railImageNames[4]);
+    static const juce::Image b3 = assets::sharedImage (railImageNames[5]);
+    static const juce::Image woodT = assets::sharedImage (railImageNames[6]);
+    static const juce::Image woodB = assets::sharedImage (railImageNames[7]);
 
     const int w = getWidth();
     const int r = juce::roundToInt ((float) w * 8.0f / 1100.0f);

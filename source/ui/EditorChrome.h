@@ -14,9 +14,10 @@ void overlayBlueVintageTextureSpanning (juce::Graphics& g, juce::Component& comp
                                         float alpha);
 
 /** The panel texture with its colour darkened to 72 %, made once per process; waits for it when
-    preparePanelTexture() started it and it is not ready yet. */
+    prepareChromeArt() started it and it is not ready yet. */
 juce::Image vintageBluePanelTexture();
-/** Starts making the panel texture in the background (once per process; then nothing). */
-void preparePanelTexture();
+/** Starts making the panel texture and decoding the rail images in the background, once per
+    process (later calls do nothing): a first editor calls it before building its children. */
+void prepareChromeArt();
 
 } // namespace rindle

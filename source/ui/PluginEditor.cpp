@@ -90,8 +90,8 @@ private:
 
 TamselEditor::TamselEditor (TamselProcessor& p) : juce::AudioProcessorEditor (p), processorRef (p)
 {
-    // The first editor of a process: the faceplate texture is made while the rest is built.
-    preparePanelTexture();
+    // The first editor of a process: the faceplate art is made while the rest is built.
+    prepareChromeArt();
     gestureTracker = std::make_unique<OpenGestureTracker> (p);
     sharedLookAndFeel = std::make_shared<CustomLookAndFeel>();
     setLookAndFeel (sharedLookAndFeel.get());

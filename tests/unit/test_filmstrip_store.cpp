@@ -95,7 +95,7 @@ TEST (FilmstripStore, PanelTextureIsMadeOnceForEveryThread)
             threads.emplace_back (
                 [&got, i]
                 {
-                    rindle::preparePanelTexture();
+                    rindle::prepareChromeArt();
                     got[i] = rindle::vintageBluePanelTexture();
                 });
         for (auto& t : threads)
