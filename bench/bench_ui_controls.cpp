@@ -204,3 +204,29 @@ BENCHMARK (BM_FilmstripDecode)
     ->Args ({ 286, 1 })
     ->Args ({ 64, 0 })
     ->Unit (benchmark::kMillisecond);
+
+// The 2048 x 2048 panel texture decoded to opaque ARGB: through the framework's reader and a
+// format conversion (argument 0), or in one pass with the tint table (argument 1).
+void BM_PanelTextureDecode (benchmark::State& state)
+{
+    int size = 0;
+    const void* data = rindle::assets::findResource ("rindle_panel_texture_3dcg_png", size);
+    if (data == nullptr)
+    {
+        state.SkipWithError ("the panel texture is not in this build");
+        return;
+    }
+    juce::uint8 table[256];
+    for (int v = 0; v < 256; ++v)
+        table[v] = (juce::uint8) v;
+    for (auto _ : state)
+    {
+        juce::Image image;
+        if (state.range (0) == 0)
+            image = juce::ImageFileFormat::loadFrom (data, (size_t) size).convertedToFormat (juce::Image::ARGB);
+        else
+            rindle::decodeOpaquePngMapped (data, (size_t) size, table, image);
+        benchmark::DoNotOptimize (image.getPixelData());
+    }
+}
+BENCHMARK (BM_PanelTextureDecode)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);

@@ -4,6 +4,7 @@
 #include "ui/EditorComponents.h"
 
 #include "ui/controls/EmbeddedAssets.h"
+#include "ui/controls/FilmstripDecoder.h"
 
 #include <cmath>
 #include <future>
@@ -41,16 +42,21 @@ juce::Image makeTintedPanelTexture()
         assets::imagesDisabledForTesting() ? nullptr : assets::findResource ("rindle_panel_texture_3dcg_png", size);
     if (png == nullptr)
         return juce::Image();
-    auto decoded = juce::ImageFileFormat::loadFrom (png, (size_t) size);
-    if (! decoded.isValid())
-        return juce::Image();
-    auto tinted = decoded.convertedToFormat (juce::Image::ARGB);
-    tinted.duplicateIfShared();
     // Opaque pixels (the whole texture) go through a table: the same rounding as the colour
     // path below, without four float conversions per pixel on the first editor's open.
     juce::uint8 opaque[256];
     for (int v = 0; v < 256; ++v)
         opaque[v] = juce::Colour::fromFloatRGBA ((float) v / 255.0f * 0.72f, 0.0f, 0.0f, 1.0f).getRed();
+    // The shipped texture is plain RGB: decoded and tinted in one pass.
+    juce::Image tinted;
+    if (decodeOpaquePngMapped (png, (size_t) size, opaque, tinted))
+        return tinted;
+
+    auto decoded = juce::ImageFileFormat::loadFrom (png, (size_t) size);
+    if (! decoded.isValid())
+        return juce::Image();
+    tinted = decoded.convertedToFormat (juce::Image::ARGB);
+    tinted.duplicateIfShared();
     juce::Image::BitmapData data (tinted, juce::Image::BitmapData::readWrite);
     for (int y = 0; y < data.height; ++y)
         for (int x = 0; x < data.width; ++x)

@@ -9,6 +9,8 @@
 #include "ui/controls/FilmstripDecoder.h"
 #include "ui/controls/KnobArt.h"
 
+#include "SkipUnderTsan.h"
+
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -103,4 +105,59 @@ TEST (FilmstripStore, PanelTextureIsMadeOnceForEveryThread)
     }
     for (const auto& image : got)
         EXPECT_EQ (image.getPixelData(), got[0].getPixelData());
+}
+
+TEST (FilmstripStore, OpaqueDecodeGivesTheFrameworksPixels)
+{
+    RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
+    juce::uint8 identity[256], half[256];
+    for (int v = 0; v < 256; ++v)
+    {
+        identity[v] = (juce::uint8) v;
+        half[v] = (juce::uint8) (v / 2);
+    }
+    auto framework = [] (const void* data, size_t size)
+    { return juce::ImageFileFormat::loadFrom (data, size).convertedToFormat (juce::Image::ARGB); };
+    auto expectSame = [] (const juce::Image& a, const juce::Image& b, const juce::uint8* table)
+    {
+        ASSERT_EQ (a.getBounds(), b.getBounds());
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+                ASSERT_EQ (p.getAlpha(), 255);
+                ASSERT_EQ (p.getRed(), table[q.getRed()]) << x << "," << y;
+                ASSERT_EQ (p.getGreen(), table[q.getGreen()]) << x << "," << y;
+                ASSERT_EQ (p.getBlue(), table[q.getBlue()]) << x << "," << y;
+            }
+    };
+
+    // A small RGB image written by the framework (its writer picks the row filters).
+    juce::Image source (juce::Image::RGB, 61, 37, true);
+    {
+        juce::Graphics g (source);
+        g.setGradientFill (juce::ColourGradient (juce::Colours::orange, 0, 0, juce::Colours::teal, 61, 37, true));
+        g.fillAll();
+        g.setColour (juce::Colours::white);
+        g.drawEllipse (5, 5, 40, 20, 3);
+    }
+    juce::MemoryOutputStream png;
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (source, png));
+    juce::Image fast;
+    ASSERT_TRUE (rindle::decodeOpaquePngMapped (png.getData(), png.getDataSize(), half, fast));
+    expectSame (fast, framework (png.getData(), png.getDataSize()), half);
+
+    // With transparency it is not this decoder's kind: the caller falls back.
+    juce::Image withAlpha (juce::Image::ARGB, 8, 8, true);
+    juce::MemoryOutputStream alphaPng;
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (withAlpha, alphaPng));
+    EXPECT_FALSE (rindle::decodeOpaquePngMapped (alphaPng.getData(), alphaPng.getDataSize(), identity, fast));
+
+    // The shipped panel texture.
+    int size = 0;
+    if (const void* data = rindle::assets::findResource ("rindle_panel_texture_3dcg_png", size))
+    {
+        ASSERT_TRUE (rindle::decodeOpaquePngMapped (data, (size_t) size, identity, fast));
+        expectSame (fast, framework (data, (size_t) size), identity);
+    }
 }

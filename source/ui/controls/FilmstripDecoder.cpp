@@ -25,11 +25,6 @@ inline __m128i load4 (const juce::uint8* p)
     return _mm_cvtsi32_si128 (v);
 }
 
-inline void store4 (juce::uint8* p, __m128i v)
-{
-    const juce::int32 x = _mm_cvtsi128_si32 (v);
-    std::memcpy (p, &x, 4);
-}
 #endif
 
 juce::uint32 readBig32 (const juce::uint8* p)
@@ -37,81 +32,171 @@ juce::uint32 readBig32 (const juce::uint8* p)
     return ((juce::uint32) p[0] << 24) | ((juce::uint32) p[1] << 16) | ((juce::uint32) p[2] << 8) | (juce::uint32) p[3];
 }
 
-void unfilterRow (int filter, juce::uint8* row, const juce::uint8* prev, size_t length)
+#if defined(__SSE2__)
+template <size_t bpp>
+inline void storePixel (juce::uint8* p, __m128i v)
 {
-    constexpr size_t bpp = 4;
+    const juce::int32 x = _mm_cvtsi128_si32 (v);
+    std::memcpy (p, &x, bpp); // the low bytes: the pixel's channels in order
+}
+
+// Average and Paeth depend on the pixel just decoded to the left; the channels of a pixel go
+// through together in 16-bit lanes. A pixel is read as four bytes (for RGB, the fourth is the
+// next pixel's, computed and dropped), so these stop where four bytes no longer fit and
+// return where the scalar code goes on.
+template <size_t bpp>
+size_t unfilterAverageVector (juce::uint8* row, const juce::uint8* prev, size_t length)
+{
+    const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16 (0xff);
+    __m128i a = zero;
+    size_t i = 0;
+    for (; i + 4 <= length; i += bpp)
+    {
+        const __m128i b = _mm_unpacklo_epi8 (load4 (prev + i), zero);
+        __m128i x = _mm_unpacklo_epi8 (load4 (row + i), zero);
+        x = _mm_and_si128 (_mm_add_epi16 (x, _mm_srli_epi16 (_mm_add_epi16 (a, b), 1)), low);
+        storePixel<bpp> (row + i, _mm_packus_epi16 (x, x));
+        a = x;
+    }
+    return i;
+}
+
+template <size_t bpp>
+size_t unfilterPaethVector (juce::uint8* row, const juce::uint8* prev, size_t length)
+{
+    const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16 (0xff);
+    auto abs16 = [zero] (__m128i v) { return _mm_max_epi16 (v, _mm_sub_epi16 (zero, v)); };
+    __m128i a = zero, c = zero;
+    size_t i = 0;
+    for (; i + 4 <= length; i += bpp)
+    {
+        const __m128i b = _mm_unpacklo_epi8 (load4 (prev + i), zero);
+        __m128i x = _mm_unpacklo_epi8 (load4 (row + i), zero);
+        const __m128i bc = _mm_sub_epi16 (b, c), ac = _mm_sub_epi16 (a, c);
+        const __m128i pa = abs16 (bc), pb = abs16 (ac), pc = abs16 (_mm_add_epi16 (bc, ac));
+        const __m128i smallest = _mm_min_epi16 (pa, _mm_min_epi16 (pb, pc));
+        // a on a tie with pa, else b on a tie with pb, else c.
+        const __m128i isA = _mm_cmpeq_epi16 (smallest, pa), isB = _mm_cmpeq_epi16 (smallest, pb);
+        __m128i pred = _mm_or_si128 (_mm_and_si128 (isB, b), _mm_andnot_si128 (isB, c));
+        pred = _mm_or_si128 (_mm_and_si128 (isA, a), _mm_andnot_si128 (isA, pred));
+        x = _mm_and_si128 (_mm_add_epi16 (x, pred), low);
+        storePixel<bpp> (row + i, _mm_packus_epi16 (x, x));
+        c = b;
+        a = x;
+    }
+    return i;
+}
+#endif
+
+// bpp: 3 (RGB) or 4 (RGBA) bytes a pixel.
+void unfilterRow (int filter, juce::uint8* row, const juce::uint8* prev, size_t length, size_t bpp)
+{
+    size_t i = 0;
     switch (filter)
     {
         case 1:
-            for (size_t i = bpp; i < length; ++i)
+            for (i = bpp; i < length; ++i)
                 row[i] = (juce::uint8) (row[i] + row[i - bpp]);
-            break;
+            return;
         case 2:
-            for (size_t i = 0; i < length; ++i)
+            for (; i < length; ++i)
                 row[i] = (juce::uint8) (row[i] + prev[i]);
-            break;
+            return;
+        case 3:
 #if defined(__SSE2__)
-        // Average and Paeth depend on the pixel just decoded to the left; the four channels
-        // of a pixel go through together in 16-bit lanes.
-        case 3:
-        {
-            const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16 (0xff);
-            __m128i a = zero;
-            for (size_t i = 0; i + bpp <= length; i += bpp)
-            {
-                const __m128i b = _mm_unpacklo_epi8 (load4 (prev + i), zero);
-                __m128i x = _mm_unpacklo_epi8 (load4 (row + i), zero);
-                x = _mm_and_si128 (_mm_add_epi16 (x, _mm_srli_epi16 (_mm_add_epi16 (a, b), 1)), low);
-                store4 (row + i, _mm_packus_epi16 (x, x));
-                a = x;
-            }
-            break;
-        }
-        case 4:
-        {
-            const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16 (0xff);
-            auto abs16 = [zero] (__m128i v) { return _mm_max_epi16 (v, _mm_sub_epi16 (zero, v)); };
-            __m128i a = zero, c = zero;
-            for (size_t i = 0; i + bpp <= length; i += bpp)
-            {
-                const __m128i b = _mm_unpacklo_epi8 (load4 (prev + i), zero);
-                __m128i x = _mm_unpacklo_epi8 (load4 (row + i), zero);
-                const __m128i bc = _mm_sub_epi16 (b, c), ac = _mm_sub_epi16 (a, c);
-                const __m128i pa = abs16 (bc), pb = abs16 (ac), pc = abs16 (_mm_add_epi16 (bc, ac));
-                const __m128i smallest = _mm_min_epi16 (pa, _mm_min_epi16 (pb, pc));
-                // a on a tie with pa, else b on a tie with pb, else c.
-                const __m128i isA = _mm_cmpeq_epi16 (smallest, pa), isB = _mm_cmpeq_epi16 (smallest, pb);
-                __m128i pred = _mm_or_si128 (_mm_and_si128 (isB, b), _mm_andnot_si128 (isB, c));
-                pred = _mm_or_si128 (_mm_and_si128 (isA, a), _mm_andnot_si128 (isA, pred));
-                x = _mm_and_si128 (_mm_add_epi16 (x, pred), low);
-                store4 (row + i, _mm_packus_epi16 (x, x));
-                c = b;
-                a = x;
-            }
-            break;
-        }
-#else
-        case 3:
-            for (size_t i = 0; i < length; ++i)
+            i = bpp == 4 ? unfilterAverageVector<4> (row, prev, length) : unfilterAverageVector<3> (row, prev, length);
+#endif
+            for (; i < length; ++i)
                 row[i] = (juce::uint8) (row[i] + (((i >= bpp ? row[i - bpp] : 0) + prev[i]) >> 1));
-            break;
+            return;
         case 4:
-            for (size_t i = 0; i < length; ++i)
+#if defined(__SSE2__)
+            i = bpp == 4 ? unfilterPaethVector<4> (row, prev, length) : unfilterPaethVector<3> (row, prev, length);
+#endif
+            for (; i < length; ++i)
             {
                 const int a = i >= bpp ? row[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
                 const int pa = std::abs (b - c), pb = std::abs (a - c), pc = std::abs (a + b - 2 * c);
                 row[i] = (juce::uint8) (row[i] + ((pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c)));
             }
-            break;
-#endif
+            return;
         default:
-            break;
+            return;
     }
+}
+
+// The rows of an 8-bit, non-interlaced PNG of the given colour type (6: RGBA, 2: RGB without
+// a transparent colour), inflated and unfiltered in place: each row is its filter byte and
+// then the pixels. False for any other PNG.
+bool inflatePng (const void* data, size_t numBytes, int wantedColourType, PngRows& rows, int& width, int& height)
+{
+    static const juce::uint8 signature[8] { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+    const auto* bytes = static_cast<const juce::uint8*> (data);
+    if (numBytes < 33 || std::memcmp (bytes, signature, 8) != 0)
+        return false;
+
+    // Chunks: IHDR first, the IDAT data gathered.
+    int w = 0, h = 0;
+    std::vector<juce::uint8> compressed;
+    for (size_t pos = 8; pos + 12 <= numBytes;)
+    {
+        const size_t length = readBig32 (bytes + pos);
+        if (pos + 12 + length > numBytes)
+            return false;
+        const auto* type = bytes + pos + 4;
+        const auto* body = bytes + pos + 8;
+        if (std::memcmp (type, "IHDR", 4) == 0)
+        {
+            if (length < 13)
+                return false;
+            w = (int) readBig32 (body);
+            h = (int) readBig32 (body + 4);
+            const int depth = body[8], colourType = body[9], interlace = body[12];
+            if (depth != 8 || colourType != wantedColourType || interlace != 0)
+                return false;
+        }
+        else if (std::memcmp (type, "tRNS", 4) == 0)
+            return false;
+        else if (std::memcmp (type, "IDAT", 4) == 0)
+            compressed.insert (compressed.end(), body, body + length);
+        else if (std::memcmp (type, "IEND", 4) == 0)
+            break;
+        pos += 12 + length;
+    }
+    if (w <= 0 || h <= 0 || w > (1 << 16) || h > (1 << 16) || compressed.empty())
+        return false;
+
+    const size_t bpp = wantedColourType == 6 ? 4u : 3u;
+    const size_t stride = (size_t) w * bpp;
+    PngRows inflated ((stride + 1u) * (size_t) h);
+    std::unique_ptr<libdeflate_decompressor, decltype (&libdeflate_free_decompressor)> inflater (
+        libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+    size_t produced = 0;
+    if (inflater == nullptr || inflated.size == 0
+        || libdeflate_zlib_decompress (inflater.get(), compressed.data(), compressed.size(), inflated.memory.get(),
+                                       inflated.size, &produced)
+            != LIBDEFLATE_SUCCESS
+        || produced != inflated.size)
+        return false;
+    compressed = {};
+
+    std::vector<juce::uint8> zeroRow (stride, 0);
+    const juce::uint8* prev = zeroRow.data();
+    for (int y = 0; y < h; ++y)
+    {
+        juce::uint8* line = inflated.memory.get() + (size_t) y * (stride + 1u);
+        unfilterRow (line[0], line + 1, prev, stride, bpp);
+        prev = line + 1;
+    }
+    rows = std::move (inflated);
+    width = w;
+    height = h;
+    return true;
 }
 } // namespace
 
 //==================================================================================================
-InflatedFilmstrip::Buffer::Buffer (size_t bytes)
+PngRows::PngRows (size_t bytes)
 {
     // Left uninitialised: inflating writes every byte. A whole 141-frame strip is about 48 MB;
     // on 4 kB pages its first touch costs some 12,000 page faults, a fifth of its inflate time,
@@ -133,66 +218,10 @@ InflatedFilmstrip::Buffer::Buffer (size_t bytes)
 
 bool InflatedFilmstrip::read (const void* data, size_t numBytes, int frameWidth)
 {
-    static const juce::uint8 signature[8] { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
-    const auto* bytes = static_cast<const juce::uint8*> (data);
     frames = 0;
-    if (numBytes < 33 || std::memcmp (bytes, signature, 8) != 0 || frameWidth <= 0)
-        return false;
-
-    // Chunks: IHDR first, the IDAT data gathered.
     int w = 0, h = 0;
-    std::vector<juce::uint8> compressed;
-    for (size_t pos = 8; pos + 12 <= numBytes;)
-    {
-        const size_t length = readBig32 (bytes + pos);
-        if (pos + 12 + length > numBytes)
-            return false;
-        const auto* type = bytes + pos + 4;
-        const auto* body = bytes + pos + 8;
-        if (std::memcmp (type, "IHDR", 4) == 0)
-        {
-            if (length < 13)
-                return false;
-            w = (int) readBig32 (body);
-            h = (int) readBig32 (body + 4);
-            const int depth = body[8], colourType = body[9], interlace = body[12];
-            if (depth != 8 || colourType != 6 || interlace != 0)
-                return false;
-        }
-        else if (std::memcmp (type, "IDAT", 4) == 0)
-            compressed.insert (compressed.end(), body, body + length);
-        else if (std::memcmp (type, "IEND", 4) == 0)
-            break;
-        pos += 12 + length;
-    }
-
-    if (w < frameWidth || h <= 0 || compressed.empty())
+    if (frameWidth <= 0 || ! inflatePng (data, numBytes, 6, rows, w, h) || w < frameWidth)
         return false;
-
-    const size_t stride = (size_t) w * 4u;
-    Buffer inflated ((stride + 1u) * (size_t) h);
-    std::unique_ptr<libdeflate_decompressor, decltype (&libdeflate_free_decompressor)> inflater (
-        libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
-    size_t produced = 0;
-    if (inflater == nullptr || inflated.size == 0
-        || libdeflate_zlib_decompress (inflater.get(), compressed.data(), compressed.size(), inflated.memory.get(),
-                                       inflated.size, &produced)
-            != LIBDEFLATE_SUCCESS
-        || produced != inflated.size)
-        return false;
-    compressed = {};
-
-    // Every row unfiltered in place, so that frames can then be reduced in any order.
-    std::vector<juce::uint8> zeroRow (stride, 0);
-    const juce::uint8* prev = zeroRow.data();
-    for (int y = 0; y < h; ++y)
-    {
-        juce::uint8* line = inflated.memory.get() + (size_t) y * (stride + 1u);
-        unfilterRow (line[0], line + 1, prev, stride);
-        prev = line + 1;
-    }
-
-    rows = std::move (inflated);
     width = w;
     height = h;
     frameW = frameWidth;
@@ -391,6 +420,24 @@ bool decodeFilmstripPng (const void* data, size_t numBytes, int frameW, int stor
     result = juce::Image (juce::Image::ARGB, storedW * frames, storedH, true, juce::SoftwareImageType());
     juce::Image::BitmapData out (result, juce::Image::BitmapData::writeOnly);
     FilmstripFrameReducer (strip, storedW, storedH).reduce (0, frames, out);
+    return true;
+}
+
+bool decodeOpaquePngMapped (const void* data, size_t numBytes, const juce::uint8 (&table)[256], juce::Image& result)
+{
+    PngRows rows;
+    int w = 0, h = 0;
+    if (! inflatePng (data, numBytes, 2, rows, w, h))
+        return false;
+    result = juce::Image (juce::Image::ARGB, w, h, false, juce::SoftwareImageType());
+    juce::Image::BitmapData out (result, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < h; ++y)
+    {
+        const juce::uint8* px = rows.memory.get() + (size_t) y * ((size_t) w * 3u + 1u) + 1u;
+        auto* dest = reinterpret_cast<juce::PixelARGB*> (out.getLinePointer (y));
+        for (int x = 0; x < w; ++x, px += 3)
+            dest[x].setARGB (255, table[px[0]], table[px[1]], table[px[2]]);
+    }
     return true;
 }
 } // namespace rindle

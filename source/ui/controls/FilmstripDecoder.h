@@ -8,6 +8,20 @@
 
 namespace rindle
 {
+/** Inflated PNG rows: uninitialised until inflated, large ones on huge pages where the kernel
+    grants them. */
+struct PngRows
+{
+    PngRows() = default;
+    explicit PngRows (size_t bytes);
+    struct Free
+    {
+        void operator() (juce::uint8* p) const { std::free (p); }
+    };
+    std::unique_ptr<juce::uint8, Free> memory;
+    size_t size = 0;
+};
+
 /** An embedded filmstrip PNG inflated and unfiltered: every row at full size, 8-bit RGBA as
     stored (not premultiplied). libdeflate inflates the pixel data (several times faster than
     zlib) and each row is unfiltered in place. Handles 8-bit RGBA, non-interlaced PNGs, which is
@@ -28,19 +42,7 @@ public:
     const juce::uint8* row (int y) const;
 
 private:
-    struct Buffer
-    {
-        Buffer() = default;
-        explicit Buffer (size_t bytes);
-        struct Free
-        {
-            void operator() (juce::uint8* p) const { std::free (p); }
-        };
-        std::unique_ptr<juce::uint8, Free> memory;
-        size_t size = 0;
-    };
-
-    Buffer rows;
+    PngRows rows;
     int width = 0, height = 0, frameW = 0, frames = 0;
 };
 
@@ -76,4 +78,9 @@ private:
     area-averaged). False when the PNG is not what InflatedFilmstrip reads. */
 bool decodeFilmstripPng (const void* data, size_t numBytes, int frameW, int storedW, int storedH, juce::Image& result,
                          int& frames);
+/** Decodes an 8-bit RGB, non-interlaced PNG without a transparent colour (the panel texture)
+    into an opaque ARGB image, each colour channel mapped through `table`: the same pixels as
+    the framework's reader followed by the mapping, in a fraction of its time for a
+    2048 x 2048 image. False for any other PNG. */
+bool decodeOpaquePngMapped (const void* data, size_t numBytes, const juce::uint8 (&table)[256], juce::Image& result);
 } // namespace rindle
