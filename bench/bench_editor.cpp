@@ -76,7 +76,27 @@ double openAndPaint (rindle::TamselProcessor& proc, std::unique_ptr<rindle::Tams
 struct FirstOpen
 {
     double coldMs = 0, warmMs = 0, rssArtMB = 0, rssEditorMB = 0;
+    // CPU time of the first open: the message thread's, and all threads' (decoding runs on
+    // workers). On a shared, loaded machine these tell more than the wall time.
+    double coldMessageCpuMs = 0, coldAllCpuMs = 0;
+    // The first editor's first switch to the expanded state, right after its first paint
+    // (while art it deferred may still be decoding): the switch and one complete paint.
+    double firstExpandMs = 0;
 };
+
+double threadCpuMs()
+{
+    timespec ts {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+    return 1000.0 * (double) ts.tv_sec + 1.0e-6 * (double) ts.tv_nsec;
+}
+
+double processCpuMs()
+{
+    timespec ts {};
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return 1000.0 * (double) ts.tv_sec + 1.0e-6 * (double) ts.tv_nsec;
+}
 
 /** The process's first editor (decoding the art) and a second one at the same scale. */
 const FirstOpen& firstOpen (rindle::TamselProcessor& proc)
@@ -87,8 +107,19 @@ const FirstOpen& firstOpen (rindle::TamselProcessor& proc)
         setState (proc, 100, 0);
         std::unique_ptr<rindle::TamselEditor> editor;
         const double rss0 = residentMB();
+        const double thread0 = threadCpuMs(), process0 = processCpuMs();
         s.coldMs = openAndPaint (proc, editor);
+        s.coldMessageCpuMs = threadCpuMs() - thread0;
+        s.coldAllCpuMs = processCpuMs() - process0;
+        const double expand0 = nowMs();
+        editor->toggleEQFreqView();
+        auto expanded = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+        benchmark::DoNotOptimize (expanded);
+        s.firstExpandMs = nowMs() - expand0;
+        editor->toggleEQFreqView();
         editor.reset();
+        // Strips the first paint did not need whole finish on workers meanwhile.
+        rindle::FilmstripStore::instance().waitUntilIdle();
         const double rss1 = residentMB();
         s.warmMs = openAndPaint (proc, editor);
         s.rssEditorMB = residentMB() - rss1;
@@ -112,6 +143,9 @@ void BM_EditorOpenToFirstPaint (benchmark::State& state)
     }
     state.counters["firstOfProcessMs"] = first.coldMs;
     state.counters["decodeShareMs"] = first.coldMs - first.warmMs;
+    state.counters["firstMessageCpuMs"] = first.coldMessageCpuMs;
+    state.counters["firstAllCpuMs"] = first.coldAllCpuMs;
+    state.counters["firstExpandMs"] = first.firstExpandMs;
 }
 BENCHMARK (BM_EditorOpenToFirstPaint)
     ->UseManualTime()
@@ -161,9 +195,11 @@ void BM_EditorResidentMemory (benchmark::State& state)
     {
         setState (*proc, percent, 1);
         std::unique_ptr<rindle::TamselEditor> editor;
-        // The first editor at a scale prepares that scale's knob frames for the process.
+        // The first editor at a scale prepares that scale's knob frames for the process (larger
+        // strips finish on workers after its paint).
         openAndPaint (*proc, editor);
         editor.reset();
+        rindle::FilmstripStore::instance().waitUntilIdle();
         const double before = heapInUseMB();
         openAndPaint (*proc, editor);
         added = heapInUseMB() - before;

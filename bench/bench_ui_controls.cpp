@@ -1,6 +1,8 @@
 // Knob painting and LED meter cache rebuilds at 100 % and 200 %, and the decoded art and time
 // to a first complete paint of the default editor's knobs (argument: UI scale in percent).
 #include "ui/controls/CustomLookAndFeel.h"
+#include "ui/controls/EmbeddedAssets.h"
+#include "ui/controls/FilmstripDecoder.h"
 #include "ui/controls/KnobComponent.h"
 #include "ui/controls/LEDMeter.h"
 
@@ -171,3 +173,60 @@ void BM_LedMeterCacheRebuild (benchmark::State& state)
 }
 BENCHMARK (BM_LedMeterCacheRebuild)->Arg (100)->Arg (200)->Unit (benchmark::kMillisecond);
 } // namespace
+
+// One knob filmstrip decoded on this thread, whole (every frame) at a stored frame width
+// (argument: big plain strip at 64, 96 and 286 pixels; small pointer strip at 64).
+void BM_FilmstripDecode (benchmark::State& state)
+{
+    const bool big = state.range (1) != 0;
+    const char* name = big ? "knob_big_pink_plain_286x300_141f_png" : "knob_small_pink_pointer_198x190_121f_png";
+    const int frameW = big ? 286 : 198, frameH = big ? 300 : 190;
+    int size = 0;
+    const void* data = rindle::assets::findResource (name, size);
+    if (data == nullptr)
+    {
+        state.SkipWithError ("the knob art is not in this build");
+        return;
+    }
+    const int storedW = (int) state.range (0);
+    const int storedH = juce::roundToInt ((float) frameH * (float) storedW / (float) frameW);
+    for (auto _ : state)
+    {
+        juce::Image image;
+        int frames = 0;
+        rindle::decodeFilmstripPng (data, (size_t) size, frameW, storedW, storedH, image, frames);
+        benchmark::DoNotOptimize (image.getPixelData());
+    }
+}
+BENCHMARK (BM_FilmstripDecode)
+    ->Args ({ 64, 1 })
+    ->Args ({ 96, 1 })
+    ->Args ({ 286, 1 })
+    ->Args ({ 64, 0 })
+    ->Unit (benchmark::kMillisecond);
+
+// The 2048 x 2048 panel texture decoded to opaque ARGB: through the framework's reader and a
+// format conversion (argument 0), or in one pass with the tint table (argument 1).
+void BM_PanelTextureDecode (benchmark::State& state)
+{
+    int size = 0;
+    const void* data = rindle::assets::findResource ("rindle_panel_texture_3dcg_png", size);
+    if (data == nullptr)
+    {
+        state.SkipWithError ("the panel texture is not in this build");
+        return;
+    }
+    juce::uint8 table[256];
+    for (int v = 0; v < 256; ++v)
+        table[v] = (juce::uint8) v;
+    for (auto _ : state)
+    {
+        juce::Image image;
+        if (state.range (0) == 0)
+            image = juce::ImageFileFormat::loadFrom (data, (size_t) size).convertedToFormat (juce::Image::ARGB);
+        else
+            rindle::decodeOpaquePngMapped (data, (size_t) size, table, image);
+        benchmark::DoNotOptimize (image.getPixelData());
+    }
+}
+BENCHMARK (BM_PanelTextureDecode)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);

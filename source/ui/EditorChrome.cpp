@@ -4,8 +4,10 @@
 #include "ui/EditorComponents.h"
 
 #include "ui/controls/EmbeddedAssets.h"
+#include "ui/controls/FilmstripDecoder.h"
 
 #include <cmath>
+#include <future>
 
 namespace rindle
 {
@@ -29,39 +31,85 @@ void overlayFaceplateShading (juce::Graphics& g, juce::Rectangle<float> full, ju
     g.fillRect (content);
 }
 
-juce::Image vintageBluePanelTexture()
+namespace
 {
-    static const juce::Image texture = []
-    {
-        auto decoded = assets::sharedImage ("rindle_panel_texture_3dcg_png");
-        if (! decoded.isValid())
-            return juce::Image();
-        auto tinted = decoded.convertedToFormat (juce::Image::ARGB);
-        tinted.duplicateIfShared();
-        // Opaque pixels (the whole texture) go through a table: the same rounding as the colour
-        // path below, without four float conversions per pixel on the first editor's open.
-        juce::uint8 opaque[256];
-        for (int v = 0; v < 256; ++v)
-            opaque[v] = juce::Colour::fromFloatRGBA ((float) v / 255.0f * 0.72f, 0.0f, 0.0f, 1.0f).getRed();
-        juce::Image::BitmapData data (tinted, juce::Image::BitmapData::readWrite);
-        for (int y = 0; y < data.height; ++y)
-            for (int x = 0; x < data.width; ++x)
-            {
-                auto* pixel = reinterpret_cast<juce::PixelARGB*> (data.getPixelPointer (x, y));
-                if (pixel->getAlpha() == 255)
-                {
-                    pixel->setARGB (255, opaque[pixel->getRed()], opaque[pixel->getGreen()], opaque[pixel->getBlue()]);
-                    continue;
-                }
-                const auto c = data.getPixelColour (x, y);
-                data.setPixelColour (x, y,
-                                     juce::Colour::fromFloatRGBA (c.getFloatRed() * 0.72f, c.getFloatGreen() * 0.72f,
-                                                                  c.getFloatBlue() * 0.72f, c.getFloatAlpha()));
-            }
+juce::Image makeTintedPanelTexture()
+{
+    // Decoded here rather than through the shared image cache, which would keep the untinted
+    // 2048 x 2048 original (12 MB) for the life of the process.
+    int size = 0;
+    const void* png =
+        assets::imagesDisabledForTesting() ? nullptr : assets::findResource ("rindle_panel_texture_3dcg_png", size);
+    if (png == nullptr)
+        return juce::Image();
+    // Opaque pixels (the whole texture) go through a table: the same rounding as the colour
+    // path below, without four float conversions per pixel on the first editor's open.
+    juce::uint8 opaque[256];
+    for (int v = 0; v < 256; ++v)
+        opaque[v] = juce::Colour::fromFloatRGBA ((float) v / 255.0f * 0.72f, 0.0f, 0.0f, 1.0f).getRed();
+    // The shipped texture is plain RGB: decoded and tinted in one pass.
+    juce::Image tinted;
+    if (decodeOpaquePngMapped (png, (size_t) size, opaque, tinted))
         return tinted;
-    }();
+
+    auto decoded = juce::ImageFileFormat::loadFrom (png, (size_t) size);
+    if (! decoded.isValid())
+        return juce::Image();
+    tinted = decoded.convertedToFormat (juce::Image::ARGB);
+    tinted.duplicateIfShared();
+    juce::Image::BitmapData data (tinted, juce::Image::BitmapData::readWrite);
+    for (int y = 0; y < data.height; ++y)
+        for (int x = 0; x < data.width; ++x)
+        {
+            auto* pixel = reinterpret_cast<juce::PixelARGB*> (data.getPixelPointer (x, y));
+            if (pixel->getAlpha() == 255)
+            {
+                pixel->setARGB (255, opaque[pixel->getRed()], opaque[pixel->getGreen()], opaque[pixel->getBlue()]);
+                continue;
+            }
+            const auto c = data.getPixelColour (x, y);
+            data.setPixelColour (x, y,
+                                 juce::Colour::fromFloatRGBA (c.getFloatRed() * 0.72f, c.getFloatGreen() * 0.72f,
+                                                              c.getFloatBlue() * 0.72f, c.getFloatAlpha()));
+        }
+    return tinted;
+}
+
+// Made once per process on a thread of its own: a 2048 x 2048 PNG inflated and tinted is the
+// longest single piece of a first editor's open, and nothing else waits for it until the
+// faceplate is painted.
+const std::shared_future<juce::Image>& panelTexture()
+{
+    static const std::shared_future<juce::Image> texture =
+        std::async (std::launch::async, makeTintedPanelTexture).share();
     return texture;
 }
+
+// The rack rails and wood strips (eight PNGs up to 3300 pixels wide): decoded into the shared
+// image cache beside the texture, so that the first paint finds them there.
+constexpr const char* railImageNames[] { "racking_t1_png",       "racking_b1_png",         "racking_t2_png",
+                                         "racking_b2_png",       "racking_t3_png",         "racking_b3_png",
+                                         "racking_top_wood_png", "racking_bottom_wood_png" };
+
+void decodeRailImages()
+{
+    static const std::shared_future<void> decoded = std::async (std::launch::async,
+                                                                []
+                                                                {
+                                                                    for (const auto* name : railImageNames)
+                                                                        assets::sharedImage (name);
+                                                                })
+                                                        .share();
+}
+} // namespace
+
+void prepareChromeArt()
+{
+    panelTexture();
+    decodeRailImages();
+}
+
+juce::Image vintageBluePanelTexture() { return panelTexture().get(); }
 
 void overlayBlueVintageTextureSpanning (juce::Graphics& g, juce::Component& component, juce::Rectangle<float> area,
                                         float alpha)
@@ -191,14 +239,14 @@ void TamselEditor::paintChrome (juce::Graphics& g)
 
 void TamselEditor::paintChromeRails (juce::Graphics& g)
 {
-    static const juce::Image t1 = assets::sharedImage ("racking_t1_png");
-    static const juce::Image b1 = assets::sharedImage ("racking_b1_png");
-    static const juce::Image t2 = assets::sharedImage ("racking_t2_png");
-    static const juce::Image b2 = assets::sharedImage ("racking_b2_png");
-    static const juce::Image t3 = assets::sharedImage ("racking_t3_png");
-    static const juce::Image b3 = assets::sharedImage ("racking_b3_png");
-    static const juce::Image woodT = assets::sharedImage ("racking_top_wood_png");
-    static const juce::Image woodB = assets::sharedImage ("racking_bottom_wood_png");
+    static const juce::Image t1 = assets::sharedImage (railImageNames[0]);
+    static const juce::Image b1 = assets::sharedImage (railImageNames[1]);
+    static const juce::Image t2 = assets::sharedImage (railImageNames[2]);
+    static const juce::Image b2 = assets::sharedImage (railImageNames[3]);
+    static const juce::Image t3 = assets::sharedImage (railImageNames[4]);
+    static const juce::Image b3 = assets::sharedImage (railImageNames[5]);
+    static const juce::Image woodT = assets::sharedImage (railImageNames[6]);
+    static const juce::Image woodB = assets::sharedImage (railImageNames[7]);
 
     const int w = getWidth();
     const int r = juce::roundToInt ((float) w * 8.0f / 1100.0f);

@@ -13,7 +13,11 @@ void overlayFaceplateShading (juce::Graphics& g, juce::Rectangle<float> full, ju
 void overlayBlueVintageTextureSpanning (juce::Graphics& g, juce::Component& component, juce::Rectangle<float> area,
                                         float alpha);
 
-/** The panel texture with its colour darkened to 72 %, made once per process. */
+/** The panel texture with its colour darkened to 72 %, made once per process; waits for it when
+    prepareChromeArt() started it and it is not ready yet. */
 juce::Image vintageBluePanelTexture();
+/** Starts making the panel texture and decoding the rail images in the background, once per
+    process (later calls do nothing): a first editor calls it before building its children. */
+void prepareChromeArt();
 
 } // namespace rindle

@@ -1,3 +1,4 @@
+#include "ui/EditorChrome.h"
 #include "ui/EditorComponents.h"
 
 #include "processor/PluginProcessor.h"
@@ -89,6 +90,8 @@ private:
 
 TamselEditor::TamselEditor (TamselProcessor& p) : juce::AudioProcessorEditor (p), processorRef (p)
 {
+    // The first editor of a process: the faceplate art is made while the rest is built.
+    prepareChromeArt();
     gestureTracker = std::make_unique<OpenGestureTracker> (p);
     sharedLookAndFeel = std::make_shared<CustomLookAndFeel>();
     setLookAndFeel (sharedLookAndFeel.get());

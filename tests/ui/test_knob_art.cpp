@@ -280,6 +280,28 @@ TEST (KnobArt, StreamingDecoderMatchesDecodeThenReduce)
         EXPECT_LE (worst, 3) << storedW;
     }
 
+    // Frames reduced on their own, in any order, or in runs are those of the whole decode, to
+    // the byte: a strip handed out while it fills is never touched up afterwards.
+    rindle::InflatedFilmstrip inflated;
+    ASSERT_TRUE (inflated.read (png.getData(), png.getDataSize(), frameW));
+    for (const int storedW : { 17, 50 })
+    {
+        const int storedH = juce::roundToInt ((float) frameH * (float) storedW / (float) frameW);
+        juce::Image whole;
+        int n = 0;
+        ASSERT_TRUE (rindle::decodeFilmstripPng (png.getData(), png.getDataSize(), frameW, storedW, storedH, whole, n));
+        juce::Image pieces (juce::Image::ARGB, storedW * frames, storedH, true);
+        {
+            juce::Image::BitmapData out (pieces, juce::Image::BitmapData::writeOnly);
+            rindle::FilmstripFrameReducer reducer (inflated, storedW, storedH);
+            reducer.reduce (2, 1, out);
+            reducer.reduce (0, 2, out);
+        }
+        for (int y = 0; y < storedH; ++y)
+            for (int x = 0; x < storedW * frames; ++x)
+                ASSERT_EQ (pieces.getPixelAt (x, y), whole.getPixelAt (x, y)) << storedW << ": " << x << "," << y;
+    }
+
     // Not a PNG of that kind: the caller falls back.
     juce::Image none;
     int n = 0;

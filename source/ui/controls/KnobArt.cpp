@@ -87,7 +87,37 @@ const FilmstripKind& filmstripFor (int colourIndex, bool large, bool pointerCap)
 
 const ShadowKind& shadowFor (bool large) { return large ? largeShadow : smallShadow; }
 
+int filmstripFrameIndex (float p, int frames, bool reversed, int frameOffset)
+{
+    if (frames <= 0)
+        return 0;
+    const float q = reversed ? 1.0f - p : p;
+    int i = juce::jlimit (0, frames - 1, juce::roundToInt (q * (float) (frames - 1)));
+    if (frameOffset != 0)
+        i = ((i + frameOffset) % frames + frames) % frames;
+    return i;
+}
+
 //==================================================================================================
+/** One strip being decoded. Owned by one thread at a time: the one that took it from the queue
+    (a worker, or a caller waiting for it), so its members need no lock; the entry it fills
+    is only touched under the store's lock. */
+struct FilmstripStore::Decoding
+{
+    const FilmstripKind* kind = nullptr;
+    int width = 0;        // stored frame width asked for
+    bool started = false; // rows inflated
+    bool complete = false;
+    bool first = false; // no strip was held when it started: frames are handed out as they are ready
+    InflatedFilmstrip rows;
+    size_t rowBytes = 0;
+    std::unique_ptr<FilmstripFrameReducer> reducer;
+    std::unique_ptr<juce::Image::BitmapData> out;
+    Strip strip;
+    std::vector<char> done;
+    int next = 0; // frames below this one are reduced
+};
+
 FilmstripStore& FilmstripStore::instance()
 {
     static FilmstripStore store;
@@ -124,36 +154,19 @@ bool FilmstripStore::usable (const FilmstripKind& kind)
     return found == entries.end() || ! found->second.failed;
 }
 
-FilmstripStore::Strip FilmstripStore::decode (const FilmstripKind& kind, int storedWidth, bool& failed,
-                                              size_t& transientBytes)
+void FilmstripStore::decodeWithFramework (const FilmstripKind& kind, int storedWidth, Strip& strip, bool& failed,
+                                          size_t& transientBytes)
 {
+    // Not the art generator's plain RGBA: decode whole with the framework and reduce.
     failed = true;
     transientBytes = 0;
     int size = 0;
     const void* data = assets::findResource (kind.resource, size);
-    if (data == nullptr)
-        return {};
-
-    if (kind.frameW <= 0 || kind.frameH <= 0)
-        return {};
-
-    Strip strip;
-    strip.frameW = juce::jmin (storedWidth, kind.frameW);
-    strip.frameH = strip.frameW >= kind.frameW
-        ? kind.frameH
-        : juce::jmax (1, juce::roundToInt ((float) kind.frameH * (float) strip.frameW / (float) kind.frameW));
-    if (decodeFilmstripPng (data, (size_t) size, kind.frameW, strip.frameW, strip.frameH, strip.image, strip.frames))
-    {
-        failed = false;
-        // The inflated rows of the whole strip are held while it decodes.
-        transientBytes = (size_t) strip.frames * (size_t) kind.frameW * (size_t) kind.frameH * 4u;
-        return strip;
-    }
-
-    // Not the art generator's plain RGBA: decode whole with the framework and reduce.
+    if (data == nullptr || kind.frameW <= 0 || kind.frameH <= 0)
+        return;
     auto full = juce::ImageFileFormat::loadFrom (data, (size_t) size);
     if (! full.isValid())
-        return {};
+        return;
     transientBytes = bytesOf (full);
 
     strip.frames = juce::jmax (1, full.getWidth() / kind.frameW);
@@ -164,7 +177,7 @@ FilmstripStore::Strip FilmstripStore::decode (const FilmstripKind& kind, int sto
         strip.image = full;
         strip.frameW = kind.frameW;
         strip.frameH = kind.frameH;
-        return strip;
+        return;
     }
 
     strip.frameW = storedWidth;
@@ -174,7 +187,128 @@ FilmstripStore::Strip FilmstripStore::decode (const FilmstripKind& kind, int sto
     for (int i = 0; i < strip.frames; ++i)
         resampleArea (full, { i * kind.frameW, 0, kind.frameW, kind.frameH }, strip.image,
                       { i * strip.frameW, 0, strip.frameW, strip.frameH });
-    return strip;
+}
+
+bool FilmstripStore::frameReadyLocked (const FilmstripKind& kind, const Entry& e, float position) const
+{
+    if (e.ready.empty())
+        return true;
+    if (position < 0.0f)
+        return false;
+    const int i = filmstripFrameIndex (position, e.strip.frames, kind.reversed, kind.frameOffset);
+    return e.ready[(size_t) i] != 0;
+}
+
+void FilmstripStore::run (const Job& job, std::unique_lock<std::mutex>& guard, const std::function<bool()>& enough)
+{
+    // Called with the lock held; returns with it held, the job complete or, once `enough`
+    // says so, left for another thread to go on with.
+    auto& d = *job;
+    const auto& kind = *d.kind;
+    auto& e = entries[kind.resource];
+
+    if (! d.started)
+    {
+        d.started = true;
+        d.first = ! e.strip.image.isValid();
+        const int width = d.width;
+        guard.unlock();
+
+        int size = 0;
+        const void* data = assets::findResource (kind.resource, size);
+        Strip strip;
+        strip.frameW = juce::jmin (width, kind.frameW);
+        strip.frameH = strip.frameW >= kind.frameW
+            ? kind.frameH
+            : juce::jmax (1, juce::roundToInt ((float) kind.frameH * (float) strip.frameW / (float) kind.frameW));
+        const bool inflated = data != nullptr && kind.frameW > 0 && kind.frameH > 0
+            && d.rows.read (data, (size_t) size, kind.frameW) && strip.frameH <= d.rows.rowCount();
+        if (! inflated)
+        {
+            d.rows = {};
+            bool failed = false;
+            size_t transient = 0;
+            decodeWithFramework (kind, width, strip, failed, transient);
+            guard.lock();
+            peak = juce::jmax (peak, transient + inflatedBytes + bytesHeldLocked());
+            d.complete = true;
+            finish (kind, std::move (strip), failed);
+            return;
+        }
+
+        strip.frames = d.rows.frameCount();
+        strip.image =
+            juce::Image (juce::Image::ARGB, strip.frameW * strip.frames, strip.frameH, true, juce::SoftwareImageType());
+        d.out = std::make_unique<juce::Image::BitmapData> (strip.image, juce::Image::BitmapData::writeOnly);
+        d.reducer = std::make_unique<FilmstripFrameReducer> (d.rows, strip.frameW, strip.frameH);
+        d.done.assign ((size_t) strip.frames, 0);
+        d.rowBytes = d.rows.bytes();
+        d.strip = strip;
+
+        guard.lock();
+        inflatedBytes += d.rowBytes;
+        peak = juce::jmax (peak, inflatedBytes + bytesHeldLocked() + (d.first ? 0u : bytesOf (strip.image)));
+        if (d.first)
+        {
+            e.strip = strip;
+            e.ready.assign ((size_t) strip.frames, 0);
+        }
+    }
+
+    // The frames asked for first (a first decode only), then the rest in order, in runs of
+    // neighbours that walk the rows once.
+    constexpr int runLength = 8;
+    const int frames = d.strip.frames;
+    for (;;)
+    {
+        if (enough != nullptr && enough())
+            return;
+        int firstFrame = -1, count = 0;
+        while (d.first && firstFrame < 0 && ! e.wanted.empty())
+        {
+            const int i = filmstripFrameIndex (e.wanted.back(), frames, kind.reversed, kind.frameOffset);
+            e.wanted.pop_back();
+            if (d.done[(size_t) i] == 0)
+            {
+                firstFrame = i;
+                count = 1;
+            }
+        }
+        if (firstFrame < 0)
+        {
+            while (d.next < frames && d.done[(size_t) d.next] != 0)
+                ++d.next;
+            if (d.next == frames)
+                break;
+            firstFrame = d.next;
+            while (count < runLength && firstFrame + count < frames && d.done[(size_t) (firstFrame + count)] == 0)
+                ++count;
+        }
+
+        guard.unlock();
+        d.reducer->reduce (firstFrame, count, *d.out);
+        guard.lock();
+        for (int i = firstFrame; i < firstFrame + count; ++i)
+        {
+            d.done[(size_t) i] = 1;
+            if (d.first)
+                e.ready[(size_t) i] = 1;
+        }
+        if (d.first)
+            changed.notify_all();
+    }
+
+    // Whole: the inflated rows (tens of megabytes) are freed outside the lock.
+    d.out.reset();
+    d.reducer.reset();
+    guard.unlock();
+    d.rows = {};
+    guard.lock();
+    inflatedBytes -= d.rowBytes;
+    e.ready.clear();
+    e.wanted.clear();
+    d.complete = true;
+    finish (kind, d.strip, false);
 }
 
 void FilmstripStore::finish (const FilmstripKind& kind, Strip strip, bool failed)
@@ -214,7 +348,19 @@ void FilmstripStore::queueLocked (const FilmstripKind& kind, int width)
     auto& e = entries[kind.resource];
     e.decoding = true;
     e.decodingWidth = width;
-    jobs.emplace_back (&kind, width);
+    auto job = std::make_shared<Decoding>();
+    job->kind = &kind;
+    job->width = width;
+    pushJobLocked (std::move (job), false);
+}
+
+void FilmstripStore::pushJobLocked (Job job, bool front)
+{
+    // A strip a caller has started goes first: its inflated rows are held until it is whole.
+    if (front)
+        jobs.push_front (std::move (job));
+    else
+        jobs.push_back (std::move (job));
     // One strip decodes on one core; leave a core to the message thread and the host, and
     // hold at most a few inflated strips (about 50 MB each) at a time.
     const auto maxWorkers = (size_t) juce::jlimit (2, 4, juce::SystemStats::getNumCpus() - 1);
@@ -223,78 +369,115 @@ void FilmstripStore::queueLocked (const FilmstripKind& kind, int width)
     changed.notify_all();
 }
 
-FilmstripStore::Strip FilmstripStore::get (const FilmstripKind& kind, int pixelsWide, bool acceptSmaller)
+FilmstripStore::Strip FilmstripStore::get (const FilmstripKind& kind, int pixelsWide, bool acceptSmaller,
+                                           float position)
 {
     if (assets::imagesDisabledForTesting())
         return {};
+    position = position >= 0.0f ? juce::jmin (position, 1.0f) : -1.0f; // NaN asks for the whole strip
     const int want = storedWidthFor (pixelsWide, kind.frameW);
     const std::string name (kind.resource);
 
     std::unique_lock<std::mutex> guard (lock);
+    auto& e = entries[name];
+    auto satisfied = [&]
+    {
+        return e.strip.image.isValid() && (e.strip.frameW >= want || acceptSmaller)
+            && frameReadyLocked (kind, e, position);
+    };
+    auto askFirst = [&]
+    {
+        // A strip still filling reduces this frame next.
+        if (position >= 0.0f && (! e.ready.empty() || ! e.strip.image.isValid())
+            && std::find (e.wanted.begin(), e.wanted.end(), position) == e.wanted.end())
+            e.wanted.push_back (position);
+    };
+
     for (;;)
     {
-        auto& e = entries[name];
         if (e.failed)
             return {};
-        if (e.strip.image.isValid() && e.strip.frameW >= want)
-            return e.strip;
-        if (acceptSmaller && e.strip.image.isValid())
+        if (satisfied())
         {
-            if (! e.decoding)
-                queueLocked (kind, want);
-            else if (e.decodingWidth < want)
-                e.wantedAfter = juce::jmax (e.wantedAfter, want);
-            e.repaintWhenGrown = true;
+            if (e.strip.frameW < want)
+            {
+                if (! e.decoding)
+                    queueLocked (kind, want);
+                else if (e.decodingWidth < want)
+                    e.wantedAfter = juce::jmax (e.wantedAfter, want);
+                e.repaintWhenGrown = true;
+            }
             return e.strip;
         }
+        askFirst();
+
+        Job job;
         if (e.decoding)
         {
-            // Still waiting in the queue: decode it here rather than wait for a worker.
-            const auto queued = std::find_if (jobs.begin(), jobs.end(),
-                                              [&name] (const auto& job) { return name == job.first->resource; });
+            // Still waiting in the queue (or left there by another caller): go on with it here
+            // rather than wait for a worker.
+            const auto queued =
+                std::find_if (jobs.begin(), jobs.end(), [&name] (const Job& j) { return name == j->kind->resource; });
             if (queued == jobs.end())
             {
                 changed.wait (guard);
                 continue;
             }
+            job = *queued;
             jobs.erase (queued);
+            if (job->started)
+                --parked;
+            else
+                job->width = e.decodingWidth = juce::jmax (want, job->width);
+        }
+        else
+        {
+            job = std::make_shared<Decoding>();
+            job->kind = &kind;
+            job->width = want;
+            e.decoding = true;
+            e.decodingWidth = want;
         }
 
-        const int width = juce::jmax (want, e.decodingWidth);
-        e.decoding = true;
-        e.decodingWidth = width;
-        guard.unlock();
-        bool failed = false;
-        size_t full = 0;
-        auto strip = decode (kind, width, failed, full);
-        guard.lock();
-        peak = juce::jmax (peak, full + bytesHeldLocked());
-        finish (kind, std::move (strip), failed);
+        // Once the frame asked for is ready, a worker finishes the strip, unless two strips
+        // are already waiting for one (each holds its inflated rows).
+        constexpr int maxParked = 2;
+        if (parked < maxParked)
+            run (job, guard, satisfied);
+        else
+            run (job, guard, nullptr);
+        if (! job->complete)
+        {
+            ++parked;
+            pushJobLocked (std::move (job), true);
+        }
     }
 }
 
-void FilmstripStore::prefetch (const FilmstripKind& kind, int pixelsWide)
+void FilmstripStore::prefetch (const FilmstripKind& kind, int pixelsWide, float position)
 {
     if (assets::imagesDisabledForTesting())
         return;
     const int want = storedWidthFor (pixelsWide, kind.frameW);
     const std::lock_guard<std::mutex> guard (lock);
     auto& e = entries[kind.resource];
-    if (e.failed || (e.strip.image.isValid() && e.strip.frameW >= want) || (e.decoding && e.decodingWidth >= want))
+    if (e.failed)
+        return;
+    if (position >= 0.0f && (! e.ready.empty() || ! e.strip.image.isValid())
+        && std::find (e.wanted.begin(), e.wanted.end(), position) == e.wanted.end())
+        e.wanted.push_back (juce::jmin (position, 1.0f));
+    if ((e.strip.image.isValid() && e.strip.frameW >= want) || (e.decoding && e.decodingWidth >= want))
         return;
     if (e.decoding)
     {
         // Still queued, the job grows; under way, a larger one follows it.
-        bool grown = false;
         for (auto& job : jobs)
-            if (job.first == &kind)
+            if (job->kind == &kind && ! job->started)
             {
-                job.second = juce::jmax (job.second, want);
-                e.decodingWidth = job.second;
-                grown = true;
+                job->width = e.decodingWidth = juce::jmax (job->width, want);
+                return;
             }
-        if (! grown)
-            e.wantedAfter = juce::jmax (e.wantedAfter, want);
+        e.wantedAfter = juce::jmax (e.wantedAfter, want);
         return;
     }
     queueLocked (kind, want);
@@ -310,14 +493,9 @@ void FilmstripStore::workerLoop()
             return;
         const auto job = jobs.front();
         jobs.pop_front();
-
-        guard.unlock();
-        bool failed = false;
-        size_t full = 0;
-        auto strip = decode (*job.first, job.second, failed, full);
-        guard.lock();
-        peak = juce::jmax (peak, full + bytesHeldLocked());
-        finish (*job.first, std::move (strip), failed);
+        if (job->started)
+            --parked;
+        run (job, guard, nullptr);
     }
 }
 
@@ -334,6 +512,13 @@ int FilmstripStore::heldFrameWidth (const FilmstripKind& kind)
     const std::lock_guard<std::mutex> guard (lock);
     const auto found = entries.find (kind.resource);
     return found == entries.end() ? 0 : found->second.strip.frameW;
+}
+
+bool FilmstripStore::holdsWholeStrip (const FilmstripKind& kind)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    const auto found = entries.find (kind.resource);
+    return found != entries.end() && found->second.strip.image.isValid() && found->second.ready.empty();
 }
 
 size_t FilmstripStore::bytesHeld()
@@ -359,9 +544,8 @@ size_t FilmstripStore::peakBytes()
     return peak;
 }
 
-void FilmstripStore::clear()
+void FilmstripStore::waitUntilIdleLocked (std::unique_lock<std::mutex>& guard)
 {
-    std::unique_lock<std::mutex> guard (lock);
     changed.wait (guard,
                   [this]
                   {
@@ -370,6 +554,18 @@ void FilmstripStore::clear()
                               return false;
                       return true;
                   });
+}
+
+void FilmstripStore::waitUntilIdle()
+{
+    std::unique_lock<std::mutex> guard (lock);
+    waitUntilIdleLocked (guard);
+}
+
+void FilmstripStore::clear()
+{
+    std::unique_lock<std::mutex> guard (lock);
+    waitUntilIdleLocked (guard);
     entries.clear();
     peak = 0;
 }

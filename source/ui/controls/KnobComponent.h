@@ -99,7 +99,7 @@ private:
     void paintTicks (juce::Graphics&, float p, float d, juce::Point<float> centre, float u) const;
     void paintFrame (juce::Graphics&, const Art&, float p);
     void paintVectorKnob (juce::Graphics&, float p, float d, juce::Point<float> centre, float u) const;
-    void prefetchArt() const;
+    void prefetchArt();
     void closeValueEditor();
     void retireValueEditor();
 

@@ -85,16 +85,10 @@ juce::Rectangle<float> KnobComponent::knobFrameRectFor (const Art& art) const
 
 int KnobComponent::frameIndexFor (float p, int frames, bool reversed, int frameOffset)
 {
-    if (frames <= 0)
-        return 0;
-    const float q = reversed ? 1.0f - p : p;
-    int i = juce::jlimit (0, frames - 1, juce::roundToInt (q * (float) (frames - 1)));
-    if (frameOffset != 0)
-        i = ((i + frameOffset) % frames + frames) % frames;
-    return i;
+    return filmstripFrameIndex (p, frames, reversed, frameOffset);
 }
 
-void KnobComponent::prefetchArt() const
+void KnobComponent::prefetchArt()
 {
     // Colour 0 is what a knob has before its panel colours it, and a hidden or empty knob
     // (a compact layout) shows nothing: nothing worth decoding yet.
@@ -104,7 +98,8 @@ void KnobComponent::prefetchArt() const
     if (art.kind == nullptr)
         return;
     const float px = knobFrameRectFor (art).getWidth() * lastPixelScale.load();
-    FilmstripStore::instance().prefetch (*art.kind, juce::roundToInt (px));
+    const float p = (float) juce::jlimit (0.0, 1.0, valueToProportionOfLength (getValue()));
+    FilmstripStore::instance().prefetch (*art.kind, juce::roundToInt (px), p);
 }
 
 //==================================================================================================
@@ -164,8 +159,8 @@ void KnobComponent::paintFrame (juce::Graphics& g, const Art& art, float p)
     const int cacheH = juce::jmax (1, juce::roundToInt ((float) dest.getHeight() * pixelScale));
 
     // Once a strip is held, a larger one (the editor grew) decodes in the background while
-    // this one is drawn enlarged.
-    auto strip = FilmstripStore::instance().get (*art.kind, cacheW, true);
+    // this one is drawn enlarged. Only the frame drawn here need be ready.
+    auto strip = FilmstripStore::instance().get (*art.kind, cacheW, true, p);
     if (! strip.image.isValid())
     {
         // The strip did not decode: the next paint takes the grey strip or the vector knob.
