@@ -792,8 +792,15 @@ TEST (MeteringThreads, AudioAndMessageThreadsShareMeteringWithoutRaces)
 
     std::vector<float> frame (4096);
     int finished = 0;
-    const auto until = juce::Time::getMillisecondCounter() + 1500;
-    for (int round = 0; juce::Time::getMillisecondCounter() < until; ++round)
+    // At least 1.5 s of traffic, and on until one measurement has finished: a run needs 3 s of
+    // samples, which a slow machine (or ThreadSanitizer) may not produce within 1.5 s.
+    const auto start = juce::Time::getMillisecondCounter();
+    auto keepGoing = [&]
+    {
+        const auto elapsed = juce::Time::getMillisecondCounter() - start;
+        return elapsed < 1500 || (finished == 0 && elapsed < 60000);
+    };
+    for (int round = 0; keepGoing(); ++round)
     {
         if (proc->measureState.load() == 0)
         {
