@@ -5,6 +5,9 @@
 #include "BenchSupport.h"
 
 #include <cmath>
+#include "ProcessorInternals.h"
+
+using rindle::test::ProcessorInternals;
 
 namespace
 {
@@ -15,9 +18,9 @@ void runBlockPath (benchmark::State& state, double sampleRate, bool allBands)
     if (allBands)
     {
         for (auto* id : { "lfGain", "lmfGain", "hmfGain", "hfGain" })
-            proc.setPlainValueNotifyingHost (id, 6.0f);
-        proc.setPlainValueNotifyingHost ("hpfStep", 50.0f);
-        proc.setPlainValueNotifyingHost ("lpfStep", 12000.0f);
+            ProcessorInternals::setPlainValueNotifyingHost (proc, id, 6.0f);
+        ProcessorInternals::setPlainValueNotifyingHost (proc, "hpfStep", 50.0f);
+        ProcessorInternals::setPlainValueNotifyingHost (proc, "lpfStep", 12000.0f);
     }
     proc.prepareToPlay (sampleRate, 512);
     proc.handleAsyncUpdate();

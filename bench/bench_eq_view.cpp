@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+using rindle::test::ProcessorInternals;
+
 namespace
 {
 // Both rings full of pink-ish noise, so every bin is drawn above the plot's floor.
@@ -47,11 +49,11 @@ void BM_EqViewPaint (benchmark::State& state)
     const int percent = (int) state.range (0);
     auto proc = rindle::bench::makeProcessor();
     fillRings (*proc);
-    proc->setPlainValueNotifyingHost ("stereoLink", 0.0f);
-    proc->setPlainValueNotifyingHost ("hpfStep", 50.0f);
-    proc->setPlainValueNotifyingHost ("lpfStep", 16000.0f);
-    proc->setPlainValueNotifyingHost ("lmfGain", 6.0f);
-    proc->setPlainValueNotifyingHost ("hfGainB", -4.0f);
+    ProcessorInternals::setPlainValueNotifyingHost (*proc, "stereoLink", 0.0f);
+    ProcessorInternals::setPlainValueNotifyingHost (*proc, "hpfStep", 50.0f);
+    ProcessorInternals::setPlainValueNotifyingHost (*proc, "lpfStep", 16000.0f);
+    ProcessorInternals::setPlainValueNotifyingHost (*proc, "lmfGain", 6.0f);
+    ProcessorInternals::setPlainValueNotifyingHost (*proc, "hfGainB", -4.0f);
 
     rindle::EQFreqView view (*proc);
     view.setSize (1100 * percent / 100, 326 * percent / 100);

@@ -13,6 +13,9 @@
 #include <time.h>
 #include <unistd.h>
 #include <vector>
+#include "ProcessorInternals.h"
+
+using rindle::test::ProcessorInternals;
 
 namespace
 {
@@ -21,7 +24,10 @@ double seconds (std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
 }
 
-void set (rindle::TamselProcessor& p, const char* id, float plain) { p.setPlainValueNotifyingHost (id, plain); }
+void set (rindle::TamselProcessor& p, const char* id, float plain)
+{
+    ProcessorInternals::setPlainValueNotifyingHost (p, id, plain);
+}
 
 // Construction alone (the destruction of the previous instance is outside the timed region).
 // The first instance of the process also pays for what later instances share; the benchmark's

@@ -29,6 +29,9 @@
 #include <string>
 #include <time.h>
 #include <unistd.h>
+#include "ProcessorInternals.h"
+
+using rindle::test::ProcessorInternals;
 
 namespace
 {
@@ -125,7 +128,7 @@ struct ModeRig
     ModeRig (int mode, double rate, int osIndex, bool expansion, int isa, Eq eq = Eq::Off)
     {
         proc = rindle::bench::makeProcessor();
-        proc->engineBank().setModelSource (
+        ProcessorInternals::engineBank (*proc).setModelSource (
             [] (const char* name, std::string& text)
             {
                 text = modelFor (name);
@@ -168,9 +171,9 @@ struct ModeRig
                     for (int p = 0; p < 3; ++p)
                         for (int c = 0; c < 2; ++c)
                         {
-                            force (proc->engineBank().getEngine (r, p, c));
+                            force (ProcessorInternals::engineBank (*proc).getEngine (r, p, c));
                             if (r == 0)
-                                force (proc->engineBank().getV10Engine (p, c));
+                                force (ProcessorInternals::engineBank (*proc).getV10Engine (p, c));
                         }
             }
 
@@ -179,7 +182,7 @@ struct ModeRig
             block();
     }
 
-    void set (const char* id, float plain) { proc->setPlainValueNotifyingHost (id, plain); }
+    void set (const char* id, float plain) { ProcessorInternals::setPlainValueNotifyingHost (*proc, id, plain); }
     void block() { feeder.block (*proc); }
 
     std::unique_ptr<rindle::TamselProcessor> proc;

@@ -13,6 +13,9 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include "ProcessorInternals.h"
+
+using rindle::test::ProcessorInternals;
 
 namespace
 {
@@ -39,7 +42,7 @@ struct NonLinearRig
             block();
     }
 
-    void set (const char* id, float plain) { proc->setPlainValueNotifyingHost (id, plain); }
+    void set (const char* id, float plain) { ProcessorInternals::setPlainValueNotifyingHost (*proc, id, plain); }
     void block() { feeder.block (*proc); }
 
     std::unique_ptr<rindle::TamselProcessor> proc;

@@ -68,12 +68,6 @@ float TamselProcessor::paramValue (ParamId id) const noexcept
     return sanitisedParamValue (*p, raw->load (std::memory_order_relaxed));
 }
 
-float TamselProcessor::paramValue (const juce::String& id) const noexcept
-{
-    jassert (apvts.getParameter (id) != nullptr);
-    return paramValue (ParamId { id.toRawUTF8() });
-}
-
 //==================================================================================================
 // Prepare, release and latency
 

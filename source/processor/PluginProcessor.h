@@ -45,45 +45,11 @@ class TamselProcessor : public juce::AudioProcessor,
                         public juce::AsyncUpdater
 {
 public:
-    /** Processing mode of the non-linear stage. */
-    enum class Mode
-    {
-        Standard = 0,
-        Hybrid = 1
-    };
-
     /** One two-channel level meter written by the audio thread and read by the editor. */
     using MeterPair = Metering::MeterPair;
 
-    /** Per-chunk context handed to the stages. */
-    struct ChunkCtx
-    {
-        int numCh = 0;
-        int numSamples = 0;
-        bool midSide = false;
-        bool lecfOn = false;
-        bool fftOn = false;
-        int inputPath = 0;           // 0 mic low impedance, 1 mic high impedance, 2 line
-        double driveDepth = 0.0;     // 0..1
-        double expansionDepth = 0.0; // 0..0.5
-        int measureSnapshot = 0;
-        bool morphing = false;
-    };
-
-    /** The non-linear section's view of one chunk, at the engine base rate and oversampled. */
-    struct NlBridge
-    {
-        juce::dsp::AudioBlock<float> engineBlock;
-        juce::dsp::AudioBlock<float> nlBlock;
-        int engineSamples = 0;
-        int nlSamples = 0;
-        float* resampled[2] { nullptr, nullptr };
-    };
-
     TamselProcessor();
     ~TamselProcessor() override;
-
-    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     //==============================================================================================
     const juce::String getName() const override { return "Rindle Tamsel"; }
@@ -123,7 +89,8 @@ public:
     void handleAsyncUpdate() override;
 
     //==============================================================================================
-    // Public interface used by the editor.
+    // What the editor reaches: the parameter tree, the EQ, the flags and settings it toggles, the
+    // meters and rings it reads, the preset and A/B services and the update-check result.
     std::function<void()> onEqChanged;
 
     std::atomic<int> stateGeneration { 0 };
@@ -148,7 +115,6 @@ public:
 
     // Written by prepareToPlay, read by the editor (spectrum bin width) on the message thread.
     std::atomic<double> hostSampleRate { 48000.0 };
-    std::atomic<int> hostBlockSize { 512 };
 
     MeterPair& inputMeter = metering.inputMeter;
     MeterPair& outputMeter = metering.outputMeter;
@@ -168,23 +134,13 @@ public:
     // State, presets, user default and A/B slots (message thread unless noted).
     juce::File getUserPresetDirectory() const;
     bool loadPresetFromPath (const juce::File& file, bool applySessionUi, bool showWarnings);
-    /** The preset loader on bytes already read (at most the preset size bound). */
-    bool loadPresetFromMemory (const void* data, size_t numBytes, bool applySessionUi, bool showWarnings);
     void savePresetToFile();
-    /** What the save dialog does with the file the user confirmed; true when a file was written. */
-    bool handleSavePresetChoice (const juce::File& chosen);
     void loadPresetFromFile();
-    bool saveUserDefault (bool showWarnings);
     void applyFactoryPreset (const std::vector<std::pair<juce::String, float>>& values);
+    void switchPreset (bool toB);
     void copyPresetAToB();
     void copyPresetBToA();
     void captureSessionUi();
-    /** Slot names and trees are shared with the host's state calls: use these (any thread). */
-    juce::String getAbPresetName (int slot) const;
-    void setAbPresetName (int slot, const juce::String& name);
-    juce::ValueTree getAbSlotState (int slot) const;
-    /** Receives the preset warnings instead of the message box when set (tests, headless use). */
-    std::function<void (const juce::String& message)> onPresetWarning;
 
     // The editor settings (params/UiSettings.h): uiScalePercent, uiLanguageJa, editWhileBypassed,
     // impMorphVariable and the others, each a std::atomic of its type.
@@ -195,19 +151,9 @@ public:
 
     std::atomic<bool> gpuActive { false }, gpuFallbackLatched { false };
 
+    // Update check (PluginProcessorUpdate.cpp): set on the message thread.
     bool updateAvailable = false;
     juce::String latestVersion, updateUrl;
-
-    //==============================================================================================
-    // Update check (PluginProcessorUpdate.cpp) and diagnostic log (PluginProcessorDiagLog.cpp).
-
-    /** One sample line (empty before the log started); queues change events. Writer thread. */
-    juce::String buildGpuLogLine();
-
-    // Registration with the diagnostic log and what this instance reports to it.
-    std::atomic<bool> gpuLogStarted { false };
-    std::atomic<int> gpuLogSamplerId { 0 };
-    DiagRecord diag;
 
     std::atomic<bool>& fftFeedEnabled = metering.fftFeedEnabled;
     std::atomic<int>& fftSourceSelect = metering.fftSourceSelect;
@@ -225,31 +171,84 @@ public:
         message thread (a reference-level result then starts the loudness match). */
     void finalizeMeasurement();
 
-    /** Editor: reads a channel's clip amount and resets it to 0 in one step. */
-    float takeClipGainReduction (int channel) noexcept { return metering.takeClipGainReduction (channel); }
-
     //==============================================================================================
-    // Block path.
+    // Engines and parameter reactions the editor asks for.
 
-
-    // Engines (created and loaded on the message thread or in prepareToPlay only).
+    /** Engines are created and loaded on the message thread or in prepareToPlay only. */
     void ensureEnginesForCurrentState (int size, int path);
-
-    /** The engine bank, for tests and tools that install their own models, drive a backend
-        swap or look at the loaded engines; the editor never uses it. */
-    EngineBank& engineBank() noexcept { return neuralBank; }
-    const EngineBank& engineBank() const noexcept { return neuralBank; }
-
-    Mode getAdoptedMode() const noexcept { return processingMode; }
-    int getAdoptedHybridSize() const noexcept { return hybridSize; }
-    int getTotalLatency() const noexcept { return totalLatency; }
-
-    // Presets and A/B slots.
-    void switchPreset (bool toB);
-
-    // Parameter reactions.
     bool deferEqWorkIfNotMessageThread (uint32_t bits);
     void forceParameterUpdate (const juce::String& parameterID);
+
+    std::atomic<bool> switchPending { false };
+
+    //==============================================================================================
+    // Accessors the editor uses where a plain member would be unsafe.
+
+    /** The preset-box text of each A/B slot. The names are shared with the host's state calls on
+        other threads, so they sit behind the A/B slots' lock instead of in a public array (any
+        thread). */
+    juce::String getAbPresetName (int slot) const;
+    void setAbPresetName (int slot, const juce::String& name);
+
+    /** Reads a channel's clip amount and resets it to 0 in one step, so that a clip the audio
+        thread records between a read and a reset is never lost. */
+    float takeClipGainReduction (int channel) noexcept { return metering.takeClipGainReduction (channel); }
+
+private:
+    /** Processing mode of the non-linear stage. */
+    enum class Mode
+    {
+        Standard = 0,
+        Hybrid = 1
+    };
+
+    /** Per-chunk context handed to the stages. */
+    struct ChunkCtx
+    {
+        int numCh = 0;
+        int numSamples = 0;
+        bool midSide = false;
+        bool lecfOn = false;
+        bool fftOn = false;
+        int inputPath = 0;           // 0 mic low impedance, 1 mic high impedance, 2 line
+        double driveDepth = 0.0;     // 0..1
+        double expansionDepth = 0.0; // 0..0.5
+        int measureSnapshot = 0;
+        bool morphing = false;
+    };
+
+    /** The non-linear section's view of one chunk, at the engine base rate and oversampled. */
+    struct NlBridge
+    {
+        juce::dsp::AudioBlock<float> engineBlock;
+        juce::dsp::AudioBlock<float> nlBlock;
+        int engineSamples = 0;
+        int nlSamples = 0;
+        float* resampled[2] { nullptr, nullptr };
+    };
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    // Written by prepareToPlay.
+    std::atomic<int> hostBlockSize { 512 };
+
+    // Preset loading and saving below the dialogs, and the warning sink (tests and headless use
+    // set it to receive the warnings instead of the message box).
+    /** The preset loader on bytes already read (at most the preset size bound). */
+    bool loadPresetFromMemory (const void* data, size_t numBytes, bool applySessionUi, bool showWarnings);
+    /** What the save dialog does with the file the user confirmed; true when a file was written. */
+    bool handleSavePresetChoice (const juce::File& chosen);
+    bool saveUserDefault (bool showWarnings);
+    juce::ValueTree getAbSlotState (int slot) const;
+    std::function<void (const juce::String& message)> onPresetWarning;
+
+    // Diagnostic log (PluginProcessorDiagLog.cpp).
+    /** One sample line (empty before the log started); queues change events. Writer thread. */
+    juce::String buildGpuLogLine();
+    // Registration with the diagnostic log and what this instance reports to it.
+    std::atomic<bool> gpuLogStarted { false };
+    std::atomic<int> gpuLogSamplerId { 0 };
+    DiagRecord diag;
 
     /** Sets a parameter to a plain value on the processor's own behalf (no change gesture) and
         tells the host. Returns false for an unknown ID or a value that is not finite. */
@@ -260,31 +259,13 @@ public:
     bool paramOn (ParamId id) const noexcept { return paramValue (id) > 0.5f; }
     int paramIndex (ParamId id) const noexcept { return (int) std::lround (paramValue (id)); }
 
-    /** The same read by a string ID, for editor code that names parameters by text; an unknown
-        ID asserts in a debug build and reads 0. The processor itself uses the `ids` constants. */
-    float paramValue (const juce::String& id) const noexcept;
-    bool paramOn (const juce::String& id) const noexcept { return paramValue (id) > 0.5f; }
-    int paramIndex (const juce::String& id) const noexcept { return (int) std::lround (paramValue (id)); }
-
-    // Prepared state the tests and the editor read.
-    bool isResampling() const noexcept { return resampleActive; }
-    int getRateMultiple() const noexcept { return rateMultiple; }
-    double getEngineBaseRate() const noexcept { return engineBaseRate; }
-    int getResampledBlockSize() const noexcept { return resampledBlockSize; }
-    int getEnginePrepBlock() const noexcept { return enginePrepBlock; }
-    int getNlOsIndex() const noexcept { return nlOsIndex; }
-    int getNlTotalMultiple() const noexcept { return nlTotalMultiple; }
-    int getSwitchFadeState() const noexcept { return switchFadeState; }
-
     std::atomic<float> inputGainTarget { 1.0f }, unityGainTarget { 1.0f };
     std::atomic<float> clipDriveGainTarget { 1.0f };
-    std::atomic<bool> switchPending { false };
 
     /** Whether the processor listens to a parameter of its layout: every one except those the
         signal path reads where it uses them (`ids::readWhereUsed`). */
     static bool isListenedParam (const juce::String& id) noexcept;
 
-private:
     // Block path, stages, reactions and lifecycle steps used only inside the processor.
     void loadUserDefaultIfExists();
     /** Message thread: starts the once-per-process, once-a-day update check on its own thread. */

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include "ProcessorInternals.h"
 
 extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
@@ -36,7 +37,7 @@ inline TamselProcessor& processor()
     static auto* proc = []
     {
         auto* p = new TamselProcessor();
-        p->onPresetWarning = [] (const juce::String&) {};
+        rindle::test::ProcessorInternals::onPresetWarning (*p) = [] (const juce::String&) {};
         return p;
     }();
     juce::ignoreUnused (juceInit);
@@ -71,7 +72,7 @@ inline void checkInvariants (TamselProcessor& p)
 
     for (int slot = 0; slot < 2; ++slot)
     {
-        const auto t = p.getAbSlotState (slot);
+        const auto t = rindle::test::ProcessorInternals::getAbSlotState (p, slot);
         if (t.isValid() && t.getType() != juce::Identifier ("Parameters"))
             std::abort();
     }

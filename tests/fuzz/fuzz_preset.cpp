@@ -5,6 +5,7 @@
 #include "state/StateXml.h"
 
 #include <cstdint>
+#include "ProcessorInternals.h"
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
@@ -22,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const bool userDefault = (data[0] & 1) != 0;
 
     const auto generation = p.stateGeneration.load();
-    const bool loaded = p.loadPresetFromMemory (data + 1, size - 1, userDefault, false);
+    const bool loaded =
+        rindle::test::ProcessorInternals::loadPresetFromMemory (p, data + 1, size - 1, userDefault, false);
     if (loaded != (p.stateGeneration.load() == generation + 1))
         std::abort();
 

@@ -12,6 +12,8 @@
 #include <random>
 #include <vector>
 
+using rindle::test::ProcessorInternals;
+
 namespace
 {
 using rindle::EQFreqView;
@@ -41,7 +43,8 @@ struct EqViewTest : UiTest
             view = std::make_unique<EQFreqView> (processor());
             show (*view, { 0, 0, w, h }, w, h + 40);
             view->setEqDisplay (0, true);
-            view->setFftChannelContext (false, processor().paramOn ("msStereoMode"), true, 0);
+            view->setFftChannelContext (
+                false, ProcessorInternals::paramValue (processor(), rindle::ids::msStereoMode) > 0.5f, true, 0);
         }
         else
         {
@@ -57,7 +60,7 @@ struct EqViewTest : UiTest
 
     void set (const char* id, float plain)
     {
-        ASSERT_TRUE (processor().setPlainValueNotifyingHost (id, plain)) << id;
+        ASSERT_TRUE (ProcessorInternals::setPlainValueNotifyingHost (processor(), id, plain)) << id;
         pump();
         view->refreshCurvesIfChanged();
     }
@@ -360,7 +363,7 @@ TEST_F (EqViewTest, WheelChangesTheMidBandsQAndIsNeverPassedOn)
     EXPECT_EQ (parent.count, 0);
 
     // Unlinked on the second channel the "B" Q moves.
-    processor().setPlainValueNotifyingHost ("stereoLink", 0.0f);
+    ProcessorInternals::setPlainValueNotifyingHost (processor(), "stereoLink", 0.0f);
     view->setEqDisplay (1, false);
     wheel (nodeAt (Node::lmf), 0.2f);
     EXPECT_NEAR (value ("lmfQB"), 0.81f, 0.006f);

@@ -5,6 +5,9 @@
 
 #include "ui/TopBar.h"
 #include "ui/controls/HelpTexts.h"
+#include "ProcessorInternals.h"
+
+using rindle::test::ProcessorInternals;
 
 using rindle::TopBar;
 
@@ -22,7 +25,7 @@ protected:
     void SetUp() override
     {
         BarFixture::SetUp();
-        processor().onPresetWarning = [this] (const juce::String& m) { warnings.add (m); };
+        ProcessorInternals::onPresetWarning (processor()) = [this] (const juce::String& m) { warnings.add (m); };
         // The folder lives in the process's HOME: start every test from the user default alone.
         for (const auto& child : presetDir().findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
             if (child.getFileName() != "User Default.qrpd")
@@ -50,7 +53,7 @@ protected:
     {
         const auto file = presetDir().getChildFile (relative);
         ASSERT_TRUE (file.getParentDirectory().createDirectory());
-        ASSERT_TRUE (processor().handleSavePresetChoice (file)) << relative;
+        ASSERT_TRUE (ProcessorInternals::handleSavePresetChoice (processor(), file)) << relative;
     }
 
     juce::String boxItems() const

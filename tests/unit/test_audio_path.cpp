@@ -73,18 +73,18 @@ TEST_F (AudioPath, RateFamiliesAndLatency)
         ProcessorRig pRig;
         auto& p = pRig.proc;
         p.prepareToPlay (c.sr, 512);
-        EXPECT_EQ (p.isResampling(), c.resample) << c.sr;
-        EXPECT_EQ (p.getRateMultiple(), c.multiple) << c.sr;
+        EXPECT_EQ (ProcessorInternals::isResampling (p), c.resample) << c.sr;
+        EXPECT_EQ (ProcessorInternals::rateMultiple (p), c.multiple) << c.sr;
         EXPECT_EQ (p.getLatencySamples(), c.latency) << c.sr;
-        EXPECT_NEAR (p.getEngineBaseRate(), c.engineRate, 0.01) << c.sr;
+        EXPECT_NEAR (ProcessorInternals::engineBaseRate (p), c.engineRate, 0.01) << c.sr;
     }
 
     ProcessorRig pRig;
 
     auto& p = pRig.proc;
     p.prepareToPlay (44100.0, 512);
-    EXPECT_EQ (p.getResampledBlockSize(), 559);
-    EXPECT_EQ (p.getEnginePrepBlock(), 2236);
+    EXPECT_EQ (ProcessorInternals::resampledBlockSize (p), 559);
+    EXPECT_EQ (ProcessorInternals::enginePrepBlock (p), 2236);
     p.prepareToPlay (48000.0, 512);
     EXPECT_EQ (p.getLatencySamples(), 0);
 }
@@ -109,8 +109,8 @@ TEST_F (AudioPath, OversamplingFactorIsLimitedByRateMultiple)
         auto& p = pRig.proc;
         setParam (p, ids::oversample, (float) c.choice);
         p.prepareToPlay (c.sr, 256);
-        EXPECT_EQ (p.getNlOsIndex(), c.osIndex) << c.sr << " x" << c.choice;
-        EXPECT_EQ (p.getNlTotalMultiple(), c.total) << c.sr << " x" << c.choice;
+        EXPECT_EQ (ProcessorInternals::nlOsIndex (p), c.osIndex) << c.sr << " x" << c.choice;
+        EXPECT_EQ (ProcessorInternals::nlTotalMultiple (p), c.total) << c.sr << " x" << c.choice;
     }
 }
 
@@ -125,7 +125,7 @@ TEST_F (AudioPath, BlockBeforePrepareAndHostileSizesAreSafe)
     // Bad rates keep a usable preparation; tiny block sizes are raised to one sample.
     proc.prepareToPlay (std::numeric_limits<double>::quiet_NaN(), 0);
     EXPECT_EQ (proc.hostSampleRate.load(), 48000.0);
-    EXPECT_EQ (proc.hostBlockSize.load(), 1);
+    EXPECT_EQ (ProcessorInternals::hostBlockSize (proc), 1);
     proc.prepareToPlay (-44100.0, -5);
     EXPECT_EQ (proc.hostSampleRate.load(), 48000.0);
 

@@ -26,6 +26,8 @@
 #include "AllocationCounter.h"
 #include "ProcessorFixture.h"
 
+using rindle::test::ProcessorInternals;
+
 namespace
 {
 using rindle::TamselProcessor;
@@ -55,7 +57,7 @@ void automateEveryParameter (TamselProcessor& proc, int pass, bool judged, int& 
         // Values off the defaults; a second pass moves every parameter again.
         const float plain = ranged->convertFrom0to1 (pass == 0 ? 0.7f : 0.3f);
         auto* raw = proc.apvts.getRawParameterValue (ranged->paramID);
-        const bool listened = TamselProcessor::isListenedParam (ranged->paramID);
+        const bool listened = ProcessorInternals::isListenedParam (ranged->paramID);
         const int allocsBefore = rindle::test::countedAllocations().load(),
                   locksBefore = rindle::test::countedLocks().load();
         {

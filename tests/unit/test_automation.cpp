@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+using rindle::test::ProcessorInternals;
+
 namespace
 {
 using rindle::TamselProcessor;
@@ -98,7 +100,7 @@ std::vector<float> render (const RenderJob& job, std::vector<float>* right = nul
 {
     TamselProcessor proc;
     for (const auto& [id, plain] : job.initial)
-        proc.setPlainValueNotifyingHost (id, plain);
+        ProcessorInternals::setPlainValueNotifyingHost (proc, id, plain);
     proc.setNonRealtime (job.offline);
     proc.prepareToPlay (job.rate, kBlock);
     rindle::test::runDeferredWork (proc);

@@ -8,6 +8,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <regex>
+#include "ProcessorInternals.h"
+
+using rindle::test::ProcessorInternals;
 
 namespace
 {
@@ -447,9 +450,9 @@ TEST_F (DiagLogProcessor, OffUnlessSwitchedOn)
             ::setenv ("RINDLE_GPU_LOG", value, 1);
 
         rindle::TamselProcessor p;
-        EXPECT_FALSE (p.gpuLogStarted.load()) << (value ? value : "(unset)");
+        EXPECT_FALSE (ProcessorInternals::gpuLogStarted (p)) << (value ? value : "(unset)");
         EXPECT_FALSE (GpuDiagLog::shared().isRunning());
-        EXPECT_TRUE (p.buildGpuLogLine().isEmpty());
+        EXPECT_TRUE (ProcessorInternals::buildGpuLogLine (p).isEmpty());
     }
     EXPECT_EQ (GpuDiagLog::shared().getLogDir(), before) << "no folder was set up";
 }
@@ -459,7 +462,7 @@ TEST_F (DiagLogProcessor, TwoInstancesWriteOneFileAndTheirShutdowns)
     ::setenv ("RINDLE_GPU_LOG", "", 1); // an empty value counts as on
 
     auto first = std::make_unique<rindle::TamselProcessor>();
-    ASSERT_TRUE (first->gpuLogStarted.load());
+    ASSERT_TRUE (ProcessorInternals::gpuLogStarted (*first));
     ASSERT_TRUE (GpuDiagLog::shared().isRunning());
     const auto file = GpuDiagLog::shared().getCurrentFile();
     EXPECT_EQ (
@@ -468,8 +471,8 @@ TEST_F (DiagLogProcessor, TwoInstancesWriteOneFileAndTheirShutdowns)
     EXPECT_TRUE (GpuDiagLog::isOwnLogFileName (file.getFileName())) << file.getFileName();
 
     auto second = std::make_unique<rindle::TamselProcessor>();
-    EXPECT_EQ (first->gpuLogSamplerId.load(), 0);
-    EXPECT_EQ (second->gpuLogSamplerId.load(), 1);
+    EXPECT_EQ (ProcessorInternals::gpuLogSamplerId (*first), 0);
+    EXPECT_EQ (ProcessorInternals::gpuLogSamplerId (*second), 1);
 
     ASSERT_TRUE (waitFor ([&] { return file.loadFileAsString().contains ("] id=1 "); }, 5000));
     second.reset();

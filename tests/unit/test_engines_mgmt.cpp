@@ -140,8 +140,8 @@ struct Rig : ProcessorRig
         : sr (sampleRate), block (blockSize)
     {
         if (! embeddedModels)
-            p.engineBank().setModelSource ([this] (const char* name, std::string& text)
-                                           { return bank.fetch (name, text); });
+            ProcessorInternals::engineBank (p).setModelSource ([this] (const char* name, std::string& text)
+                                                               { return bank.fetch (name, text); });
         set (neutralChain());
         set ({ { ids::driveMic, 100.0f }, { ids::driveLine, 100.0f } });
         p.impMorphVariable.store (morph);
@@ -195,7 +195,10 @@ std::array<const WaveNetEngine*, 4> expectedEngines (TamselProcessor& p, int hyb
 {
     std::array<const WaveNetEngine*, 4> e {};
     auto pick = [&] (int pp, int ch) -> const WaveNetEngine*
-    { return v10 ? p.engineBank().getV10Engine (pp, ch) : p.engineBank().getEngine (hybrid, pp, ch); };
+    {
+        return v10 ? ProcessorInternals::engineBank (p).getV10Engine (pp, ch)
+                   : ProcessorInternals::engineBank (p).getEngine (hybrid, pp, ch);
+    };
     if (morphing)
     {
         e = { pick (0, 0), pick (0, 1), pick (1, 0), pick (1, 1) };
@@ -236,10 +239,10 @@ TEST (EngineManagement, EveryCombinationRunsTheEnginesOfItsRow)
                             rig.setMorph (morph != 0);
                             rig.run (8); // fade out, switch at silence, fade in
 
-                            EXPECT_EQ (rig.p.getSwitchFadeState(), 0);
-                            EXPECT_EQ (rig.p.getAdoptedMode(),
-                                       mode ? TamselProcessor::Mode::Hybrid : TamselProcessor::Mode::Standard);
-                            EXPECT_EQ (rig.p.getAdoptedHybridSize(), v10 ? 0 : hybrid);
+                            EXPECT_EQ (ProcessorInternals::switchFadeState (rig.p), 0);
+                            EXPECT_EQ (ProcessorInternals::adoptedMode (rig.p),
+                                       mode ? ProcessorInternals::Mode::Hybrid : ProcessorInternals::Mode::Standard);
+                            EXPECT_EQ (ProcessorInternals::adoptedHybridSize (rig.p), v10 ? 0 : hybrid);
 
                             const int path = input ? 2 : hi;
                             const bool morphing = morph && input == 0;
@@ -248,7 +251,8 @@ TEST (EngineManagement, EveryCombinationRunsTheEnginesOfItsRow)
                                 want = expectedEngines (rig.p, hybrid, v10 != 0, path, morphing);
                             for (int k = 0; k < 4; ++k)
                             {
-                                EXPECT_EQ (rig.p.engineBank().lastRunEngines[k].load(), want[(size_t) k])
+                                EXPECT_EQ (ProcessorInternals::engineBank (rig.p).lastRunEngines[k].load(),
+                                           want[(size_t) k])
                                     << "engine " << k;
                                 if (mode == 1 && (morphing || k < 2))
                                 {
@@ -316,9 +320,9 @@ TEST (EngineManagement, EachStateLoadsExactlyTheModelsItNeeds)
         EXPECT_TRUE (rig.bank.names().empty());
         if (c.loads.empty())
         {
-            EXPECT_EQ (rig.p.engineBank().gpuPipelineLatencyNl(), 0);
+            EXPECT_EQ (ProcessorInternals::engineBank (rig.p).gpuPipelineLatencyNl(), 0);
             EXPECT_FALSE (rig.p.gpuActive.load());
-            EXPECT_EQ (rig.p.getTotalLatency(), 0);
+            EXPECT_EQ (ProcessorInternals::totalLatency (rig.p), 0);
         }
     }
 }
@@ -344,14 +348,14 @@ TEST (EngineManagement, DefaultSourceLoadsTheEmbeddedModelsByName)
                 const bool embedded =
                     BinaryData::getNamedResource (rindle::EngineBank::modelResourceName (row, path, ch), size)
                     != nullptr;
-                EXPECT_EQ (p.engineBank().getEngine (row, path, ch) != nullptr, embedded)
+                EXPECT_EQ (ProcessorInternals::engineBank (p).getEngine (row, path, ch) != nullptr, embedded)
                     << rindle::EngineBank::modelResourceName (row, path, ch);
                 if (row == 0)
                 {
                     const bool v10 =
                         BinaryData::getNamedResource (rindle::EngineBank::v10ModelResourceName (path, ch), size)
                         != nullptr;
-                    EXPECT_EQ (p.engineBank().getV10Engine (path, ch) != nullptr, v10)
+                    EXPECT_EQ (ProcessorInternals::engineBank (p).getV10Engine (path, ch) != nullptr, v10)
                         << rindle::EngineBank::v10ModelResourceName (path, ch);
                 }
             }
@@ -399,7 +403,7 @@ TEST (EngineManagement, ModesSwitchAtSilenceWithoutClicks)
         {
             SCOPED_TRACE (s.name);
             const auto before = rig.run (20);
-            const auto* oldEngine = rig.p.engineBank().lastRunEngines[0].load();
+            const auto* oldEngine = ProcessorInternals::engineBank (rig.p).lastRunEngines[0].load();
             for (auto [id, v] : s.params)
                 setParam (rig.p, id, v);
 
@@ -408,18 +412,19 @@ TEST (EngineManagement, ModesSwitchAtSilenceWithoutClicks)
             bool sawSilence = false;
             for (int b = 0; b < 40; ++b)
             {
-                const int fadeBefore = rig.p.getSwitchFadeState();
+                const int fadeBefore = ProcessorInternals::switchFadeState (rig.p);
                 const auto y = rig.run (1);
                 across.insert (across.end(), y.begin(), y.end());
-                if (rig.p.getSwitchFadeState() == 1)
+                if (ProcessorInternals::switchFadeState (rig.p) == 1)
                 {
-                    EXPECT_EQ (rig.p.engineBank().lastRunEngines[0].load(), oldEngine) << "block " << b;
+                    EXPECT_EQ (ProcessorInternals::engineBank (rig.p).lastRunEngines[0].load(), oldEngine)
+                        << "block " << b;
                 }
-                if (fadeBefore == 1 && rig.p.getSwitchFadeState() == 2)
+                if (fadeBefore == 1 && ProcessorInternals::switchFadeState (rig.p) == 2)
                     sawSilence = true;
             }
             EXPECT_TRUE (sawSilence);
-            EXPECT_EQ (rig.p.getSwitchFadeState(), 0);
+            EXPECT_EQ (ProcessorInternals::switchFadeState (rig.p), 0);
             const auto after = rig.run (20);
 
             const float steady = juce::jmax (maxStep (before, 0, before.size()), maxStep (after, 0, after.size()));
@@ -429,7 +434,7 @@ TEST (EngineManagement, ModesSwitchAtSilenceWithoutClicks)
             // overshoot the steady step by a few per cent.
             EXPECT_LE (maxStep (across, 0, across.size()), steady * 1.25f);
             const bool standard = std::string (s.name) == "Standard";
-            EXPECT_EQ (rig.p.engineBank().lastRunEngines[0].load() == nullptr, standard);
+            EXPECT_EQ (ProcessorInternals::engineBank (rig.p).lastRunEngines[0].load() == nullptr, standard);
         }
     }
 }
@@ -455,14 +460,15 @@ TEST (EngineManagement, FailedLoadIsNotRetriedUntilTheStateChanges)
         for (int b = 0; b < 200; ++b)
         {
             rig.run (1);
-            if (b >= 20 && rig.p.getSwitchFadeState() != 0)
+            if (b >= 20 && ProcessorInternals::switchFadeState (rig.p) != 0)
                 ++fadeBlocks;
         }
         EXPECT_EQ (fadeBlocks, 0);
         EXPECT_LE (bank->count ("wavenet_mic_lo_big_l_json"), 2);
-        EXPECT_EQ (rig.p.engineBank().getEngine (1, 0, 0), nullptr);
-        EXPECT_NE (rig.p.engineBank().getEngine (1, 0, 1), nullptr); // the right channel's model loaded
-        EXPECT_EQ (rig.p.engineBank().lastRunEngines[0].load(), nullptr);
+        EXPECT_EQ (ProcessorInternals::engineBank (rig.p).getEngine (1, 0, 0), nullptr);
+        EXPECT_NE (ProcessorInternals::engineBank (rig.p).getEngine (1, 0, 1),
+                   nullptr); // the right channel's model loaded
+        EXPECT_EQ (ProcessorInternals::engineBank (rig.p).lastRunEngines[0].load(), nullptr);
 
         // With no engine the neural stage leaves the signal alone.
         dropPendingWork (rig.p);
@@ -479,8 +485,9 @@ TEST (EngineManagement, FailedLoadIsNotRetriedUntilTheStateChanges)
         setParam (rig.p, ids::micImpedance, 0.0f);
         rig.run (10);
         EXPECT_EQ (bank->count ("wavenet_mic_lo_big_l_json"), before + 1);
-        EXPECT_NE (rig.p.engineBank().getEngine (1, 0, 0), nullptr);
-        EXPECT_EQ (rig.p.engineBank().lastRunEngines[0].load(), rig.p.engineBank().getEngine (1, 0, 0));
+        EXPECT_NE (ProcessorInternals::engineBank (rig.p).getEngine (1, 0, 0), nullptr);
+        EXPECT_EQ (ProcessorInternals::engineBank (rig.p).lastRunEngines[0].load(),
+                   ProcessorInternals::engineBank (rig.p).getEngine (1, 0, 0));
     }
 }
 
@@ -494,18 +501,19 @@ TEST (EngineManagement, StageAsksForMissingEnginesOnce)
     rig.p.switchPending.store (true);
     rig.run (12);
     EXPECT_EQ (rig.bank.count ("wavenet_mic_lo_small_l_json"), 1);
-    ASSERT_NE (rig.p.engineBank().getEngine (0, 0, 0), nullptr);
-    EXPECT_EQ (rig.p.engineBank().lastRunEngines[0].load(), rig.p.engineBank().getEngine (0, 0, 0));
-    EXPECT_EQ (rig.p.getSwitchFadeState(), 0);
+    ASSERT_NE (ProcessorInternals::engineBank (rig.p).getEngine (0, 0, 0), nullptr);
+    EXPECT_EQ (ProcessorInternals::engineBank (rig.p).lastRunEngines[0].load(),
+               ProcessorInternals::engineBank (rig.p).getEngine (0, 0, 0));
+    EXPECT_EQ (ProcessorInternals::switchFadeState (rig.p), 0);
 
     // Models that are not there are asked for by the reaction, and not again by the stage.
     Rig late ({ { ids::mode, 0.0f } });
     late.bank.missing = { "wavenet_mic_lo_small_l_json", "wavenet_mic_lo_small_r_json" };
     setParam (late.p, ids::mode, 1.0f);
     late.run (60);
-    EXPECT_EQ (late.p.engineBank().getEngine (0, 0, 0), nullptr);
+    EXPECT_EQ (ProcessorInternals::engineBank (late.p).getEngine (0, 0, 0), nullptr);
     EXPECT_EQ (late.bank.count ("wavenet_mic_lo_small_l_json"), 1);
-    EXPECT_EQ (late.p.getSwitchFadeState(), 0);
+    EXPECT_EQ (ProcessorInternals::switchFadeState (late.p), 0);
 }
 
 // Rates reach the engines: prepare at a new rate re-prepares them, oversampling sets the
@@ -513,7 +521,7 @@ TEST (EngineManagement, StageAsksForMissingEnginesOnce)
 TEST (EngineManagement, EnginesFollowRateAndOversampling)
 {
     Rig rig ({ { ids::mode, 1.0f }, { ids::hybridMode, 0.0f }, { ids::oversample, 1.0f } });
-    auto* e = dynamic_cast<rindle::WaveNetCPU*> (rig.p.engineBank().getEngine (0, 0, 0));
+    auto* e = dynamic_cast<rindle::WaveNetCPU*> (ProcessorInternals::engineBank (rig.p).getEngine (0, 0, 0));
     ASSERT_NE (e, nullptr);
     EXPECT_EQ (e->dilationScale, 2);
 
@@ -527,13 +535,13 @@ TEST (EngineManagement, EnginesFollowRateAndOversampling)
     {
         SCOPED_TRACE (c.sr);
         rig.p.releaseResources();
-        EXPECT_EQ (rig.p.engineBank().getEngine (0, 0, 0), e); // kept over a release
+        EXPECT_EQ (ProcessorInternals::engineBank (rig.p).getEngine (0, 0, 0), e); // kept over a release
         setParam (rig.p, ids::oversample, (float) c.os);
         rig.sr = c.sr;
         rig.p.prepareToPlay (c.sr, 512);
         EXPECT_EQ (e->dilationScale, c.scale);
         rig.run (4);
-        EXPECT_EQ (rig.p.engineBank().lastRunEngines[0].load(), e);
+        EXPECT_EQ (ProcessorInternals::engineBank (rig.p).lastRunEngines[0].load(), e);
     }
 
     // Oversampling changed while playing: the switch re-times the engines.
@@ -548,14 +556,14 @@ TEST (EngineManagement, GpuRequestFallsBackToTheCpu)
 {
     Rig rig ({ { ids::mode, 1.0f } });
     setParam (rig.p, ids::gpuProcessing, 1.0f);
-    EXPECT_EQ (rig.p.engineBank().requestedBackend(), (int) WaveNetEngine::Cpu);
-    EXPECT_EQ (rig.p.engineBank().activeBackend(), (int) WaveNetEngine::Cpu);
-    EXPECT_FALSE (rig.p.engineBank().isSwapPending());
+    EXPECT_EQ (ProcessorInternals::engineBank (rig.p).requestedBackend(), (int) WaveNetEngine::Cpu);
+    EXPECT_EQ (ProcessorInternals::engineBank (rig.p).activeBackend(), (int) WaveNetEngine::Cpu);
+    EXPECT_FALSE (ProcessorInternals::engineBank (rig.p).isSwapPending());
     rig.run (8);
     EXPECT_FALSE (rig.p.gpuActive.load());
-    EXPECT_EQ (rig.p.getTotalLatency(), 0);
-    EXPECT_EQ (rig.p.engineBank().gpuUnderrunCount(), 0);
-    EXPECT_EQ (rig.p.engineBank().activeGpuStats().frames, 0);
+    EXPECT_EQ (ProcessorInternals::totalLatency (rig.p), 0);
+    EXPECT_EQ (ProcessorInternals::engineBank (rig.p).gpuUnderrunCount(), 0);
+    EXPECT_EQ (ProcessorInternals::engineBank (rig.p).activeGpuStats().frames, 0);
 
     struct Case
     {
@@ -565,9 +573,10 @@ TEST (EngineManagement, GpuRequestFallsBackToTheCpu)
     for (auto c : { Case { 44100.0, 1280, 1176 }, Case { 48000.0, 1024, 1024 } })
     {
         rig.p.prepareToPlay (c.sr, 512);
-        EXPECT_EQ (rig.p.engineBank().gpuFrameNlFor (2), c.frame) << c.sr;
-        EXPECT_EQ (rig.p.engineBank().gpuLatencyHostFor (2), c.latency) << c.sr;
-        EXPECT_EQ (rig.p.engineBank().enginePrepBlockFor (WaveNetEngine::Cpu), rig.p.getEnginePrepBlock());
+        EXPECT_EQ (ProcessorInternals::engineBank (rig.p).gpuFrameNlFor (2), c.frame) << c.sr;
+        EXPECT_EQ (ProcessorInternals::engineBank (rig.p).gpuLatencyHostFor (2), c.latency) << c.sr;
+        EXPECT_EQ (ProcessorInternals::engineBank (rig.p).enginePrepBlockFor (WaveNetEngine::Cpu),
+                   ProcessorInternals::enginePrepBlock (rig.p));
     }
 }
 
@@ -577,36 +586,38 @@ TEST (EngineManagement, StagedSetSwapsInAtSilenceAndOldSetIsDropped)
 {
     ::setenv ("RINDLE_GPU_LOG", "0", 1); // no diagnostic log for this staged request
     Rig rig ({ { ids::mode, 1.0f }, { ids::hybridMode, 0.0f } });
-    auto* before = rig.p.engineBank().getEngine (0, 0, 0);
+    auto* before = ProcessorInternals::engineBank (rig.p).getEngine (0, 0, 0);
     ASSERT_NE (before, nullptr);
     rig.run (4);
 
     // Request the other backend as if it were available.
-    rig.p.engineBank().requestBackend (WaveNetEngine::Gpu);
-    rig.p.engineBank().prepareSwap (WaveNetEngine::Gpu, -1, -1, true);
-    for (int i = 0; i < 200 && ! rig.p.engineBank().isSwapPending(); ++i)
+    ProcessorInternals::engineBank (rig.p).requestBackend (WaveNetEngine::Gpu);
+    ProcessorInternals::engineBank (rig.p).prepareSwap (WaveNetEngine::Gpu, -1, -1, true);
+    for (int i = 0; i < 200 && ! ProcessorInternals::engineBank (rig.p).isSwapPending(); ++i)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
         runDeferredWork (rig.p);
     }
-    ASSERT_TRUE (rig.p.engineBank().isSwapPending());
-    EXPECT_EQ (rig.p.engineBank().getEngine (0, 0, 0), before); // nothing changes before the silent point
+    ASSERT_TRUE (ProcessorInternals::engineBank (rig.p).isSwapPending());
+    EXPECT_EQ (ProcessorInternals::engineBank (rig.p).getEngine (0, 0, 0),
+               before); // nothing changes before the silent point
 
     rig.run (12);
-    EXPECT_FALSE (rig.p.engineBank().isSwapPending());
-    EXPECT_EQ (rig.p.engineBank().activeBackend(), (int) WaveNetEngine::Gpu);
-    auto* after = rig.p.engineBank().getEngine (0, 0, 0);
+    EXPECT_FALSE (ProcessorInternals::engineBank (rig.p).isSwapPending());
+    EXPECT_EQ (ProcessorInternals::engineBank (rig.p).activeBackend(), (int) WaveNetEngine::Gpu);
+    auto* after = ProcessorInternals::engineBank (rig.p).getEngine (0, 0, 0);
     EXPECT_NE (after, nullptr);
     EXPECT_NE (after, before);
-    EXPECT_EQ (rig.p.engineBank().lastRunEngines[0].load(), after);
+    EXPECT_EQ (ProcessorInternals::engineBank (rig.p).lastRunEngines[0].load(), after);
 
     // And back: a CPU request stages at once and swaps at the next silence.
-    rig.p.engineBank().requestBackend (WaveNetEngine::Cpu);
-    rig.p.engineBank().prepareSwap (WaveNetEngine::Cpu, -1, -1, true);
-    EXPECT_TRUE (rig.p.engineBank().isSwapPending());
+    ProcessorInternals::engineBank (rig.p).requestBackend (WaveNetEngine::Cpu);
+    ProcessorInternals::engineBank (rig.p).prepareSwap (WaveNetEngine::Cpu, -1, -1, true);
+    EXPECT_TRUE (ProcessorInternals::engineBank (rig.p).isSwapPending());
     rig.run (12);
-    EXPECT_EQ (rig.p.engineBank().activeBackend(), (int) WaveNetEngine::Cpu);
-    EXPECT_EQ (rig.p.engineBank().lastRunEngines[0].load(), rig.p.engineBank().getEngine (0, 0, 0));
+    EXPECT_EQ (ProcessorInternals::engineBank (rig.p).activeBackend(), (int) WaveNetEngine::Cpu);
+    EXPECT_EQ (ProcessorInternals::engineBank (rig.p).lastRunEngines[0].load(),
+               ProcessorInternals::engineBank (rig.p).getEngine (0, 0, 0));
     ::unsetenv ("RINDLE_GPU_LOG");
 }
 
@@ -650,8 +661,9 @@ TEST (ThreadsEngines, LoadingAndSwappingWhileAudioRuns)
             setParam (rig.p, ids::input, s[1] > 1 ? 1.0f : 0.0f);
             setParam (rig.p, ids::micImpedance, s[1] == 1 ? 1.0f : 0.0f);
             setParam (rig.p, ids::v10Mode, s[2]);
-            rig.p.engineBank().requestBackend ((round + (int) s[0]) % 2);
-            rig.p.engineBank().prepareSwap (rig.p.engineBank().requestedBackend(), -1, -1, true);
+            ProcessorInternals::engineBank (rig.p).requestBackend ((round + (int) s[0]) % 2);
+            ProcessorInternals::engineBank (rig.p).prepareSwap (
+                ProcessorInternals::engineBank (rig.p).requestedBackend(), -1, -1, true);
             for (int i = 0; i < 5; ++i)
             {
                 std::this_thread::sleep_for (std::chrono::milliseconds (3));

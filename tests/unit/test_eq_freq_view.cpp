@@ -20,6 +20,8 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 #include "AllocationCounter.h"
 #include "ProcessorInternals.h"
 
+using rindle::test::ProcessorInternals;
+
 namespace
 {
 using rindle::EQFreqView;
@@ -48,7 +50,10 @@ struct ViewFixture : ::testing::Test
         pumpMessages();
     }
 
-    void set (const char* id, float plain) { ASSERT_TRUE (proc->setPlainValueNotifyingHost (id, plain)) << id; }
+    void set (const char* id, float plain)
+    {
+        ASSERT_TRUE (ProcessorInternals::setPlainValueNotifyingHost (*proc, id, plain)) << id;
+    }
 
     std::unique_ptr<TamselProcessor> proc;
     std::unique_ptr<EQFreqView> view;

@@ -281,7 +281,7 @@ TEST (NonLinearOversampling, LowersAliasingOfAHighSine)
                    { ids::driveMic, 100.0f },
                    { ids::clipper, 1.0f },
                    { ids::clipperDrive, 12.0f } });
-        ASSERT_EQ (rig.p.getNlOsIndex(), os);
+        ASSERT_EQ (ProcessorInternals::nlOsIndex (rig.p), os);
         const auto y = rig.sine (f, 0.5f, start + len);
         const double fund = toneAmp (y, start, len, f, rig.sr);
         double power = 0.0;

@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <limits>
+#include "ProcessorInternals.h"
+
+using rindle::test::ProcessorInternals;
 
 using rindle::CookbookEQ;
 
@@ -305,12 +308,12 @@ TEST_F (ProcessorFixture, ListensToEveryParameterButThoseReadWhereUsed)
     int listened = 0;
     for (auto* p : proc.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr)
-            listened += rindle::TamselProcessor::isListenedParam (ranged->paramID) ? 1 : 0;
+            listened += ProcessorInternals::isListenedParam (ranged->paramID) ? 1 : 0;
     EXPECT_EQ (listened, 56);
 
     for (auto id : rindle::ids::readWhereUsed)
     {
         EXPECT_NE (proc.apvts.getParameter (id), nullptr) << id.text;
-        EXPECT_FALSE (rindle::TamselProcessor::isListenedParam (id)) << id.text;
+        EXPECT_FALSE (ProcessorInternals::isListenedParam (id)) << id.text;
     }
 }

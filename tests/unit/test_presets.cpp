@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+using rindle::test::ProcessorInternals;
+
 namespace
 {
 using Proc = rindle::TamselProcessor;
@@ -63,7 +65,7 @@ struct PresetTest : ::testing::Test
     {
         resetUserFolder();
         proc = std::make_unique<Proc>();
-        proc->onPresetWarning = [this] (const juce::String& m) { warnings.add (m); };
+        ProcessorInternals::onPresetWarning (*proc) = [this] (const juce::String& m) { warnings.add (m); };
     }
 
     // Leave no user default or session settings behind for tests that run later in this process.
@@ -126,7 +128,7 @@ TEST_F (PresetTest, UserDefaultLifeCycle)
     proc->uiLanguageJa = true;
     proc->editWhileBypassed = true;
     proc->impMorphVariable = true;
-    ASSERT_TRUE (proc->saveUserDefault (true));
+    ASSERT_TRUE (ProcessorInternals::saveUserDefault (*proc, true));
 
     // A new instance starts from it, editor settings included.
     Proc second;
@@ -149,7 +151,8 @@ TEST_F (PresetTest, UserDefaultLifeCycle)
 
     // Saving through the dialog under the name "user default" writes the same file.
     setPlain (*proc, "lmfGain", -2.0f);
-    EXPECT_TRUE (proc->handleSavePresetChoice (proc->getUserPresetDirectory().getChildFile ("uSeR dEfAuLt.qrpd")));
+    EXPECT_TRUE (ProcessorInternals::handleSavePresetChoice (
+        *proc, proc->getUserPresetDirectory().getChildFile ("uSeR dEfAuLt.qrpd")));
     EXPECT_FALSE (presetFile ("uSeR dEfAuLt.qrpd").exists());
     ASSERT_TRUE (proc->loadPresetFromPath (rindle::PresetStore::userDefaultFile(), true, true));
     EXPECT_NEAR (plain (*proc, "lmfGain"), -2.0f, 1e-4f);
@@ -163,7 +166,7 @@ TEST_F (PresetTest, SaveAndLoadKeepTheSessionParameters)
     setPlain (p, "impMorph", 40.0f);
     p.impMorphVariable = true;
     p.uiScalePercent = 160;
-    ASSERT_TRUE (p.handleSavePresetChoice (presetFile ("Bright.qrpd")));
+    ASSERT_TRUE (ProcessorInternals::handleSavePresetChoice (p, presetFile ("Bright.qrpd")));
     EXPECT_TRUE (p.presetListDirty.load());
 
     const auto text = presetFile ("Bright.qrpd").loadFileAsString();
@@ -357,7 +360,7 @@ TEST_F (PresetTest, SaveDialogNames)
     for (const auto& c : cases)
     {
         warnings.clear();
-        const bool written = p.handleSavePresetChoice (dir.getChildFile (c.chosen));
+        const bool written = ProcessorInternals::handleSavePresetChoice (p, dir.getChildFile (c.chosen));
         EXPECT_EQ (written, c.writtenFile != nullptr) << c.chosen;
         if (c.writtenFile != nullptr)
             EXPECT_TRUE (dir.getChildFile (c.writtenFile).existsAsFile()) << c.chosen;
@@ -367,12 +370,12 @@ TEST_F (PresetTest, SaveDialogNames)
 
     p.uiLanguageJa = true;
     warnings.clear();
-    p.handleSavePresetChoice (dir.getChildFile ("Factory Default"));
+    ProcessorInternals::handleSavePresetChoice (p, dir.getChildFile ("Factory Default"));
     EXPECT_EQ (warnings, juce::StringArray (juce::String::fromUTF8 (kReservedJa)));
 
     // A cancelled dialog does nothing.
     warnings.clear();
-    EXPECT_FALSE (p.handleSavePresetChoice (juce::File()));
+    EXPECT_FALSE (ProcessorInternals::handleSavePresetChoice (p, juce::File()));
     EXPECT_TRUE (warnings.isEmpty());
 }
 
@@ -381,11 +384,11 @@ TEST_F (PresetTest, OverwritingNeedsTheUsersConfirmation)
     auto& p = *proc;
     const auto dir = p.getUserPresetDirectory();
     setPlain (p, "lfGain", 1.0f);
-    ASSERT_TRUE (p.handleSavePresetChoice (dir.getChildFile ("Mix.qrpd")));
+    ASSERT_TRUE (ProcessorInternals::handleSavePresetChoice (p, dir.getChildFile ("Mix.qrpd")));
 
     // The dialog confirmed "Mix . ." (which does not exist), not the existing Mix.qrpd.
     setPlain (p, "lfGain", 2.0f);
-    EXPECT_FALSE (p.handleSavePresetChoice (dir.getChildFile ("Mix . .")));
+    EXPECT_FALSE (ProcessorInternals::handleSavePresetChoice (p, dir.getChildFile ("Mix . .")));
     ASSERT_EQ (warnings.size(), 1);
     EXPECT_TRUE (warnings[0].contains ("\"Mix\" already exists"));
     EXPECT_NEAR ((double) juce::ValueTree::fromXml (dir.getChildFile ("Mix.qrpd").loadFileAsString())
@@ -394,7 +397,7 @@ TEST_F (PresetTest, OverwritingNeedsTheUsersConfirmation)
 
     // Choosing the file itself (the dialog asked before overwriting) replaces it.
     warnings.clear();
-    EXPECT_TRUE (p.handleSavePresetChoice (dir.getChildFile ("Mix.qrpd")));
+    EXPECT_TRUE (ProcessorInternals::handleSavePresetChoice (p, dir.getChildFile ("Mix.qrpd")));
     EXPECT_TRUE (warnings.isEmpty());
     EXPECT_NEAR ((double) juce::ValueTree::fromXml (dir.getChildFile ("Mix.qrpd").loadFileAsString())
                      .getChildWithProperty ("id", "lfGain")["value"],
@@ -410,7 +413,7 @@ TEST_F (PresetTest, AFailedWriteIsReportedNeverSuccess)
     ASSERT_TRUE (blocker.replaceWithText ("x"));
     const auto target = blocker.getChildFile ("Song.qrpd");
 
-    EXPECT_FALSE (p.handleSavePresetChoice (target));
+    EXPECT_FALSE (ProcessorInternals::handleSavePresetChoice (p, target));
     ASSERT_EQ (warnings.size(), 1);
     EXPECT_EQ (warnings[0],
                "Could not save the preset.\n\n" + target.getFullPathName()
@@ -420,7 +423,7 @@ TEST_F (PresetTest, AFailedWriteIsReportedNeverSuccess)
 
     p.uiLanguageJa = true;
     warnings.clear();
-    EXPECT_FALSE (p.handleSavePresetChoice (target));
+    EXPECT_FALSE (ProcessorInternals::handleSavePresetChoice (p, target));
     ASSERT_EQ (warnings.size(), 1);
     EXPECT_TRUE (warnings[0].startsWith (juce::String::fromUTF8 (u8"プリセットを保存できませんでした。\n\n")
                                          + target.getFullPathName()));
@@ -430,9 +433,9 @@ TEST_F (PresetTest, AFailedWriteIsReportedNeverSuccess)
     userDefault.deleteFile();
     ASSERT_TRUE (userDefault.createDirectory()); // a folder in its place: rename must fail
     warnings.clear();
-    EXPECT_FALSE (p.saveUserDefault (true));
+    EXPECT_FALSE (ProcessorInternals::saveUserDefault (p, true));
     EXPECT_EQ (warnings.size(), 1);
-    EXPECT_FALSE (p.saveUserDefault (false));
+    EXPECT_FALSE (ProcessorInternals::saveUserDefault (p, false));
     EXPECT_EQ (warnings.size(), 1);
 }
 
@@ -564,8 +567,10 @@ TEST_F (PresetTest, CopyingSlots)
     p.copyPresetAToB();
     EXPECT_EQ (p.getAbPresetName (1), "Old A");
     EXPECT_EQ (p.abPresetIds[1].load(), 1003);
-    EXPECT_NEAR ((double) p.getAbSlotState (1).getChildWithProperty ("id", "lfGain")["value"], 5.0, 1e-4);
-    EXPECT_NEAR ((double) p.getAbSlotState (0).getChildWithProperty ("id", "lfGain")["value"], 5.0, 1e-4);
+    EXPECT_NEAR ((double) ProcessorInternals::getAbSlotState (p, 1).getChildWithProperty ("id", "lfGain")["value"], 5.0,
+                 1e-4);
+    EXPECT_NEAR ((double) ProcessorInternals::getAbSlotState (p, 0).getChildWithProperty ("id", "lfGain")["value"], 5.0,
+                 1e-4);
 
     p.switchPreset (true);
     EXPECT_NEAR (plain (p, "lfGain"), 5.0f, 1e-4f);
@@ -575,7 +580,8 @@ TEST_F (PresetTest, CopyingSlots)
     const int g = p.stateGeneration.load();
     p.copyPresetBToA();
     EXPECT_EQ (p.stateGeneration.load(), g);
-    EXPECT_NEAR ((double) p.getAbSlotState (0).getChildWithProperty ("id", "lfGain")["value"], -2.0, 1e-4);
+    EXPECT_NEAR ((double) ProcessorInternals::getAbSlotState (p, 0).getChildWithProperty ("id", "lfGain")["value"],
+                 -2.0, 1e-4);
 
     // Copy A to B while B is active applies the copy to the live sound.
     setPlain (p, "lfGain", 7.0f);
@@ -589,8 +595,8 @@ TEST_F (PresetTest, PresetParserOnMemoryRefusesOversizedInput)
     std::vector<char> big (rindle::kMaxPresetBytes + 1, ' ');
     const auto text = presetText ({ { "lfGain", "2" } });
     std::memcpy (big.data(), text.toRawUTF8(), text.getNumBytesAsUTF8());
-    EXPECT_FALSE (proc->loadPresetFromMemory (big.data(), big.size(), false, false));
-    EXPECT_TRUE (proc->loadPresetFromMemory (big.data(), big.size() - 1, false, false));
+    EXPECT_FALSE (ProcessorInternals::loadPresetFromMemory (*proc, big.data(), big.size(), false, false));
+    EXPECT_TRUE (ProcessorInternals::loadPresetFromMemory (*proc, big.data(), big.size() - 1, false, false));
     EXPECT_NEAR (plain (*proc, "lfGain"), 2.0f, 1e-4f);
 }
 

@@ -136,7 +136,7 @@ TEST_F (Reactions, ClipperDriveTargets)
         // Only the flag: setting the parameter itself would make the drive follow the trim.
         proc.apvts.getRawParameterValue (ids::unityToClip)->store (c.unityToClip ? 1.0f : 0.0f);
         proc.parameterChanged (ids::clipperDrive, c.drive);
-        EXPECT_NEAR (proc.clipDriveGainTarget.load(), c.target, 1e-4f) << c.drive;
+        EXPECT_NEAR (ProcessorInternals::clipDriveGainTarget (proc), c.target, 1e-4f) << c.drive;
     }
 }
 
@@ -144,26 +144,26 @@ TEST_F (Reactions, UnityToClipMakesTheDriveFollowTheTrim)
 {
     setParam (proc, ids::unityToClip, 1.0f);
     setParam (proc, ids::inputTrim, -12.0f);
-    EXPECT_NEAR (proc.paramValue (rindle::ids::clipperDrive), 12.0f, 1e-3f);
+    EXPECT_NEAR (ProcessorInternals::paramValue (proc, rindle::ids::clipperDrive), 12.0f, 1e-3f);
     setParam (proc, ids::inputTrim, 36.0f);
-    EXPECT_NEAR (proc.paramValue (rindle::ids::clipperDrive), -36.0f, 1e-3f);
+    EXPECT_NEAR (ProcessorInternals::paramValue (proc, rindle::ids::clipperDrive), -36.0f, 1e-3f);
 
     setParam (proc, ids::unityGain, 1.0f);
-    EXPECT_FLOAT_EQ (proc.unityGainTarget.load(), 1.0f);
+    EXPECT_FLOAT_EQ (ProcessorInternals::unityGainTarget (proc), 1.0f);
     setParam (proc, ids::unityToClip, 0.0f);
-    EXPECT_NEAR (proc.unityGainTarget.load(), std::pow (10.0f, -36.0f / 20.0f), 1e-6f);
-    EXPECT_FLOAT_EQ (proc.clipDriveGainTarget.load(), 1.0f); // -36 dB without the follow acts as 0 dB
+    EXPECT_NEAR (ProcessorInternals::unityGainTarget (proc), std::pow (10.0f, -36.0f / 20.0f), 1e-6f);
+    EXPECT_FLOAT_EQ (ProcessorInternals::clipDriveGainTarget (proc), 1.0f); // -36 dB without the follow acts as 0 dB
 }
 
 TEST_F (Reactions, InputGainWithReferenceCalibration)
 {
     proc.refCalInDb.store (-2.0f);
     setParam (proc, ids::inputTrim, 6.0f);
-    EXPECT_NEAR (proc.inputGainTarget.load(), std::pow (10.0f, 6.0f / 20.0f), 1e-5f);
+    EXPECT_NEAR (ProcessorInternals::inputGainTarget (proc), std::pow (10.0f, 6.0f / 20.0f), 1e-5f);
     setParam (proc, ids::refCal, 1.0f);
-    EXPECT_NEAR (proc.inputGainTarget.load(), std::pow (10.0f, 4.0f / 20.0f), 1e-5f);
+    EXPECT_NEAR (ProcessorInternals::inputGainTarget (proc), std::pow (10.0f, 4.0f / 20.0f), 1e-5f);
     setParam (proc, ids::unityGain, 1.0f);
-    EXPECT_NEAR (proc.unityGainTarget.load(), std::pow (10.0f, -6.0f / 20.0f), 1e-5f);
+    EXPECT_NEAR (ProcessorInternals::unityGainTarget (proc), std::pow (10.0f, -6.0f / 20.0f), 1e-5f);
 }
 
 TEST_F (Reactions, ForceParameterUpdateAppliesMuteFlags)

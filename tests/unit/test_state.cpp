@@ -14,6 +14,8 @@
 #include <memory>
 #include <thread>
 
+using rindle::test::ProcessorInternals;
+
 namespace
 {
 using Proc = rindle::TamselProcessor;
@@ -91,7 +93,7 @@ juce::String fingerprint (Proc& p)
     const int active = p.currentAbSlot.load();
     s << " slot=" << active << " names=" << p.getAbPresetName (0) << "/" << p.getAbPresetName (1);
     // The active slot's stored tree is refreshed from the live values whenever it matters.
-    const auto other = p.getAbSlotState (1 - active);
+    const auto other = ProcessorInternals::getAbSlotState (p, 1 - active);
     s << " other="
       << (other.isValid() ? other.toXmlString (juce::XmlElement::TextFormat().singleLine()) : juce::String ("none"));
     return s;
@@ -255,8 +257,10 @@ TEST_F (StateTest, HandWrittenStateLoads)
     EXPECT_TRUE (p.switchPending.load());
 
     // The active slot holds the live values; slot A the state's.
-    EXPECT_NEAR ((double) p.getAbSlotState (1).getChildWithProperty ("id", "lfGain")["value"], 4.5, 1e-4);
-    EXPECT_NEAR ((double) p.getAbSlotState (0).getChildWithProperty ("id", "lfGain")["value"], -3.0, 1e-4);
+    EXPECT_NEAR ((double) ProcessorInternals::getAbSlotState (p, 1).getChildWithProperty ("id", "lfGain")["value"], 4.5,
+                 1e-4);
+    EXPECT_NEAR ((double) ProcessorInternals::getAbSlotState (p, 0).getChildWithProperty ("id", "lfGain")["value"],
+                 -3.0, 1e-4);
 
     // Nothing but the parameters reaches the live tree.
     const auto live = p.apvts.copyState();
@@ -365,9 +369,11 @@ TEST_F (StateTest, AbsentSettingsAndSlotsKeepWhatTheInstanceHad)
     EXPECT_EQ (p.getAbPresetName (1), "Kept");
     EXPECT_EQ ((int) p.currentAbSlot.load(), 0);
     EXPECT_FLOAT_EQ (plain (p, "presetAB"), 0.0f);
-    EXPECT_NEAR ((double) p.getAbSlotState (1).getChildWithProperty ("id", "hfGain")["value"], -6.0, 1e-4);
+    EXPECT_NEAR ((double) ProcessorInternals::getAbSlotState (p, 1).getChildWithProperty ("id", "hfGain")["value"],
+                 -6.0, 1e-4);
     // The active slot always takes the live values, not what the state carried for it.
-    EXPECT_NEAR ((double) p.getAbSlotState (0).getChildWithProperty ("id", "hfGain")["value"], 1.0, 1e-4);
+    EXPECT_NEAR ((double) ProcessorInternals::getAbSlotState (p, 0).getChildWithProperty ("id", "hfGain")["value"], 1.0,
+                 1e-4);
 }
 
 TEST_F (StateTest, ValuesAreSanitisedBeforeTheyReachTheParameters)
@@ -427,7 +433,7 @@ TEST_F (StateTest, OnlyParameterTreesAreTakenAsSlots)
           wrapText (R"(<Parameters><PARAM id="presetAB" value="1"/>)"
                     R"(<abSlotA><Bogus><PARAM id="lfGain" value="9"/></Bogus></abSlotA></Parameters>)"));
 
-    const auto slotA = p.getAbSlotState (0);
+    const auto slotA = ProcessorInternals::getAbSlotState (p, 0);
     ASSERT_TRUE (slotA.isValid());
     EXPECT_EQ (slotA.getType().toString(), "Parameters");
     EXPECT_NEAR ((double) slotA.getChildWithProperty ("id", "lfGain")["value"], 2.0, 1e-4);
