@@ -356,6 +356,11 @@ void FilmstripStore::queueLocked (const FilmstripKind& kind, int width)
 
 void FilmstripStore::pushJobLocked (Job job, bool front)
 {
+    // Once the store is going away no job is taken and no worker started: a worker finishing
+    // its strip may still ask for more while the destructor joins the others, and a thread
+    // added then would never be joined.
+    if (stopping)
+        return;
     // A strip a caller has started goes first: its inflated rows are held until it is whole.
     if (front)
         jobs.push_front (std::move (job));
