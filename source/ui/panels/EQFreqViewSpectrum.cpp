@@ -276,8 +276,15 @@ void EQFreqView::paintSpectrumLayer (juce::Graphics& g, const PlotLayout& l, flo
     // Above its lines a band of the plot shows the static layer as it is: that is blitted
     // straight, and only the rest is copied into the spectrum layer and drawn over. A whole
     // paint then copies the rows the spectra reach, not the whole view. The margin is the one
-    // an update repaints with (mitres, and the resampling of a fractional pixel scale).
+    // an update repaints with (mitres, and the resampling of a fractional pixel scale). A
+    // spectrum update's repaint lies within those rows already: for a paint of less than half
+    // the view's height the bands are not worked out again.
     juce::RectangleList<int> reached;
+    if (g.getClipBounds().getHeight() * 2 < getHeight())
+    {
+        reached.add (getLocalBounds());
+    }
+    else
     {
         const int bands = spectrumBandCount (l);
         std::array<float, maxSpectrumBands> top, bottom;
