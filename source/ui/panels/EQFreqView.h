@@ -254,6 +254,11 @@ private:
     static constexpr int maxSpectrumBands = 256;
     static constexpr float spectrumBandWidth = 128.0f;
     std::array<float, maxSpectrumBands> bandTop {}, bandBottom {};
+    /** How many bands of spectrumBandWidth the plot holds, and the highest and lowest point of
+        both spectrum lines in each (top > bottom where a band has none). */
+    static int spectrumBandCount (const PlotLayout&);
+    void spectrumBandExtents (const PlotLayout&, int bands, std::array<float, maxSpectrumBands>& top,
+                              std::array<float, maxSpectrumBands>& bottom) const;
     int bandsWidth = 0, bandsHeight = 0, bandsGroups = 0;
     float bandsBinWidthHz = 0.0f;
     bool spectrumBandsValid = false;

@@ -126,15 +126,14 @@ void EQFreqView::updateFFT()
     repaintSpectrumChange();
 }
 
-void EQFreqView::repaintSpectrumChange()
+int EQFreqView::spectrumBandCount (const PlotLayout& l)
 {
-    // Below both the old and the new line of a spectrum every pixel stays as it was (the same
-    // fills over the same background), and so does everything above them. Per strip of columns
-    // only the height between the highest and the lowest point of the old and the new lines
-    // changes: only that is repainted, unless something else moved the points meanwhile.
-    const auto l = makeLayout();
-    const int groups = juce::jmin (maxSpectrumBands, (int) std::ceil (l.plot.getWidth() / spectrumBandWidth) + 1);
-    std::array<float, maxSpectrumBands> top, bottom;
+    return juce::jmin (maxSpectrumBands, (int) std::ceil (l.plot.getWidth() / spectrumBandWidth) + 1);
+}
+
+void EQFreqView::spectrumBandExtents (const PlotLayout& l, int groups, std::array<float, maxSpectrumBands>& top,
+                                      std::array<float, maxSpectrumBands>& bottom) const
+{
     top.fill (std::numeric_limits<float>::max());
     bottom.fill (std::numeric_limits<float>::lowest());
     auto extend = [&] (int k, float y)
@@ -166,6 +165,18 @@ void EQFreqView::repaintSpectrumChange()
     };
     addLine (preSpectrumDb.data(), false);
     addLine (postSpectrumDb.data(), true);
+}
+
+void EQFreqView::repaintSpectrumChange()
+{
+    // Below both the old and the new line of a spectrum every pixel stays as it was (the same
+    // fills over the same background), and so does everything above them. Per strip of columns
+    // only the height between the highest and the lowest point of the old and the new lines
+    // changes: only that is repainted, unless something else moved the points meanwhile.
+    const auto l = makeLayout();
+    const int groups = spectrumBandCount (l);
+    std::array<float, maxSpectrumBands> top, bottom;
+    spectrumBandExtents (l, groups, top, bottom);
 
     const bool comparable = spectrumBandsValid && bandsWidth == getWidth() && bandsHeight == getHeight()
         && bandsBinWidthHz == binWidthHz && bandsGroups == groups;
@@ -261,6 +272,46 @@ void EQFreqView::paintSpectrumLayer (juce::Graphics& g, const PlotLayout& l, flo
         return;
     if (spectrumLayer.getBounds() != staticLayer.getBounds())
         spectrumLayer = juce::Image (juce::Image::RGB, staticLayer.getWidth(), staticLayer.getHeight(), false);
+
+    // Above its lines a band of the plot shows the static layer as it is: that is blitted
+    // straight, and only the rest is copied into the spectrum layer and drawn over. A whole
+    // paint then copies the rows the spectra reach, not the whole view. The margin is the one
+    // an update repaints with (mitres, and the resampling of a fractional pixel scale). A
+    // spectrum update's repaint lies within those rows already: for a paint of less than half
+    // the view's height the bands are not worked out again.
+    juce::RectangleList<int> reached;
+    if (g.getClipBounds().getHeight() * 2 < getHeight())
+    {
+        reached.add (getLocalBounds());
+    }
+    else
+    {
+        const int bands = spectrumBandCount (l);
+        std::array<float, maxSpectrumBands> top, bottom;
+        spectrumBandExtents (l, bands, top, bottom);
+        const float pad = 3.0f * l.scale + 2.0f;
+        for (int k = 0; k < bands; ++k)
+        {
+            if (top[(size_t) k] > bottom[(size_t) k])
+                continue;
+            const float x0 = l.plot.getX() + (float) k * spectrumBandWidth;
+            reached.add (juce::Rectangle<float>::leftTopRightBottom (
+                             x0 - pad, top[(size_t) k] - pad, x0 + spectrumBandWidth + pad, l.plot.getBottom() + pad)
+                             .getSmallestIntegerContainer());
+        }
+    }
+    {
+        juce::Graphics::ScopedSaveState saved (g);
+        for (const auto& r : reached)
+            g.excludeClipRegion (r);
+        if (! g.getClipBounds().isEmpty())
+            drawLayer (g, staticLayer, p);
+    }
+    if (reached.isEmpty())
+        return;
+    juce::Graphics::ScopedSaveState saved (g);
+    if (! g.reduceClipRegion (reached))
+        return;
 
     // Only what this paint shows is redrawn: a spectrum update repaints the height its lines
     // swept in each band of the plot, so the clip is looked at strip by strip (the margin covers
@@ -378,7 +429,9 @@ void EQFreqView::paintSpectrum (const PlotLayout& l, float pixelsPerUnit, const 
     const auto area = spectrumRasteriser.getArea();
     constexpr int stripWidth = 64;
     int first = 0;
-    for (int x0 = area.getX(); x0 < area.getRight(); x0 += stripWidth)
+    // Strips at fixed columns of the layer: the renderer's rounding at a strip's edge then falls
+    // on the same pixels however much of the view a paint shows.
+    for (int x0 = area.getX() - area.getX() % stripWidth; x0 < area.getRight(); x0 += stripWidth)
     {
         const int x1 = juce::jmin (x0 + stripWidth, area.getRight());
         int top = 0, bottom = 0;
