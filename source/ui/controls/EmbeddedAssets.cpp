@@ -50,8 +50,10 @@ juce::Image sharedImage (const char* name)
     if (imagesDisabled.load())
         return {};
 
-    static std::mutex lock;
-    static std::map<std::string, juce::Image> decoded;
+    // Never destroyed: the threads that decode art ahead of the first paint may have filled the
+    // cache after it was first used, so an exit-time destructor would run unordered with them.
+    static auto& lock = *new std::mutex;
+    static auto& decoded = *new std::map<std::string, juce::Image>;
 
     const std::lock_guard<std::mutex> guard (lock);
     const auto found = decoded.find (name);
