@@ -505,7 +505,7 @@ void EngineBank::dropRetired()
 //==================================================================================================
 // Prepare and release
 
-void EngineBank::prepare (const PrepareSpec& spec)
+void EngineBank::prepare (const PrepareInfo& prep)
 {
     const std::lock_guard<std::recursive_mutex> sl (lock);
     joinWarmup (false);
@@ -522,27 +522,27 @@ void EngineBank::prepare (const PrepareSpec& spec)
         forEachSlot (engines, [] (EngineSlot& slot) { slot.take().reset(); });
     }
 
-    engineRateShared.store (spec.engineBaseRate);
-    enginePrepShared.store (spec.enginePrepBlock);
-    resampleShared.store (spec.resampling);
-    baseLatencyShared.store (spec.baseLatency);
+    engineRateShared.store (prep.engineBaseRate);
+    enginePrepShared.store (prep.enginePrepBlock);
+    resampleShared.store (prep.resampling);
+    baseLatencyShared.store (prep.baseLatency);
 
     const int w = enginePrepBlockFor (backendActive.load());
     forEachSlot (engines,
-                 [&spec, w] (EngineSlot& slot)
+                 [&prep, w] (EngineSlot& slot)
                  {
                      if (auto* e = slot.get())
                      {
-                         e->prepare (spec.engineBaseRate, w, 1);
+                         e->prepare (prep.engineBaseRate, w, 1);
                          slot.appliedScale.store (0); // the switch that follows gives it the running rate
                      }
                  });
     forEachSlot (v10Engines,
-                 [&spec] (EngineSlot& slot)
+                 [&prep] (EngineSlot& slot)
                  {
                      if (auto* e = slot.get())
                      {
-                         e->prepare (spec.engineBaseRate, spec.enginePrepBlock, 1);
+                         e->prepare (prep.engineBaseRate, prep.enginePrepBlock, 1);
                          slot.appliedScale.store (0);
                      }
                  });
@@ -552,8 +552,8 @@ void EngineBank::prepare (const PrepareSpec& spec)
     int frame = 0;
     if (backendActive.load() == WaveNetEngine::Gpu)
     {
-        const int b = juce::jmax (spec.hostBlock, 256);
-        frame = spec.resampling ? ceilDiv ((int) ((int64_t) b * 160 / 147), 160) * 160 : b;
+        const int b = juce::jmax (prep.hostBlock, 256);
+        frame = prep.resampling ? ceilDiv ((int) ((int64_t) b * 160 / 147), 160) * 160 : b;
     }
     setPipelineFrameNl (frame);
 }

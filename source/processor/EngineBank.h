@@ -84,7 +84,7 @@ public:
     };
 
     /** The prepared rates and sizes (prepareToPlay). */
-    struct PrepareSpec
+    struct PrepareInfo
     {
         double engineBaseRate = 48000.0;
         int enginePrepBlock = 0;
@@ -129,7 +129,7 @@ public:
     /** Stops (or, with wait, waits out) the warm-up thread and clears its flags. */
     void joinWarmup (bool wait);
     void dropRetired();
-    void prepare (const PrepareSpec& spec);
+    void prepare (const PrepareInfo& prep);
     void release();
 
     /** The host block size that the GPU frame rules follow; set by prepareToPlay. */
