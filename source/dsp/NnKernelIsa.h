@@ -41,6 +41,9 @@ NN_INL VT vRatSigmoid (VT v)
 // adding 1.5 * 2^23, which leaves the nearest integer in the float (valid while |n| < 2^22).
 // The reduction and the polynomial are written for -r (held in rn), which saves negating v:
 // each step is the exact mirror of the one it replaces, so the value is that of e^x at x = -v.
+// The polynomial p0 - p1 rn + p2 rn^2 - ... - p5 rn^5 is evaluated in Estrin's form (three
+// independent pairs, then two steps in z = rn^2): as many multiply-adds as Horner's form but
+// three in sequence instead of five, which shortens every activation on the recurrence's path.
 NN_INL VT vExpNeg (VT v)
 {
     const VT magic = V::set1 (12582912.0f);
@@ -48,12 +51,10 @@ NN_INL VT vExpNeg (VT v)
     VT rn = V::fmadd (n, V::set1 (0.693359375f), v);
     rn = V::fmadd (n, V::set1 (-2.12194440e-4f), rn);
     const VT z = V::mul (rn, rn);
-    VT y = V::set1 (1.9875691500e-4f);
-    y = V::fnmadd (y, rn, V::set1 (1.3981999507e-3f));
-    y = V::fnmadd (y, rn, V::set1 (8.3334519073e-3f));
-    y = V::fnmadd (y, rn, V::set1 (4.1665795894e-2f));
-    y = V::fnmadd (y, rn, V::set1 (1.6666665459e-1f));
-    y = V::fnmadd (y, rn, V::set1 (5.0000001201e-1f));
+    const VT p01 = V::fnmadd (V::set1 (1.6666665459e-1f), rn, V::set1 (5.0000001201e-1f));
+    const VT p23 = V::fnmadd (V::set1 (8.3334519073e-3f), rn, V::set1 (4.1665795894e-2f));
+    const VT p45 = V::fnmadd (V::set1 (1.9875691500e-4f), rn, V::set1 (1.3981999507e-3f));
+    VT y = V::fmadd (V::fmadd (p45, z, p23), z, p01);
     y = V::fmsub (y, z, rn);
     y = V::add (y, V::set1 (1.0f));
     return V::scaleByPow2 (y, n);
@@ -73,6 +74,25 @@ NN_INL VT vTanh (VT v)
     const VT a = V::min (V::abs (v), V::set1 (40.0f));
     const VT e = vExpNeg (V::add (a, a));
     const VT t = V::div (V::sub (V::set1 (1.0f), e), V::add (V::set1 (1.0f), e));
+    return V::copySignOfNonNegative (t, v);
+}
+
+// The denominator 1 + e^-v of the logistic sigmoid (the sigmoid is its reciprocal), with the
+// argument limited as in vSigmoid.
+NN_INL VT vSigmoidDenominator (VT v)
+{
+    v = V::min (V::max (v, V::set1 (-80.0f)), V::set1 (80.0f));
+    return V::add (V::set1 (1.0f), vExpNeg (v));
+}
+
+// tanh(v) / d for d >= 1 in one division: sign(v) (1 - e) / ((1 + e) d). With d the denominator
+// of a sigmoid this is the product of the two activations; d <= 1 + e^80 and 1 + e <= 2 keep
+// the product far from overflow.
+NN_INL VT vTanhOver (VT v, VT d)
+{
+    const VT a = V::min (V::abs (v), V::set1 (40.0f));
+    const VT e = vExpNeg (V::add (a, a));
+    const VT t = V::div (V::sub (V::set1 (1.0f), e), V::mul (V::add (V::set1 (1.0f), e), d));
     return V::copySignOfNonNegative (t, v);
 }
 
@@ -400,14 +420,13 @@ NN_INL void lstmActivate (const LstmArgs& a, float* gates)
     }
 }
 
-// Cell update of one vector of units from the activated gates; returns the read-out
-// contribution accumulated onto yAcc.
-NN_INL VT lstmUnitsFrom (const LstmArgs& a, VT ig, VT fg, VT gg, VT og, float* h, float* c, int m, VT yAcc)
+// Cell state update of one vector of units from the product gi = g i and the forget gate (with
+// the rate adaptation); returns the new cell values, stored.
+NN_INL VT lstmCellFrom (const LstmArgs& a, VT gi, VT fg, float* c, int m)
 {
     const VT one = V::set1 (1.0f);
 
     VT fp = fg;
-    VT gi = V::mul (gg, ig);
     if (a.sqrtSteps > 0 || a.fractionalRate)
     {
         if (a.sqrtSteps > 0)
@@ -431,6 +450,14 @@ NN_INL VT lstmUnitsFrom (const LstmArgs& a, VT ig, VT fg, VT gg, VT og, float* h
     VT cv = V::load (c + m);
     cv = V::fmadd (fp, cv, gi);
     V::store (c + m, cv);
+    return cv;
+}
+
+// Cell update of one vector of units from the activated gates; returns the read-out
+// contribution accumulated onto yAcc.
+NN_INL VT lstmUnitsFrom (const LstmArgs& a, VT ig, VT fg, VT gg, VT og, float* h, float* c, int m, VT yAcc)
+{
+    const VT cv = lstmCellFrom (a, V::mul (gg, ig), fg, c, m);
     const VT hv = V::mul (vTanh (cv), og);
     V::store (h + m, hv);
     return V::fmadd (V::load (a.wLin + m), hv, yAcc);
@@ -450,7 +477,11 @@ NN_INL float lstmOutput (const LstmArgs& a, VT yAcc, float dry)
 }
 
 // The gate activations of accumulators that hold all 4 hp gate rows of one channel (see
-// lstmActivate for the order).
+// lstmActivate for the order), in the form lstmUnitsInRegisters takes them: the input and cell
+// gates as their product i g (one division for both), the forget gate, and the output gate as
+// the denominator of its sigmoid (divided out together with tanh(c)). The divider, busy for
+// many cycles per vector division, sets the pace of this phase: 9 divisions per 48 units
+// instead of 15. The products round differently from the separate forms (last bits).
 template <size_t NA>
 NN_INL void lstmActivateInRegisters (VT (&acc)[NA])
 {
@@ -458,11 +489,20 @@ NN_INL void lstmActivateInRegisters (VT (&acc)[NA])
 #pragma GCC unroll 4
     for (int m = 0; m < U; ++m)
     {
-        acc[m] = vSigmoid (acc[m]);
+        acc[2 * U + m] = vTanhOver (acc[2 * U + m], vSigmoidDenominator (acc[m]));
         acc[U + m] = vSigmoid (acc[U + m]);
-        acc[2 * U + m] = vTanh (acc[2 * U + m]);
-        acc[3 * U + m] = vSigmoid (acc[3 * U + m]);
+        acc[3 * U + m] = vSigmoidDenominator (acc[3 * U + m]);
     }
+}
+
+// Cell update of one vector of units from lstmActivateInRegisters' forms (gi = i g, the forget
+// gate, od = the output gate's denominator); returns the read-out contribution added to yAcc.
+NN_INL VT lstmUnitsInRegisters (const LstmArgs& a, VT gi, VT fg, VT od, float* h, float* c, int m, VT yAcc)
+{
+    const VT cv = lstmCellFrom (a, gi, fg, c, m);
+    const VT hv = vTanhOver (cv, od);
+    V::store (h + m, hv);
+    return V::fmadd (V::load (a.wLin + m), hv, yAcc);
 }
 
 // One channel whose gate rows fill exactly the accumulators of one walk (H = 48 with 16-float
@@ -481,7 +521,7 @@ NN_INL void lstmRunInRegisters (const LstmArgs& a, float* h, float* c, const flo
         VT yAcc = V::zero();
 #pragma GCC unroll 4
         for (int m = 0; m < U; ++m)
-            yAcc = lstmUnitsFrom (a, acc[m], acc[U + m], acc[2 * U + m], acc[3 * U + m], h, c, m * V::W, yAcc);
+            yAcc = lstmUnitsInRegisters (a, acc[2 * U + m], acc[U + m], acc[3 * U + m], h, c, m * V::W, yAcc);
         out[t] = lstmOutput (a, yAcc, dry);
     }
 }
@@ -527,8 +567,8 @@ NN_INL void lstmRunPairInRegisters (const LstmArgs& a, float* h0, float* c0, flo
 #pragma GCC unroll 4
         for (int m = 0; m < U; ++m)
         {
-            y0 = lstmUnitsFrom (a, acc0[m], acc0[U + m], acc0[2 * U + m], acc0[3 * U + m], h0, c0, m * V::W, y0);
-            y1 = lstmUnitsFrom (a, acc1[m], acc1[U + m], acc1[2 * U + m], acc1[3 * U + m], h1, c1, m * V::W, y1);
+            y0 = lstmUnitsInRegisters (a, acc0[2 * U + m], acc0[U + m], acc0[3 * U + m], h0, c0, m * V::W, y0);
+            y1 = lstmUnitsInRegisters (a, acc1[2 * U + m], acc1[U + m], acc1[3 * U + m], h1, c1, m * V::W, y1);
         }
         out0[t] = lstmOutput (a, y0, dry0);
         out1[t] = lstmOutput (a, y1, dry1);
