@@ -506,9 +506,11 @@ NN_INL VT lstmUnitsInRegisters (const LstmArgs& a, VT gi, VT fg, VT od, float* h
 }
 
 // One channel whose gate rows fill exactly the accumulators of one walk (H = 48 with 16-float
-// vectors): the gates are activated and used straight from the registers, with the operations
-// of the general form below in the same order (so the results are identical), but without their
-// round trip through the scratch buffer, which also leaves more of the level-1 cache to the matrix.
+// vectors): the gates are activated and used straight from the registers, without the round
+// trip through the scratch buffer (which also leaves more of the level-1 cache to the matrix),
+// and with fewer divisions (lstmActivateInRegisters), so its results differ from the general
+// form's in the last bits. The one- and two-channel passes both use this form, so a channel
+// gets the same values from either.
 NN_INL void lstmRunInRegisters (const LstmArgs& a, float* h, float* c, const float* in, float* out, int n)
 {
     constexpr int U = static_cast<int> (kLstmNA) / 4; // unit vectors
