@@ -5,7 +5,7 @@
 
 #include "ui/controls/EmbeddedAssets.h"
 #include "ui/controls/FilmstripDecoder.h"
-#include "ui/controls/OpaqueImageBlit.h"
+#include "ui/controls/ImageBlit.h"
 
 #include <cmath>
 #include <future>

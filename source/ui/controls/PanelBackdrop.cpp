@@ -1,5 +1,5 @@
 #include "ui/controls/PanelBackdrop.h"
-#include "ui/controls/OpaqueImageBlit.h"
+#include "ui/controls/ImageBlit.h"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 #include "ui/panels/EQFreqView.h"
 
 #include "processor/PluginProcessor.h"
-#include "ui/controls/OpaqueImageBlit.h"
+#include "ui/controls/ImageBlit.h"
 #include "ui/controls/UiFunctions.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
-// The opaque cache copy: wherever it takes over from the renderer, the target's pixels are the
-// ones the renderer's own drawing leaves, for every clip, origin, format pair and placement; where
-// the renderer would resample or blend, it leaves the drawing to it.
-#include "ui/controls/OpaqueImageBlit.h"
+// The image copy and blend: wherever they take over from the renderer, the target's pixels are the
+// ones the renderer's own drawing leaves, for every clip, origin, format pair, placement and
+// opacity; where the renderer would resample or scale by the opacity, they leave it the drawing.
+#include "ui/controls/ImageBlit.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +91,7 @@ const Placement placements[] {
 };
 } // namespace
 
-TEST (OpaqueImageBlit, LeavesTheRenderersPixelsForEveryPlacementAndFormat)
+TEST (ImageBlit, LeavesTheRenderersPixelsForEveryPlacementAndFormat)
 {
     const std::pair<Image::PixelFormat, Image::PixelFormat> formats[] {
         { Image::ARGB, Image::ARGB },
@@ -126,7 +126,7 @@ TEST (OpaqueImageBlit, LeavesTheRenderersPixelsForEveryPlacementAndFormat)
     }
 }
 
-TEST (OpaqueImageBlit, CacheFormatFollowsTheTarget)
+TEST (ImageBlit, CacheFormatFollowsTheTarget)
 {
     for (const auto format : { Image::ARGB, Image::RGB })
     {
@@ -150,4 +150,44 @@ TEST (OpaqueImageBlit, CacheFormatFollowsTheTarget)
         for (int x = 0; x < 3; ++x)
             EXPECT_EQ (cache.getPixelAt (x, 1).getAlpha(), 255);
     }
+}
+
+TEST (ImageBlit, BlendsAsTheRendererAtEveryOpacity)
+{
+    // Translucent noise, some of it wholly transparent or opaque, over translucent noise.
+    Image source (Image::ARGB, 37, 29, true);
+    std::minstd_rand rng (17);
+    for (int y = 0; y < source.getHeight(); ++y)
+        for (int x = 0; x < source.getWidth(); ++x)
+        {
+            const auto v = (juce::uint32) rng();
+            const auto alpha = (x + y) % 5 == 0 ? 0u : ((x + y) % 5 == 1 ? 255u : v >> 24);
+            source.setPixelAt (x, y, juce::Colour ((alpha << 24) | (v & 0xffffffu)));
+        }
+    const float opacities[] { 1.0f, 0.96f, 0.5f, 0.28f, 0.0f, 254.0f / 255.0f };
+    for (const float opacity : opacities)
+        for (const auto& placement : placements)
+        {
+            SCOPED_TRACE (std::string (placement.name) + " at " + std::to_string (opacity));
+            auto drawn = targetNoise (Image::ARGB), copied = targetNoise (Image::ARGB);
+            {
+                juce::Graphics g (drawn);
+                placement.setUp (g);
+                g.setOpacity (opacity);
+                g.drawImageTransformed (source, placement.transform);
+            }
+            {
+                juce::Graphics g (copied);
+                placement.setUp (g);
+                g.setOpacity (opacity);
+                rindle::drawImageFast (g, source, placement.transform);
+            }
+            EXPECT_EQ (differingPixels (drawn, copied), 0);
+        }
+    // The blend takes over at full opacity only.
+    auto target = targetNoise (Image::ARGB);
+    juce::Graphics g (target);
+    EXPECT_TRUE (rindle::blitImage (g, source, AffineTransform::translation (3.0f, 1.0f)));
+    g.setOpacity (0.5f);
+    EXPECT_FALSE (rindle::blitImage (g, source, AffineTransform::translation (3.0f, 1.0f)));
 }
