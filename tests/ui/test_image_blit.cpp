@@ -184,10 +184,13 @@ TEST (ImageBlit, BlendsAsTheRendererAtEveryOpacity)
             }
             EXPECT_EQ (differingPixels (drawn, copied), 0);
         }
-    // The blend takes over at full opacity only.
+    // The blend takes over at any opacity and under any clip, and leaves resampling alone.
     auto target = targetNoise (Image::ARGB);
     juce::Graphics g (target);
-    EXPECT_TRUE (rindle::blitImage (g, source, AffineTransform::translation (3.0f, 1.0f)));
     g.setOpacity (0.5f);
-    EXPECT_FALSE (rindle::blitImage (g, source, AffineTransform::translation (3.0f, 1.0f)));
+    juce::Path ellipse;
+    ellipse.addEllipse (2.0f, 2.0f, 30.0f, 20.0f);
+    g.reduceClipRegion (ellipse);
+    EXPECT_TRUE (rindle::blitImage (g, source, AffineTransform::translation (3.0f, 1.0f)));
+    EXPECT_FALSE (rindle::blitImage (g, source, AffineTransform::scale (1.5f)));
 }

@@ -14,6 +14,7 @@ namespace
 {
 using SoftwareState = juce::RenderingHelpers::SoftwareRendererSavedState;
 using RectangleListClip = juce::RenderingHelpers::ClipRegions<SoftwareState>::RectangleListRegion;
+using EdgeTableClip = juce::RenderingHelpers::ClipRegions<SoftwareState>::EdgeTableRegion;
 
 /** The renderer's current state (target image, clip, transform, fill). The state stack is a
     protected member; named through a derived class, its address is an ordinary member pointer
@@ -69,21 +70,23 @@ void copyRow (juce::uint8* dest, const juce::Image::BitmapData& d, const juce::u
             reinterpret_cast<juce::PixelRGB*> (dest)->set (*reinterpret_cast<const juce::PixelARGB*> (src));
 }
 
-/** Premultiplied ARGB over ARGB with the renderer's arithmetic: each channel of the target
-    times (256 - source alpha) / 256, plus the source's, saturated at 255. */
-void blendRow (juce::uint8* dest, const juce::uint8* src, int width)
+/** Premultiplied ARGB over ARGB with the renderer's arithmetic: the source scaled by
+    `extraAlpha` / 256 (256: as it is), then each channel of the target times (256 - source
+    alpha) / 256 added, saturated at 255. */
+void blendRow (juce::PixelARGB* d, const juce::PixelARGB* s, int width, int extraAlpha)
 {
-    auto* d = reinterpret_cast<juce::PixelARGB*> (dest);
-    const auto* s = reinterpret_cast<const juce::PixelARGB*> (src);
     int i = 0;
 #if JUCE_USE_SSE_INTRINSICS || defined(__SSE2__)
     if constexpr (juce::PixelARGB::indexA == 3)
     {
         // Four pixels in 16-bit lanes: every product fits (255 x 256), and packing saturates as
         // the renderer clamps.
-        const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16 (256);
+        const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16 (256),
+                      extra = _mm_set1_epi16 ((short) extraAlpha);
         const auto half = [&] (__m128i source, __m128i target)
         {
+            if (extraAlpha != 256)
+                source = _mm_srli_epi16 (_mm_mullo_epi16 (source, extra), 8);
             const __m128i alpha = _mm_sub_epi16 (full, _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (source, 0xff), 0xff));
             return _mm_add_epi16 (source, _mm_srli_epi16 (_mm_mullo_epi16 (target, alpha), 8));
         };
@@ -98,8 +101,50 @@ void blendRow (juce::uint8* dest, const juce::uint8* src, int width)
     }
 #endif
     for (; i < width; ++i)
-        d[i].blend (s[i]);
+        d[i].blend (s[i], (juce::uint32) extraAlpha);
 }
+
+/** The renderer's image fill of an ARGB image over an ARGB target at a whole-pixel offset, as
+    its edge table drives it (the same levels per pixel and per run, the same special cases),
+    with whole runs blended four pixels at a time. */
+struct ImageBlend
+{
+    const juce::Image::BitmapData& dest;
+    const juce::Image::BitmapData& src;
+    const int extraAlpha, xOffset, yOffset;
+    juce::uint8* destLine = nullptr;
+    const juce::uint8* srcLine = nullptr;
+
+    juce::PixelARGB* destAt (int x) const
+    {
+        return reinterpret_cast<juce::PixelARGB*> (destLine + x * dest.pixelStride);
+    }
+    const juce::PixelARGB* srcAt (int x) const
+    {
+        return reinterpret_cast<const juce::PixelARGB*> (srcLine + (x - xOffset) * src.pixelStride);
+    }
+    // The renderer blends a run whole (without scaling) from a level of 0xfe up.
+    static int runAlpha (int level) { return level < 0xfe ? level : 256; }
+
+    void setEdgeTableYPos (int y)
+    {
+        destLine = dest.getLinePointer (y);
+        srcLine = src.getLinePointer (y - yOffset);
+    }
+    void handleEdgeTablePixel (int x, int level) const
+    {
+        destAt (x)->blend (*srcAt (x), (juce::uint32) ((level * extraAlpha) >> 8));
+    }
+    void handleEdgeTablePixelFull (int x) const { destAt (x)->blend (*srcAt (x), (juce::uint32) extraAlpha); }
+    void handleEdgeTableLine (int x, int width, int level) const
+    {
+        blendRow (destAt (x), srcAt (x), width, runAlpha ((level * extraAlpha) >> 8));
+    }
+    void handleEdgeTableLineFull (int x, int width) const
+    {
+        blendRow (destAt (x), srcAt (x), width, runAlpha (extraAlpha));
+    }
+};
 
 bool isColourFormat (juce::Image::PixelFormat f) { return f == juce::Image::RGB || f == juce::Image::ARGB; }
 
@@ -115,12 +160,12 @@ bool blit (juce::Graphics& g, const juce::Image& image, const juce::AffineTransf
         return false;
     if (state->clip == nullptr || state->fillType.colour.isTransparent())
         return true; // nothing visible
-    // Below full opacity the renderer scales the first pixel of each run by the opacity and the
-    // rest by one level less: only full opacity is taken over.
-    if (state->fillType.colour.getAlpha() != 255)
+    const int alpha = state->fillType.colour.getAlpha();
+    // An opaque image is copied only where the renderer would replace the pixels.
+    if (! blend && alpha != 255)
         return false;
     const auto* rectangles = dynamic_cast<const RectangleListClip*> (state->clip.get());
-    if (rectangles == nullptr)
+    if (! blend && rectangles == nullptr)
         return false;
     juce::Point<int> offset;
     if (! asWholePixelOffset (state->transform.getTransformWith (transform), state->interpolationQuality, offset))
@@ -131,6 +176,20 @@ bool blit (juce::Graphics& g, const juce::Image& image, const juce::AffineTransf
         return true;
     const juce::Image::BitmapData src (image, juce::Image::BitmapData::readOnly);
     juce::Image::BitmapData dest (state->image, juce::Image::BitmapData::readWrite);
+    if (blend && (alpha != 255 || rectangles == nullptr))
+    {
+        // Below full opacity the renderer scales the first pixel of each run by the opacity and
+        // the rest by one level less; a shaped clip has partial levels. Both follow its own edge
+        // table: the clip as it makes it for an image, its region applied to the image's area.
+        const auto clipped = state->clip->applyClipTo (*new EdgeTableClip (area));
+        if (clipped != nullptr)
+        {
+            ImageBlend fill { dest, src, alpha + 1, offset.x, offset.y };
+            static_cast<const EdgeTableClip*> (clipped.get())->edgeTable.iterate (fill);
+        }
+        return true;
+    }
+    // At full opacity inside clip rectangles every pixel is copied or blended whole.
     for (auto r : rectangles->clip)
     {
         r = r.getIntersection (area);
@@ -139,7 +198,8 @@ bool blit (juce::Graphics& g, const juce::Image& image, const juce::AffineTransf
             auto* d = dest.getPixelPointer (r.getX(), y);
             const auto* s = src.getPixelPointer (r.getX() - offset.x, y - offset.y);
             if (blend)
-                blendRow (d, s, r.getWidth());
+                blendRow (reinterpret_cast<juce::PixelARGB*> (d), reinterpret_cast<const juce::PixelARGB*> (s),
+                          r.getWidth(), 256);
             else
                 copyRow (d, dest, s, src, r.getWidth());
         }

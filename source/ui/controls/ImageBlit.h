@@ -10,11 +10,12 @@ namespace rindle
     The renderer converts every pixel of an RGB image drawn into an ARGB target (the window's
     image on X11 with shared memory, and most snapshots); only RGB into RGB is a plain memory
     copy, and it blends ARGB images one pixel at a time after building an edge table for the clip.
-    Here, whenever the renderer would itself draw the image without resampling at full opacity,
-    it is copied (an opaque cache made in the target's own format) or blended four pixels at a
-    time (ARGB) row by row straight into the renderer's image, inside its clip rectangles, with
-    the renderer's arithmetic. Anything else (another renderer, a scaling transform, a clip shaped
-    by a path, a reduced opacity) goes through the framework's own drawing.
+    Here, whenever the renderer would itself draw the image without resampling, it is copied (an
+    opaque cache made in the target's own format, at full opacity, inside clip rectangles) or
+    blended four pixels at a time (ARGB, walking the renderer's own edge table for the clip)
+    straight into the renderer's image, with the renderer's arithmetic. Anything else (another
+    renderer, a scaling transform, an opaque copy under a shaped clip or a reduced opacity) goes
+    through the framework's own drawing.
 
     Message thread only, like all painting. */
 
@@ -34,9 +35,9 @@ bool blitOpaqueImage (juce::Graphics& g, const juce::Image& image, const juce::A
 /** `blitOpaqueImage`, falling back to `drawImageTransformed`. */
 void drawOpaqueImage (juce::Graphics& g, const juce::Image& image, const juce::AffineTransform& transform);
 
-/** Any image (ARGB blended over the target four pixels at a time) at full opacity where the
-    renderer would draw it without resampling; false, drawing nothing, elsewhere. The pixels are
-    the same as `drawImageTransformed`'s. */
+/** Any image (ARGB blended over the target four pixels at a time, at the current opacity, inside
+    any clip) where the renderer would draw it without resampling; false, drawing nothing,
+    elsewhere. The pixels are the same as `drawImageTransformed`'s. */
 bool blitImage (juce::Graphics& g, const juce::Image& image, const juce::AffineTransform& transform);
 
 /** `blitImage`, falling back to `drawImageTransformed`. */
