@@ -5,6 +5,7 @@
 
 #include "ui/controls/EmbeddedAssets.h"
 #include "ui/controls/FilmstripDecoder.h"
+#include "ui/controls/ImageBlit.h"
 
 #include <cmath>
 #include <future>
@@ -163,15 +164,16 @@ juce::String TamselEditor::chromeCacheKey() const
     return parts.joinIntoString (",");
 }
 
-int TamselEditor::ensureChromeCache (float pixelScale)
+int TamselEditor::ensureChromeCache (float pixelScale, juce::Image::PixelFormat format)
 {
-    // Cached at the device's pixel scale so that it is drawn 1:1, without resampling; the
-    // faceplate gradient covers every pixel, so the cache is opaque and needs no alpha.
-    const auto key = chromeCacheKey() + "," + juce::String (pixelScale);
+    // Cached at the device's pixel scale so that it is drawn 1:1, without resampling, and in the
+    // target's format so that drawing it is a plain copy; the faceplate gradient covers every
+    // pixel, so the cache is opaque.
+    const auto key = chromeCacheKey() + "," + juce::String (pixelScale) + (format == juce::Image::ARGB ? "a" : "r");
     if (! chromeCache.isValid() || key != cachedChromeKey)
     {
-        chromeCache = juce::Image (juce::Image::RGB, (int) std::ceil ((float) getWidth() * pixelScale),
-                                   (int) std::ceil ((float) getHeight() * pixelScale), true);
+        chromeCache = makeOpaqueImage (format, (int) std::ceil ((float) getWidth() * pixelScale),
+                                       (int) std::ceil ((float) getHeight() * pixelScale));
         juce::Graphics cg (chromeCache);
         cg.addTransform (juce::AffineTransform::scale (pixelScale));
         paintChrome (cg);
@@ -185,11 +187,10 @@ int TamselEditor::ensureChromeCache (float pixelScale)
 void TamselEditor::drawChromeCache (juce::Graphics& g, juce::Point<int> origin) const
 {
     const float p = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
-    if (p == 1.0f)
-        g.drawImageAt (chromeCache, -origin.x, -origin.y);
-    else
-        g.drawImageTransformed (
-            chromeCache, juce::AffineTransform::scale (1.0f / p).translated ((float) -origin.x, (float) -origin.y));
+    drawOpaqueImage (g, chromeCache,
+                     p == 1.0f
+                         ? juce::AffineTransform::translation ((float) -origin.x, (float) -origin.y)
+                         : juce::AffineTransform::scale (1.0f / p).translated ((float) -origin.x, (float) -origin.y));
 }
 
 void TamselEditor::paint (juce::Graphics& g)
@@ -197,13 +198,14 @@ void TamselEditor::paint (juce::Graphics& g)
     if (getWidth() <= 0 || getHeight() <= 0)
         return;
     // The opaque panels draw their own part of the faceplate: the clip leaves them out here.
-    ensureChromeCache (juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor()));
+    ensureChromeCache (juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor()), opaqueCacheFormat (g));
     drawChromeCache (g, {});
 }
 
 void TamselEditor::connectPanelBackdrop (PanelBackdrop& backdrop)
 {
-    backdrop.faceplateVersion = [this] (float pixelScale) { return ensureChromeCache (pixelScale); };
+    backdrop.faceplateVersion = [this] (float pixelScale, juce::Image::PixelFormat format)
+    { return ensureChromeCache (pixelScale, format); };
     backdrop.paintFaceplateUnder = [this] (juce::Graphics& g, juce::Component& panel)
     { drawChromeCache (g, getLocalPoint (&panel, juce::Point<int>())); };
 }

@@ -66,9 +66,9 @@ public:
     juce::String chromeCacheKey() const;
     void paintChrome (juce::Graphics&);
     void paintChromeRails (juce::Graphics&);
-    /** Rebuilds the faceplate cache when the layout or the pixel scale changed; returns a number
+    /** Rebuilds the faceplate cache when the layout, the pixel scale or the format changed; returns a number
         that changes with every rebuild. */
-    int ensureChromeCache (float pixelScale);
+    int ensureChromeCache (float pixelScale, juce::Image::PixelFormat);
     /** Draws the faceplate cache with the window's `origin` at the top left of `g`. */
     void drawChromeCache (juce::Graphics&, juce::Point<int> origin) const;
     /** Lets a panel's backdrop take the faceplate under it from this window. */

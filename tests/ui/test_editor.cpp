@@ -341,21 +341,21 @@ TEST_F (EditorTest, PanelBackdropsFollowEveryChangeThatAltersThemAndNoOther)
     auto& eqBackdrop = ed.eqPanel->backdrop;
     auto& inputBackdrop = ed.micLinePanel->backdrop;
     // Larger knob frames decode on workers while smaller ones are drawn: paint what is settled.
-    const auto paintAll = [&ed]
+    const auto paintAll = [&ed] (float displayScale = 1.0f)
     {
-        ed.createComponentSnapshot (ed.getLocalBounds(), true, 1.0f);
+        ed.createComponentSnapshot (ed.getLocalBounds(), true, displayScale);
         while (rindle::FilmstripStore::instance().isDecoding())
             juce::Thread::sleep (5);
-        return ed.createComponentSnapshot (ed.getLocalBounds(), true, 1.0f);
+        return ed.createComponentSnapshot (ed.getLocalBounds(), true, displayScale);
     };
     // What the window shows with its caches as they are, against one drawn from scratch.
-    const auto expectSameAsFresh = [&] (const char* state)
+    const auto expectSameAsFresh = [&] (const char* state, float displayScale = 1.0f)
     {
-        const auto cached = paintAll();
+        const auto cached = paintAll (displayScale);
         ed.chromeCache = {};
         eqBackdrop.clear();
         inputBackdrop.clear();
-        EXPECT_EQ (differingPixels (cached, paintAll()), 0) << state;
+        EXPECT_EQ (differingPixels (cached, paintAll (displayScale)), 0) << state << " at " << displayScale;
     };
 
     paintAll();
@@ -390,6 +390,11 @@ TEST_F (EditorTest, PanelBackdropsFollowEveryChangeThatAltersThemAndNoOther)
     // Greyed knobs draw over the backdrop; their shadows stay where they were.
     ed.eqPanel->lfGainKnob.setEnabled (false);
     expectSameAsFresh ("a greyed knob");
+
+    // Displays of a higher density: whole-pixel placements copy the caches, the others are
+    // resampled by the renderer.
+    for (const float displayScale : { 2.0f, 1.5f, 1.25f })
+        expectSameAsFresh ("display scale", displayScale);
 }
 
 //==================================================================================================

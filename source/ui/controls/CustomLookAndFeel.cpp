@@ -1,6 +1,7 @@
 #include "ui/controls/CustomLookAndFeel.h"
 
 #include "ui/controls/EmbeddedAssets.h"
+#include "ui/controls/ImageBlit.h"
 #include "ui/controls/UiText.h"
 
 #include <cmath>
@@ -177,9 +178,9 @@ void CustomLookAndFeel::drawCachedBody (juce::Graphics& g, const juce::Button& b
     }
     g.setOpacity (1.0f);
     if (p == 1.0f)
-        g.drawImageAt (it->second, 0, 0);
+        drawImageFast (g, it->second, juce::AffineTransform());
     else
-        g.drawImageTransformed (it->second, juce::AffineTransform::scale (1.0f / p));
+        drawImageFast (g, it->second, juce::AffineTransform::scale (1.0f / p));
 }
 
 void CustomLookAndFeel::drawSlideToggleBody (juce::Graphics& g, juce::Button& button, juce::Rectangle<float> r,
@@ -239,7 +240,7 @@ void CustomLookAndFeel::drawSwitchFace (juce::Graphics& g, juce::Button& button,
                                      (float) image.getHeight());
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
     g.setOpacity (! button.isEnabled() ? 0.4f : (highlighted ? 1.0f : 0.96f));
-    g.drawImage (image, face);
+    drawImageFast (g, image, face);
     g.setOpacity (1.0f);
 }
 

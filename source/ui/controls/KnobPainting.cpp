@@ -5,6 +5,7 @@
 
 #include "ui/controls/EmbeddedAssets.h"
 #include "ui/controls/ImageResample.h"
+#include "ui/controls/ImageBlit.h"
 
 #include <atomic>
 #include <algorithm>
@@ -193,7 +194,7 @@ void KnobComponent::paintFrame (juce::Graphics& g, const Art& art, float p)
     // Images are drawn with the alpha of the current colour: the ticks leave theirs behind.
     g.setOpacity (1.0f);
     g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
-    g.drawImage (cachedFrame, dest.toFloat());
+    drawImageFast (g, cachedFrame, dest.toFloat());
 
     if (! isEnabled() || (bool) getProperties()["visuallyDisabled"])
     {
@@ -299,7 +300,7 @@ void KnobComponent::drawPanelShadowUnderlay (juce::Graphics& g) const
         std::copy (key, key + 4, cachedShadowKey);
     }
     g.setOpacity (0.82f);
-    g.drawImageTransformed (cachedShadow, juce::AffineTransform::scale (1.0f / pixelScale).translated (ix, iy));
+    drawImageFast (g, cachedShadow, juce::AffineTransform::scale (1.0f / pixelScale).translated (ix, iy));
     g.setOpacity (1.0f);
 }
 

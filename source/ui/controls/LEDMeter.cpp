@@ -1,6 +1,7 @@
 #include "ui/controls/LEDMeter.h"
 
 #include "ui/controls/EmbeddedAssets.h"
+#include "ui/controls/ImageBlit.h"
 #include "ui/controls/UiFunctions.h"
 
 #include <algorithm>
@@ -155,16 +156,16 @@ struct LEDMeter::Art
             if (i < k)
             {
                 g.setOpacity (1.0f);
-                g.drawImage (leds.onImages[band], box);
+                drawImageFast (g, leds.onImages[band], box);
                 continue;
             }
             g.setOpacity (0.28f);
-            g.drawImage (leds.offImages[band], box);
+            drawImageFast (g, leds.offImages[band], box);
             // The first two unlit LEDs after a lit one catch some of its light.
             if (k > 0 && (i == k || i == k + 1))
             {
                 g.setOpacity (i == k ? 0.42f : 0.16f);
-                g.drawImage (leds.onImages[band], box);
+                drawImageFast (g, leds.onImages[band], box);
             }
         }
         rows[row][k] = image;
@@ -336,10 +337,9 @@ void LEDMeter::paint (juce::Graphics& g)
             return;
         const float M = (float) imageMargin;
         const auto unscale = juce::AffineTransform::scale (1.0f / p);
-        g.drawImageTransformed (art->background, unscale);
-        g.drawImageTransformed (rowImage (0, topStep), unscale.translated ((float) rowX - M, (float) topRowY - M));
-        g.drawImageTransformed (rowImage (1, bottomStep),
-                                unscale.translated ((float) rowX - M, (float) bottomRowY - M));
+        drawImageFast (g, art->background, unscale);
+        drawImageFast (g, rowImage (0, topStep), unscale.translated ((float) rowX - M, (float) topRowY - M));
+        drawImageFast (g, rowImage (1, bottomStep), unscale.translated ((float) rowX - M, (float) bottomRowY - M));
         staleWidth = -1;
         return;
     }
@@ -360,11 +360,10 @@ void LEDMeter::paint (juce::Graphics& g)
     const float sx = (float) w / (float) cacheWidth, sy = (float) h / (float) cacheHeight;
     const auto stretch = juce::AffineTransform::scale (sx / cachePixelScale, sy / cachePixelScale);
     g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
-    g.drawImageTransformed (art->background, stretch);
-    g.drawImageTransformed (rowImage (0, topStep),
-                            stretch.translated (((float) rowX - M) * sx, ((float) topRowY - M) * sy));
-    g.drawImageTransformed (rowImage (1, bottomStep),
-                            stretch.translated (((float) rowX - M) * sx, ((float) bottomRowY - M) * sy));
+    drawImageFast (g, art->background, stretch);
+    drawImageFast (g, rowImage (0, topStep), stretch.translated (((float) rowX - M) * sx, ((float) topRowY - M) * sy));
+    drawImageFast (g, rowImage (1, bottomStep),
+                   stretch.translated (((float) rowX - M) * sx, ((float) bottomRowY - M) * sy));
 }
 
 void LEDMeter::timerCallback()

@@ -1,4 +1,5 @@
 #include "ui/controls/PanelBackdrop.h"
+#include "ui/controls/ImageBlit.h"
 
 #include <cmath>
 
@@ -14,13 +15,14 @@ void PanelBackdrop::draw (juce::Graphics& g, juce::Component& panel, const juce:
 
     // Built and drawn at the density of the device, so the copy is 1:1 without resampling.
     const float p = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
-    const int version = faceplateVersion (p);
+    // In the target's own format (opaque either way), so that drawing it is a plain copy.
+    const auto format = opaqueCacheFormat (g);
+    const int version = faceplateVersion (p, format);
     const auto key = juce::String (w) + "x" + juce::String (h) + "@" + juce::String (p) + "#" + juce::String (version)
-        + "|" + staticKey;
+        + (format == juce::Image::ARGB ? "a" : "r") + "|" + staticKey;
     if (! image.isValid() || key != cachedKey)
     {
-        // The faceplate covers every pixel, so the image needs no alpha.
-        image = juce::Image (juce::Image::RGB, (int) std::ceil ((float) w * p), (int) std::ceil ((float) h * p), false);
+        image = makeOpaqueImage (format, (int) std::ceil ((float) w * p), (int) std::ceil ((float) h * p));
         juce::Graphics cg (image);
         cg.addTransform (juce::AffineTransform::scale (p));
         paintFaceplateUnder (cg, panel);
@@ -28,10 +30,7 @@ void PanelBackdrop::draw (juce::Graphics& g, juce::Component& panel, const juce:
         cachedKey = key;
         ++rebuildCount;
     }
-    if (p == 1.0f)
-        g.drawImageAt (image, 0, 0);
-    else
-        g.drawImageTransformed (image, juce::AffineTransform::scale (1.0f / p));
+    drawOpaqueImage (g, image, p == 1.0f ? juce::AffineTransform() : juce::AffineTransform::scale (1.0f / p));
 }
 
 void PanelBackdrop::clear()

@@ -18,9 +18,9 @@ namespace rindle
 class PanelBackdrop
 {
 public:
-    /** Set by the window. Brings its faceplate up to date for a pixel density and returns a
-        number that changes whenever the faceplate does. */
-    std::function<int (float pixelScale)> faceplateVersion;
+    /** Set by the window. Brings its faceplate up to date for a pixel density and an image
+        format, and returns a number that changes whenever the faceplate does. */
+    std::function<int (float pixelScale, juce::Image::PixelFormat)> faceplateVersion;
     /** Set by the window: draws its faceplate into `g`, whose origin is `panel`'s top left. */
     std::function<void (juce::Graphics& g, juce::Component& panel)> paintFaceplateUnder;
 

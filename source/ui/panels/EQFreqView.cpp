@@ -1,6 +1,7 @@
 #include "ui/panels/EQFreqView.h"
 
 #include "processor/PluginProcessor.h"
+#include "ui/controls/ImageBlit.h"
 #include "ui/controls/UiFunctions.h"
 #include "ui/controls/ValueEditorDismisser.h"
 
@@ -311,10 +312,7 @@ void EQFreqView::paintStaticLayer (juce::Graphics& g, const PlotLayout& layout, 
 
 void EQFreqView::drawLayer (juce::Graphics& g, const juce::Image& layer, float p)
 {
-    if (p == 1.0f)
-        g.drawImageAt (layer, 0, 0);
-    else
-        g.drawImageTransformed (layer, juce::AffineTransform::scale (1.0f / p));
+    drawOpaqueImage (g, layer, p == 1.0f ? juce::AffineTransform() : juce::AffineTransform::scale (1.0f / p));
 }
 
 float EQFreqView::updateStaticLayer (juce::Graphics& g, const PlotLayout& layout, float fontHeight)
@@ -323,13 +321,13 @@ float EQFreqView::updateStaticLayer (juce::Graphics& g, const PlotLayout& layout
     const float p = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
     if (w <= 0 || h <= 0)
         return p;
+    // The background colour covers every pixel: the layer is opaque, and in the target's own
+    // format drawing it is a plain copy.
+    const auto format = opaqueCacheFormat (g);
     if (! staticLayer.isValid() || w != staticLayerWidth || h != staticLayerHeight || dbScale != staticLayerDbScale
-        || p != staticLayerPixelScale)
+        || p != staticLayerPixelScale || format != staticLayerFormat)
     {
-        // The background colour covers every pixel: the layer needs no alpha, and a blit of an
-        // RGB image is the cheapest one the software renderer has.
-        staticLayer =
-            juce::Image (juce::Image::RGB, (int) std::ceil ((float) w * p), (int) std::ceil ((float) h * p), false);
+        staticLayer = makeOpaqueImage (format, (int) std::ceil ((float) w * p), (int) std::ceil ((float) h * p));
         juce::Graphics sg (staticLayer);
         sg.addTransform (juce::AffineTransform::scale (p));
         sg.fillAll (juce::Colour (0xff646466).darker (0.55f));
@@ -341,6 +339,7 @@ float EQFreqView::updateStaticLayer (juce::Graphics& g, const PlotLayout& layout
         staticLayerHeight = h;
         staticLayerDbScale = dbScale;
         staticLayerPixelScale = p;
+        staticLayerFormat = format;
     }
     return p;
 }

@@ -286,6 +286,7 @@ private:
     juce::Image staticLayer;
     int staticLayerWidth = 0, staticLayerHeight = 0, staticLayerDbScale = 0;
     float staticLayerPixelScale = 0.0f;
+    juce::Image::PixelFormat staticLayerFormat = juce::Image::UnknownFormat;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (EQFreqView)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EQFreqView)

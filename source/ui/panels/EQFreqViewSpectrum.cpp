@@ -3,6 +3,7 @@
 #include "ui/panels/EQFreqView.h"
 
 #include "processor/PluginProcessor.h"
+#include "ui/controls/ImageBlit.h"
 #include "ui/controls/UiFunctions.h"
 
 #include <cmath>
@@ -270,8 +271,8 @@ void EQFreqView::paintSpectrumLayer (juce::Graphics& g, const PlotLayout& l, flo
     const float p = updateStaticLayer (g, l, fontHeight);
     if (! staticLayer.isValid())
         return;
-    if (spectrumLayer.getBounds() != staticLayer.getBounds())
-        spectrumLayer = juce::Image (juce::Image::RGB, staticLayer.getWidth(), staticLayer.getHeight(), false);
+    if (spectrumLayer.getBounds() != staticLayer.getBounds() || spectrumLayer.getFormat() != staticLayer.getFormat())
+        spectrumLayer = makeOpaqueImage (staticLayer.getFormat(), staticLayer.getWidth(), staticLayer.getHeight());
 
     // Above its lines a band of the plot shows the static layer as it is: that is blitted
     // straight, and only the rest is copied into the spectrum layer and drawn over. A whole

@@ -16,24 +16,49 @@ namespace
 using juce::PixelARGB;
 using juce::PixelRGB;
 
-inline PixelRGB& at (juce::uint8* p) { return *reinterpret_cast<PixelRGB*> (p); }
+// The image is RGB, or ARGB with every pixel opaque: an opaque ARGB pixel blends its colour
+// channels exactly as an RGB one does, and keeps its alpha at 255.
+inline PixelRGB& rgbAt (juce::uint8* p) { return *reinterpret_cast<PixelRGB*> (p); }
+inline PixelARGB& argbAt (juce::uint8* p) { return *reinterpret_cast<PixelARGB*> (p); }
 
 /** The renderer's blend of a premultiplied colour over an opaque pixel, scaled by `level`. */
-inline void blendScaled (juce::uint8* p, PixelARGB src, juce::uint32 level)
+inline void blendScaled (juce::uint8* p, bool argb, PixelARGB src, juce::uint32 level)
 {
+    if (argb)
+    {
+        argbAt (p).blend (src, level);
+        return;
+    }
     PixelARGB d;
-    d.set (at (p));
+    d.set (rgbAt (p));
     d.blend (src, level);
-    at (p).set (d);
+    rgbAt (p).set (d);
 }
 
 /** The same at full coverage. */
-inline void blendFull (juce::uint8* p, PixelARGB src)
+inline void blendFull (juce::uint8* p, bool argb, PixelARGB src)
 {
+    if (argb)
+    {
+        argbAt (p).blend (src);
+        return;
+    }
     PixelARGB d;
-    d.set (at (p));
+    d.set (rgbAt (p));
     d.blend (src);
-    at (p).set (d);
+    rgbAt (p).set (d);
+}
+
+/** Every pixel of a column through per-channel tables. */
+template <typename Pixel>
+void mapColumn (juce::uint8* p, int count, int lineStride, const std::array<juce::uint8, 256>& red,
+                const std::array<juce::uint8, 256>& green, const std::array<juce::uint8, 256>& blue)
+{
+    for (int j = 0; j < count; ++j, p += lineStride)
+    {
+        auto& px = *reinterpret_cast<Pixel*> (p);
+        px.setARGB (255, red[px.getRed()], green[px.getGreen()], blue[px.getBlue()]);
+    }
 }
 
 /** A run of pixels at one level: the renderer scales the colour once, then blends it whole. */
@@ -77,9 +102,10 @@ Span spanOf (float from, float to)
 
 void SpectrumRasteriser::begin (juce::Image& image, juce::Rectangle<int> area)
 {
-    jassert (image.getFormat() == juce::Image::RGB);
+    jassert (image.getFormat() == juce::Image::RGB || image.getFormat() == juce::Image::ARGB);
     clip = area.getIntersection (image.getBounds());
     pixels.emplace (image, juce::Image::BitmapData::readWrite);
+    argb = pixels->pixelFormat == juce::Image::ARGB;
     shownTop.assign ((size_t) clip.getWidth(), std::numeric_limits<int>::max());
     shownBottom.assign ((size_t) clip.getWidth(), std::numeric_limits<int>::min());
 }
@@ -116,11 +142,10 @@ void SpectrumRasteriser::blendColumn (int x, int y, int h, PixelARGB colour)
         tableValid = true;
     }
     auto* p = pixels->getPixelPointer (x, top);
-    for (int j = top; j < bottom; ++j, p += pixels->lineStride)
-    {
-        auto& px = at (p);
-        px.setARGB (255, tableRed[px.getRed()], tableGreen[px.getGreen()], tableBlue[px.getBlue()]);
-    }
+    if (argb)
+        mapColumn<PixelARGB> (p, bottom - top, pixels->lineStride, tableRed, tableGreen, tableBlue);
+    else
+        mapColumn<PixelRGB> (p, bottom - top, pixels->lineStride, tableRed, tableGreen, tableBlue);
 }
 
 void SpectrumRasteriser::end() { pixels.reset(); }
@@ -143,7 +168,7 @@ void SpectrumRasteriser::fillRect (juce::Rectangle<float> r, PixelARGB colour)
     auto pixel = [&] (int x, int y, int level)
     {
         if (level > 0 && shows (x, y))
-            blendScaled (pixels->getPixelPointer (x, y), colour, (juce::uint32) level);
+            blendScaled (pixels->getPixelPointer (x, y), argb, colour, (juce::uint32) level);
     };
     auto rect = [&] (int x, int y, int w, int h, PixelARGB c)
     {
@@ -325,7 +350,7 @@ void SpectrumRasteriser::shadeLine (int y, int x0, int x1, int winding, Crossing
         auto* p = pixels->getPixelPointer (from, y);
         for (int x = from; x < to; ++x, p += pixels->pixelStride)
             if (shows (x, y))
-                blendFull (p, runColour);
+                blendFull (p, argb, runColour);
     };
     auto blendEdge = [&] (int x, int area)
     {
@@ -334,9 +359,9 @@ void SpectrumRasteriser::shadeLine (int y, int x0, int x1, int winding, Crossing
             return;
         auto* p = pixels->getPixelPointer (x, y);
         if (area >= 255)
-            blendFull (p, colour);
+            blendFull (p, argb, colour);
         else
-            blendScaled (p, colour, (juce::uint32) area);
+            blendScaled (p, argb, colour, (juce::uint32) area);
     };
 
     int level = levelOf (winding);

@@ -9,7 +9,8 @@
 namespace rindle
 {
 
-/** Draws translucent rectangles and non-zero-winding paths straight into an RGB image, with the
+/** Draws translucent rectangles and non-zero-winding paths straight into an opaque image (RGB, or
+    ARGB with every pixel opaque, whichever the window draws fastest), with the
     coverage and blending arithmetic of JUCE's software renderer, so that the result matches what
     a Graphics context would have drawn over the same pixels (up to a level of rounding where the
     renderer would have split a run at a clip edge).
@@ -25,7 +26,7 @@ namespace rindle
 class SpectrumRasteriser
 {
 public:
-    /** Starts drawing into an RGB image; nothing outside `area` (image pixels) is touched, and
+    /** Starts drawing into an opaque image; nothing outside `area` (image pixels) is touched, and
         within it only what `showAlso` adds. */
     void begin (juce::Image& image, juce::Rectangle<int> area);
     /** Lets the following calls draw into a part of the area (a column's rows from the highest
@@ -80,6 +81,7 @@ private:
     void blendColumn (int x, int y, int h, juce::PixelARGB colour);
 
     std::optional<juce::Image::BitmapData> pixels;
+    bool argb = false;
     juce::Rectangle<int> clip;
 
     std::vector<Crossing> crossings, byLine;
