@@ -12,6 +12,7 @@ namespace
 
 constexpr float kConditioningFloor = 0.08902f;
 constexpr int kMaxDilationScale = 8;
+constexpr int kRingSkew = 16; // floats: one 64-byte cache line
 
 std::vector<int> doublingDilations (int layers)
 {
@@ -157,7 +158,11 @@ WaveNetCPU::Buffers WaveNetCPU::makeBuffers (const std::vector<int>& dilations, 
     size_t total = 0;
     for (int d : dilations)
     {
-        const int capacity = d * kMaxDilationScale;
+        // Plane stride: the frames of the largest scaled dilation, plus one cache line. Without
+        // it the planes of the long rings lie a power of two apart, and the layer kernel's reads
+        // of one row from all of them (16 planes in the big geometry) compete for one level-1
+        // cache set, whose ways are fewer.
+        const int capacity = d * kMaxDilationScale + kRingSkew;
         b.ringBase.push_back (total);
         b.ringCapacity.push_back (capacity);
         // The slack lets a kernel read whole vectors past the last plane's end.

@@ -50,7 +50,8 @@ public:
     };
 
     // The past layer inputs of one channel: per layer a ring of (scaled dilation) frames, planar
-    // (plane c of layer l starts at ringBase[l] + c * ringCapacity[l]).
+    // (plane c of layer l starts at ringBase[l] + c * ringCapacity[l]; the stride exceeds the
+    // largest scaled dilation by one cache line).
     struct ChannelHistory
     {
         nn::FloatBuffer ring;
