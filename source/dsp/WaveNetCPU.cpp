@@ -512,6 +512,35 @@ float WaveNetCPU::updateFilmRms (int channel, const float* in, int n)
     return cond;
 }
 
+void WaveNetCPU::updateFilmRmsPair (const float* in0, const float* in1, int n, float (&cond)[2]) noexcept
+{
+    float m0 = filmMeanSquare[0];
+    float m1 = filmMeanSquare[1];
+    if (n < 1 || m0 < 0.0f || m1 < 0.0f)
+    {
+        cond[0] = updateFilmRms (0, in0, n);
+        cond[1] = updateFilmRms (1, in1, n);
+        return;
+    }
+
+    // The same steps as updateFilmRms for each channel; the two recurrences, each a chain of
+    // dependent operations, overlap when they run in one loop.
+    cond[0] = std::max (kConditioningFloor, std::sqrt (m0) * inputScale);
+    cond[1] = std::max (kConditioningFloor, std::sqrt (m1) * inputScale);
+    const float a = filmSmoothing;
+    for (int t = 0; t < n; ++t)
+    {
+        const float x0 = nn::limitInput (nn::sanitiseSample (in0[t]));
+        const float x1 = nn::limitInput (nn::sanitiseSample (in1[t]));
+        const float s0 = x0 * x0;
+        const float s1 = x1 * x1;
+        m0 = (m0 - s0) * a + s0;
+        m1 = (m1 - s1) * a + s1;
+    }
+    filmMeanSquare[0] = m0 >= 0.0f ? m0 : 0.0f;
+    filmMeanSquare[1] = m1 >= 0.0f ? m1 : 0.0f;
+}
+
 void WaveNetCPU::computeModulation (int channel, float cond) noexcept
 {
     if (! filmModel)
@@ -576,10 +605,16 @@ void WaveNetCPU::processBatchBlock (int channels, const float* const* in, float*
 
         // The conditioning of the whole batch is taken before anything is written, so an output
         // buffer may be any of the inputs.
-        if (filmModel)
+        if (filmModel && nch == 2)
         {
-            for (int ch = 0; ch < nch; ++ch)
-                computeModulation (ch, updateFilmRms (ch, in[ch] + done, count));
+            float cond[2];
+            updateFilmRmsPair (in[0] + done, in[1] + done, count, cond);
+            computeModulation (0, cond[0]);
+            computeModulation (1, cond[1]);
+        }
+        else if (filmModel)
+        {
+            computeModulation (0, updateFilmRms (0, in[0] + done, count));
         }
 
         for (int t0 = 0; t0 < count; t0 += kTile)

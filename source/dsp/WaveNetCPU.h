@@ -182,6 +182,8 @@ private:
     static Buffers makeBuffers (const std::vector<int>& dilations, int cp, bool film, int layers);
     void adoptBuffers (Buffers&& b) noexcept;
 
+    // updateFilmRms for both channels over the same n samples (same results, one loop).
+    void updateFilmRmsPair (const float* in0, const float* in1, int n, float (&cond)[2]) noexcept;
     void computeModulation (int channel, float cond) noexcept;
     void runTile (int channel, const float* x, float* out, int m) noexcept;
     const float* olderTaps (int channel, int layer, float* cur, int m, int& stride) noexcept;
