@@ -252,6 +252,27 @@ NN_TGT void gatedActImpl (const GatedActArgs& a)
     }
 }
 
+// ----------------------------------------------------------------------------------------------
+// Input projection: the limited, scaled input once per row, then one product and one sum per
+// plane. The product is kept from being fused with the sum (see InputProjArgs).
+
+NN_TGT void inputProjImpl (const InputProjArgs& a)
+{
+    const VT limit = V::set1 (kInputLimit);
+    const VT scale = V::set1 (a.scale);
+    for (int t = 0; t < a.rows; t += V::W)
+    {
+        // x is finite, so min and max limit it exactly as limitInput does.
+        const VT xs = V::mul (V::min (V::max (V::load (a.x + t), V::sub (V::zero(), limit)), limit), scale);
+        for (int c = 0; c < a.cp; ++c)
+        {
+            VT p = V::mul (V::set1 (a.weight[c]), xs);
+            V::keepInRegister (p);
+            V::store (a.out + c * a.stride + t, V::add (p, V::set1 (a.bias[c])));
+        }
+    }
+}
+
 NN_TGT void headImpl (const HeadArgs& a)
 {
     const VT norm = V::set1 (a.normFactor);
@@ -628,6 +649,7 @@ inline void fillTable (KernelTable& k)
     k.matmul = &matmulImpl<kMatRG>;
     k.gatedAct = &gatedActImpl;
     k.head = &headImpl;
+    k.inputProj = &inputProjImpl;
     k.lstmRun = &lstmRunImpl;
     k.lstmRunPair = &lstmRunPairImpl;
 }

@@ -726,14 +726,16 @@ void WaveNetCPU::runTile (int channel, const float* x, float* out, int m) noexce
 
     // Input projection over the whole padded tile (the padding rows see silence, which keeps
     // every value the kernels touch bounded).
-    for (int c = 0; c < cp; ++c)
-    {
-        const float w = packed.inW[static_cast<size_t> (c)];
-        const float b = packed.inB[static_cast<size_t> (c)];
-        float* dst = cur + c * kPlane;
-        for (int t = 0; t < rows; ++t)
-            dst[t] = w * (nn::limitInput (x[t]) * inputScale) + b;
-    }
+    nn::InputProjArgs ip;
+    ip.rows = rows;
+    ip.stride = kPlane;
+    ip.cp = cp;
+    ip.x = x;
+    ip.scale = inputScale;
+    ip.weight = packed.inW.data();
+    ip.bias = packed.inB.data();
+    ip.out = cur;
+    kern->inputProj (ip);
     if (useSkip)
         std::fill (scratch.skip, scratch.skip + (cp - 1) * kPlane + kTile, 0.0f);
 
