@@ -512,35 +512,6 @@ float WaveNetCPU::updateFilmRms (int channel, const float* in, int n)
     return cond;
 }
 
-void WaveNetCPU::updateFilmRmsPair (const float* in0, const float* in1, int n, float (&cond)[2]) noexcept
-{
-    float m0 = filmMeanSquare[0];
-    float m1 = filmMeanSquare[1];
-    if (n < 1 || m0 < 0.0f || m1 < 0.0f)
-    {
-        cond[0] = updateFilmRms (0, in0, n);
-        cond[1] = updateFilmRms (1, in1, n);
-        return;
-    }
-
-    // The same steps as updateFilmRms for each channel; the two recurrences, each a chain of
-    // dependent operations, overlap when they run in one loop.
-    cond[0] = std::max (kConditioningFloor, std::sqrt (m0) * inputScale);
-    cond[1] = std::max (kConditioningFloor, std::sqrt (m1) * inputScale);
-    const float a = filmSmoothing;
-    for (int t = 0; t < n; ++t)
-    {
-        const float x0 = nn::limitInput (nn::sanitiseSample (in0[t]));
-        const float x1 = nn::limitInput (nn::sanitiseSample (in1[t]));
-        const float s0 = x0 * x0;
-        const float s1 = x1 * x1;
-        m0 = (m0 - s0) * a + s0;
-        m1 = (m1 - s1) * a + s1;
-    }
-    filmMeanSquare[0] = m0 >= 0.0f ? m0 : 0.0f;
-    filmMeanSquare[1] = m1 >= 0.0f ? m1 : 0.0f;
-}
-
 void WaveNetCPU::computeModulation (int channel, float cond) noexcept
 {
     if (! filmModel)
@@ -603,18 +574,29 @@ void WaveNetCPU::processBatchBlock (int channels, const float* const* in, float*
     {
         const int count = std::min (maxBatch, n - done);
 
-        // The conditioning of the whole batch is taken before anything is written, so an output
-        // buffer may be any of the inputs.
-        if (filmModel && nch == 2)
+        // The conditioning of the whole batch is the level follower's value before it. The
+        // follower then advances tile by tile over the sanitised copies of the input (the same
+        // steps as updateFilmRms), where its chain of dependent operations overlaps the layer
+        // work instead of preceding it. Nothing is read after a tile writes, so an output buffer
+        // may be any of the inputs. A follower that has not started yet takes the mean square
+        // of the whole batch first.
+        bool follow[2] = { false, false };
+        float meanSquare[2] = { 0.0f, 0.0f };
+        if (filmModel)
         {
-            float cond[2];
-            updateFilmRmsPair (in[0] + done, in[1] + done, count, cond);
-            computeModulation (0, cond[0]);
-            computeModulation (1, cond[1]);
-        }
-        else if (filmModel)
-        {
-            computeModulation (0, updateFilmRms (0, in[0] + done, count));
+            for (int ch = 0; ch < nch; ++ch)
+            {
+                if (filmMeanSquare[ch] < 0.0f)
+                {
+                    computeModulation (ch, updateFilmRms (ch, in[ch] + done, count));
+                }
+                else
+                {
+                    follow[ch] = true;
+                    meanSquare[ch] = filmMeanSquare[ch];
+                    computeModulation (ch, std::max (kConditioningFloor, std::sqrt (meanSquare[ch]) * inputScale));
+                }
+            }
         }
 
         for (int t0 = 0; t0 < count; t0 += kTile)
@@ -630,10 +612,51 @@ void WaveNetCPU::processBatchBlock (int channels, const float* const* in, float*
                 for (int t = m; t < padded; ++t)
                     x[t] = 0.0f;
             }
+            if (follow[0] && follow[1])
+                advanceFollowers (scratch.input[0], scratch.input[1], m, meanSquare[0], meanSquare[1]);
+            else if (follow[0] || follow[1])
+                advanceFollower (scratch.input[follow[0] ? 0 : 1], m, meanSquare[follow[0] ? 0 : 1]);
             for (int ch = 0; ch < nch; ++ch)
                 runTile (ch, scratch.input[ch], out[ch] + done + t0, m);
         }
+
+        for (int ch = 0; ch < nch; ++ch)
+            if (follow[ch])
+                filmMeanSquare[ch] = meanSquare[ch] >= 0.0f ? meanSquare[ch] : 0.0f;
     }
+}
+
+void WaveNetCPU::advanceFollower (const float* x, int n, float& meanSquare) const noexcept
+{
+    const float a = filmSmoothing;
+    float m = meanSquare;
+    for (int t = 0; t < n; ++t)
+    {
+        const float v = nn::limitInput (x[t]);
+        const float v2 = v * v;
+        m = (m - v2) * a + v2;
+    }
+    meanSquare = m;
+}
+
+void WaveNetCPU::advanceFollowers (const float* x0, const float* x1, int n, float& meanSquare0,
+                                   float& meanSquare1) const noexcept
+{
+    // Two independent chains in one loop: each waits on its own previous step only.
+    const float a = filmSmoothing;
+    float m0 = meanSquare0;
+    float m1 = meanSquare1;
+    for (int t = 0; t < n; ++t)
+    {
+        const float v0 = nn::limitInput (x0[t]);
+        const float v1 = nn::limitInput (x1[t]);
+        const float s0 = v0 * v0;
+        const float s1 = v1 * v1;
+        m0 = (m0 - s0) * a + s0;
+        m1 = (m1 - s1) * a + s1;
+    }
+    meanSquare0 = m0;
+    meanSquare1 = m1;
 }
 
 const float* WaveNetCPU::olderTaps (int channel, int layer, float* cur, int m, int& stride) noexcept

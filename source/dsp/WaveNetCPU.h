@@ -182,8 +182,11 @@ private:
     static Buffers makeBuffers (const std::vector<int>& dilations, int cp, bool film, int layers);
     void adoptBuffers (Buffers&& b) noexcept;
 
-    // updateFilmRms for both channels over the same n samples (same results, one loop).
-    void updateFilmRmsPair (const float* in0, const float* in1, int n, float (&cond)[2]) noexcept;
+    // The level follower's steps of updateFilmRms over n sanitised samples, on a running mean
+    // square (the pair form runs two channels' followers in one loop).
+    void advanceFollower (const float* x, int n, float& meanSquare) const noexcept;
+    void advanceFollowers (const float* x0, const float* x1, int n, float& meanSquare0,
+                           float& meanSquare1) const noexcept;
     void computeModulation (int channel, float cond) noexcept;
     void runTile (int channel, const float* x, float* out, int m) noexcept;
     const float* olderTaps (int channel, int layer, float* cur, int m, int& stride) noexcept;
