@@ -30,6 +30,23 @@ inline void copyFloats (float* __restrict dst, const float* __restrict src, int 
         dst[i] = src[i];
 }
 
+// The per-plane copies of the histories: most runs of a tile are empty, and each call of the
+// library copy costs more than checking first.
+inline void copyRun (float* __restrict dst, const float* __restrict src, int n) noexcept
+{
+    if (n > 0)
+        std::memcpy (dst, src, static_cast<size_t> (n) * sizeof (float));
+}
+
+// v mod d for v >= 0: ring positions usually stay below 2d, where a subtraction does what an
+// integer division (tens of cycles, several per layer and tile) would.
+inline int wrapIndex (int v, int d) noexcept
+{
+    if (v < d)
+        return v;
+    return v < 2 * d ? v - d : v % d;
+}
+
 } // namespace
 
 WaveNetCPU::WaveNetCPU (Size size) : kern (&nn::kernels())
@@ -692,8 +709,8 @@ const float* WaveNetCPU::olderTaps (int channel, int layer, float* cur, int m, i
             const float p = primed[c];
             for (int t = 0; t < constantRows; ++t)
                 o[t] = p;
-            copyFloats (o + constantRows, r + pos + constantRows, firstRunEnd - constantRows);
-            copyFloats (o + firstRunEnd, r + pos + firstRunEnd - D, rows - firstRunEnd);
+            copyRun (o + constantRows, r + pos + constantRows, firstRunEnd - constantRows);
+            copyRun (o + firstRunEnd, r + pos + firstRunEnd - D, rows - firstRunEnd);
         }
     };
 
@@ -727,16 +744,16 @@ void WaveNetCPU::storeHistory (int channel, int layer, const float* cur, int m) 
 
     const int first = std::max (0, m - D); // only the last D frames survive
     const int count = m - first;
-    const int start = (pos + first) % D;
+    const int start = wrapIndex (pos + first, D);
     const int run = std::min (count, D - start);
     for (int c = 0; c < packed.cp; ++c)
     {
         float* r = ring + static_cast<size_t> (c) * static_cast<size_t> (capacity);
         const float* src = cur + c * kPlane + first;
-        copyFloats (r + start, src, run);
-        copyFloats (r, src + run, count - run);
+        copyRun (r + start, src, run);
+        copyRun (r, src + run, count - run);
     }
-    h.pos[l] = (pos + m) % D;
+    h.pos[l] = wrapIndex (pos + m, D);
     h.fill[l] = std::min (D, h.fill[l] + m);
 }
 
