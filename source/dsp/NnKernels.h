@@ -76,6 +76,12 @@ struct FilmLayerArgs
     const float* beta = nullptr;
     float* out = nullptr;
     float* skip = nullptr; // may be null
+    // May be null. Otherwise the kernel also copies cur's rows to keepCur (plane stride
+    // keepStride), each after the older frames of that row have been read: keepCur may be
+    // oldTap itself, so a layer's history ring takes its new frames where the old ones were read.
+    // rows must then be a multiple of kRowQuantum (no padding rows are written).
+    float* keepCur = nullptr;
+    int keepStride = 0;
 };
 
 // out[o] = (addend ? addend[o] : 0) + bias[o] + sum_k x_k * weight[k*nOut+o], x_k being plane k of

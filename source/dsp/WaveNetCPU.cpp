@@ -676,10 +676,11 @@ void WaveNetCPU::advanceFollowers (const float* x0, const float* x1, int n, floa
     meanSquare1 = m1;
 }
 
-const float* WaveNetCPU::olderTaps (int channel, int layer, float* cur, int m, int& stride) noexcept
+const float* WaveNetCPU::olderTaps (int channel, int layer, float* cur, int m, int& stride, float*& inRing) noexcept
 {
     const int cp = packed.cp;
     stride = kPlane;
+    inRing = nullptr;
 
     if (priming)
     {
@@ -693,7 +694,7 @@ const float* WaveNetCPU::olderTaps (int channel, int layer, float* cur, int m, i
     const int pos = h.pos[static_cast<size_t> (layer)];
     const int fill = h.fill[static_cast<size_t> (layer)];
     const int capacity = ringCapacity[static_cast<size_t> (layer)];
-    const float* ring = h.ring.data() + ringBase[static_cast<size_t> (layer)];
+    float* ring = h.ring.data() + ringBase[static_cast<size_t> (layer)];
     const float* primed = packed.primed.data() + static_cast<size_t> (layer * cp);
 
     // Rows [0, rows) of `dst` receive the older frames that precede this tile: the primed frame
@@ -726,7 +727,8 @@ const float* WaveNetCPU::olderTaps (int channel, int layer, float* cur, int m, i
     if (fill >= D && pos + m <= D)
     {
         stride = capacity;
-        return ring + pos;
+        inRing = ring + pos;
+        return inRing;
     }
 
     gather (scratch.old, m);
@@ -753,7 +755,15 @@ void WaveNetCPU::storeHistory (int channel, int layer, const float* cur, int m) 
         copyRun (r + start, src, run);
         copyRun (r, src + run, count - run);
     }
-    h.pos[l] = wrapIndex (pos + m, D);
+    advanceHistory (channel, layer, m);
+}
+
+void WaveNetCPU::advanceHistory (int channel, int layer, int m) noexcept
+{
+    ChannelHistory& h = histories[channel];
+    const size_t l = static_cast<size_t> (layer);
+    const int D = scaledDilations[l];
+    h.pos[l] = wrapIndex (h.pos[l] + m, D);
     h.fill[l] = std::min (D, h.fill[l] + m);
 }
 
@@ -786,7 +796,12 @@ void WaveNetCPU::runTile (int channel, const float* x, float* out, int m) noexce
     for (int l = 0; l < modelLayers; ++l)
     {
         int oldStride = kPlane;
-        const float* old = olderTaps (channel, l, cur, m, oldStride);
+        float* inRing = nullptr;
+        const float* old = olderTaps (channel, l, cur, m, oldStride, inRing);
+        // When the older frames are read in place from the ring, the FiLM kernel puts the
+        // tile's frames there itself as it goes (for whole row quanta only: it must not write
+        // padding rows over frames still to be read).
+        const bool keptByKernel = filmModel && inRing != nullptr && m % nn::kRowQuantum == 0;
         const float* conv = packed.conv.data() + convSize * static_cast<size_t> (l);
         const float* convB = packed.convB.data() + static_cast<size_t> (l * packed.nOut);
 
@@ -804,6 +819,11 @@ void WaveNetCPU::runTile (int channel, const float* x, float* out, int m) noexce
             a.beta = a.gamma + cp;
             a.out = next;
             a.skip = useSkip ? scratch.skip : nullptr;
+            if (keptByKernel)
+            {
+                a.keepCur = inRing;
+                a.keepStride = oldStride;
+            }
             (cp == 8 ? kern->filmLayer8 : kern->filmLayer16) (a);
         }
         else
@@ -850,6 +870,10 @@ void WaveNetCPU::runTile (int channel, const float* x, float* out, int m) noexce
             float* primed = packed.primed.data() + static_cast<size_t> (l * cp);
             for (int c = 0; c < cp; ++c)
                 primed[c] = cur[c * kPlane];
+        }
+        else if (keptByKernel)
+        {
+            advanceHistory (channel, l, m);
         }
         else
         {

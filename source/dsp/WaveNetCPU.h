@@ -189,8 +189,12 @@ private:
                            float& meanSquare1) const noexcept;
     void computeModulation (int channel, float cond) noexcept;
     void runTile (int channel, const float* x, float* out, int m) noexcept;
-    const float* olderTaps (int channel, int layer, float* cur, int m, int& stride) noexcept;
+    // The older frames of a tile (stride: their plane stride); inRing is set when they are read
+    // in place from the ring (the run where the tile's own frames go next).
+    const float* olderTaps (int channel, int layer, float* cur, int m, int& stride, float*& inRing) noexcept;
     void storeHistory (int channel, int layer, const float* cur, int m) noexcept;
+    // The ring position and fill after m frames have gone in.
+    void advanceHistory (int channel, int layer, int m) noexcept;
     bool ready() const noexcept { return loaded && maxBatch > 0 && buffersReady; }
 
     const nn::KernelTable* kern = nullptr;
