@@ -252,6 +252,23 @@ void BM_ModeEq (benchmark::State& state)
     state.SetLabel (std::string (kModeNames[mode]) + (all ? " all bands" : " EQ defaults"));
 }
 
+// BM_ModeEq with every band in and the engines' kernels forced to SSE2 (0), AVX2 (1) or AVX-512
+// (2): the neural modes as machines with fewer vector instructions run them.
+void BM_ModeEqIsa (benchmark::State& state)
+{
+    const int mode = (int) state.range (0);
+    const int isa = (int) state.range (1);
+    if (rindle::nn::kernelsFor ((rindle::nn::Isa) isa) == nullptr)
+    {
+        state.SkipWithError ("kernel variant not supported by this CPU");
+        return;
+    }
+    ModeRig rig (mode, 48000.0, 0, false, isa, Eq::AllBands);
+    timeBlocks (state, rig);
+    state.SetLabel (std::string (kModeNames[mode]) + " all bands "
+                    + rindle::nn::kernelsFor ((rindle::nn::Isa) isa)->name);
+}
+
 } // namespace
 
 BENCHMARK (BM_Mode)
@@ -266,6 +283,11 @@ BENCHMARK (BM_ModeWithExpansion)
     ->UseManualTime();
 BENCHMARK (BM_ModeEq)
     ->ArgsProduct ({ { 0, 2, 3, 4 }, { 0, 1 } })
+    ->Unit (benchmark::kMicrosecond)
+    ->MinTime (rindle::bench::minTime (0.5))
+    ->UseManualTime();
+BENCHMARK (BM_ModeEqIsa)
+    ->ArgsProduct ({ { 2, 3, 4 }, { 0, 1, 2 } })
     ->Unit (benchmark::kMicrosecond)
     ->MinTime (rindle::bench::minTime (0.5))
     ->UseManualTime();

@@ -101,8 +101,10 @@ NN_INL VT vTanhOver (VT v, VT d)
 // the same operations in the same order whatever its position, so equal inputs give equal
 // outputs (silence primes to an exact zero).
 
-template <int Cp, size_t RG, size_t NO>
-NN_INL void filmAccumulate (VT (&acc)[RG][NO], const float* src, int srcStride, const float* weight, int o0)
+// With Keep, the rows read from src are also written to keep (plane stride keepStride).
+template <int Cp, size_t RG, size_t NO, bool Keep = false>
+NN_INL void filmAccumulate (VT (&acc)[RG][NO], const float* src, int srcStride, const float* weight, int o0,
+                            float* keep = nullptr, int keepStride = 0)
 {
     for (int k = 0; k < Cp; ++k)
     {
@@ -111,6 +113,12 @@ NN_INL void filmAccumulate (VT (&acc)[RG][NO], const float* src, int srcStride, 
 #pragma GCC unroll 4
         for (size_t r = 0; r < RG; ++r)
             x[r] = V::load (s + static_cast<int> (r) * V::W);
+        if constexpr (Keep)
+        {
+#pragma GCC unroll 4
+            for (size_t r = 0; r < RG; ++r)
+                V::store (keep + k * keepStride + static_cast<int> (r) * V::W, x[r]);
+        }
         const float* w = weight + k * Cp + o0;
 #pragma GCC unroll 16
         for (size_t o = 0; o < NO; ++o)
@@ -123,7 +131,7 @@ NN_INL void filmAccumulate (VT (&acc)[RG][NO], const float* src, int srcStride, 
     }
 }
 
-template <int Cp, size_t RG, size_t NO, bool Skip>
+template <int Cp, size_t RG, size_t NO, bool Skip, bool Keep>
 NN_TGT void filmLayerImpl (const FilmLayerArgs& a)
 {
     constexpr int rowsPerGroup = V::W * static_cast<int> (RG);
@@ -146,7 +154,13 @@ NN_TGT void filmLayerImpl (const FilmLayerArgs& a)
             }
 
             filmAccumulate<Cp, RG, NO> (acc, a.oldTap + t0, a.oldStride, a.weight, o0);
-            filmAccumulate<Cp, RG, NO> (acc, a.cur + t0, a.stride, a.weight + Cp * Cp, o0);
+            // The current frames go to keepCur in the last pass over the outputs, after every
+            // pass has read the older frames of these rows (keepCur may be where those are).
+            if (Keep && o0 + static_cast<int> (NO) == Cp)
+                filmAccumulate<Cp, RG, NO, Keep> (acc, a.cur + t0, a.stride, a.weight + Cp * Cp, o0, a.keepCur + t0,
+                                                  a.keepStride);
+            else
+                filmAccumulate<Cp, RG, NO> (acc, a.cur + t0, a.stride, a.weight + Cp * Cp, o0);
 
 #pragma GCC unroll 16
             for (size_t o = 0; o < NO; ++o)
@@ -248,6 +262,27 @@ NN_TGT void gatedActImpl (const GatedActArgs& a)
             V::store (act + t, v);
             if (skip != nullptr)
                 V::store (skip + t, V::add (V::load (skip + t), v));
+        }
+    }
+}
+
+// ----------------------------------------------------------------------------------------------
+// Input projection: the limited, scaled input once per row, then one product and one sum per
+// plane. The product is kept from being fused with the sum (see InputProjArgs).
+
+NN_TGT void inputProjImpl (const InputProjArgs& a)
+{
+    const VT limit = V::set1 (kInputLimit);
+    const VT scale = V::set1 (a.scale);
+    for (int t = 0; t < a.rows; t += V::W)
+    {
+        // x is finite, so min and max limit it exactly as limitInput does.
+        const VT xs = V::mul (V::min (V::max (V::load (a.x + t), V::sub (V::zero(), limit)), limit), scale);
+        for (int c = 0; c < a.cp; ++c)
+        {
+            VT p = V::mul (V::set1 (a.weight[c]), xs);
+            V::keepInRegister (p);
+            V::store (a.out + c * a.stride + t, V::add (p, V::set1 (a.bias[c])));
         }
     }
 }
@@ -613,21 +648,36 @@ inline void fillTable (KernelTable& k)
 {
     k.filmLayer8 = [] (const FilmLayerArgs& a)
     {
-        if (a.skip != nullptr)
-            filmLayerImpl<8, kFilm8RG, kFilm8NO, true> (a);
+        if (a.keepCur != nullptr)
+        {
+            if (a.skip != nullptr)
+                filmLayerImpl<8, kFilm8RG, kFilm8NO, true, true> (a);
+            else
+                filmLayerImpl<8, kFilm8RG, kFilm8NO, false, true> (a);
+        }
+        else if (a.skip != nullptr)
+            filmLayerImpl<8, kFilm8RG, kFilm8NO, true, false> (a);
         else
-            filmLayerImpl<8, kFilm8RG, kFilm8NO, false> (a);
+            filmLayerImpl<8, kFilm8RG, kFilm8NO, false, false> (a);
     };
     k.filmLayer16 = [] (const FilmLayerArgs& a)
     {
-        if (a.skip != nullptr)
-            filmLayerImpl<16, kFilm16RG, kFilm16NO, true> (a);
+        if (a.keepCur != nullptr)
+        {
+            if (a.skip != nullptr)
+                filmLayerImpl<16, kFilm16RG, kFilm16NO, true, true> (a);
+            else
+                filmLayerImpl<16, kFilm16RG, kFilm16NO, false, true> (a);
+        }
+        else if (a.skip != nullptr)
+            filmLayerImpl<16, kFilm16RG, kFilm16NO, true, false> (a);
         else
-            filmLayerImpl<16, kFilm16RG, kFilm16NO, false> (a);
+            filmLayerImpl<16, kFilm16RG, kFilm16NO, false, false> (a);
     };
     k.matmul = &matmulImpl<kMatRG>;
     k.gatedAct = &gatedActImpl;
     k.head = &headImpl;
+    k.inputProj = &inputProjImpl;
     k.lstmRun = &lstmRunImpl;
     k.lstmRunPair = &lstmRunPairImpl;
 }

@@ -76,6 +76,12 @@ struct FilmLayerArgs
     const float* beta = nullptr;
     float* out = nullptr;
     float* skip = nullptr; // may be null
+    // May be null. Otherwise the kernel also copies cur's rows to keepCur (plane stride
+    // keepStride), each after the older frames of that row have been read: keepCur may be
+    // oldTap itself, so a layer's history ring takes its new frames where the old ones were read.
+    // rows must then be a multiple of kRowQuantum (no padding rows are written).
+    float* keepCur = nullptr;
+    int keepStride = 0;
 };
 
 // out[o] = (addend ? addend[o] : 0) + bias[o] + sum_k x_k * weight[k*nOut+o], x_k being plane k of
@@ -106,6 +112,21 @@ struct GatedActArgs
     const float* conv = nullptr; // 2cp planes
     float* act = nullptr;        // cp planes
     float* skip = nullptr;
+};
+
+// out[c][t] = weight[c] * (limitInput(x[t]) * scale) + bias[c] for c < cp over rows rows (a
+// multiple of kRowQuantum); x must be sanitised. The product and the sum round separately, as
+// in plain code without multiply-add contraction, so every variant gives the same values.
+struct InputProjArgs
+{
+    int rows = 0;
+    int stride = 0; // plane stride of out
+    int cp = 0;
+    const float* x = nullptr;
+    float scale = 1.0f;
+    const float* weight = nullptr; // cp
+    const float* bias = nullptr;   // cp
+    float* out = nullptr;
 };
 
 // y[t] = bias + sum_c weight[c] * f[c][t]; then out[t] = (y * normFactor + dry[t]) * outputGain - offset.
@@ -156,6 +177,7 @@ struct KernelTable
     void (*matmul) (const MatArgs&) = nullptr;
     void (*gatedAct) (const GatedActArgs&) = nullptr;
     void (*head) (const HeadArgs&) = nullptr;
+    void (*inputProj) (const InputProjArgs&) = nullptr;
     // h and c: state (hp values each); in and out may be the same buffer.
     void (*lstmRun) (const LstmArgs&, float* h, float* c, const float* in, float* out, int n) = nullptr;
     // Two channels in one pass (gates scratch of 2 x 4hp); bit-identical to two lstmRun calls

@@ -12,6 +12,7 @@ namespace
 
 constexpr float kConditioningFloor = 0.08902f;
 constexpr int kMaxDilationScale = 8;
+constexpr int kRingSkew = 16; // floats: one 64-byte cache line
 
 std::vector<int> doublingDilations (int layers)
 {
@@ -27,6 +28,23 @@ inline void copyFloats (float* __restrict dst, const float* __restrict src, int 
 {
     for (int i = 0; i < n; ++i)
         dst[i] = src[i];
+}
+
+// The per-plane copies of the histories: most runs of a tile are empty, and each call of the
+// library copy costs more than checking first.
+inline void copyRun (float* __restrict dst, const float* __restrict src, int n) noexcept
+{
+    if (n > 0)
+        std::memcpy (dst, src, static_cast<size_t> (n) * sizeof (float));
+}
+
+// v mod d for v >= 0: ring positions usually stay below 2d, where a subtraction does what an
+// integer division (tens of cycles, several per layer and tile) would.
+inline int wrapIndex (int v, int d) noexcept
+{
+    if (v < d)
+        return v;
+    return v < 2 * d ? v - d : v % d;
 }
 
 } // namespace
@@ -157,7 +175,11 @@ WaveNetCPU::Buffers WaveNetCPU::makeBuffers (const std::vector<int>& dilations, 
     size_t total = 0;
     for (int d : dilations)
     {
-        const int capacity = d * kMaxDilationScale;
+        // Plane stride: the frames of the largest scaled dilation, plus one cache line. Without
+        // it the planes of the long rings lie a power of two apart, and the layer kernel's reads
+        // of one row from all of them (16 planes in the big geometry) compete for one level-1
+        // cache set, whose ways are fewer.
+        const int capacity = d * kMaxDilationScale + kRingSkew;
         b.ringBase.push_back (total);
         b.ringCapacity.push_back (capacity);
         // The slack lets a kernel read whole vectors past the last plane's end.
@@ -569,12 +591,29 @@ void WaveNetCPU::processBatchBlock (int channels, const float* const* in, float*
     {
         const int count = std::min (maxBatch, n - done);
 
-        // The conditioning of the whole batch is taken before anything is written, so an output
-        // buffer may be any of the inputs.
+        // The conditioning of the whole batch is the level follower's value before it. The
+        // follower then advances tile by tile over the sanitised copies of the input (the same
+        // steps as updateFilmRms), where its chain of dependent operations overlaps the layer
+        // work instead of preceding it. Nothing is read after a tile writes, so an output buffer
+        // may be any of the inputs. A follower that has not started yet takes the mean square
+        // of the whole batch first.
+        bool follow[2] = { false, false };
+        float meanSquare[2] = { 0.0f, 0.0f };
         if (filmModel)
         {
             for (int ch = 0; ch < nch; ++ch)
-                computeModulation (ch, updateFilmRms (ch, in[ch] + done, count));
+            {
+                if (filmMeanSquare[ch] < 0.0f)
+                {
+                    computeModulation (ch, updateFilmRms (ch, in[ch] + done, count));
+                }
+                else
+                {
+                    follow[ch] = true;
+                    meanSquare[ch] = filmMeanSquare[ch];
+                    computeModulation (ch, std::max (kConditioningFloor, std::sqrt (meanSquare[ch]) * inputScale));
+                }
+            }
         }
 
         for (int t0 = 0; t0 < count; t0 += kTile)
@@ -590,16 +629,58 @@ void WaveNetCPU::processBatchBlock (int channels, const float* const* in, float*
                 for (int t = m; t < padded; ++t)
                     x[t] = 0.0f;
             }
+            if (follow[0] && follow[1])
+                advanceFollowers (scratch.input[0], scratch.input[1], m, meanSquare[0], meanSquare[1]);
+            else if (follow[0] || follow[1])
+                advanceFollower (scratch.input[follow[0] ? 0 : 1], m, meanSquare[follow[0] ? 0 : 1]);
             for (int ch = 0; ch < nch; ++ch)
                 runTile (ch, scratch.input[ch], out[ch] + done + t0, m);
         }
+
+        for (int ch = 0; ch < nch; ++ch)
+            if (follow[ch])
+                filmMeanSquare[ch] = meanSquare[ch] >= 0.0f ? meanSquare[ch] : 0.0f;
     }
 }
 
-const float* WaveNetCPU::olderTaps (int channel, int layer, float* cur, int m, int& stride) noexcept
+void WaveNetCPU::advanceFollower (const float* x, int n, float& meanSquare) const noexcept
+{
+    const float a = filmSmoothing;
+    float m = meanSquare;
+    for (int t = 0; t < n; ++t)
+    {
+        const float v = nn::limitInput (x[t]);
+        const float v2 = v * v;
+        m = (m - v2) * a + v2;
+    }
+    meanSquare = m;
+}
+
+void WaveNetCPU::advanceFollowers (const float* x0, const float* x1, int n, float& meanSquare0,
+                                   float& meanSquare1) const noexcept
+{
+    // Two independent chains in one loop: each waits on its own previous step only.
+    const float a = filmSmoothing;
+    float m0 = meanSquare0;
+    float m1 = meanSquare1;
+    for (int t = 0; t < n; ++t)
+    {
+        const float v0 = nn::limitInput (x0[t]);
+        const float v1 = nn::limitInput (x1[t]);
+        const float s0 = v0 * v0;
+        const float s1 = v1 * v1;
+        m0 = (m0 - s0) * a + s0;
+        m1 = (m1 - s1) * a + s1;
+    }
+    meanSquare0 = m0;
+    meanSquare1 = m1;
+}
+
+const float* WaveNetCPU::olderTaps (int channel, int layer, float* cur, int m, int& stride, float*& inRing) noexcept
 {
     const int cp = packed.cp;
     stride = kPlane;
+    inRing = nullptr;
 
     if (priming)
     {
@@ -613,7 +694,7 @@ const float* WaveNetCPU::olderTaps (int channel, int layer, float* cur, int m, i
     const int pos = h.pos[static_cast<size_t> (layer)];
     const int fill = h.fill[static_cast<size_t> (layer)];
     const int capacity = ringCapacity[static_cast<size_t> (layer)];
-    const float* ring = h.ring.data() + ringBase[static_cast<size_t> (layer)];
+    float* ring = h.ring.data() + ringBase[static_cast<size_t> (layer)];
     const float* primed = packed.primed.data() + static_cast<size_t> (layer * cp);
 
     // Rows [0, rows) of `dst` receive the older frames that precede this tile: the primed frame
@@ -629,8 +710,8 @@ const float* WaveNetCPU::olderTaps (int channel, int layer, float* cur, int m, i
             const float p = primed[c];
             for (int t = 0; t < constantRows; ++t)
                 o[t] = p;
-            copyFloats (o + constantRows, r + pos + constantRows, firstRunEnd - constantRows);
-            copyFloats (o + firstRunEnd, r + pos + firstRunEnd - D, rows - firstRunEnd);
+            copyRun (o + constantRows, r + pos + constantRows, firstRunEnd - constantRows);
+            copyRun (o + firstRunEnd, r + pos + firstRunEnd - D, rows - firstRunEnd);
         }
     };
 
@@ -646,7 +727,8 @@ const float* WaveNetCPU::olderTaps (int channel, int layer, float* cur, int m, i
     if (fill >= D && pos + m <= D)
     {
         stride = capacity;
-        return ring + pos;
+        inRing = ring + pos;
+        return inRing;
     }
 
     gather (scratch.old, m);
@@ -664,16 +746,24 @@ void WaveNetCPU::storeHistory (int channel, int layer, const float* cur, int m) 
 
     const int first = std::max (0, m - D); // only the last D frames survive
     const int count = m - first;
-    const int start = (pos + first) % D;
+    const int start = wrapIndex (pos + first, D);
     const int run = std::min (count, D - start);
     for (int c = 0; c < packed.cp; ++c)
     {
         float* r = ring + static_cast<size_t> (c) * static_cast<size_t> (capacity);
         const float* src = cur + c * kPlane + first;
-        copyFloats (r + start, src, run);
-        copyFloats (r, src + run, count - run);
+        copyRun (r + start, src, run);
+        copyRun (r, src + run, count - run);
     }
-    h.pos[l] = (pos + m) % D;
+    advanceHistory (channel, layer, m);
+}
+
+void WaveNetCPU::advanceHistory (int channel, int layer, int m) noexcept
+{
+    ChannelHistory& h = histories[channel];
+    const size_t l = static_cast<size_t> (layer);
+    const int D = scaledDilations[l];
+    h.pos[l] = wrapIndex (h.pos[l] + m, D);
     h.fill[l] = std::min (D, h.fill[l] + m);
 }
 
@@ -686,14 +776,16 @@ void WaveNetCPU::runTile (int channel, const float* x, float* out, int m) noexce
 
     // Input projection over the whole padded tile (the padding rows see silence, which keeps
     // every value the kernels touch bounded).
-    for (int c = 0; c < cp; ++c)
-    {
-        const float w = packed.inW[static_cast<size_t> (c)];
-        const float b = packed.inB[static_cast<size_t> (c)];
-        float* dst = cur + c * kPlane;
-        for (int t = 0; t < rows; ++t)
-            dst[t] = w * (nn::limitInput (x[t]) * inputScale) + b;
-    }
+    nn::InputProjArgs ip;
+    ip.rows = rows;
+    ip.stride = kPlane;
+    ip.cp = cp;
+    ip.x = x;
+    ip.scale = inputScale;
+    ip.weight = packed.inW.data();
+    ip.bias = packed.inB.data();
+    ip.out = cur;
+    kern->inputProj (ip);
     if (useSkip)
         std::fill (scratch.skip, scratch.skip + (cp - 1) * kPlane + kTile, 0.0f);
 
@@ -704,7 +796,12 @@ void WaveNetCPU::runTile (int channel, const float* x, float* out, int m) noexce
     for (int l = 0; l < modelLayers; ++l)
     {
         int oldStride = kPlane;
-        const float* old = olderTaps (channel, l, cur, m, oldStride);
+        float* inRing = nullptr;
+        const float* old = olderTaps (channel, l, cur, m, oldStride, inRing);
+        // When the older frames are read in place from the ring, the FiLM kernel puts the
+        // tile's frames there itself as it goes (for whole row quanta only: it must not write
+        // padding rows over frames still to be read).
+        const bool keptByKernel = filmModel && inRing != nullptr && m % nn::kRowQuantum == 0;
         const float* conv = packed.conv.data() + convSize * static_cast<size_t> (l);
         const float* convB = packed.convB.data() + static_cast<size_t> (l * packed.nOut);
 
@@ -722,6 +819,11 @@ void WaveNetCPU::runTile (int channel, const float* x, float* out, int m) noexce
             a.beta = a.gamma + cp;
             a.out = next;
             a.skip = useSkip ? scratch.skip : nullptr;
+            if (keptByKernel)
+            {
+                a.keepCur = inRing;
+                a.keepStride = oldStride;
+            }
             (cp == 8 ? kern->filmLayer8 : kern->filmLayer16) (a);
         }
         else
@@ -768,6 +870,10 @@ void WaveNetCPU::runTile (int channel, const float* x, float* out, int m) noexce
             float* primed = packed.primed.data() + static_cast<size_t> (l * cp);
             for (int c = 0; c < cp; ++c)
                 primed[c] = cur[c * kPlane];
+        }
+        else if (keptByKernel)
+        {
+            advanceHistory (channel, l, m);
         }
         else
         {

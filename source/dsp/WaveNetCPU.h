@@ -50,7 +50,8 @@ public:
     };
 
     // The past layer inputs of one channel: per layer a ring of (scaled dilation) frames, planar
-    // (plane c of layer l starts at ringBase[l] + c * ringCapacity[l]).
+    // (plane c of layer l starts at ringBase[l] + c * ringCapacity[l]; the stride exceeds the
+    // largest scaled dilation by one cache line).
     struct ChannelHistory
     {
         nn::FloatBuffer ring;
@@ -181,10 +182,19 @@ private:
     static Buffers makeBuffers (const std::vector<int>& dilations, int cp, bool film, int layers);
     void adoptBuffers (Buffers&& b) noexcept;
 
+    // The level follower's steps of updateFilmRms over n sanitised samples, on a running mean
+    // square (the pair form runs two channels' followers in one loop).
+    void advanceFollower (const float* x, int n, float& meanSquare) const noexcept;
+    void advanceFollowers (const float* x0, const float* x1, int n, float& meanSquare0,
+                           float& meanSquare1) const noexcept;
     void computeModulation (int channel, float cond) noexcept;
     void runTile (int channel, const float* x, float* out, int m) noexcept;
-    const float* olderTaps (int channel, int layer, float* cur, int m, int& stride) noexcept;
+    // The older frames of a tile (stride: their plane stride); inRing is set when they are read
+    // in place from the ring (the run where the tile's own frames go next).
+    const float* olderTaps (int channel, int layer, float* cur, int m, int& stride, float*& inRing) noexcept;
     void storeHistory (int channel, int layer, const float* cur, int m) noexcept;
+    // The ring position and fill after m frames have gone in.
+    void advanceHistory (int channel, int layer, int m) noexcept;
     bool ready() const noexcept { return loaded && maxBatch > 0 && buffersReady; }
 
     const nn::KernelTable* kern = nullptr;

@@ -389,6 +389,72 @@ TEST (WaveNetEngine, BatchSizeAndInPlaceAndChannelContinuation)
     EXPECT_EQ (maxAbsDiff (ya, yb), 0.0f);
 }
 
+// A channel run in a stereo pair gets exactly what it gets alone (with the same calls, which
+// set the batches): through irregular calls, when one channel of the pair starts later than
+// the other, and when each output buffer is the other channel's input.
+TEST (WaveNetEngine, PairedChannelsMatchSeparateRunsExactly)
+{
+    const int n = 2000;
+    const auto xl = testSignal (n, 21);
+    const auto xr = testSignal (n, 22, 0.9f);
+    const std::vector<int> calls = { 1, 63, 64, 65, 700, 31, 1000, 17 };
+    const std::vector<WaveNetModelData> models = { randomModel (true, 8, { 2, 4, 8, 16, 32, 64, 128 }, false, 31),
+                                                   randomModel (true, 16, { 1, 3, 70, 200 }, true, 32) };
+    for (const auto& model : models)
+    {
+        for (const auto* k : availableKernels())
+        {
+            SCOPED_TRACE (std::string (k->name) + (model.channels == 8 ? " small" : " big"));
+            // Runs `process (pos, len)` over [from, n) in the irregular calls.
+            auto inCalls = [&] (int from, auto&& process)
+            {
+                for (size_t i = 0; from < n; ++i)
+                {
+                    const int len = std::min (calls[i % calls.size()], n - from);
+                    process (static_cast<size_t> (from), len);
+                    from += len;
+                }
+            };
+            auto runMono = [&] (const Vec& x, int from)
+            {
+                auto e = makeEngine (model, 256, 48000.0, 1, k);
+                Vec y (static_cast<size_t> (n), 0.0f);
+                inCalls (from, [&] (size_t pos, int len) { e->processChannel (x.data() + pos, y.data() + pos, len); });
+                return y;
+            };
+            const Vec monoL = runMono (xl, 0);
+            const Vec monoR = runMono (xr, 0);
+
+            auto paired = makeEngine (model, 256, 48000.0, 1, k);
+            Vec pl (static_cast<size_t> (n)), pr (static_cast<size_t> (n));
+            inCalls (
+                0,
+                [&] (size_t pos, int len)
+                { paired->processStereo (xl.data() + pos, xr.data() + pos, pl.data() + pos, pr.data() + pos, len); });
+            EXPECT_EQ (maxAbsDiff (pl, monoL), 0.0f);
+            EXPECT_EQ (maxAbsDiff (pr, monoR), 0.0f);
+
+            // The right channel joins after the left has run alone for one call of 700 samples;
+            // in the pair's call each output overwrites the other channel's input.
+            auto late = makeEngine (model, 256, 48000.0, 1, k);
+            auto alone = makeEngine (model, 256, 48000.0, 1, k);
+            Vec ll (static_cast<size_t> (n)), al (static_cast<size_t> (n));
+            late->processChannel (xl.data(), ll.data(), 700);
+            alone->processChannel (xl.data(), al.data(), 700);
+            alone->processChannel (xl.data() + 700, al.data() + 700, n - 700);
+            Vec bufL (xl.begin() + 700, xl.end()), bufR (xr.begin() + 700, xr.end());
+            late->processStereo (bufL.data(), bufR.data(), bufR.data(), bufL.data(), n - 700);
+            std::copy (bufR.begin(), bufR.end(), ll.begin() + 700);
+            EXPECT_EQ (maxAbsDiff (ll, al), 0.0f);
+
+            auto fresh = makeEngine (model, 256, 48000.0, 1, k);
+            Vec rr (static_cast<size_t> (n - 700));
+            fresh->processChannel (xr.data() + 700, rr.data(), n - 700);
+            EXPECT_EQ (maxAbsDiff (bufL, rr), 0.0f);
+        }
+    }
+}
+
 TEST (WaveNetEngine, ConditioningFollowsTheInputLevel)
 {
     auto e = makeEngine (randomModel (true, 8, { 1, 2 }, false, 7, 0.5f), 64, 48000.0, 1);
