@@ -14,8 +14,6 @@
 
 #define SC_INL WF_TGT inline __attribute__ ((always_inline))
 
-using F2 = float __attribute__ ((vector_size (8)));
-
 template <int P>
 struct ChainFront
 {
@@ -26,30 +24,28 @@ struct ChainFront
     bool hasDouble[N];
     int doubleElement[N];
     D2 d0[N], d1[N], d2[N], e1[N], e2[N], w1[N], w2[N];
-    F2 dOut[N]; // its last output
+    F4 dOut[N]; // its last output in lanes 0 and 1
 };
 
-// The last two lanes of a vector.
+// The last two lanes of a vector, in lanes 0 and 1.
 template <typename T>
-SC_INL F2 tail2 (T v)
+SC_INL F4 tail2 (T v)
 {
     if constexpr (sizeof (T) == 4 * sizeof (float))
-        return __builtin_shufflevector (v, v, 2, 3);
+        return __builtin_shufflevector (v, v, 2, 3, 2, 3);
     else
-        return __builtin_shufflevector (v, v, 6, 7);
+        return __builtin_shufflevector (v, v, 6, 7, 6, 7);
 }
 
-// v with its first two lanes replaced by h.
+// v with its first two lanes replaced by lanes 0 and 1 of h.
 template <typename T>
-SC_INL T withHead (T v, F2 h)
+SC_INL T withHead (T v, F4 h)
 {
-    // Widened in registers (through memory the wide load would wait on the narrow store).
-    const auto h4 = __builtin_shufflevector (h, h, 0, 1, 0, 1);
     if constexpr (sizeof (T) == 4 * sizeof (float))
-        return __builtin_shufflevector (v, h4, 4, 5, 2, 3);
+        return __builtin_shufflevector (v, h, 4, 5, 2, 3);
     else
     {
-        const auto h8 = __builtin_shufflevector (h4, h4, 0, 1, 2, 3, 0, 1, 2, 3);
+        const auto h8 = __builtin_shufflevector (h, h, 0, 1, 2, 3, 0, 1, 2, 3);
         return __builtin_shufflevector (v, h8, 8, 9, 2, 3, 4, 5, 6, 7);
     }
 }
@@ -83,11 +79,11 @@ SC_INL void chainStep (ChainFront<P>& s, int t, float* xa, float* xb, int num, i
             if (sample < 0 || sample >= num)
                 continue;
         }
-        const D2 din = __builtin_convertvector(tail2 (s.y[p]), D2);
+        const D2 din = widen2 (tail2 (s.y[p]));
         const D2 dy = s.d0[p] * din + s.w1[p];
         s.w1[p] = s.w2[p] + s.d1[p] * din - s.e1[p] * dy;
         s.w2[p] = s.d2[p] * din - s.e2[p] * dy;
-        s.dOut[p] = __builtin_convertvector(dy, F2);
+        s.dOut[p] = narrow2 (dy);
     }
 
     for (int p = 0; p < P; ++p)
@@ -113,7 +109,7 @@ SC_INL void chainStep (ChainFront<P>& s, int t, float* xa, float* xb, int num, i
     const int out = t - (total - 1);
     if (out < 0)
         return;
-    const F2 last = s.hasDouble[P - 1] ? s.dOut[P - 1] : tail2 (s.y[P - 1]);
+    const F4 last = s.hasDouble[P - 1] ? s.dOut[P - 1] : tail2 (s.y[P - 1]);
     xa[out] = last[0];
     xb[out] = last[1];
 }
@@ -138,7 +134,7 @@ WF_TGT void chainFront (ChainLayout& c, float* xa, float* xb, int num) noexcept
         element += W / 2;
         s.hasDouble[p] = c.hasDouble[p];
         s.doubleElement[p] = element;
-        s.dOut[p] = F2 {};
+        s.dOut[p] = F4 {};
         s.d0[p] = c.d0[p];
         s.d1[p] = c.d1[p];
         s.d2[p] = c.d2[p];

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#if defined(__SSE2__)
+# include <emmintrin.h>
+#endif
 
 namespace rindle
 {
@@ -11,6 +14,27 @@ namespace rindle
 namespace
 {
 using D2 = double __attribute__ ((vector_size (16)));
+using F4 = float __attribute__ ((vector_size (16)));
+
+// Lanes 0 and 1 to double precision and back (the upper lanes of the result zero); one
+// instruction each where the processor has one.
+inline __attribute__ ((always_inline)) D2 widen2 (F4 v)
+{
+#if defined(__SSE2__)
+    return (D2) _mm_cvtps_pd ((__m128) v);
+#else
+    return D2 { (double) v[0], (double) v[1] };
+#endif
+}
+
+inline __attribute__ ((always_inline)) F4 narrow2 (D2 v)
+{
+#if defined(__SSE2__)
+    return (F4) _mm_cvtpd_ps ((__m128d) v);
+#else
+    return F4 { (float) v[0], (float) v[1], 0.0f, 0.0f };
+#endif
+}
 
 float flushState (float v) noexcept
 {
