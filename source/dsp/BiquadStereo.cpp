@@ -301,7 +301,9 @@ void processStereoCascade (BiquadStage* stagesA, int countA, BiquadStage* stages
 
 #if RINDLE_X86_VARIANTS
     // Wide vectors pay off from four stages on; below that the half-empty vector costs more.
-    if (count > 2 && cpuHasAvx2())
+    if (count > 2 && cpuHasAvx512Vl())
+        v8r::cascade (count, f, xa, xb, num, st, w1, w2, withDouble);
+    else if (count > 2 && cpuHasAvx2())
         v8::cascade (count, f, xa, xb, num, st, w1, w2, withDouble);
     else
 #endif
