@@ -63,6 +63,10 @@ public:
     void reset() noexcept { s1 = s2 = 0.0f; }
     int getOrder() const noexcept { return order; }
 
+    // True when the stage passes its input unchanged (y = x): running it changes nothing, and
+    // its state stays zero from a reset on.
+    bool isIdentity() const noexcept { return b0 == 1.0f && b1 == 0.0f && b2 == 0.0f && a1 == 0.0f && a2 == 0.0f; }
+
     void process (float* x, int num) noexcept
     {
         float z1 = s1, z2 = s2;
@@ -148,6 +152,7 @@ private:
 
     friend void processStereoCascade (BiquadStage*, int, BiquadStage*, int, class DoubleBiquadStage*,
                                       class DoubleBiquadStage*, float*, float*, int) noexcept;
+    friend struct StereoChainAccess;
 
     // Until designed, a stage is a first-order pass-through.
     float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
@@ -197,6 +202,25 @@ public:
 constexpr int kMaxStereoCascade = 8;
 void processStereoCascade (BiquadStage* stagesA, int countA, BiquadStage* stagesB, int countB, DoubleBiquadStage* lastA,
                            DoubleBiquadStage* lastB, float* xa, float* xb, int num) noexcept;
+
+// One section of a two-channel chain: a single-precision stage per channel (a, b) or, when
+// isDouble is set, a double-precision stage per channel (da, db). A null stage passes its
+// channel through that section unchanged and untouched.
+struct StereoSection
+{
+    BiquadStage* a = nullptr;
+    BiquadStage* b = nullptr;
+    DoubleBiquadStage* da = nullptr;
+    DoubleBiquadStage* db = nullptr;
+    bool isDouble = false;
+};
+
+// Runs a chain of sections (single and double precision mixed, in order) on two channels in
+// one pass over the block, however many there are: all sections work in the same loop, each
+// on a later sample than the one before it, so their recursions overlap. Each channel gets
+// exactly the arithmetic of running its stages one after another with process(); the state of
+// every stage given is updated as process() would leave it.
+void processStereoChain (const StereoSection* sections, int count, float* xa, float* xb, int num) noexcept;
 
 // Bilinear designs of the cut filters and of the neutral all-passes (prewarped at the corner).
 // All arithmetic is done in double precision and rounded once into the record.

@@ -4,6 +4,7 @@
 //   WF_TGT  the function attribute that enables the variant's instructions (may be empty);
 //   V, IV   float and int vectors of W lanes, and constexpr int W (4 or 8).
 // No include guard on purpose; include nothing here (the includer has done so already).
+// A variant may run only the chain pass of BiquadSections.inl, so cascade may go unused there.
 //
 // The sample loop is a wavefront: stage j works on sample t - j at step t. A vector holds W / 2
 // consecutive stages of both channels (lane 2g + c: stage g of the vector, channel c), so the
@@ -165,8 +166,8 @@ WF_TGT void runCascade (int count, const Flat& f, float* xa, float* xb, int num,
     }
 }
 
-WF_TGT void cascade (int count, const Flat& f, float* xa, float* xb, int num, Flat& states, D2& w1, D2& w2,
-                     bool withDouble) noexcept
+[[maybe_unused]] WF_TGT void cascade (int count, const Flat& f, float* xa, float* xb, int num, Flat& states, D2& w1,
+                                      D2& w2, bool withDouble) noexcept
 {
     if (withDouble)
         runCascade<true> (count, f, xa, xb, num, states, w1, w2);

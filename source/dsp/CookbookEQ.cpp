@@ -278,8 +278,13 @@ void CookbookEQ::adoptStagedCoefficients() noexcept
         runningStages (before, chain, ch, ran);
         fadeChains[ch] = chain;
 
+        // A stage that passes its input unchanged is not run; it waits with zero state.
         for (int k = 0; k < kNumStages; ++k)
+        {
             chain.stages[k].setCoefficients (s.rec[stagedPosOfChain[k]]);
+            if (chain.stages[k].isIdentity())
+                chain.stages[k].reset();
+        }
         for (int b = 0; b < 4; ++b)
             chain.bandLast[b].coeffs = s.dbl[b];
         last = s;
@@ -390,38 +395,58 @@ void CookbookEQ::runMain (ChainState* chainPair, const Flags& f, const bool* mas
         runs[ch] = mask[ch] && f.eqIn[ch]
             && (f.bandActive[0][ch] || f.bandActive[1][ch] || f.bandActive[2][ch] || f.bandActive[3][ch]);
 
+    int toRun[4][2] {};
+    DoubleBiquadStage* last[4][2] {};
+    for (int b = 0; b < 4; ++b)
+        for (int ch = 0; ch < nch; ++ch)
+            if (runs[ch])
+            {
+                toRun[b][ch] = f.bandActive[b][ch] ? kBands[b].numSlots : kBands[b].headStages;
+                if (f.bandActive[b][ch] && ! chainPair[ch].bandLast[b].isPassThrough())
+                    last[b][ch] = &chainPair[ch].bandLast[b];
+            }
+
+    if (nch == 2)
+    {
+        // Both channels and every band in one pass. Stages that pass their input unchanged are
+        // left out: their state stays zero (adoption resets it when they become one).
+        StereoSection sections[kNumStages + 4];
+        int count = 0;
+        for (int b = 0; b < 4; ++b)
+        {
+            const BandLayout& L = kBands[b];
+            for (int k = 0; k < L.numSlots; ++k)
+            {
+                StereoSection& s = sections[count];
+                s = {};
+                BiquadStage* const stages[2] { &chainPair[0].stages[L.firstStage + k],
+                                               &chainPair[1].stages[L.firstStage + k] };
+                s.a = k < toRun[b][0] && ! stages[0]->isIdentity() ? stages[0] : nullptr;
+                s.b = k < toRun[b][1] && ! stages[1]->isIdentity() ? stages[1] : nullptr;
+                if (s.a != nullptr || s.b != nullptr)
+                    ++count;
+            }
+            if (last[b][0] != nullptr || last[b][1] != nullptr)
+            {
+                StereoSection& s = sections[count++];
+                s = {};
+                s.isDouble = true;
+                s.da = last[b][0];
+                s.db = last[b][1];
+            }
+        }
+        processStereoChain (sections, count, channels[0], channels[1], numSamples);
+        return;
+    }
+
     for (int b = 0; b < 4; ++b)
     {
         const BandLayout& L = kBands[b];
-        int toRun[2] { 0, 0 };
-        for (int ch = 0; ch < 2; ++ch)
-            if (runs[ch])
-                toRun[ch] = f.bandActive[b][ch] ? L.numSlots : L.headStages;
-
-        if (nch == 2 && (runs[0] || runs[1]) && std::max (toRun[0], toRun[1]) <= kMaxStereoCascade)
-        {
-            // Both channels and all of the band's stages in one pass.
-            DoubleBiquadStage* last[2] { nullptr, nullptr };
-            for (int ch = 0; ch < 2; ++ch)
-                if (runs[ch] && f.bandActive[b][ch] && ! chainPair[ch].bandLast[b].isPassThrough())
-                    last[ch] = &chainPair[ch].bandLast[b];
-            processStereoCascade (chainPair[0].stages + L.firstStage, toRun[0], chainPair[1].stages + L.firstStage,
-                                  toRun[1], last[0], last[1], channels[0], channels[1], numSamples);
-            continue;
-        }
-
-        // Stages that both channels run go through together; the rest one channel at a time.
-        const int shared = std::min (toRun[0], toRun[1]);
-        for (int k = 0; k < shared; ++k)
-            BiquadStage::processPair (chainPair[0].stages[L.firstStage + k], channels[0],
-                                      chainPair[1].stages[L.firstStage + k], channels[1], numSamples);
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            for (int k = shared; k < toRun[ch]; ++k)
-                chainPair[ch].stages[L.firstStage + k].process (channels[ch], numSamples);
-            if (runs[ch] && f.bandActive[b][ch] && ! chainPair[ch].bandLast[b].isPassThrough())
-                chainPair[ch].bandLast[b].process (channels[ch], numSamples);
-        }
+        for (int k = 0; k < toRun[b][0]; ++k)
+            if (! chainPair[0].stages[L.firstStage + k].isIdentity())
+                chainPair[0].stages[L.firstStage + k].process (channels[0], numSamples);
+        if (last[b][0] != nullptr)
+            last[b][0]->process (channels[0], numSamples);
     }
 }
 
