@@ -23,6 +23,19 @@ rindle::BiqCoeffs stageCoeffs (int k, bool mixed)
     return k % 3 == 0 ? rindle::biquad::highPass (fs, hz, 0.7 + 0.3 * k) : rindle::biquad::allPass (fs, hz, 1.9);
 }
 
+// Fills x with n random samples per channel and y with a copy of them.
+void randomStereoBlock (std::mt19937& rng, int n, std::vector<float> (&x)[2], std::vector<float> (&y)[2])
+{
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        x[ch].resize ((size_t) n);
+        for (auto& v : x[ch])
+            v = u (rng);
+        y[ch] = x[ch];
+    }
+}
+
 TEST (BiquadCascade, StereoPassMatchesStagesOneAtATime)
 {
     struct Case
@@ -39,7 +52,6 @@ TEST (BiquadCascade, StereoPassMatchesStagesOneAtATime)
     const int blocks[] = { 1, 3, 7, 16, 33 };
 
     std::mt19937 rng (7);
-    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
     for (const auto& c : cases)
     {
         BiquadStage viaPass[2][rindle::kMaxStereoCascade], alone[2][rindle::kMaxStereoCascade];
@@ -60,13 +72,7 @@ TEST (BiquadCascade, StereoPassMatchesStagesOneAtATime)
             for (int n : blocks)
             {
                 std::vector<float> x[2], y[2];
-                for (int ch = 0; ch < 2; ++ch)
-                {
-                    x[ch].resize ((size_t) n);
-                    for (auto& v : x[ch])
-                        v = u (rng);
-                    y[ch] = x[ch];
-                }
+                randomStereoBlock (rng, n, x, y);
                 rindle::processStereoCascade (viaPass[0], c.countA, viaPass[1], c.countB,
                                               c.doubleA ? &lastPass[0] : nullptr, c.doubleB ? &lastPass[1] : nullptr,
                                               x[0].data(), x[1].data(), n);
@@ -193,7 +199,6 @@ TEST (BiquadCascade, ChainPassMatchesSectionsOneAtATime)
     };
     const int blocks[] = { 1, 5, 17, 64 };
     std::mt19937 rng (11);
-    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
     for (const char* layout : layouts)
     {
         ChainRig rig (layout);
@@ -201,13 +206,7 @@ TEST (BiquadCascade, ChainPassMatchesSectionsOneAtATime)
             for (int n : blocks)
             {
                 std::vector<float> x[2], y[2];
-                for (int ch = 0; ch < 2; ++ch)
-                {
-                    x[ch].resize ((size_t) n);
-                    for (auto& v : x[ch])
-                        v = u (rng);
-                    y[ch] = x[ch];
-                }
+                randomStereoBlock (rng, n, x, y);
                 rindle::processStereoChain (rig.sections.data(), (int) rig.sections.size(), x[0].data(), x[1].data(),
                                             n);
                 for (int ch = 0; ch < 2; ++ch)
