@@ -36,13 +36,16 @@ const bool lenientX = []
 
 double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 
-/** Runs the message loop for a while, idling between messages as the real loop does. */
+/** Runs the message loop for a while, idling between messages as the real loop does: blocked in
+    the event loop's poll until the next message or X event (what the framework's own dispatch
+    loop calls). The timers and the window post messages many times a second, so the loop ends
+    within a few milliseconds of its time. Polling every millisecond instead cost the message
+    thread 2.6-5 % of a core on its own, with no editor open, which the timer figure counted. */
 void runMessageLoop (int ms)
 {
     const double end = nowMs() + ms;
     while (nowMs() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        juce::dispatchNextMessageOnSystemQueue (false);
 }
 
 /** Heap bytes in use: what an open editor holds, whatever the allocator keeps mapped. */
