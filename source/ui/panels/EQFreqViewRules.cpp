@@ -156,7 +156,9 @@ juce::Colour spectrumColour (int version) noexcept
 float binLevelDb (float magnitude, int n) noexcept
 {
     const float m = juce::jmax (magnitude * 2.0f / (float) n, 1.0e-7f);
-    const float d = 20.0f * std::log10 (m);
+    // 20 log10 m as 20 log10(2) log2 m: the library's log2 is several times cheaper than its
+    // log10, and this runs for every bin of both spectra 30 times a second.
+    const float d = 6.0205999f * std::log2 (m);
     if (! std::isfinite (d) || d < spectrumFloorDb)
         return spectrumFloorDb;
     return juce::jmin (d, 0.0f);
