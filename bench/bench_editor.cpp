@@ -36,13 +36,16 @@ const bool lenientX = []
 
 double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 
-/** Runs the message loop for a while, idling between messages as the real loop does. */
+/** Runs the message loop for a while, idling between messages as the real loop does: blocked in
+    the event loop's poll until the next message or X event (what the framework's own dispatch
+    loop calls). The timers and the window post messages many times a second, so the loop ends
+    within a few milliseconds of its time. Polling every millisecond instead cost the message
+    thread 2.6-5 % of a core on its own, with no editor open, which the timer figure counted. */
 void runMessageLoop (int ms)
 {
     const double end = nowMs() + ms;
     while (nowMs() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        juce::dispatchNextMessageOnSystemQueue (false);
 }
 
 /** Heap bytes in use: what an open editor holds, whatever the allocator keeps mapped. */
@@ -211,6 +214,99 @@ void BM_EditorResidentMemory (benchmark::State& state)
 }
 BENCHMARK (BM_EditorResidentMemory)->Arg (100)->Arg (200)->Iterations (1)->Unit (benchmark::kMillisecond);
 
+/** Seeded pink noise, the same on both channels, processed in blocks of 512 samples. */
+struct PinkNoiseFeeder
+{
+    void block (rindle::TamselProcessor& proc)
+    {
+        for (int i = 0; i < 512; ++i)
+        {
+            const float w = u (rng);
+            b0 = 0.99765f * b0 + w * 0.0990460f;
+            b1 = 0.96300f * b1 + w * 0.2965164f;
+            b2 = 0.57000f * b2 + w * 1.0526913f;
+            const float v = 0.3f * (b0 + b1 + b2 + w * 0.1848f);
+            buffer.setSample (0, i, v);
+            buffer.setSample (1, i, v);
+        }
+        proc.processBlock (buffer, midi);
+    }
+
+    juce::AudioBuffer<float> buffer { 2, 512 };
+    juce::MidiBuffer midi;
+    std::minstd_rand rng { 7 };
+    std::uniform_real_distribution<float> u { -1.0f, 1.0f };
+    float b0 = 0, b1 = 0, b2 = 0;
+};
+
+/** One tick of the editor's timer and the repaint it asked for, painted into the window now. */
+[[gnu::noinline]] void editorTick (rindle::TamselEditor& editor, juce::ComponentPeer& peer)
+{
+    editor.timerCallback();
+    peer.performAnyPendingRepaintsNow();
+}
+
+/** The 30 Hz tick alone, repeatably: expanded at 100 % with the meters and the spectrum on, the
+    audio (pink noise) processed on this thread between ticks, 1536 samples a tick, and the
+    window's messages handled there, outside the timed region. The editor's timer is stopped: it
+    ticks only where this calls it.
+    Under callgrind: --collect-atstart=no --toggle-collect='*editorTick*'. */
+void BM_EditorTimerTick (benchmark::State& state)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+    {
+        state.SkipWithError ("needs an X display (run under Xvfb)");
+        return;
+    }
+    auto proc = rindle::bench::makeProcessor();
+    firstOpen (*proc);
+    proc->prepareToPlay (48000.0, 512);
+    proc->handleAsyncUpdate();
+    setState (*proc, 100, 1);
+    proc->uiFftEnabled = true;
+
+    rindle::TamselEditor editor (*proc);
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+    runMessageLoop (rindle::bench::smokeRun() ? 50 : 300);
+    auto* peer = editor.getPeer();
+    if (peer == nullptr)
+    {
+        state.SkipWithError ("no window");
+        return;
+    }
+    editor.stopTimer();
+
+    PinkNoiseFeeder feeder;
+    // The ring holds a whole transform of noise, and the spectrum has settled, before timing.
+    // Between ticks: the next audio, and the window's messages (among them the X server's word
+    // that the last image reached the window: until it comes, the window paints nothing).
+    auto betweenTicks = [&]
+    {
+        for (int b = 0; b < 3; ++b)
+            feeder.block (*proc);
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        while (juce::dispatchNextMessageOnSystemQueue (true))
+        {
+        }
+    };
+    for (int tick = 0; tick < 60; ++tick)
+    {
+        betweenTicks();
+        editorTick (editor, *peer);
+    }
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        betweenTicks();
+        state.ResumeTiming();
+        editorTick (editor, *peer);
+    }
+    editor.removeFromDesktop();
+    proc->releaseResources();
+}
+BENCHMARK (BM_EditorTimerTick)->Unit (benchmark::kMicrosecond)->MinTime (rindle::bench::minTime (1.0));
+
 /** Message-thread CPU over three seconds of a shown editor, expanded at 100 % with the meters
     and the spectrum running on pink noise processed by a second thread at real time. */
 void BM_EditorTimerCpu (benchmark::State& state)
@@ -231,25 +327,11 @@ void BM_EditorTimerCpu (benchmark::State& state)
     std::thread audio (
         [&]
         {
-            juce::AudioBuffer<float> buffer (2, 512);
-            juce::MidiBuffer midi;
-            std::minstd_rand rng (7);
-            std::uniform_real_distribution<float> u (-1.0f, 1.0f);
-            float b0 = 0, b1 = 0, b2 = 0;
+            PinkNoiseFeeder feeder;
             auto next = std::chrono::steady_clock::now();
             while (! stop)
             {
-                for (int i = 0; i < 512; ++i)
-                {
-                    const float w = u (rng);
-                    b0 = 0.99765f * b0 + w * 0.0990460f;
-                    b1 = 0.96300f * b1 + w * 0.2965164f;
-                    b2 = 0.57000f * b2 + w * 1.0526913f;
-                    const float v = 0.3f * (b0 + b1 + b2 + w * 0.1848f);
-                    buffer.setSample (0, i, v);
-                    buffer.setSample (1, i, v);
-                }
-                proc->processBlock (buffer, midi);
+                feeder.block (*proc);
                 next += std::chrono::microseconds (10667);
                 std::this_thread::sleep_until (next);
             }

@@ -86,10 +86,10 @@ TEST (EqViewRules, HitRadiusFollowsTheWindowScaleWithItsFloor)
 TEST (EqViewRules, RunFftOfSilenceAndOfASineOnABin)
 {
     constexpr int n = 4096;
-    juce::dsp::FFT fft (12);
-    std::vector<float> work (2 * n), spectrum (n / 2 + 1, -120.0f), input (n, 0.0f);
+    RealFFT fft (12);
+    std::vector<float> work (n), spectrum (n / 2 + 1, -120.0f), input (n, 0.0f);
 
-    runFFT (fft, work.data(), spectrum.data(), input.data(), n);
+    runFFT (fft, work.data(), spectrum.data(), input.data());
     for (float v : spectrum)
         EXPECT_FLOAT_EQ (v, -120.0f);
 
@@ -99,17 +99,17 @@ TEST (EqViewRules, RunFftOfSilenceAndOfASineOnABin)
     const float expected[] { -97.2f, -79.0f, -64.4f };
     for (float e : expected)
     {
-        runFFT (fft, work.data(), spectrum.data(), input.data(), n);
+        runFFT (fft, work.data(), spectrum.data(), input.data());
         EXPECT_NEAR (spectrum[100], e, 0.05f);
     }
     for (int k = 0; k < 60; ++k)
-        runFFT (fft, work.data(), spectrum.data(), input.data(), n);
+        runFFT (fft, work.data(), spectrum.data(), input.data());
     EXPECT_NEAR (spectrum[100], -6.02f, 0.01f);
     EXPECT_LE (spectrum[400], -100.0f);
 
     // An old level that is not finite restarts from -120; levels are capped at 0 dB.
     spectrum[100] = std::numeric_limits<float>::quiet_NaN();
-    runFFT (fft, work.data(), spectrum.data(), input.data(), n);
+    runFFT (fft, work.data(), spectrum.data(), input.data());
     EXPECT_NEAR (spectrum[100], -97.2f, 0.05f);
     EXPECT_FLOAT_EQ (binLevelDb (1.0e9f, n), 0.0f);
     EXPECT_FLOAT_EQ (binLevelDb (std::numeric_limits<float>::quiet_NaN(), n), -120.0f);

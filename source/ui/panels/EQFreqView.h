@@ -235,10 +235,10 @@ private:
     int editRow = -1;
 
     // Spectrum.
-    juce::dsp::FFT fft2048 { 11 }, fft4096 { 12 }, fft8192 { 13 };
+    RealFFT fft2048 { 11 }, fft4096 { 12 }, fft8192 { 13 };
     int fftOrder = 12;
     float octCorrSlope = 3.0f;
-    std::array<float, 16384> fftWork {};
+    std::array<float, 8192> fftWork {};
     std::array<float, 4097> preSpectrumDb {}, postSpectrumDb {};
     float binWidthHz = 48000.0f / 4096.0f;
     bool fftEnabled = true;

@@ -16,8 +16,9 @@ float hannAt (int i, int n)
 }
 } // namespace
 
-void runFFT (juce::dsp::FFT& fft, float* work, float* spectrumDb, const float* input, int n)
+void runFFT (RealFFT& fft, float* work, float* spectrumDb, const float* input)
 {
+    const int n = fft.size();
     if (n < 2 || work == nullptr || spectrumDb == nullptr || input == nullptr)
         return;
 
@@ -40,13 +41,15 @@ void runFFT (juce::dsp::FFT& fft, float* work, float* spectrumDb, const float* i
     static const Windows windows;
     const int k = n == 2048 ? 0 : n == 4096 ? 1 : n == 8192 ? 2 : -1;
     if (k >= 0)
-        juce::FloatVectorOperations::multiply (work, input, windows.sizes[k].data(), n);
+    {
+        fft.magnitudes (input, windows.sizes[k].data(), work);
+    }
     else
+    {
         for (int i = 0; i < n; ++i)
             work[i] = input[i] * hannAt (i, n);
-    std::fill (work + n, work + 2 * n, 0.0f);
-
-    fft.performFrequencyOnlyForwardTransform (work, true);
+        fft.magnitudes (work, nullptr, work);
+    }
 
     for (int i = 0; i <= n / 2; ++i)
         spectrumDb[i] = eqview::smoothTowards (spectrumDb[i], eqview::binLevelDb (work[i], n));
@@ -153,7 +156,9 @@ juce::Colour spectrumColour (int version) noexcept
 float binLevelDb (float magnitude, int n) noexcept
 {
     const float m = juce::jmax (magnitude * 2.0f / (float) n, 1.0e-7f);
-    const float d = 20.0f * std::log10 (m);
+    // 20 log10 m as 20 log10(2) log2 m: the library's log2 is several times cheaper than its
+    // log10, and this runs for every bin of both spectra 30 times a second.
+    const float d = 6.0205999f * std::log2 (m);
     if (! std::isfinite (d) || d < spectrumFloorDb)
         return spectrumFloorDb;
     return juce::jmin (d, 0.0f);

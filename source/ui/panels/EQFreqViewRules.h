@@ -3,16 +3,17 @@
 // The EQ curve view's fixed rules: scales and mappings, the editing limits, the spectrum's
 // analysis and smoothing, the channel views of the two badges and the value texts. Plain
 // functions, no component and no display needed.
+#include "dsp/RealFFT.h"
+
 #include <juce_core/juce_core.h>
-#include <juce_dsp/juce_dsp.h>
 #include <juce_graphics/juce_graphics.h>
 
 namespace rindle
 {
 
-/** Windowed magnitude spectrum of n samples into spectrumDb[0 .. n/2], each bin moving a fifth
-    of the way from its old level to the new one. work holds 2n floats. */
-void runFFT (juce::dsp::FFT& fft, float* work, float* spectrumDb, const float* input, int n);
+/** Windowed magnitude spectrum of fft.size() samples into spectrumDb[0 .. n/2], each bin moving a
+    fifth of the way from its old level to the new one. work holds n floats. */
+void runFFT (RealFFT& fft, float* work, float* spectrumDb, const float* input);
 
 namespace eqview
 {

@@ -121,9 +121,9 @@ void EQFreqView::updateFFT()
 
     float samples[8192];
     processor.getFFTRingSamples (samples, n);
-    runFFT (engine, fftWork.data(), preSpectrumDb.data(), samples, n);
+    runFFT (engine, fftWork.data(), preSpectrumDb.data(), samples);
     processor.getFFTPostEQRingSamples (samples, n);
-    runFFT (engine, fftWork.data(), postSpectrumDb.data(), samples, n);
+    runFFT (engine, fftWork.data(), postSpectrumDb.data(), samples);
     repaintSpectrumChange();
 }
 
