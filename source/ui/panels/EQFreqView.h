@@ -176,14 +176,14 @@ private:
     void paintCurves (juce::Graphics&, const PlotLayout&) const;
     void paintNodes (juce::Graphics&, const PlotLayout&) const;
     void paintValuePopup (juce::Graphics&, const PlotLayout&);
-    /** One spectrum's fill and line, into the spectrum layer at its pixel scale. */
-    void paintSpectrum (const PlotLayout&, float pixelScale, const float* spectrum, juce::Colour fill,
-                        juce::Colour line, bool addCut);
+    /** One spectrum's fill and line (before or after the EQ), into the spectrum layer at its
+        pixel scale. */
+    void paintSpectrum (const PlotLayout&, float pixelScale, bool postEq, juce::Colour fill, juce::Colour line);
     juce::Rectangle<float> paintBadge (juce::Graphics&, const PlotLayout&, const juce::String& text, bool atTop,
                                        juce::Colour colour, float outline) const;
 
     template <typename Fn>
-    void forEachSpectrumPoint (const PlotLayout&, const float* spectrum, bool addCut, Fn&&) const;
+    void forEachSpectrumPoint (const PlotLayout&, bool postEq, Fn&&) const;
     void updateSpectrumBins (const PlotLayout&) const;
 
     int eqVersion() const;
@@ -240,6 +240,8 @@ private:
     float octCorrSlope = 3.0f;
     std::array<float, 8192> fftWork {};
     std::array<float, 4097> preSpectrumDb {}, postSpectrumDb {};
+    // Counts the changes of the two spectra's levels.
+    juce::uint32 spectrumLevelsVersion = 0;
     float binWidthHz = 48000.0f / 4096.0f;
     bool fftEnabled = true;
     juce::String fftChannelName { "L+R" }, editLabel { "L&R" };
@@ -272,6 +274,13 @@ private:
         float binWidthHz = 0.0f, slope = 0.0f;
         int order = 0, curveVersion = -1, first = 0, end = 0;
         std::array<float, 4097> x {}, cutDb {}, slopeDb {};
+        // The plot band each bin falls in (not limited to the plot's bands).
+        std::array<int, 4097> band {};
+        // Each bin's height in the plot for both spectra as they were at levelsVersion: the
+        // update and the paint that follows it both need them.
+        std::array<float, 4097> preY {}, postY {};
+        juce::uint32 levelsVersion = 0;
+        bool levelsValid = false;
     };
     mutable SpectrumBins spectrumBins;
 

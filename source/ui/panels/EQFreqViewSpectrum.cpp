@@ -19,6 +19,7 @@ void EQFreqView::clearSpectra()
 {
     preSpectrumDb.fill (spectrumFloorDb);
     postSpectrumDb.fill (spectrumFloorDb);
+    ++spectrumLevelsVersion;
     spectrumBandsValid = false;
 }
 
@@ -124,6 +125,7 @@ void EQFreqView::updateFFT()
     runFFT (engine, fftWork.data(), preSpectrumDb.data(), samples);
     processor.getFFTPostEQRingSamples (samples, n);
     runFFT (engine, fftWork.data(), postSpectrumDb.data(), samples);
+    ++spectrumLevelsVersion;
     repaintSpectrumChange();
 }
 
@@ -142,15 +144,14 @@ void EQFreqView::spectrumBandExtents (const PlotLayout& l, int groups, std::arra
         top[(size_t) k] = juce::jmin (top[(size_t) k], y);
         bottom[(size_t) k] = juce::jmax (bottom[(size_t) k], y);
     };
-    auto addLine = [&] (const float* spectrum, bool addCut)
+    auto addLine = [&] (bool postEq)
     {
         int previous = -1;
         float previousY = 0.0f;
-        forEachSpectrumPoint (l, spectrum, addCut,
-                              [&] (int, float x, float y)
+        forEachSpectrumPoint (l, postEq,
+                              [&] (int i, float, float y)
                               {
-                                  const int k =
-                                      juce::jlimit (0, groups - 1, (int) ((x - l.plot.getX()) / spectrumBandWidth));
+                                  const int k = juce::jlimit (0, groups - 1, spectrumBins.band[(size_t) i]);
                                   extend (k, y);
                                   // A segment from another strip passes through every strip up to this one.
                                   for (int j = previous < 0 ? k : juce::jmin (previous, k); j < k; ++j)
@@ -164,8 +165,8 @@ void EQFreqView::spectrumBandExtents (const PlotLayout& l, int groups, std::arra
                                   previousY = y;
                               });
     };
-    addLine (preSpectrumDb.data(), false);
-    addLine (postSpectrumDb.data(), true);
+    addLine (false);
+    addLine (true);
 }
 
 void EQFreqView::repaintSpectrumChange()
@@ -241,7 +242,9 @@ void EQFreqView::updateSpectrumBins (const PlotLayout& l) const
         b.x[(size_t) i] = x;
         b.cutDb[(size_t) i] = curveAt (cutCurveDb.data(), f);
         b.slopeDb[(size_t) i] = slopeCorrectionDb (octCorrSlope, f);
+        b.band[(size_t) i] = (int) ((x - plot.getX()) / spectrumBandWidth);
     }
+    b.levelsValid = false;
     b.plot = l.plot;
     b.binWidthHz = binWidthHz;
     b.order = fftOrder;
@@ -251,19 +254,27 @@ void EQFreqView::updateSpectrumBins (const PlotLayout& l) const
 }
 
 template <typename Fn>
-void EQFreqView::forEachSpectrumPoint (const PlotLayout& l, const float* spectrum, bool addCut, Fn&& fn) const
+void EQFreqView::forEachSpectrumPoint (const PlotLayout& l, bool postEq, Fn&& fn) const
 {
     updateSpectrumBins (l);
-    const auto& b = spectrumBins;
-    const auto& plot = l.plot;
-    for (int i = b.first; i < b.end; ++i)
+    auto& b = spectrumBins;
+    if (! b.levelsValid || b.levelsVersion != spectrumLevelsVersion)
     {
-        float v = spectrum[i];
-        if (addCut)
-            v += b.cutDb[(size_t) i];
-        v += b.slopeDb[(size_t) i];
-        fn (i, b.x[(size_t) i], plot.getY() + spectrumOffset (v, plot.getHeight()));
+        // The heights of both lines, once per change of the levels or of the bins.
+        const auto& plot = l.plot;
+        for (int i = b.first; i < b.end; ++i)
+        {
+            const float slope = b.slopeDb[(size_t) i];
+            b.preY[(size_t) i] = plot.getY() + spectrumOffset (preSpectrumDb[(size_t) i] + slope, plot.getHeight());
+            b.postY[(size_t) i] = plot.getY()
+                + spectrumOffset (postSpectrumDb[(size_t) i] + b.cutDb[(size_t) i] + slope, plot.getHeight());
+        }
+        b.levelsVersion = spectrumLevelsVersion;
+        b.levelsValid = true;
     }
+    const float* y = postEq ? b.postY.data() : b.preY.data();
+    for (int i = b.first; i < b.end; ++i)
+        fn (i, b.x[(size_t) i], y[i]);
 }
 
 void EQFreqView::paintSpectrumLayer (juce::Graphics& g, const PlotLayout& l, float fontHeight)
@@ -352,15 +363,15 @@ void EQFreqView::paintSpectrumLayer (juce::Graphics& g, const PlotLayout& l, flo
             });
     }
 
-    paintSpectrum (l, p, preSpectrumDb.data(), juce::Colour (0x18c8ccd4), juce::Colour (0x66c8ccd4), false);
+    paintSpectrum (l, p, false, juce::Colour (0x18c8ccd4), juce::Colour (0x66c8ccd4));
     const auto colour = spectrumColour (eqVersion());
-    paintSpectrum (l, p, postSpectrumDb.data(), colour.withAlpha (0.12f), colour.withAlpha (0.53f), true);
+    paintSpectrum (l, p, true, colour.withAlpha (0.12f), colour.withAlpha (0.53f));
     spectrumRasteriser.end();
     drawLayer (g, spectrumLayer, p);
 }
 
-void EQFreqView::paintSpectrum (const PlotLayout& l, float pixelsPerUnit, const float* spectrum, juce::Colour fill,
-                                juce::Colour line, bool addCut)
+void EQFreqView::paintSpectrum (const PlotLayout& l, float pixelsPerUnit, bool postEq, juce::Colour fill,
+                                juce::Colour line)
 {
     // Bins that fall into one pixel column become one vertex at the column's highest level:
     // the same picture, with far fewer segments to stroke where the bins crowd.
@@ -368,7 +379,7 @@ void EQFreqView::paintSpectrum (const PlotLayout& l, float pixelsPerUnit, const 
     points.clearQuick();
     float columnX = 0.0f, columnY = 0.0f;
     int column = std::numeric_limits<int>::min();
-    forEachSpectrumPoint (l, spectrum, addCut,
+    forEachSpectrumPoint (l, postEq,
                           [&] (int, float x, float y)
                           {
                               const int c = (int) std::floor (x * pixelsPerUnit);
@@ -463,7 +474,7 @@ void EQFreqView::collectSpectrumPoints (bool postEq, juce::Array<juce::Point<flo
 {
     points.clearQuick();
     firstBin = lastBin = -1;
-    forEachSpectrumPoint (makeLayout(), postEq ? postSpectrumDb.data() : preSpectrumDb.data(), postEq,
+    forEachSpectrumPoint (makeLayout(), postEq,
                           [&] (int i, float x, float y)
                           {
                               if (firstBin < 0)
