@@ -429,11 +429,16 @@ void EQFreqView::paintNodes (juce::Graphics& g, const PlotLayout& l) const
         if (x < l.plot.getX() || x > l.plot.getRight())
             continue;
         const float y = l.yForDb (bandNodeDb (target));
+        // A spectrum update repaints strips of the plot: a node outside them draws nothing, and
+        // its ellipses are not worth rasterising only to be clipped away.
+        const float r = 9.0f * s, reach = juce::jmax (1.5f * r, r + 1.5f * s) + 2.0f;
+        if (! g.clipRegionIntersects (juce::Rectangle<float> (x - reach, y - reach, 2.0f * reach, 2.0f * reach)
+                                          .getSmallestIntegerContainer()))
+            continue;
         const auto c = bandColour (target);
         const bool highlighted = target == hoverTarget || target == dragTarget;
         const bool muted = isNodeMuted (target);
-        drawEQNode (g, x, y, 9.0f * s, c.withAlpha (muted ? 0.2f : 0.85f), muted ? c.withAlpha (0.35f) : c, highlighted,
-                    s);
+        drawEQNode (g, x, y, r, c.withAlpha (muted ? 0.2f : 0.85f), muted ? c.withAlpha (0.35f) : c, highlighted, s);
     }
 }
 
