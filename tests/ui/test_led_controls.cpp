@@ -42,22 +42,40 @@ TEST_F (UiTest, MeterRepaintsOnlyWhenAShownStepChanges)
 {
     CountingMeter meter;
     show (meter, { 10, 10, 300, 60 });
-    pump (100);
+    // On a loaded machine the window's first exposes can arrive late: wait until a quiet 150 ms
+    // passes without a paint, and give an expected repaint up to 2 s to arrive.
+    auto settle = [&]
+    {
+        for (int waited = 0; waited < 3000; waited += 150)
+        {
+            const int before = meter.paints;
+            pump (150);
+            if (meter.paints == before && meter.paints > 0)
+                return;
+        }
+    };
+    auto pumpUntilPaintedAfter = [&] (int count)
+    {
+        for (int waited = 0; waited < 2000 && meter.paints <= count; waited += 20)
+            pump (20);
+    };
+    settle();
     const int settled = meter.paints;
     EXPECT_GE (settled, 1);
 
     meter.setLevels (-36.2f, -36.3f); // nothing lit before or after: step 0 ... but stored -36 lit LED 0
-    pump (60);
+    pumpUntilPaintedAfter (settled);
+    EXPECT_GT (meter.paints, settled);
+    settle();
     const int afterFirst = meter.paints;
-    EXPECT_GT (afterFirst, settled);
 
     meter.setLevels (-36.4f, -36.9f);     // same steps
     meter.setPeakLevels (-36.0f, -36.0f); // unchanged
-    pump (60);
+    pump (150);
     EXPECT_EQ (meter.paints, afterFirst);
 
     meter.setLevels (-10.2f, -36.9f);
-    pump (60);
+    pumpUntilPaintedAfter (afterFirst);
     EXPECT_GT (meter.paints, afterFirst);
 }
 
