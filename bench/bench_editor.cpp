@@ -239,6 +239,24 @@ struct PinkNoiseFeeder
     float b0 = 0, b1 = 0, b2 = 0;
 };
 
+/** The processor both timer benchmarks run: art decoded, prepared at 48 kHz, expanded at 100 %
+    with the spectrum on. Nothing (and the benchmark skipped) without an X display. */
+std::unique_ptr<rindle::TamselProcessor> timerBenchProcessor (benchmark::State& state)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+    {
+        state.SkipWithError ("needs an X display (run under Xvfb)");
+        return nullptr;
+    }
+    auto proc = rindle::bench::makeProcessor();
+    firstOpen (*proc);
+    proc->prepareToPlay (48000.0, 512);
+    proc->handleAsyncUpdate();
+    setState (*proc, 100, 1);
+    proc->uiFftEnabled = true;
+    return proc;
+}
+
 /** One tick of the editor's timer and the repaint it asked for, painted into the window now. */
 [[gnu::noinline]] void editorTick (rindle::TamselEditor& editor, juce::ComponentPeer& peer)
 {
@@ -253,17 +271,9 @@ struct PinkNoiseFeeder
     Under callgrind: --collect-atstart=no --toggle-collect='*editorTick*'. */
 void BM_EditorTimerTick (benchmark::State& state)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-    {
-        state.SkipWithError ("needs an X display (run under Xvfb)");
+    auto proc = timerBenchProcessor (state);
+    if (proc == nullptr)
         return;
-    }
-    auto proc = rindle::bench::makeProcessor();
-    firstOpen (*proc);
-    proc->prepareToPlay (48000.0, 512);
-    proc->handleAsyncUpdate();
-    setState (*proc, 100, 1);
-    proc->uiFftEnabled = true;
 
     rindle::TamselEditor editor (*proc);
     editor.addToDesktop (0);
@@ -311,17 +321,9 @@ BENCHMARK (BM_EditorTimerTick)->Unit (benchmark::kMicrosecond)->MinTime (rindle:
     and the spectrum running on pink noise processed by a second thread at real time. */
 void BM_EditorTimerCpu (benchmark::State& state)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-    {
-        state.SkipWithError ("needs an X display (run under Xvfb)");
+    auto proc = timerBenchProcessor (state);
+    if (proc == nullptr)
         return;
-    }
-    auto proc = rindle::bench::makeProcessor();
-    firstOpen (*proc);
-    proc->prepareToPlay (48000.0, 512);
-    proc->handleAsyncUpdate();
-    setState (*proc, 100, 1);
-    proc->uiFftEnabled = true;
 
     std::atomic<bool> stop { false };
     std::thread audio (
