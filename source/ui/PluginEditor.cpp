@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace rindle
 {
@@ -50,33 +51,27 @@ int stateDesignHeight (bool expanded, bool knobs)
 /** Watches the change gestures of the processor's parameters while the editor lives. A control
     destroyed in the middle of a drag never sees its mouse-up, and the framework's attachments
     do not end a gesture when they go: the editor ends what is still open after its children
-    are gone, so the host never keeps a gesture open. Message thread only. */
-class TamselEditor::OpenGestureTracker : public juce::AudioProcessorListener
+    are gone, so the host never keeps a gesture open.
+
+    It listens to each parameter, never to the processor: the framework walks a processor's
+    listener list on the audio thread (every automated value) without the lock that guards it,
+    so a listener added or removed there while audio runs can be called after it has gone. A
+    parameter's own list is walked under that parameter's lock, which adding and removing take
+    too. Gestures are counted on the message thread only. */
+class TamselEditor::OpenGestureTracker : private juce::AudioProcessorParameter::Listener
 {
 public:
-    explicit OpenGestureTracker (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
-    ~OpenGestureTracker() override { processor.removeListener (this); }
-
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+    explicit OpenGestureTracker (juce::AudioProcessor& p) : params (p.getParameters())
     {
-        if (juce::MessageManager::existsAndIsCurrentThread())
-            open.push_back (index);
+        for (auto* param : params)
+            param->addListener (this);
     }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
-    {
-        if (! juce::MessageManager::existsAndIsCurrentThread())
-            return;
-        if (auto it = std::find (open.begin(), open.end(), index); it != open.end())
-            open.erase (it);
-    }
+    ~OpenGestureTracker() override { stopListening(); }
 
     /** Ends every gesture still open, once each. */
     void endOpenGestures()
     {
-        processor.removeListener (this);
-        const auto params = processor.getParameters();
+        stopListening();
         for (const int index : open)
             if (juce::isPositiveAndBelow (index, params.size()))
                 params[index]->endChangeGesture();
@@ -84,7 +79,27 @@ public:
     }
 
 private:
-    juce::AudioProcessor& processor;
+    void stopListening()
+    {
+        if (! std::exchange (listening, false))
+            return;
+        for (auto* param : params)
+            param->removeListener (this);
+    }
+
+    void parameterValueChanged (int, float) override {}
+    void parameterGestureChanged (int index, bool starting) override
+    {
+        if (! juce::MessageManager::existsAndIsCurrentThread())
+            return;
+        if (starting)
+            open.push_back (index);
+        else if (auto it = std::find (open.begin(), open.end(), index); it != open.end())
+            open.erase (it);
+    }
+
+    const juce::Array<juce::AudioProcessorParameter*> params;
+    bool listening = true;
     std::vector<int> open;
 };
 

@@ -727,9 +727,25 @@ TEST_F (EditorTest, AboutDialogOutlivesTheEditor)
 
 namespace
 {
+// The processor's own listener list. The framework reads it on the audio thread for every
+// automated value without the lock that guards it, so nothing may be added to or removed from
+// it while audio runs. Named through an explicit instantiation, which may name a private member.
+juce::Array<juce::AudioProcessorListener*>& processorListeners (juce::AudioProcessor&);
+template <juce::Array<juce::AudioProcessorListener*> juce::AudioProcessor::*member>
+struct ProcessorListenersAccess
+{
+    friend juce::Array<juce::AudioProcessorListener*>& processorListeners (juce::AudioProcessor& p)
+    {
+        return p.*member;
+    }
+};
+template struct ProcessorListenersAccess<&juce::AudioProcessor::listeners>;
+
 TEST_F (EditorTest, ClosingDuringADragLeavesNoGestureOpen)
 {
+    const auto listenersBefore = processorListeners (processor()).size();
     auto& ed = open();
+    EXPECT_EQ (processorListeners (processor()).size(), listenersBefore) << "the editor listens to the processor";
     auto& knob = ed.eqPanel->knobAt (3);
     const auto centre = knob.getLocalBounds().getCentre().toFloat();
     gestures().clear();
@@ -738,6 +754,7 @@ TEST_F (EditorTest, ClosingDuringADragLeavesNoGestureOpen)
     moveTo (knob, centre.translated (0.0f, -40.0f));
     ASSERT_EQ (gestures().total (rindle::uitest::GestureRecorder::Kind::begin), 1);
     closeEditor();
+    EXPECT_EQ (processorListeners (processor()).size(), listenersBefore);
     pump (20);
     EXPECT_TRUE (gestures().balanced()) << gestures().problems();
     EXPECT_FALSE (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown());
