@@ -208,12 +208,24 @@ TopBar::TopBar (TamselProcessor& p) : processor (p)
             [this] (float v)
             {
                 const bool slotB = v > 0.5f;
-                // The A/B action's own write comes back here after the switch: nothing to redo.
-                if (slotB != (processor.currentAbSlot.load() != 0))
+                if (slotB == (processor.currentAbSlot.load() != 0))
                 {
-                    processor.switchPreset (slotB);
-                    refreshAbDisplay (slotB);
+                    // The A/B action's own write coming back after its switch, or a host
+                    // restore that moved the active slot with it: nothing to switch; the switch
+                    // shows the active slot.
+                    if (abToggle.getPosition() != (slotB ? 1 : 0))
+                        refreshAbDisplay (slotB);
+                    return;
                 }
+                // This runs inside the parameter's listener lock, and a switch takes the state's
+                // locks, which a host restoring a state on another thread holds while it sets
+                // this parameter: switch on the next message, outside the parameter's lock.
+                juce::MessageManager::callAsync (
+                    [safe = juce::Component::SafePointer<TopBar> (this)]
+                    {
+                        if (safe != nullptr)
+                            safe->followPresetAbParameter();
+                    });
             },
             nullptr);
         presetAbAttachment->sendInitialUpdate();
@@ -368,6 +380,18 @@ void TopBar::onAbClicked()
         ab->setValueNotifyingHost (wasA ? 1.0f : 0.0f);
         ab->endChangeGesture();
     }
+}
+
+void TopBar::followPresetAbParameter()
+{
+    auto* ab = param ("presetAB");
+    if (ab == nullptr)
+        return;
+    const bool slotB = ab->getValue() > 0.5f;
+    if (slotB != (processor.currentAbSlot.load() != 0))
+        processor.switchPreset (slotB);
+    // The processor's own reaction to the parameter may have switched first.
+    refreshAbDisplay (processor.currentAbSlot.load() != 0);
 }
 
 void TopBar::refreshAbDisplay (bool slotB)

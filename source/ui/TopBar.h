@@ -86,6 +86,9 @@ private:
     void onModeClicked (int position, int step);
     void onAbClicked();
     void refreshAbDisplay (bool slotB);
+    /** Switches to the slot `presetAB` now selects when it differs from the active one, and shows
+        the active slot. */
+    void followPresetAbParameter();
     void copyChannel();
     void cycleOversampling (int step);
     void onHelpClicked();

@@ -7,6 +7,12 @@
 #include "ui/controls/HelpTexts.h"
 #include "ProcessorInternals.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
 using rindle::test::ProcessorInternals;
 
 using rindle::TopBar;
@@ -171,10 +177,74 @@ TEST_F (TopBarTest, AbSwitchSwitchesOnceAndTheCopyFollowsTheSlot)
     EXPECT_EQ (bar->copyAbButton.getButtonText(), "A > B");
     EXPECT_NEAR (plain ("lfGain"), 7.0f, 1e-3f);
 
-    // A host change of presetAB switches too.
+    // A host change of presetAB switches too (on the next message).
     setPlain ("presetAB", 1.0f);
+    pump (20);
     EXPECT_EQ (processor().currentAbSlot.load(), 1);
     EXPECT_EQ (bar->abToggle.getPosition(), 1);
+}
+
+TEST_F (TopBarTest, AbChangeBesideAHostRestoreOnAnotherThreadDoesNotDeadlock)
+{
+    // A restore holds the state's locks while it sets presetAB, which takes that parameter's
+    // listener lock; a presetAB change on the message thread holds the listener lock while the
+    // bar reacts. The bar must not take the state's locks there.
+    makeBar();
+    juce::MemoryBlock onA, onB;
+    processor().getStateInformation (onA);
+    processor().switchPreset (true);
+    processor().getStateInformation (onB);
+    processor().switchPreset (false);
+    pump (20);
+
+    // A restore that moves the active slot moves the switch with it.
+    for (const auto* s : { &onB, &onA })
+    {
+        processor().setStateInformation (s->getData(), (int) s->getSize());
+        pump (20);
+        EXPECT_EQ (bar->abToggle.getPosition(), s == &onB ? 1 : 0);
+        EXPECT_EQ (processor().currentAbSlot.load(), s == &onB ? 1 : 0);
+    }
+
+    std::atomic<bool> stop { false }, finished { false };
+    std::thread restorer (
+        [&]
+        {
+            for (int i = 0; ! stop.load(); ++i)
+            {
+                const auto& s = (i & 1) != 0 ? onB : onA;
+                processor().setStateInformation (s.getData(), (int) s.getSize());
+            }
+        });
+    // A deadlock leaves nothing to return to: end the process with a message instead.
+    std::thread watchdog (
+        [&]
+        {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+            while (! finished.load())
+            {
+                if (std::chrono::steady_clock::now() > until)
+                {
+                    std::fprintf (stderr, "deadlock: an A/B change beside a restore on another thread\n");
+                    std::_Exit (1);
+                }
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            }
+        });
+
+    for (int i = 0; i < 300; ++i)
+    {
+        setPlain ("presetAB", (i & 1) != 0 ? 0.0f : 1.0f);
+        pump (1);
+    }
+    stop = true;
+    restorer.join();
+    finished = true;
+    watchdog.join();
+
+    // Settled: the bar shows the slot the processor holds.
+    pump (40);
+    EXPECT_EQ (bar->abToggle.getPosition(), processor().currentAbSlot.load());
 }
 
 TEST_F (TopBarTest, ModeSwitchLabelsAndStepping)
