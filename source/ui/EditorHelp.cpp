@@ -32,6 +32,18 @@ TextFaces helpFaces (bool japanese, bool warning, const CustomLookAndFeel& laf)
     return { laf.playTypeface, laf.japaneseTypeface };
 }
 
+/** The height at which the help text is set. The Japanese face's line box (ascent plus
+    descent) is 1.5 em against Play's 1.16: at Play's height its glyphs came out at three
+    quarters of the English size, and its bold strokes ran into each other. Japanese is set at
+    the height that gives its glyphs Play's size. */
+float helpTextHeightFor (bool japanese, float height, const CustomLookAndFeel& laf)
+{
+    if (japanese && laf.japaneseTypeface != nullptr && laf.playTypeface != nullptr
+        && laf.japaneseTypeface->getHeightToPointsFactor() > 0.0f)
+        return height * laf.playTypeface->getHeightToPointsFactor() / laf.japaneseTypeface->getHeightToPointsFactor();
+    return height;
+}
+
 void appendRuns (juce::AttributedString& s, const juce::String& text, float height, const TextFaces& faces,
                  juce::Colour colour)
 {
@@ -103,8 +115,8 @@ bool TamselEditor::rebuildHelpLayoutIfNeeded()
     const float s = (float) w / 1100.0f;
     const auto text = helpTextForLanguage (found->second, languageJa);
 
-    const float height = 14.0f * s;
     const auto& laf = *sharedLookAndFeel;
+    const float height = helpTextHeightFor (languageJa, 14.0f * s, laf);
     const auto plainFaces = helpFaces (languageJa, false, laf);
     const auto warnFaces = helpFaces (languageJa, true, laf);
     helpFont = makeFont (plainFaces.play, height);
@@ -137,15 +149,22 @@ bool TamselEditor::rebuildHelpLayoutIfNeeded()
 
 juce::AttributedString TamselEditor::helpAttributedString (float alpha) const
 {
-    const float height = 14.0f * (float) getWidth() / 1100.0f;
     const auto& laf = *sharedLookAndFeel;
+    const float playHeight = 14.0f * (float) getWidth() / 1100.0f;
+    const float height = helpTextHeightFor (languageJa, playHeight, laf);
     const auto plainFaces = helpFaces (languageJa, false, laf);
     const auto warnFaces = helpFaces (languageJa, true, laf);
 
     juce::AttributedString s;
-    s.setWordWrap (juce::AttributedString::byWord);
+    // The lines are broken already (helpLines ends each but the last with "\n"). The framework
+    // must not break them again: it wraps only between runs of non-space characters, and a
+    // Japanese line is a few such runs, so where its measure came out a hair wider than ours
+    // it moved a line's last run onto a line of its own.
+    s.setWordWrap (juce::AttributedString::none);
     s.setJustification (juce::Justification::topLeft);
-    s.setLineSpacing (helpLineSpacing);
+    // Lines stand one Play line box plus the spacing apart in both languages: the Japanese
+    // face's taller box would otherwise add its extra height to every line.
+    s.setLineSpacing (helpLineSpacing - (height - playHeight));
     for (const auto& piece : helpLines)
         appendRuns (s, piece.text, height, piece.warning ? warnFaces : plainFaces,
                     (piece.warning ? juce::Colours::orangered : juce::Colours::white).withAlpha (alpha));

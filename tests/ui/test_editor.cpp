@@ -564,6 +564,50 @@ TEST_F (EditorTest, HelpBandGeometryTimingAndLanguage)
     EXPECT_FALSE (processor().uiHelpMode.load());
 }
 
+// One line pitch for both languages: Play's 14 design pixels of line box plus the 6 of line
+// spacing, at every window size, with the lines broken where the editor broke them (the
+// framework must not wrap a Japanese line a second time). A long text with a warning span is
+// shown in each language.
+TEST_F (EditorTest, HelpLinesOfBothLanguagesAreEquallyFarApart)
+{
+    for (int percent : { 75, 100, 150, 200 })
+    {
+        auto& ed = open (percent);
+        ed.setHelpMode (true);
+        // The control whose English text is the longest one with a warning span.
+        juce::Component* target = nullptr;
+        for (const auto& [component, text] : ed.helpTexts)
+            if (text.contains ("{warn}")
+                && (target == nullptr || text.indexOf ("\n\n") > ed.helpTexts[target].indexOf ("\n\n")))
+                target = component;
+        ASSERT_NE (target, nullptr);
+        warpPointer (*target, target->getLocalBounds().getCentre().toFloat());
+        moveTo (*target, target->getLocalBounds().getCentre().toFloat());
+        ticks (23);
+        ASSERT_EQ (ed.helpAlpha, 1.0f);
+
+        const float s = (float) ed.getWidth() / 1100.0f;
+        for (bool ja : { false, true })
+        {
+            processor().uiLanguageJa = ja;
+            ticks (1);
+            ASSERT_TRUE (ed.rebuildHelpLayoutIfNeeded());
+            int lines = 1;
+            for (const auto& piece : ed.helpLines)
+                lines += piece.text.containsChar ('\n') ? 1 : 0;
+            ASSERT_GT (lines, 1) << percent << (ja ? " ja" : " en");
+            // The layout's height: a pitch per line break, then the last line's own height.
+            const float pitch = (ed.helpTextHeight - ed.helpFont.getHeight()) / (float) (lines - 1);
+            EXPECT_NEAR (pitch, 20.0f * s, 0.5f) << percent << " % " << (ja ? "Japanese" : "English") << ": " << lines
+                                                 << " lines, " << ed.helpTextHeight << " px";
+            pump (50);
+            snapshot (ed, "help-" + juce::String (ja ? "ja" : "en") + "-" + juce::String (percent));
+        }
+        processor().uiLanguageJa = false;
+        closeEditor();
+    }
+}
+
 //==================================================================================================
 namespace
 {

@@ -9,6 +9,7 @@
 #include "ui/panels/EQFreqView.h"
 
 #include <cmath>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -115,6 +116,54 @@ TEST_F (EqViewTest, GridLinesFollowTheDbScale)
     {
         const int x = (int) view->makeLayout().xForFreq (f);
         EXPECT_GT (image.getPixelAt (x, 60).getBrightness(), image.getPixelAt (x + 3, 60).getBrightness() + 0.02f) << f;
+    }
+}
+
+// The dB labels are drawn brighter than their faint lines (0x66 white over the plot, not the
+// lines' 0x22), so that they can be read at 75 %; the frequency labels, "20k" included, stand
+// whole in the view at every scale.
+TEST_F (EqViewTest, GridLabelsAreReadableAndWhole)
+{
+    for (int percent : { 75, 100, 150, 200 })
+    {
+        open (percent);
+        view->setFFTEnabled (false);
+        const auto image = paintNow();
+        const auto l = view->makeLayout();
+        const float F = juce::jlimit (9.0f, 24.0f, 12.0f * l.scale);
+        const auto background = juce::Colour (0xff646466).darker (0.55f);
+        const float bg = (float) background.getGreen();
+        const int S = 12;
+        for (float v : { (float) -S, -S / 2.0f, 0.0f, S / 2.0f, (float) S })
+        {
+            // The brightest pixel of the label's box: a glyph stroke fully covered by the text.
+            const juce::Rectangle<int> box (2, (int) (l.yForDb (v) - 0.65f * F), (int) l.plot.getX() - 4,
+                                            (int) (1.35f * F));
+            float brightest = 0.0f;
+            for (int y = box.getY(); y < box.getBottom(); ++y)
+                for (int x = box.getX(); x < box.getRight(); ++x)
+                    brightest = juce::jmax (brightest, (float) image.getPixelAt (x, y).getGreen());
+            // 0x66 of white over the background reaches 40 % of the way to white; 0x22 only 13 %.
+            EXPECT_GT ((brightest - bg) / (255.0f - bg), 0.3f) << percent << " % " << v << " dB";
+        }
+
+        // "20k": its ink lies inside the view with a column of background to its right, and it
+        // is as wide as "20k" drawn on its own in the grid font (nothing of it cut away).
+        const int labelTop = (int) (l.plot.getBottom() + 3.0f * l.scale), labelBottom = labelTop + (int) (1.35f * F);
+        const float xLast = l.xForFreq (20000.0f);
+        int inkLeft = image.getWidth(), inkRight = -1;
+        for (int x = (int) (xLast - 30.0f * l.scale); x < image.getWidth(); ++x)
+            for (int y = labelTop; y < juce::jmin (labelBottom, image.getHeight()); ++y)
+                if ((float) image.getPixelAt (x, y).getGreen() > bg + 20.0f)
+                {
+                    inkLeft = juce::jmin (inkLeft, x);
+                    inkRight = juce::jmax (inkRight, x);
+                }
+        ASSERT_GE (inkRight, 0) << percent;
+        EXPECT_LE (inkRight, image.getWidth() - 1 - juce::roundToInt (2.0f * l.scale))
+            << percent << " %: 20k reaches the view's edge";
+        const float natural = rindle::playFontFor (*view, F).getStringWidthFloat ("20k");
+        EXPECT_GE ((float) (inkRight - inkLeft + 1), natural - 2.0f) << percent << " %: 20k is cut";
     }
 }
 
@@ -750,6 +799,64 @@ TEST_F (EqViewTest, Snapshots)
             }
         }
     }
+}
+
+// Where many bins share a pixel column the line through every bin runs up and down between the
+// column's lowest and highest bin: the drawn line covers that whole run, not only the column's
+// highest point.
+TEST_F (EqViewTest, SpectrumLineCoversEachColumnsRunOfBins)
+{
+    open (100);
+    std::minstd_rand rng (5);
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    std::vector<float> noise ((size_t) rindle::Metering::fftRingSize);
+    for (auto& v : noise)
+        v = 0.3f * u (rng);
+    rindle::test::fillSpectrumRings (processor(), noise.data(), (int) noise.size());
+    view->setOctCorrSlope (0.0f);
+    for (int i = 0; i < 60; ++i) // the smoothing settles on this one analysis
+        view->updateFFT();
+    const auto image = paintNow();
+
+    juce::Array<juce::Point<float>> points;
+    int firstBin = 0, lastBin = 0;
+    view->collectSpectrumPoints (true, points, firstBin, lastBin);
+    ASSERT_GT (points.size(), 1000);
+
+    // Per pixel column: the highest and lowest bin of the post-EQ line.
+    std::map<int, std::pair<float, float>> runs;
+    std::map<int, int> binsIn;
+    for (const auto& p : points)
+    {
+        const int c = (int) std::floor (p.x);
+        auto [it, fresh] = runs.try_emplace (c, p.y, p.y);
+        it->second.first = juce::jmin (it->second.first, p.y);
+        it->second.second = juce::jmax (it->second.second, p.y);
+        ++binsIn[c];
+    }
+    // The post-EQ line is pink at 0.53 alpha: its pixels are far redder than green; the fill
+    // (0.12 alpha) and the grey pre-EQ line are not.
+    auto onLine = [&] (int x, int y)
+    {
+        const auto c = image.getPixelAt (x, y);
+        return (int) c.getRed() - (int) c.getGreen() > 45;
+    };
+    int columns = 0, covered = 0, rows = 0;
+    for (const auto& [c, run] : runs)
+    {
+        if (binsIn[c] < 3 || run.second - run.first < 8.0f)
+            continue;
+        ++columns;
+        for (int y = (int) std::ceil (run.first) + 1; y <= (int) std::floor (run.second) - 1; ++y)
+        {
+            ++rows;
+            covered += onLine (c, y) ? 1 : 0;
+        }
+    }
+    ASSERT_GT (columns, 50); // noise above a few kHz: many crowded columns with a tall run
+    EXPECT_GT ((float) covered, 0.95f * (float) rows)
+        << covered << " of " << rows << " rows in " << columns << " columns";
+    snapshot (*view, "eqview-spectrum-runs-100");
 }
 
 } // namespace

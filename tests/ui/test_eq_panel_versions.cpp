@@ -2,6 +2,9 @@
 // shelf switches, digital mode, the two layouts, painting and snapshots.
 #include "EqPanelFixture.h"
 
+#include "XWindowPixels.h"
+
+#include "ui/controls/UiFunctions.h"
 #include "ui/panels/EQPanelTables.h"
 
 #include <cmath>
@@ -148,6 +151,70 @@ TEST_F (EqPanelTest, RangeSwitchPullsFrequenciesInOnlyOnTheUsersClick)
     clickCentre (p.hmfX3Button);
     EXPECT_NEAR (value ("hmfFreq"), 7000.0f, 0.01f);
     EXPECT_NEAR (value ("hmfFreqB"), 3000.0f, 0.01f); // inside the base range: untouched
+}
+
+// A value beyond the knob's travel (a range switch turned off from elsewhere, a version with a
+// narrower gain travel) leaves the knob at its travel's end, but the readout under it names the
+// value the band plays, and follows that value while the knob cannot move.
+TEST_F (EqPanelTest, ReadoutNamesTheValueThatPlays)
+{
+    auto& p = makePanel();
+    // What the window shows in a knob's readout box (the panel fills the window from 0, 0).
+    auto readout = [&] (KnobComponent& knob, rindle::eqpanel::TextBox which)
+    {
+        pump (60);
+        const auto box = rindle::eqpanel::textBox (
+            which, rindle::eqpanel::ringCentre (knob.getBounds(), 2.0f * rindle::controlScale (knob)), 1.0f);
+        std::vector<std::uint32_t> rgb;
+        EXPECT_TRUE (
+            rindle::uitest::readXWindowPixels ((unsigned long) (juce::pointer_sized_int) window().getWindowHandle(),
+                                               window().getWidth(), window().getHeight(), rgb));
+        std::vector<std::uint32_t> out;
+        for (int y = box.getY(); y < box.getBottom(); ++y)
+            for (int x = box.getX(); x < box.getRight(); ++x)
+                out.push_back (rgb.empty() ? 0u : rgb[(size_t) (y * window().getWidth() + x)]);
+        return out;
+    };
+    using rindle::eqpanel::TextBox;
+
+    struct Case
+    {
+        const char* what;
+        const char* id;
+        KnobComponent& knob;
+        TextBox box;
+        const char* switchId;
+        float switchOn, switchOff, beyond, further;
+    };
+    const Case cases[] {
+        { "LMF with the ÷3 switch turned off", "lmfFreq", p.lmfFreqKnob, TextBox::top, "lmfDiv3", 1.0f, 0.0f, 100.0f,
+          90.0f },
+        { "HMF with the x3 switch turned off", "hmfFreq", p.hmfFreqKnob, TextBox::top, "hmfX3", 1.0f, 0.0f, 15000.0f,
+          12000.0f },
+        { "LF gain under Brown", "lfGain", p.lfGainKnob, TextBox::gain, "eqVersion", 0.0f, 1.0f, 20.0f, 18.0f },
+    };
+    for (const auto& c : cases)
+    {
+        // The readouts of both values while the travel still reaches them.
+        setFromHost (c.switchId, c.switchOn);
+        setFromHost (c.id, c.further);
+        const auto showsFurther = readout (c.knob, c.box);
+        setFromHost (c.id, c.beyond);
+        const auto showsBeyond = readout (c.knob, c.box);
+        ASSERT_NE (showsFurther, showsBeyond) << c.what;
+
+        // Off from elsewhere: the knob stops at its travel's end, the band keeps the value.
+        setFromHost (c.switchId, c.switchOff);
+        EXPECT_NE (c.knob.getValue(), (double) c.beyond) << c.what;
+        EXPECT_NEAR (value (c.id), c.beyond, 0.01f) << c.what;
+        EXPECT_TRUE (readout (c.knob, c.box) == showsBeyond) << c.what << ": the readout shows the travel's end";
+
+        // The parameter moves on beyond the travel: the knob cannot, the readout does.
+        setFromHost (c.id, c.further);
+        EXPECT_TRUE (readout (c.knob, c.box) == showsFurther) << c.what << ": the readout did not follow";
+        setFromHost (c.switchId, c.switchOn);
+        setFromHost ("eqVersion", 0.0f);
+    }
 }
 
 TEST_F (EqPanelTest, DigitalAndAnalogModeButtons)

@@ -251,9 +251,10 @@ void DragValue::paint (juce::Graphics& g)
 
     const auto grey = juce::Colour (0xfff0f0f0).withAlpha (0.5f);
     ui::drawText (g, typeface, fontHeight, labelText, captionArea().toFloat(), on ? colour : grey,
-                  juce::Justification::centredLeft);
+                  juce::Justification::centredLeft, TextOverflow::whole);
     ui::drawText (g, typeface, fontHeight, on ? juce::String (real, decimals) : juce::String ("OFF"),
-                  valueArea().toFloat(), on ? juce::Colour (0xfff0f0f0) : grey, juce::Justification::centredRight);
+                  valueArea().toFloat(), on ? juce::Colour (0xfff0f0f0) : grey, juce::Justification::centredRight,
+                  TextOverflow::whole);
 
     if (! isEnabled() || (bool) getProperties().getWithDefault ("visuallyDisabled", false))
     {

@@ -160,6 +160,6 @@ void SlideToggle::paint (juce::Graphics& g)
             std::abs (displayPosition - (float) k) < 0.5f ? positionColours[(size_t) k] : textColour.withAlpha (0.35f);
         colour = colour.withMultipliedAlpha (a);
         rindle::ui::drawText (g, typeface, fontHeight, labels[(size_t) k], { x + (float) k * sw, y, sw, h }, colour,
-                              juce::Justification::centred);
+                              juce::Justification::centred, rindle::TextOverflow::whole);
     }
 }

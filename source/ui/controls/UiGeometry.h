@@ -22,12 +22,15 @@ inline float textWidth (const juce::Typeface::Ptr& typeface, float height, const
     return mixedTextWidth (text, height, facesFor (typeface));
 }
 
-/** Draws one line of text in the typeface (the default sans-serif when null) at a pixel height. */
+/** Draws one line of text in the typeface (the default sans-serif when null) at a pixel height.
+    A text too wide for the area keeps its glyphs' width: it ends in "..." or, with
+    TextOverflow::whole, is drawn whole past the area's edges. */
 inline void drawText (juce::Graphics& g, const juce::Typeface::Ptr& typeface, float height, const juce::String& text,
-                      juce::Rectangle<float> area, juce::Colour colour, juce::Justification just)
+                      juce::Rectangle<float> area, juce::Colour colour, juce::Justification just,
+                      TextOverflow overflow = TextOverflow::ellipsis)
 {
     g.setColour (colour);
-    drawMixedText (g, text, area, just, height, facesFor (typeface));
+    drawMixedText (g, text, area, just, height, facesFor (typeface), 1.0f, overflow);
 }
 
 } // namespace rindle::ui

@@ -141,7 +141,7 @@ float mixedTextWidth (const juce::String& text, float height, const TextFaces& f
 
 void drawMixedText (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
                     juce::Justification justification, float height, const TextFaces& faces,
-                    float minimumHorizontalScale)
+                    float minimumHorizontalScale, TextOverflow overflow)
 {
     if (text.isEmpty() || area.isEmpty())
         return;
@@ -152,7 +152,7 @@ void drawMixedText (juce::Graphics& g, const juce::String& text, juce::Rectangle
         width += run.font.getStringWidthFloat (run.text);
 
     float squash = 1.0f;
-    if (width > area.getWidth() && width > 0.0f)
+    if (overflow == TextOverflow::squashThenEllipsis && width > area.getWidth() && width > 0.0f)
         squash = juce::jmax (juce::jlimit (0.0f, 1.0f, minimumHorizontalScale), area.getWidth() / width);
 
     juce::GlyphArrangement glyphs;
@@ -165,7 +165,7 @@ void drawMixedText (juce::Graphics& g, const juce::String& text, juce::Rectangle
     }
 
     // Still too wide at the smallest squash: cut glyphs from the end and close with an ellipsis.
-    if (x > area.getWidth() + 0.01f)
+    if (x > area.getWidth() + 0.01f && overflow != TextOverflow::whole)
     {
         const auto lastFont = runs.getLast().font.withHorizontalScale (squash);
         const float dotsWidth = lastFont.getStringWidthFloat ("...");

@@ -40,12 +40,21 @@ juce::Array<TextRun> splitTextRuns (const juce::String& text, float height, cons
 /** Width of the text in pixels, each run in its own font. */
 float mixedTextWidth (const juce::String& text, float height, const TextFaces& faces);
 
+/** What a line of text does when it is wider than its area. */
+enum class TextOverflow
+{
+    squashThenEllipsis, ///< squashed horizontally down to a minimum scale, then cut with "..."
+    ellipsis,           ///< kept at its width and cut with "..."
+    whole               ///< kept at its width and drawn whole, past the area's edges
+};
+
 /** Draws one line of text into the area with the justification, each run in its own face, in
     the graphics context's current colour. When the text is wider than the area it is squashed
-    horizontally down to minimumHorizontalScale and then ended with an ellipsis. */
+    horizontally down to minimumHorizontalScale and then ended with an ellipsis (the other
+    overflows keep the glyphs at their width). */
 void drawMixedText (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
                     juce::Justification justification, float height, const TextFaces& faces,
-                    float minimumHorizontalScale = 0.5f);
+                    float minimumHorizontalScale = 0.5f, TextOverflow overflow = TextOverflow::squashThenEllipsis);
 
 /** The text broken into lines no wider than `width`: at newlines, after spaces, and around
     Japanese characters (which have no spaces between words), never before closing or after

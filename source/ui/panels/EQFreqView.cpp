@@ -350,11 +350,13 @@ void EQFreqView::paintGrid (juce::Graphics& g, const PlotLayout& l, float F) con
     const int labelW = (int) plot.getX() - 4;
     const int labelH = (int) (1.35f * F);
 
+    // The lines stay faint behind the curves; their labels are brighter, to be read at 75 %.
     auto dbLine = [&] (float v, juce::Colour colour)
     {
         const float y = l.yForDb (v);
         g.setColour (colour);
         g.fillRect (juce::Rectangle<float> (plot.getX(), (float) (int) y, plot.getWidth(), 1.0f));
+        g.setColour (juce::Colour (0x66ffffff));
         g.drawText (dbGridLabel (v), juce::Rectangle<int> (2, (int) (y - 0.65f * F), labelW, labelH),
                     juce::Justification::centredRight, true);
     };
@@ -373,10 +375,18 @@ void EQFreqView::paintGrid (juce::Graphics& g, const PlotLayout& l, float F) con
         g.setColour (juce::Colour (0x22ffffff));
         g.fillRect (juce::Rectangle<float> ((float) (int) x, plot.getY(), 1.0f, plot.getHeight()));
         g.setColour (juce::Colour (0x88ffffff));
-        g.drawText (freqGridLabel (f),
-                    juce::Rectangle<int> ((int) (x - 18.0f * s), (int) (plot.getBottom() + 3.0f * s), (int) (36.0f * s),
-                                          labelH),
-                    juce::Justification::centred, true);
+        // A label centred under its line: "20k" under the plot's right edge would reach past the
+        // view's own edge (the margin there is 10 s, half the label is wider at small scales) and
+        // lose its last letter. It moves left just enough to end 3 s inside the view.
+        const auto label = freqGridLabel (f);
+        juce::Rectangle<int> box ((int) (x - 18.0f * s), (int) (plot.getBottom() + 3.0f * s), (int) (36.0f * s),
+                                  labelH);
+        const float textRight =
+            (float) box.getCentreX() + 0.5f * std::ceil (g.getCurrentFont().getStringWidthFloat (label));
+        const float limit = (float) getWidth() - 3.0f * s;
+        if (textRight > limit)
+            box.translate (-(int) std::ceil (textRight - limit), 0);
+        g.drawText (label, box, juce::Justification::centred, true);
     }
 }
 

@@ -286,6 +286,13 @@ private:
 
     // Scratch of paintSpectrum, kept so that a paint allocates nothing once they have grown.
     mutable juce::Array<juce::Point<float>> spectrumPoints;
+    // Pixel columns that hold two bins or more, with the mean height of their bins.
+    struct SpectrumColumn
+    {
+        int column;
+        float meanY;
+    };
+    mutable juce::Array<SpectrumColumn> spectrumColumns;
     mutable juce::Path spectrumLinePath;
     juce::Path spectrumOutline;
     // The static layer with the spectra over it, redrawn where each paint shows it.

@@ -6,6 +6,7 @@
 #include "ui/controls/ImageBlit.h"
 #include "ui/controls/UiFunctions.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -373,42 +374,79 @@ void EQFreqView::paintSpectrumLayer (juce::Graphics& g, const PlotLayout& l, flo
 void EQFreqView::paintSpectrum (const PlotLayout& l, float pixelsPerUnit, bool postEq, juce::Colour fill,
                                 juce::Colour line)
 {
-    // Bins that fall into one pixel column become one vertex at the column's highest level:
-    // the same picture, with far fewer segments to stroke where the bins crowd.
+    // Where bins crowd into one pixel column the line through every bin runs up and down
+    // between the column's lowest and highest bin: the column shows that whole run. Of each
+    // column's bins the first, the highest, the lowest and the last (in bin order) are kept:
+    // the line through them covers the same run and leaves the column where the full line
+    // leaves it, with at most four vertices per column instead of dozens.
     auto& points = spectrumPoints;
+    auto& columns = spectrumColumns;
     points.clearQuick();
-    float columnX = 0.0f, columnY = 0.0f;
+    columns.clearQuick();
+    struct Kept
+    {
+        int bin = -1;
+        juce::Point<float> at;
+    };
+    Kept head, top, low, tail;
+    float sumY = 0.0f;
+    int count = 0;
     int column = std::numeric_limits<int>::min();
+    auto flush = [&]
+    {
+        const Kept& a = top.bin <= low.bin ? top : low;
+        const Kept& b = top.bin <= low.bin ? low : top;
+        int previous = head.bin;
+        points.add (head.at);
+        for (const Kept* k : std::array<const Kept*, 3> { &a, &b, &tail })
+            if (k->bin > previous)
+            {
+                points.add (k->at);
+                previous = k->bin;
+            }
+        if (count > 1)
+            columns.add ({ column, sumY / (float) count });
+    };
     forEachSpectrumPoint (l, postEq,
-                          [&] (int, float x, float y)
+                          [&] (int i, float x, float y)
                           {
                               const int c = (int) std::floor (x * pixelsPerUnit);
+                              const Kept here { i, { x, y } };
                               if (c == column)
                               {
-                                  columnY = juce::jmin (columnY, y);
+                                  if (y < top.at.y)
+                                      top = here;
+                                  if (y > low.at.y)
+                                      low = here;
+                                  tail = here;
+                                  sumY += y;
+                                  ++count;
                                   return;
                               }
                               if (column != std::numeric_limits<int>::min())
-                                  points.add ({ columnX, columnY });
+                                  flush();
                               column = c;
-                              columnX = x;
-                              columnY = y;
+                              head = top = low = tail = here;
+                              sumY = y;
+                              count = 1;
                           });
     if (column == std::numeric_limits<int>::min())
         return;
-    points.add ({ columnX, columnY });
+    flush();
 
     // Coordinates are in view units; the layer's pixels are pixelsPerUnit of them.
     const auto toLayer = pixelsPerUnit == 1.0f ? juce::AffineTransform() : juce::AffineTransform::scale (pixelsPerUnit);
 
     // The fill is the area under the line: one rectangle per device pixel column, its top at
-    // the line's height in the middle of the column (its top pixel shaded by how much of it is
-    // covered). A polygon with a vertex per column would shade the same area at a much higher
-    // cost: hundreds of edge crossings on every scan line of a noisy spectrum.
+    // the line's mean height over the column (its top pixel shaded by how much of it is
+    // covered). A polygon with a vertex per bin would shade the same area at a much higher
+    // cost: hundreds of edge crossings on every scan line of a noisy spectrum. Where a column
+    // holds several bins that mean is their mean; elsewhere the line's height in the middle
+    // of the column. Within the run of the line the fill lies under the line itself.
     const float bottom = l.plot.getBottom();
     const float firstX = points.getFirst().x, lastX = points.getLast().x;
     const auto fillPixel = fill.getPixelARGB();
-    int segment = 0;
+    int segment = 0, crowded = 0;
     for (int c = (int) std::floor (firstX * pixelsPerUnit); (float) c < lastX * pixelsPerUnit; ++c)
     {
         const float left = juce::jmax (firstX, (float) c / pixelsPerUnit);
@@ -418,8 +456,14 @@ void EQFreqView::paintSpectrum (const PlotLayout& l, float pixelsPerUnit, bool p
         const float mid = 0.5f * (left + right);
         while (segment + 1 < points.size() - 1 && points.getReference (segment + 1).x <= mid)
             ++segment;
+        while (crowded < columns.size() && columns.getReference (crowded).column < c)
+            ++crowded;
         float y = points.getReference (segment).y;
-        if (points.size() > 1)
+        if (crowded < columns.size() && columns.getReference (crowded).column == c)
+        {
+            y = columns.getReference (crowded).meanY;
+        }
+        else if (points.size() > 1)
         {
             const auto a = points.getReference (segment), b = points.getReference (segment + 1);
             if (b.x > a.x)

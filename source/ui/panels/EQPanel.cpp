@@ -252,6 +252,8 @@ void EQPanel::rebuildEqSliderAttachments()
 
     for (const auto& row : knobBindings())
         (this->*(row.attachment)).reset();
+    for (auto& watcher : readoutWatchers)
+        watcher.reset();
     eqInAttachment.reset();
     lfShelfBellAttachment.reset();
     hfShelfBellAttachment.reset();
@@ -275,6 +277,15 @@ void EQPanel::rebuildEqSliderAttachments()
         if (parameter == nullptr)
             continue;
         this->*(row.attachment) = std::make_unique<SliderAttachment> (tree, id, knob);
+        const auto index = (size_t) (&row - knobBindings().data());
+        readoutWatchers[index] =
+            makeWatcher (id,
+                         [this, k = &knob] (float)
+                         {
+                             if (k->getValue() != k->getMinimum() && k->getValue() != k->getMaximum())
+                                 return; // the knob follows the value itself
+                             repaintAroundKnobs ({ k });
+                         });
         knob.setNormalisableRange (parameterTravel (*parameter));
         applyDoubleClickDefault (knob, tree, id);
     }

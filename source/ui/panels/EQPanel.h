@@ -47,6 +47,9 @@ public:
     /** Switches between the full panel and the compact strip of buttons. */
     void setCompactControlsOnly (bool compact);
     bool isCompactControlsOnly() const noexcept { return compactControlsOnly; }
+    /** The text painted under a knob: its parameter's value, also where that lies beyond the
+        knob's present travel (the knob then rests at the travel's end). */
+    juce::String readoutText (KnobComponent& knob) const;
     /** The Q knobs show their value texts (digital Q is on). */
     bool isQTextShown() const noexcept { return digitalQTextShown; }
 
@@ -101,6 +104,9 @@ private:
     std::unique_ptr<SliderAttachment> hpfAttachment, lfFreqAttachment, lfGainAttachment, lmfFreqAttachment,
         lmfQAttachment, lmfGainAttachment, hmfFreqAttachment, hmfQAttachment, hmfGainAttachment, hfFreqAttachment,
         hfGainAttachment, lpfAttachment;
+    // One watcher per knob's parameter: a value beyond the knob's travel leaves the knob
+    // where it is, so only the parameter itself can say that the readout must change.
+    std::array<std::unique_ptr<juce::ParameterAttachment>, numKnobs> readoutWatchers;
     std::unique_ptr<ButtonAttachment> eqInAttachment, lfShelfBellAttachment, hfShelfBellAttachment;
     std::unique_ptr<ButtonAttachment> digitalFAttachment, digitalQAttachment, digitalGAttachment, stereoLinkAttachment;
     std::unique_ptr<juce::ParameterAttachment> stereoLinkWatcher, msStereoWatcher, eqVersionWatcher, lmfDiv3Watcher,

@@ -171,6 +171,22 @@ void EQPanel::paintValueText (juce::Graphics& g, KnobComponent& knob, juce::Rect
 {
     g.setColour (juce::Colour (textColour));
     g.setFont (playFontFor (*this, 12.0f * s));
-    g.drawText (knob.getTextFromValue (knob.getValue()), box, juce::Justification::centred, true);
+    g.drawText (readoutText (knob), box, juce::Justification::centred, true);
+}
+
+juce::String EQPanel::readoutText (KnobComponent& knob) const
+{
+    // The knob's travel only limits where it can be turned: a parameter set beyond it from
+    // elsewhere (a range switch or version changed by the host, a preset, an undo) leaves the
+    // knob at its travel's end while the band keeps playing the parameter's value. The readout
+    // names what plays.
+    double v = knob.getValue();
+    if (auto* parameter = knob.boundParameter)
+    {
+        const double plays = (double) parameter->convertFrom0to1 (parameter->getValue());
+        if (plays < knob.getMinimum() || plays > knob.getMaximum())
+            v = plays;
+    }
+    return knob.getTextFromValue (v);
 }
 } // namespace rindle
