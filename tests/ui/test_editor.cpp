@@ -491,20 +491,24 @@ TEST_F (EditorTest, HelpBandGeometryTimingAndLanguage)
     ed.setHelpMode (true);
     EXPECT_TRUE (processor().uiHelpMode.load());
 
-    // A knob of the lower EQ row: its bottom edge reaches into the band area, so the band goes up.
+    // The lowest control with help (in the bottom bar): its bottom edge reaches into the band
+    // area, so the band goes up. The highest EQ control keeps it at the bottom.
     juce::Component* lower = nullptr;
     juce::Component* upper = nullptr;
     for (const auto& [component, text] : ed.helpTexts)
+    {
+        const auto b = ed.getLocalArea (component->getParentComponent(), component->getBounds());
+        if (component->isShowing()
+            && (lower == nullptr
+                || b.getBottom() > ed.getLocalArea (lower->getParentComponent(), lower->getBounds()).getBottom()))
+            lower = component;
         if (ed.eqPanel->isParentOf (component))
         {
-            const auto b = ed.getLocalArea (component->getParentComponent(), component->getBounds());
-            if (lower == nullptr
-                || b.getBottom() > ed.getLocalArea (lower->getParentComponent(), lower->getBounds()).getBottom())
-                lower = component;
             if (upper == nullptr
                 || b.getBottom() < ed.getLocalArea (upper->getParentComponent(), upper->getBounds()).getBottom())
                 upper = component;
         }
+    }
     ASSERT_NE (lower, nullptr);
     ASSERT_NE (upper, nullptr);
 
@@ -603,7 +607,10 @@ TEST_F (EditorTest, HelpLinesOfBothLanguagesAreEquallyFarApart)
             pump (50);
             snapshot (ed, "help-" + juce::String (ja ? "ja" : "en") + "-" + juce::String (percent));
         }
+        // Help mode and the language are remembered for the next editor: leave both as found.
         processor().uiLanguageJa = false;
+        ticks (1);
+        ed.setHelpMode (false);
         closeEditor();
     }
 }

@@ -286,11 +286,14 @@ private:
 
     // Scratch of paintSpectrum, kept so that a paint allocates nothing once they have grown.
     mutable juce::Array<juce::Point<float>> spectrumPoints;
-    // Pixel columns that hold two bins or more, with the mean height of their bins.
+    // The bins of one pixel column of a spectrum: how many, their mean, highest and lowest
+    // height, the first and last bin's height, and the first, highest, lowest and last bin in
+    // bin order (fewer where they coincide).
     struct SpectrumColumn
     {
-        int column;
-        float meanY;
+        int column = 0, count = 0, numKept = 0;
+        float meanY = 0.0f, top = 0.0f, bottom = 0.0f, firstY = 0.0f, lastY = 0.0f;
+        juce::Point<float> kept[4];
     };
     mutable juce::Array<SpectrumColumn> spectrumColumns;
     mutable juce::Path spectrumLinePath;

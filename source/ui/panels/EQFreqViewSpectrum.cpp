@@ -375,13 +375,11 @@ void EQFreqView::paintSpectrum (const PlotLayout& l, float pixelsPerUnit, bool p
                                 juce::Colour line)
 {
     // Where bins crowd into one pixel column the line through every bin runs up and down
-    // between the column's lowest and highest bin: the column shows that whole run. Of each
-    // column's bins the first, the highest, the lowest and the last (in bin order) are kept:
-    // the line through them covers the same run and leaves the column where the full line
-    // leaves it, with at most four vertices per column instead of dozens.
-    auto& points = spectrumPoints;
+    // between the column's lowest and highest bin: the column shows that whole run. First the
+    // bins are gathered per pixel column: their count, mean, highest and lowest point, and the
+    // first, highest, lowest and last bin in bin order (the line through those four covers the
+    // run and leaves the column where the full line leaves it).
     auto& columns = spectrumColumns;
-    points.clearQuick();
     columns.clearQuick();
     struct Kept
     {
@@ -394,18 +392,25 @@ void EQFreqView::paintSpectrum (const PlotLayout& l, float pixelsPerUnit, bool p
     int column = std::numeric_limits<int>::min();
     auto flush = [&]
     {
+        SpectrumColumn sc;
+        sc.column = column;
+        sc.count = count;
+        sc.meanY = sumY / (float) count;
+        sc.top = top.at.y;
+        sc.bottom = low.at.y;
+        sc.firstY = head.at.y;
+        sc.lastY = tail.at.y;
         const Kept& a = top.bin <= low.bin ? top : low;
         const Kept& b = top.bin <= low.bin ? low : top;
         int previous = head.bin;
-        points.add (head.at);
+        sc.kept[sc.numKept++] = head.at;
         for (const Kept* k : std::array<const Kept*, 3> { &a, &b, &tail })
             if (k->bin > previous)
             {
-                points.add (k->at);
+                sc.kept[sc.numKept++] = k->at;
                 previous = k->bin;
             }
-        if (count > 1)
-            columns.add ({ column, sumY / (float) count });
+        columns.add (sc);
     };
     forEachSpectrumPoint (l, postEq,
                           [&] (int i, float x, float y)
@@ -434,6 +439,24 @@ void EQFreqView::paintSpectrum (const PlotLayout& l, float pixelsPerUnit, bool p
         return;
     flush();
 
+    // From the first column after which every column holds two bins or more (bins only crowd
+    // more towards the top of the range) the line is a vertical run per column: stroking it
+    // there would cost a dozen edge crossings per scan line and column for the same pixels.
+    // Left of it the line is stroked through the kept points, up to the first crowded bin.
+    int dense = columns.size();
+    while (dense > 0 && columns.getReference (dense - 1).count > 1)
+        --dense;
+    auto& points = spectrumPoints;
+    points.clearQuick();
+    for (int k = 0; k < dense; ++k)
+    {
+        const auto& sc = columns.getReference (k);
+        for (int j = 0; j < sc.numKept; ++j)
+            points.add (sc.kept[j]);
+    }
+    if (dense < columns.size())
+        points.add (columns.getReference (dense).kept[0]);
+
     // Coordinates are in view units; the layer's pixels are pixelsPerUnit of them.
     const auto toLayer = pixelsPerUnit == 1.0f ? juce::AffineTransform() : juce::AffineTransform::scale (pixelsPerUnit);
 
@@ -444,7 +467,9 @@ void EQFreqView::paintSpectrum (const PlotLayout& l, float pixelsPerUnit, bool p
     // holds several bins that mean is their mean; elsewhere the line's height in the middle
     // of the column. Within the run of the line the fill lies under the line itself.
     const float bottom = l.plot.getBottom();
-    const float firstX = points.getFirst().x, lastX = points.getLast().x;
+    const float firstX = columns.getFirst().kept[0].x;
+    const auto& lastColumn = columns.getLast();
+    const float lastX = lastColumn.kept[lastColumn.numKept - 1].x;
     const auto fillPixel = fill.getPixelARGB();
     int segment = 0, crowded = 0;
     for (int c = (int) std::floor (firstX * pixelsPerUnit); (float) c < lastX * pixelsPerUnit; ++c)
@@ -454,25 +479,60 @@ void EQFreqView::paintSpectrum (const PlotLayout& l, float pixelsPerUnit, bool p
         if (right <= left)
             continue;
         const float mid = 0.5f * (left + right);
-        while (segment + 1 < points.size() - 1 && points.getReference (segment + 1).x <= mid)
-            ++segment;
         while (crowded < columns.size() && columns.getReference (crowded).column < c)
             ++crowded;
-        float y = points.getReference (segment).y;
-        if (crowded < columns.size() && columns.getReference (crowded).column == c)
+        float y = bottom;
+        if (crowded < columns.size() && columns.getReference (crowded).column == c
+            && columns.getReference (crowded).count > 1)
         {
             y = columns.getReference (crowded).meanY;
         }
-        else if (points.size() > 1)
+        else if (! points.isEmpty())
         {
-            const auto a = points.getReference (segment), b = points.getReference (segment + 1);
-            if (b.x > a.x)
-                y = a.y + (b.y - a.y) * juce::jlimit (0.0f, 1.0f, (mid - a.x) / (b.x - a.x));
+            while (segment + 1 < points.size() - 1 && points.getReference (segment + 1).x <= mid)
+                ++segment;
+            y = points.getReference (segment).y;
+            if (points.size() > 1)
+            {
+                const auto a = points.getReference (segment), b = points.getReference (segment + 1);
+                if (b.x > a.x)
+                    y = a.y + (b.y - a.y) * juce::jlimit (0.0f, 1.0f, (mid - a.x) / (b.x - a.x));
+            }
         }
         if (y < bottom)
             spectrumRasteriser.fillRect (
                 juce::Rectangle<float> (left, y, right - left, bottom - y).transformedBy (toLayer), fillPixel);
     }
+
+    // The crowded columns' runs, each from its highest to its lowest point and on to halfway to
+    // its neighbours' nearest bins (where the line crosses into them), half a line width more
+    // at either end.
+    const auto linePixel = line.getPixelARGB();
+    const float halfWidth = 0.5f * l.scale;
+    for (int k = dense; k < columns.size(); ++k)
+    {
+        const auto& sc = columns.getReference (k);
+        float runTop = sc.top, runBottom = sc.bottom;
+        if (k > dense)
+        {
+            const float edge = 0.5f * (columns.getReference (k - 1).lastY + sc.firstY);
+            runTop = juce::jmin (runTop, edge);
+            runBottom = juce::jmax (runBottom, edge);
+        }
+        if (k + 1 < columns.size())
+        {
+            const float edge = 0.5f * (sc.lastY + columns.getReference (k + 1).firstY);
+            runTop = juce::jmin (runTop, edge);
+            runBottom = juce::jmax (runBottom, edge);
+        }
+        spectrumRasteriser.fillRect (
+            juce::Rectangle<float>::leftTopRightBottom ((float) sc.column / pixelsPerUnit, runTop - halfWidth,
+                                                        (float) (sc.column + 1) / pixelsPerUnit, runBottom + halfWidth)
+                .transformedBy (toLayer),
+            linePixel);
+    }
+    if (points.size() < 2)
+        return;
 
     // The line through the points, stroked s wide with mitred joins, one strip of columns at a
     // time: each strip gets the outline of the points near it only, so that no scan line holds
@@ -480,7 +540,6 @@ void EQFreqView::paintSpectrum (const PlotLayout& l, float pixelsPerUnit, bool p
     // join and cap that reaches into it (a mitre stays within three widths of its point), so
     // the strip's pixels come out as the whole outline would shade them.
     const float margin = 4.0f * l.scale + 2.0f / pixelsPerUnit;
-    const auto linePixel = line.getPixelARGB();
     const juce::PathStrokeType stroke (l.scale);
     const auto area = spectrumRasteriser.getArea();
     constexpr int stripWidth = 64;
