@@ -74,12 +74,13 @@ TEST_F (EqPanelTest, KnobTravelFollowsTheVersion)
 {
     auto& p = makePanel();
 
-    // A gain beyond the travel is shown at its end and kept until the knob moves.
+    // A gain beyond the travel leaves the knob at its end, is kept until the knob moves, and
+    // is what the readout names.
     setFromHost ("lfGain", 20.0f);
     setFromHost ("eqVersion", 1.0f);
     EXPECT_EQ (p.lfGainKnob.getMaximum(), 15.0);
     EXPECT_EQ (p.lfGainKnob.getValue(), 15.0);
-    EXPECT_EQ (p.lfGainKnob.getTextFromValue (p.lfGainKnob.getValue()), "+15.00 dB");
+    EXPECT_EQ (p.readoutText (p.lfGainKnob), "+20.00 dB");
     EXPECT_NEAR (value ("lfGain"), 20.0f, 1e-4);
     setFromHost ("eqVersion", 3.0f);
     EXPECT_EQ (p.hfGainKnob.getMaximum(), 18.0);
