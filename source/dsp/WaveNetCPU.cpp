@@ -492,32 +492,24 @@ void WaveNetCPU::primeSilence()
         std::fill (packed.primed.begin(), packed.primed.end(), 0.0f);
     }
 
-    filmMeanSquare[0] = filmMeanSquare[1] = -1.0f;
+    // The follower starts from the silence the histories were primed with; the first
+    // conditioning point is the first sample.
+    filmMeanSquare[0] = filmMeanSquare[1] = 0.0f;
+    conditioningPhase[0] = conditioningPhase[1] = 0;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Processing
 
+float WaveNetCPU::conditioningFor (float meanSquare) const noexcept
+{
+    return std::max (kConditioningFloor, std::sqrt (std::max (meanSquare, 0.0f)) * inputScale);
+}
+
 float WaveNetCPU::updateFilmRms (int channel, const float* in, int n)
 {
-    float m = filmMeanSquare[channel];
-    if (n < 1)
-        return std::max (kConditioningFloor, std::sqrt (std::max (m, 0.0f)) * inputScale);
-
-    if (m < 0.0f)
-    {
-        double sum = 0.0;
-        for (int t = 0; t < n; ++t)
-        {
-            const double x = nn::limitInput (nn::sanitiseSample (in[t]));
-            sum += x * x;
-        }
-        m = static_cast<float> (sum / n);
-        filmMeanSquare[channel] = m;
-        return std::max (kConditioningFloor, std::sqrt (m) * inputScale);
-    }
-
-    const float cond = std::max (kConditioningFloor, std::sqrt (m) * inputScale);
+    const float cond = conditioningFor (filmMeanSquare[channel]);
+    float m = std::max (filmMeanSquare[channel], 0.0f);
     const float a = filmSmoothing;
     for (int t = 0; t < n; ++t)
     {
@@ -586,60 +578,53 @@ void WaveNetCPU::processBatchBlock (int channels, const float* const* in, float*
     if (! ready() || n < 1)
         return;
     const int nch = channels >= 2 ? 2 : 1;
+    const int period = conditioningPeriod();
 
-    for (int done = 0; done < n; done += maxBatch)
+    // The conditioning is taken from the level follower at fixed points of the stream, every
+    // `period` samples counted from the reset, and holds until the next one; the follower itself
+    // moves sample by sample. Where the host cut its blocks therefore changes nothing: a tile
+    // never crosses one of those points, and every other step is the same per sample however
+    // the tiles fall. Nothing is read after a tile writes, so an output buffer may be any of
+    // the inputs.
+    for (int done = 0; done < n;)
     {
-        const int count = std::min (maxBatch, n - done);
-
-        // The conditioning of the whole batch is the level follower's value before it. The
-        // follower then advances tile by tile over the sanitised copies of the input (the same
-        // steps as updateFilmRms), where its chain of dependent operations overlaps the layer
-        // work instead of preceding it. Nothing is read after a tile writes, so an output buffer
-        // may be any of the inputs. A follower that has not started yet takes the mean square
-        // of the whole batch first.
-        bool follow[2] = { false, false };
-        float meanSquare[2] = { 0.0f, 0.0f };
+        int m = std::min (kTile, n - done);
         if (filmModel)
         {
             for (int ch = 0; ch < nch; ++ch)
             {
-                if (filmMeanSquare[ch] < 0.0f)
-                {
-                    computeModulation (ch, updateFilmRms (ch, in[ch] + done, count));
-                }
-                else
-                {
-                    follow[ch] = true;
-                    meanSquare[ch] = filmMeanSquare[ch];
-                    computeModulation (ch, std::max (kConditioningFloor, std::sqrt (meanSquare[ch]) * inputScale));
-                }
+                if (conditioningPhase[ch] == 0)
+                    computeModulation (ch, conditioningFor (filmMeanSquare[ch]));
+                m = std::min (m, period - conditioningPhase[ch]);
             }
         }
 
-        for (int t0 = 0; t0 < count; t0 += kTile)
+        const int padded = roundUpRows (m);
+        for (int ch = 0; ch < nch; ++ch)
         {
-            const int m = std::min (kTile, count - t0);
-            const int padded = roundUpRows (m);
+            float* x = scratch.input[ch];
+            const float* src = in[ch] + done;
+            for (int t = 0; t < m; ++t)
+                x[t] = nn::sanitiseSample (src[t]);
+            for (int t = m; t < padded; ++t)
+                x[t] = 0.0f;
+        }
+        if (filmModel)
+        {
+            // The follower's chain of dependent operations overlaps the layer work below.
+            if (nch == 2)
+                advanceFollowers (scratch.input[0], scratch.input[1], m, filmMeanSquare[0], filmMeanSquare[1]);
+            else
+                advanceFollower (scratch.input[0], m, filmMeanSquare[0]);
             for (int ch = 0; ch < nch; ++ch)
             {
-                float* x = scratch.input[ch];
-                const float* src = in[ch] + done + t0;
-                for (int t = 0; t < m; ++t)
-                    x[t] = nn::sanitiseSample (src[t]);
-                for (int t = m; t < padded; ++t)
-                    x[t] = 0.0f;
+                filmMeanSquare[ch] = filmMeanSquare[ch] >= 0.0f ? filmMeanSquare[ch] : 0.0f;
+                conditioningPhase[ch] = (conditioningPhase[ch] + m) % period;
             }
-            if (follow[0] && follow[1])
-                advanceFollowers (scratch.input[0], scratch.input[1], m, meanSquare[0], meanSquare[1]);
-            else if (follow[0] || follow[1])
-                advanceFollower (scratch.input[follow[0] ? 0 : 1], m, meanSquare[follow[0] ? 0 : 1]);
-            for (int ch = 0; ch < nch; ++ch)
-                runTile (ch, scratch.input[ch], out[ch] + done + t0, m);
         }
-
         for (int ch = 0; ch < nch; ++ch)
-            if (follow[ch])
-                filmMeanSquare[ch] = meanSquare[ch] >= 0.0f ? meanSquare[ch] : 0.0f;
+            runTile (ch, scratch.input[ch], out[ch] + done, m);
+        done += m;
     }
 }
 

@@ -897,6 +897,8 @@ void TamselProcessor::applySwitchCrossfade (juce::AudioBuffer<float>& b, const C
 
     const int n = ctx.numSamples;
     const bool out = switchFadeState == 1;
+    auto nextGain = [this, out] (float g)
+    { return out ? juce::jmax (g - switchFadeStep, 0.0f) : juce::jmin (g + switchFadeStep, 1.0f); };
     for (int ch = 0; ch < b.getNumChannels(); ++ch)
     {
         float* d = b.getWritePointer (ch);
@@ -904,22 +906,18 @@ void TamselProcessor::applySwitchCrossfade (juce::AudioBuffer<float>& b, const C
         for (int i = 0; i < n; ++i)
         {
             d[i] *= g;
-            g = out ? juce::jmax (g - switchFadeStep, 0.0f) : juce::jmin (g + switchFadeStep, 1.0f);
+            g = nextGain (g);
         }
     }
 
-    if (out)
+    // The gain moves on by the same steps, one per sample, so the fade is the same however the
+    // host cuts its blocks (one addition of n steps per block rounds differently).
+    for (int i = 0; i < n; ++i)
+        switchFadeGain = nextGain (switchFadeGain);
+    if (! out && switchFadeGain >= 1.0f)
     {
-        switchFadeGain = juce::jmax (0.0f, switchFadeGain - switchFadeStep * (float) n);
-    }
-    else
-    {
-        switchFadeGain += switchFadeStep * (float) n;
-        if (switchFadeGain >= 1.0f)
-        {
-            switchFadeGain = 1.0f;
-            switchFadeState = 0;
-        }
+        switchFadeGain = 1.0f;
+        switchFadeState = 0;
     }
 }
 
