@@ -500,12 +500,12 @@ void TamselProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::Mid
         fadeInOnNextChunk = false;
         dcSettleRemaining = 0;
         // Untouched, but never a sample the 32-bit path would silence: one that is not finite,
-        // or not finite once in single precision.
+        // or beyond the input limit.
         for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         {
             double* d = buffer.getWritePointer (ch);
             for (int i = 0; i < numSamples; ++i)
-                if (! (std::abs (d[i]) <= (double) std::numeric_limits<float>::max()))
+                if (! (std::abs (d[i]) <= (double) kInputLimit))
                     d[i] = 0.0;
         }
         const int n = juce::jmin (numSamples, floatScratch.getNumSamples());
@@ -583,14 +583,16 @@ void TamselProcessor::processBlockChunk (juce::AudioBuffer<float>& b)
     const int n = b.getNumSamples();
     const int nCh = b.getNumChannels();
 
-    // One non-finite input sample must never poison the filters, resamplers or models. Written
-    // as a select on every sample (|x| <= max is false for infinity and NaN), which the compiler
-    // turns into vector code, instead of a branch per sample.
+    // A non-finite input sample, or one beyond the input limit (no signal, only a host's or a
+    // generator's fault: 1e30 would otherwise fill every filter, the models' level followers and
+    // the DC blocker for seconds), counts as silence. Written as a select on every sample (the
+    // comparison is false for NaN too), which the compiler turns into vector code, instead of a
+    // branch per sample.
     for (int ch = 0; ch < nCh; ++ch)
     {
         float* d = b.getWritePointer (ch);
         for (int i = 0; i < n; ++i)
-            d[i] = std::abs (d[i]) <= std::numeric_limits<float>::max() ? d[i] : 0.0f;
+            d[i] = std::abs (d[i]) <= kInputLimit ? d[i] : 0.0f;
     }
 
     if (fadeInOnNextChunk)
