@@ -492,10 +492,13 @@ void WaveNetCPU::primeSilence()
         std::fill (packed.primed.begin(), packed.primed.end(), 0.0f);
     }
 
-    // The follower starts from the silence the histories were primed with; the first
-    // conditioning point is the first sample.
+    // The follower starts from the silence the histories were primed with, so the first
+    // conditioning point (the first sample) sees the floor; over the first period it takes the
+    // plain mean square of what it has heard (see advanceFollowerWarm), so the second point
+    // sees the level of the signal that started instead of a follower still rising from zero.
     filmMeanSquare[0] = filmMeanSquare[1] = 0.0f;
     conditioningPhase[0] = conditioningPhase[1] = 0;
+    followerWarmup[0] = followerWarmup[1] = 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -509,16 +512,46 @@ float WaveNetCPU::conditioningFor (float meanSquare) const noexcept
 float WaveNetCPU::updateFilmRms (int channel, const float* in, int n)
 {
     const float cond = conditioningFor (filmMeanSquare[channel]);
-    float m = std::max (filmMeanSquare[channel], 0.0f);
+    const int period = conditioningPeriod();
+    for (int done = 0; done < n;)
+    {
+        float x[kTile];
+        const int m = std::min (kTile, n - done);
+        for (int t = 0; t < m; ++t)
+            x[t] = nn::sanitiseSample (in[done + t]);
+        if (followerWarmup[channel] < period)
+            advanceFollowerWarm (channel, x, m);
+        else
+            advanceFollower (x, m, filmMeanSquare[channel]);
+        filmMeanSquare[channel] = filmMeanSquare[channel] >= 0.0f ? filmMeanSquare[channel] : 0.0f;
+        done += m;
+    }
+    return cond;
+}
+
+void WaveNetCPU::advanceFollowerWarm (int channel, const float* x, int n) noexcept
+{
+    const int period = conditioningPeriod();
+    float m = filmMeanSquare[channel];
+    int k = followerWarmup[channel];
     const float a = filmSmoothing;
     for (int t = 0; t < n; ++t)
     {
-        const float x = nn::limitInput (nn::sanitiseSample (in[t]));
-        const float x2 = x * x;
-        m = (m - x2) * a + x2;
+        const float v = nn::limitInput (x[t]);
+        const float v2 = v * v;
+        if (k < period)
+        {
+            // The running mean square of the k + 1 samples heard so far.
+            ++k;
+            m = (m - v2) * ((float) (k - 1) / (float) k) + v2;
+        }
+        else
+        {
+            m = (m - v2) * a + v2;
+        }
     }
-    filmMeanSquare[channel] = m >= 0.0f ? m : 0.0f;
-    return cond;
+    filmMeanSquare[channel] = m;
+    followerWarmup[channel] = k;
 }
 
 void WaveNetCPU::computeModulation (int channel, float cond) noexcept
@@ -612,7 +645,11 @@ void WaveNetCPU::processBatchBlock (int channels, const float* const* in, float*
         if (filmModel)
         {
             // The follower's chain of dependent operations overlaps the layer work below.
-            if (nch == 2)
+            const bool warming = followerWarmup[0] < period || (nch == 2 && followerWarmup[1] < period);
+            if (warming)
+                for (int ch = 0; ch < nch; ++ch)
+                    advanceFollowerWarm (ch, scratch.input[ch], m);
+            else if (nch == 2)
                 advanceFollowers (scratch.input[0], scratch.input[1], m, filmMeanSquare[0], filmMeanSquare[1]);
             else
                 advanceFollower (scratch.input[0], m, filmMeanSquare[0]);

@@ -154,8 +154,10 @@ public:
     std::vector<float> filmBias;
     float filmSmoothing = 0.0f;
     float filmMeanSquare[2] { 0.0f, 0.0f };
-    // Samples since the last conditioning point, per channel.
+    // Samples since the last conditioning point, per channel, and samples the follower has
+    // heard since the reset (counted up to one period).
     int conditioningPhase[2] { 0, 0 };
+    int followerWarmup[2] { 0, 0 };
     float normFactor = 1.0f;
     float inputScale = 1.0f;
     float outputGain = 1.0f;
@@ -197,6 +199,10 @@ private:
     void advanceFollower (const float* x, int n, float& meanSquare) const noexcept;
     void advanceFollowers (const float* x0, const float* x1, int n, float& meanSquare0,
                            float& meanSquare1) const noexcept;
+    // The follower of one channel over n sanitised samples while it warms up: the plain mean
+    // square of everything heard since the reset until one period has passed, the exponential
+    // follower after that.
+    void advanceFollowerWarm (int channel, const float* x, int n) noexcept;
     void computeModulation (int channel, float cond) noexcept;
     void runTile (int channel, const float* x, float* out, int m) noexcept;
     // The older frames of a tile (stride: their plane stride); inRing is set when they are read

@@ -63,6 +63,7 @@ struct RefWaveNet
     float smoothing = 0.0f;
     float meanSquare[2] { 0.0f, 0.0f };
     int phase[2] { 0, 0 };
+    int heard[2] { 0, 0 }; // samples since the reset, up to one period
     float cond[2] { 0.08902f, 0.08902f };
     float offset = 0.0f;
     // [channel][layer]: past layer inputs, oldest first, exactly D frames
@@ -88,12 +89,13 @@ struct RefWaveNet
         step (1, 0.0f, 0.08902f, true);
         offset = y;
         meanSquare[0] = meanSquare[1] = 0.0f;
-        phase[0] = phase[1] = 0;
+        phase[0] = phase[1] = heard[0] = heard[1] = 0;
         cond[0] = cond[1] = 0.08902f;
     }
 
     // The conditioning holds from one conditioning point to the next (every 256 samples at the
-    // model's rate, counted from the reset); the follower moves every sample from silence on.
+    // model's rate, counted from the reset); the follower moves every sample from silence on,
+    // as the running mean square over the first period and as the exponential follower after.
     float conditioningAt (int ch)
     {
         return std::max (0.08902f, std::sqrt (meanSquare[ch]) * inScale());
@@ -191,7 +193,15 @@ struct RefWaveNet
                     cond[ch] = conditioningAt (ch);
                 const float x = in[ch][t];
                 out[ch][t] = step (ch, x, m.film ? cond[ch] : 0.0f, false);
-                meanSquare[ch] = smoothing * meanSquare[ch] + (1.0f - smoothing) * x * x;
+                if (heard[ch] < 256 * scale)
+                {
+                    ++heard[ch];
+                    meanSquare[ch] += (x * x - meanSquare[ch]) / static_cast<float> (heard[ch]);
+                }
+                else
+                {
+                    meanSquare[ch] = smoothing * meanSquare[ch] + (1.0f - smoothing) * x * x;
+                }
                 phase[ch] = (phase[ch] + 1) % (256 * scale);
             }
     }
@@ -468,17 +478,23 @@ TEST (WaveNetEngine, ConditioningFollowsTheInputLevel)
     EXPECT_EQ (e->updateFilmRms (0, silence, 64), 0.08902f);
 
     // After a reset the follower starts from silence, so the first conditioning is the floor;
-    // a constant 0.25 then raises the mean square towards 0.0625 with the 85 ms time constant.
+    // over the first 256 samples it is the running mean square of what it heard: a constant
+    // 0.25 gives 0.0625, rms 0.25, conditioning 0.25 / 0.5.
     e->reset();
     Vec loud (64, 0.25f);
     EXPECT_EQ (e->updateFilmRms (0, loud.data(), 64), 0.08902f);
-    const float a = static_cast<float> (std::exp (-11.71875 / 48000.0));
-    const float risen = 0.0625f * (1.0f - std::pow (a, 64.0f));
-    EXPECT_NEAR (e->filmMeanSquare[0], risen, 1.0e-6f);
-    // The next call takes the follower's value before it (rms / 0.5) and lets it decay on silence.
+    EXPECT_NEAR (e->filmMeanSquare[0], 0.0625f, 1.0e-7f);
+    // The next call takes the follower's value before it; 64 silent samples halve the mean.
     Vec quiet (64, 0.0f);
-    EXPECT_NEAR (e->updateFilmRms (0, quiet.data(), 64), std::max (0.08902f, std::sqrt (risen) / 0.5f), 1.0e-6f);
-    EXPECT_NEAR (e->filmMeanSquare[0], risen * std::pow (a, 64.0f), 1.0e-6f);
+    EXPECT_NEAR (e->updateFilmRms (0, quiet.data(), 64), 0.5f, 1.0e-6f);
+    EXPECT_NEAR (e->filmMeanSquare[0], 0.03125f, 1.0e-7f);
+    // After the first 256 samples it decays with the 85 ms time constant: 64 samples at 48 kHz.
+    Vec rest (128, 0.0f);
+    e->updateFilmRms (0, rest.data(), 128);
+    const float warm = e->filmMeanSquare[0];
+    EXPECT_NEAR (warm, 0.015625f, 1.0e-7f);
+    e->updateFilmRms (0, quiet.data(), 64);
+    EXPECT_NEAR (e->filmMeanSquare[0], warm * static_cast<float> (std::exp (-64.0 * 11.71875 / 48000.0)), 1.0e-7f);
     EXPECT_EQ (e->filmMeanSquare[1], 0.0f); // the other channel is untouched
 }
 
