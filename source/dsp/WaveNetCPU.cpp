@@ -11,6 +11,15 @@ namespace
 {
 
 constexpr float kConditioningFloor = 0.08902f;
+
+// The level follower hears at most +6 dBFS. The models learnt their conditioning from signals up
+// to full scale; a louder burst (a level no real signal reaches, still inside the chain's input
+// limit) would otherwise hold the follower up for a second and more after it has passed.
+constexpr float kFollowerLimit = 2.0f;
+inline float followerInput (float x) noexcept
+{
+    return x > kFollowerLimit ? kFollowerLimit : (x < -kFollowerLimit ? -kFollowerLimit : x);
+}
 constexpr int kMaxDilationScale = 8;
 constexpr int kRingSkew = 16; // floats: one 64-byte cache line
 
@@ -537,7 +546,7 @@ void WaveNetCPU::advanceFollowerWarm (int channel, const float* x, int n) noexce
     const float a = filmSmoothing;
     for (int t = 0; t < n; ++t)
     {
-        const float v = nn::limitInput (x[t]);
+        const float v = followerInput (x[t]);
         const float v2 = v * v;
         if (k < period)
         {
@@ -671,7 +680,7 @@ void WaveNetCPU::advanceFollower (const float* x, int n, float& meanSquare) cons
     float m = meanSquare;
     for (int t = 0; t < n; ++t)
     {
-        const float v = nn::limitInput (x[t]);
+        const float v = followerInput (x[t]);
         const float v2 = v * v;
         m = (m - v2) * a + v2;
     }
@@ -687,8 +696,8 @@ void WaveNetCPU::advanceFollowers (const float* x0, const float* x1, int n, floa
     float m1 = meanSquare1;
     for (int t = 0; t < n; ++t)
     {
-        const float v0 = nn::limitInput (x0[t]);
-        const float v1 = nn::limitInput (x1[t]);
+        const float v0 = followerInput (x0[t]);
+        const float v1 = followerInput (x1[t]);
         const float s0 = v0 * v0;
         const float s1 = v1 * v1;
         m0 = (m0 - s0) * a + s0;

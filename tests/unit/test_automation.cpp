@@ -456,3 +456,54 @@ TEST (Automation, HugeFiniteInputLeavesNoTrace)
             }
     }
 }
+
+// A burst far above any real signal but inside the input limit (+35.6 dBFS) may leave the
+// chain's own tail (the clipper turns it into a DC step the DC blocker takes its 80 ms time
+// constant to remove), but the models' level followers must not hold it any longer: every
+// neural mode is back within -40 dB of the clean render as soon as Standard is. (They took 750
+// to 880 ms where Standard took 320: the followers had heard the burst at its full level.)
+TEST (Automation, LoudBurstInsideTheLimitLeavesTheModelsNoLongerThanTheChain)
+{
+    struct Mode
+    {
+        const char* name;
+        std::vector<std::pair<const char*, float>> settings;
+    };
+    const std::vector<Mode> modes = {
+        { "Standard", { { "driveMic", 50.0f } } },
+        { "Hybrid", { { "mode", 1.0f }, { "v10Mode", 1.0f }, { "driveMic", 50.0f } } },
+        { "Hybrid-", { { "mode", 1.0f }, { "driveMic", 50.0f } } },
+        { "Hybrid+", { { "mode", 1.0f }, { "hybridMode", 1.0f }, { "driveMic", 50.0f } } },
+        { "Professional", { { "mode", 1.0f }, { "hybridMode", 2.0f }, { "driveMic", 50.0f } } },
+    };
+    const int at = 9600, length = 960; // 20 ms from 0.2 s
+    const double level = 60.0;
+    double standardMs = 0.0;
+    for (const auto& m : modes)
+    {
+        SCOPED_TRACE (m.name);
+        RenderJob clean;
+        clean.seconds = 1.5;
+        clean.level = 0.125f;
+        clean.initial = m.settings;
+        RenderJob burst = clean;
+        for (int i = 0; i < length; ++i)
+            burst.poison.push_back ({ at + i, (i % 3 == 2) ? -level : level });
+        const auto reference = render (clean);
+        const auto out = render (burst);
+        double peak = 0.0;
+        for (float v : reference)
+            peak = std::max (peak, (double) std::abs (v));
+        int last = at + length;
+        for (int i = at + length; i < (int) out.size(); ++i)
+            if (std::abs ((double) out[(size_t) i] - (double) reference[(size_t) i]) > 0.01 * peak)
+                last = i;
+        const double ms = 1000.0 * (last - at - length) / clean.rate;
+        ASSERT_LT (last, (int) out.size() - 1) << "never back";
+        if (standardMs == 0.0)
+            standardMs = ms;
+        else
+            EXPECT_LT (ms, standardMs + 50.0);
+        std::printf ("  %-12s back within -40 dB %4.0f ms after the burst\n", m.name, ms);
+    }
+}

@@ -498,6 +498,28 @@ TEST (WaveNetEngine, ConditioningFollowsTheInputLevel)
     EXPECT_EQ (e->filmMeanSquare[1], 0.0f); // the other channel is untouched
 }
 
+// The follower hears at most +6 dBFS: a burst at +35 dBFS leaves it where a burst at +6 dBFS
+// does (it rose to 900 times that, and took a second to come down from it).
+TEST (WaveNetEngine, FollowerHearsAtMostSixDecibelsAboveFullScale)
+{
+    const auto model = randomModel (true, 8, { 1, 2 }, false, 7, 0.5f);
+    auto loud = makeEngine (model, 256, 48000.0, 1);
+    auto hot = makeEngine (model, 256, 48000.0, 1);
+    Vec x (2000, 0.0f), y (2000);
+    const auto burst = [&] (float level)
+    {
+        for (int t = 0; t < 2000; ++t)
+            x[(size_t) t] = (t >= 500 && t < 1460) ? ((t % 3 == 2) ? -level : level) : 0.0f;
+        return x;
+    };
+    auto a = burst (60.0f);
+    loud->processChannel (a.data(), y.data(), 2000);
+    auto b = burst (2.0f);
+    hot->processChannel (b.data(), y.data(), 2000);
+    EXPECT_EQ (loud->filmMeanSquare[0], hot->filmMeanSquare[0]);
+    EXPECT_LE (loud->filmMeanSquare[0], 4.0f);
+}
+
 TEST (WaveNetEngine, DilationScaleLimitsAndReset)
 {
     auto e = makeEngine (randomModel (true, 8, doubling (10), false, 8), 256, 48000.0, 1);
