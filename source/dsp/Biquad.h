@@ -24,6 +24,12 @@ struct DBiqCoeffs
     double c[5] { 1.0, 0.0, 0.0, 0.0, 0.0 };
 };
 
+// Filter states below the smallest normal float are dropped when a block ends (the processor
+// flushes denormals anyway while it runs). Nothing larger may be: a state cut at the end of
+// every block changes the sound with the host's block size, and a resonant low section at a
+// high rate amplifies such a cut by up to 100 dB.
+inline constexpr float kSmallestNormal = 1.17549435e-38f;
+
 inline BiqCoeffs passThroughBiq() noexcept { return {}; }
 inline DBiqCoeffs passThroughDBiq() noexcept { return {}; }
 
@@ -91,8 +97,8 @@ public:
                 x[i] = y;
             }
         }
-        // Tiny values become zero so a decaying tail never turns into denormals; anything that is
-        // not a finite number is dropped too, so one bad sample cannot keep a filter ringing on
+        // Denormal values become zero so a decaying tail never turns into denormals; anything that
+        // is not a finite number is dropped too, so one bad sample cannot keep a filter ringing on
         // infinities or NaNs beyond the block it arrived in.
         s1 = flush (z1);
         s2 = flush (z2);
@@ -147,7 +153,7 @@ public:
 private:
     static float flush (float v) noexcept
     {
-        return (v > 1.0e-8f && v < 3.0e38f) || (v < -1.0e-8f && v > -3.0e38f) ? v : 0.0f;
+        return (v >= kSmallestNormal && v < 3.0e38f) || (v <= -kSmallestNormal && v > -3.0e38f) ? v : 0.0f;
     }
 
     friend void processStereoCascade (BiquadStage*, int, BiquadStage*, int, class DoubleBiquadStage*,

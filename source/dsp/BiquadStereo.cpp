@@ -38,7 +38,7 @@ inline __attribute__ ((always_inline)) F4 narrow2 (D2 v)
 
 float flushState (float v) noexcept
 {
-    return (v > 1.0e-8f && v < 3.0e38f) || (v < -1.0e-8f && v > -3.0e38f) ? v : 0.0f;
+    return (v >= kSmallestNormal && v < 3.0e38f) || (v <= -kSmallestNormal && v > -3.0e38f) ? v : 0.0f;
 }
 
 // Per-stage values of both channels side by side (index 2 k + channel), padded so that the

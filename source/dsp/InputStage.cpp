@@ -87,6 +87,8 @@ void InputStage::prepare (double sampleRate, int maxBlockSize, const Settings& i
     driveBuf.assign (len, 0.0);
     expansionBuf.assign (len, 0.0);
     morphBuf.assign (len, 0.0);
+    cutCornerBuf.assign (len, 0.0);
+    cutWeightBuf.assign (len, 0.0);
 
     const int steps = rampSteps();
     clipDriveRamp.reset (steps, initial.clipDriveGain);
@@ -101,6 +103,8 @@ void InputStage::reset() noexcept
         for (int ch = 0; ch < 2; ++ch)
             sections[ch].clear();
     cutOn = false;
+    cutGliding = false;
+    cutPrimed = false;
 
     depthRampsPrimed = false;
     driveMuteRamp.snap (driveMuteRamp.target);
@@ -114,7 +118,7 @@ void InputStage::reset() noexcept
         for (int ch = 0; ch < 2; ++ch)
             std::fill (buffers[ch].begin(), buffers[ch].end(), 0.0f);
     std::fill (expansionOutBuf.begin(), expansionOutBuf.end(), 0.0f);
-    for (auto* weights : { &driveBuf, &expansionBuf, &morphBuf })
+    for (auto* weights : { &driveBuf, &expansionBuf, &morphBuf, &cutCornerBuf, &cutWeightBuf })
         std::fill (weights->begin(), weights->end(), 0.0);
 }
 
@@ -131,8 +135,10 @@ void InputStage::adoptSwitch (double sampleRate, int clipperMode, double morphPo
     morph.length = steps;
     morph.snap (morphPosition);
 
+    // At the silent point the cut starts from a clear state where the next chunk's setting asks.
     for (auto& s : cutMain)
         s.clear();
+    cutPrimed = false;
 }
 
 void InputStage::setClipperMode (int clipperMode) noexcept
@@ -182,13 +188,70 @@ void InputStage::takeUpSettings (const Settings& s) noexcept
         driveDepthRamp.setTarget (s.driveDepth);
         expansionDepthRamp.setTarget (s.expansionDepth);
     }
+}
 
-    cutOn = s.lowEndCut > 1.0e-4 && ! s.lowEndCutMuted;
+// The low-end cut follows its setting without a step: a new corner is reached in a glide of
+// kCutGlideSeconds (even in octaves), and switching the cut on or off fades between the filtered
+// and the plain signal over the same time. A cut that was out starts at the asked corner from a
+// clear state, faded in from nothing; after a reset or at a switch it starts as asked at once.
+void InputStage::takeUpCut (const Settings& s, int numSamples) noexcept
+{
+    const bool wanted = s.lowEndCut > 1.0e-4 && ! s.lowEndCutMuted;
+    const double value = juce::jlimit (0.0, 10.0, s.lowEndCut);
+    const int steps = cutGlideSteps();
+    if (cutControl.length != steps)
+        cutControl.retime (steps);
+    if (cutWeight.length != steps)
+        cutWeight.retime (steps);
+
+    if (! cutPrimed)
+    {
+        // The first chunk after a reset or a switch (silent points) starts where it is asked.
+        cutPrimed = true;
+        cutControl.reset (steps, value);
+        cutWeight.reset (steps, wanted ? 1.0 : 0.0);
+        cutOn = false;
+    }
+    if (wanted)
+    {
+        if (! cutOn && cutWeight.current <= 0.0)
+        {
+            cutControl.snap (value);
+            cutWeight.snap (0.0);
+            for (auto* sections : { cutMain, cutPipelined })
+                for (int ch = 0; ch < 2; ++ch)
+                    sections[ch].clear();
+        }
+        cutControl.setTarget (value);
+        cutWeight.setTarget (1.0);
+    }
+    else
+    {
+        cutWeight.setTarget (0.0); // the corner stays where it was while the cut fades out
+    }
+
+    cutOn = wanted || cutWeight.current > 0.0 || cutWeight.isRamping();
+    cutGliding = false;
     if (! cutOn)
         return;
 
     const double fs = rate > 0.0 ? rate : 48000.0;
-    const double g = lowEndCutWarpedCorner (s.lowEndCut, fs);
+    const int n = juce::jmin (numSamples, (int) cutCornerBuf.size(), (int) cutWeightBuf.size());
+    if ((cutControl.isRamping() || cutWeight.isRamping()) && n > 0)
+    {
+        cutGliding = true;
+        for (int i = 0; i < n; ++i)
+        {
+            cutCornerBuf[(size_t) i] = lowEndCutWarpedCorner (cutControl.next(), fs);
+            cutWeightBuf[(size_t) i] = cutWeight.next();
+        }
+        // The pipelined copies' cut takes the corner the block ends on.
+        for (auto& section : cutPipelined)
+            section.setCorner (cutCornerBuf[(size_t) n - 1]);
+        return;
+    }
+
+    const double g = lowEndCutWarpedCorner (cutControl.current, fs);
     for (auto* sections : { cutMain, cutPipelined })
         for (int ch = 0; ch < 2; ++ch)
             if (sections[ch].g != g)
@@ -202,7 +265,7 @@ const float* InputStage::lowCutCopy (int c, const float* x, int n) noexcept
     float* s = cutScratch[c].data();
     n = juce::jmin (n, (int) cutScratch[c].size());
     for (int i = 0; i < n; ++i)
-        s[i] = (float) cut.process ((double) x[i]);
+        s[i] = (float) cutSample (cut, (double) x[i], i);
     if (! cut.isFinite())
         cut.clear();
     return s;
@@ -234,6 +297,7 @@ bool InputStage::expansionAudible() const noexcept
 void InputStage::process (juce::dsp::AudioBlock<float>& block, int numSamples, const Settings& s) noexcept
 {
     takeUpSettings (s);
+    takeUpCut (s, numSamples);
     if (s.residualTables)
         applyResidualTables (block, numSamples, s);
 }
@@ -260,7 +324,7 @@ void InputStage::applyResidualTables (juce::dsp::AudioBlock<float>& block, int n
 
     // Steady weights (the usual case: no drive, expansion or morph change under way) are
     // constants for the whole chunk; the per-sample ramps below are needed only while one moves.
-    const bool steady = fastTables && ! driveDepthRamp.isRamping() && ! driveMuteRamp.isRamping()
+    const bool steady = fastTables && ! cutGliding && ! driveDepthRamp.isRamping() && ! driveMuteRamp.isRamping()
         && ! expansionDepthRamp.isRamping() && ! expansionMuteRamp.isRamping() && ! (s.morphing && morph.isRamping());
     if (steady)
     {
@@ -339,7 +403,7 @@ void InputStage::applyResidualTables (juce::dsp::AudioBlock<float>& block, int n
                 for (int i = 0; i < len; ++i)
                 {
                     const double x = d[i];
-                    const double xs = cutOn ? cut.process (x) : x;
+                    const double xs = cutOn ? cutSample (cut, x, start + i) : x;
                     const double w = ownSign * expansionBuf[(size_t) i];
                     double r;
                     if (morphTables)
@@ -364,7 +428,7 @@ void InputStage::applyResidualTables (juce::dsp::AudioBlock<float>& block, int n
                 const double x = d[i];
                 // The shaper sees the low-end-cut copy; its residual is added to the full signal,
                 // so the low end passes the stage clean.
-                const double xs = cutOn ? cut.process (x) : x;
+                const double xs = cutOn ? cutSample (cut, x, start + i) : x;
                 const double e = expansionBuf[(size_t) i];
                 double r;
                 if (morphTables)

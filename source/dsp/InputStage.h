@@ -129,8 +129,8 @@ public:
     double nextExpansion() noexcept { return expansionDepthRamp.next() * (double) expansionMuteRamp.next(); }
     double nextMorph() noexcept { return morph.next(); }
 
-    /** Channel c (0 or 1) of n samples through the block's low-end cut into the stage's scratch;
-        returns the scratch. */
+    /** Channel c (0 or 1) of n samples through the block's low-end cut into the stage's scratch
+        (the n samples from the start of the block that `process` took up); returns the scratch. */
     const float* lowCutCopy (int c, const float* x, int n) noexcept;
     /** Clears the cut of the pipeline-aligned copies (its delay line was set up or cleared). */
     void clearPipelinedCut() noexcept;
@@ -146,11 +146,28 @@ public:
     double* expansionWeights() noexcept { return expansionBuf.data(); }
     double* morphWeights() noexcept { return morphBuf.data(); }
 
+    /** Seconds over which the low-end cut's corner glides to a new setting, and over which the
+        cut fades in or out when it is switched on or off. */
+    static constexpr double kCutGlideSeconds = 0.02;
+
 private:
     void takeUpSettings (const Settings& s) noexcept;
+    void takeUpCut (const Settings& s, int numSamples) noexcept;
+    /** Sample i of the block through one channel's cut: the high-pass output, or while the cut
+        glides, the high-pass at that sample's corner blended with its input by the cut's weight. */
+    double cutSample (LowEndCutSection& cut, double x, int i) noexcept
+    {
+        if (! cutGliding)
+            return cut.process (x);
+        if (cut.g != cutCornerBuf[(size_t) i])
+            cut.setCorner (cutCornerBuf[(size_t) i]);
+        const double hp = cut.process (x);
+        return x + cutWeightBuf[(size_t) i] * (hp - x);
+    }
     void applyResidualTables (juce::dsp::AudioBlock<float>& block, int n, const Settings& s) noexcept;
     void setClipperMode (int clipperMode) noexcept;
     int rampSteps() const noexcept { return (int) std::floor (rate * 0.005); }
+    int cutGlideSteps() const noexcept { return (int) std::floor (rate * kCutGlideSeconds); }
 
     // Models, read-only once constructed.
     SoftSatLUT tables;
@@ -162,6 +179,12 @@ private:
     // The cut of the block's signal and of the pipeline-aligned copies, channels 0 and 1.
     LowEndCutSection cutMain[2], cutPipelined[2];
     bool cutOn = false;
+    // The cut's control value (0..10, so the glide is even in octaves) and its weight (0 out,
+    // 1 in): a jump of the control would step the filtered copy the stages shape, and the
+    // models turn such a step into a click. While either moves (`cutGliding`), the block's
+    // per-sample corners (g) and weights are in the two buffers.
+    LinearRamp<double> cutControl, cutWeight;
+    bool cutGliding = false, cutPrimed = false;
 
     // Drive and expansion depths ramp over 5 ms at the stage's rate; the first chunk after a
     // prepare or reset starts them at its values.
@@ -173,7 +196,7 @@ private:
 
     // Scratch (sized by prepare).
     std::vector<float> cutScratch[2], engineOutA[2], engineOutB[2], expansionOutBuf;
-    std::vector<double> driveBuf, expansionBuf, morphBuf;
+    std::vector<double> driveBuf, expansionBuf, morphBuf, cutCornerBuf, cutWeightBuf;
 };
 
 } // namespace rindle

@@ -11,6 +11,15 @@ namespace
 {
 
 constexpr float kConditioningFloor = 0.08902f;
+
+// The level follower hears at most +6 dBFS. The models learnt their conditioning from signals up
+// to full scale; a louder burst (a level no real signal reaches, still inside the chain's input
+// limit) would otherwise hold the follower up for a second and more after it has passed.
+constexpr float kFollowerLimit = 2.0f;
+inline float followerInput (float x) noexcept
+{
+    return x > kFollowerLimit ? kFollowerLimit : (x < -kFollowerLimit ? -kFollowerLimit : x);
+}
 constexpr int kMaxDilationScale = 8;
 constexpr int kRingSkew = 16; // floats: one 64-byte cache line
 
@@ -492,41 +501,66 @@ void WaveNetCPU::primeSilence()
         std::fill (packed.primed.begin(), packed.primed.end(), 0.0f);
     }
 
-    filmMeanSquare[0] = filmMeanSquare[1] = -1.0f;
+    // The follower starts from the silence the histories were primed with, so the first
+    // conditioning point (the first sample) sees the floor; over the first period it takes the
+    // plain mean square of what it has heard (see advanceFollowerWarm), so the second point
+    // sees the level of the signal that started instead of a follower still rising from zero.
+    filmMeanSquare[0] = filmMeanSquare[1] = 0.0f;
+    conditioningPhase[0] = conditioningPhase[1] = 0;
+    followerWarmup[0] = followerWarmup[1] = 0;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Processing
 
+float WaveNetCPU::conditioningFor (float meanSquare) const noexcept
+{
+    return std::max (kConditioningFloor, std::sqrt (std::max (meanSquare, 0.0f)) * inputScale);
+}
+
 float WaveNetCPU::updateFilmRms (int channel, const float* in, int n)
 {
-    float m = filmMeanSquare[channel];
-    if (n < 1)
-        return std::max (kConditioningFloor, std::sqrt (std::max (m, 0.0f)) * inputScale);
-
-    if (m < 0.0f)
+    const float cond = conditioningFor (filmMeanSquare[channel]);
+    const int period = conditioningPeriod();
+    for (int done = 0; done < n;)
     {
-        double sum = 0.0;
-        for (int t = 0; t < n; ++t)
-        {
-            const double x = nn::limitInput (nn::sanitiseSample (in[t]));
-            sum += x * x;
-        }
-        m = static_cast<float> (sum / n);
-        filmMeanSquare[channel] = m;
-        return std::max (kConditioningFloor, std::sqrt (m) * inputScale);
+        float x[kTile];
+        const int m = std::min (kTile, n - done);
+        for (int t = 0; t < m; ++t)
+            x[t] = nn::sanitiseSample (in[done + t]);
+        if (followerWarmup[channel] < period)
+            advanceFollowerWarm (channel, x, m);
+        else
+            advanceFollower (x, m, filmMeanSquare[channel]);
+        filmMeanSquare[channel] = filmMeanSquare[channel] >= 0.0f ? filmMeanSquare[channel] : 0.0f;
+        done += m;
     }
+    return cond;
+}
 
-    const float cond = std::max (kConditioningFloor, std::sqrt (m) * inputScale);
+void WaveNetCPU::advanceFollowerWarm (int channel, const float* x, int n) noexcept
+{
+    const int period = conditioningPeriod();
+    float m = filmMeanSquare[channel];
+    int k = followerWarmup[channel];
     const float a = filmSmoothing;
     for (int t = 0; t < n; ++t)
     {
-        const float x = nn::limitInput (nn::sanitiseSample (in[t]));
-        const float x2 = x * x;
-        m = (m - x2) * a + x2;
+        const float v = followerInput (x[t]);
+        const float v2 = v * v;
+        if (k < period)
+        {
+            // The running mean square of the k + 1 samples heard so far.
+            ++k;
+            m = (m - v2) * ((float) (k - 1) / (float) k) + v2;
+        }
+        else
+        {
+            m = (m - v2) * a + v2;
+        }
     }
-    filmMeanSquare[channel] = m >= 0.0f ? m : 0.0f;
-    return cond;
+    filmMeanSquare[channel] = m;
+    followerWarmup[channel] = k;
 }
 
 void WaveNetCPU::computeModulation (int channel, float cond) noexcept
@@ -586,60 +620,57 @@ void WaveNetCPU::processBatchBlock (int channels, const float* const* in, float*
     if (! ready() || n < 1)
         return;
     const int nch = channels >= 2 ? 2 : 1;
+    const int period = conditioningPeriod();
 
-    for (int done = 0; done < n; done += maxBatch)
+    // The conditioning is taken from the level follower at fixed points of the stream, every
+    // `period` samples counted from the reset, and holds until the next one; the follower itself
+    // moves sample by sample. Where the host cut its blocks therefore changes nothing: a tile
+    // never crosses one of those points, and every other step is the same per sample however
+    // the tiles fall. Nothing is read after a tile writes, so an output buffer may be any of
+    // the inputs.
+    for (int done = 0; done < n;)
     {
-        const int count = std::min (maxBatch, n - done);
-
-        // The conditioning of the whole batch is the level follower's value before it. The
-        // follower then advances tile by tile over the sanitised copies of the input (the same
-        // steps as updateFilmRms), where its chain of dependent operations overlaps the layer
-        // work instead of preceding it. Nothing is read after a tile writes, so an output buffer
-        // may be any of the inputs. A follower that has not started yet takes the mean square
-        // of the whole batch first.
-        bool follow[2] = { false, false };
-        float meanSquare[2] = { 0.0f, 0.0f };
+        int m = std::min (kTile, n - done);
         if (filmModel)
         {
             for (int ch = 0; ch < nch; ++ch)
             {
-                if (filmMeanSquare[ch] < 0.0f)
-                {
-                    computeModulation (ch, updateFilmRms (ch, in[ch] + done, count));
-                }
-                else
-                {
-                    follow[ch] = true;
-                    meanSquare[ch] = filmMeanSquare[ch];
-                    computeModulation (ch, std::max (kConditioningFloor, std::sqrt (meanSquare[ch]) * inputScale));
-                }
+                if (conditioningPhase[ch] == 0)
+                    computeModulation (ch, conditioningFor (filmMeanSquare[ch]));
+                m = std::min (m, period - conditioningPhase[ch]);
             }
         }
 
-        for (int t0 = 0; t0 < count; t0 += kTile)
+        const int padded = roundUpRows (m);
+        for (int ch = 0; ch < nch; ++ch)
         {
-            const int m = std::min (kTile, count - t0);
-            const int padded = roundUpRows (m);
+            float* x = scratch.input[ch];
+            const float* src = in[ch] + done;
+            for (int t = 0; t < m; ++t)
+                x[t] = nn::sanitiseSample (src[t]);
+            for (int t = m; t < padded; ++t)
+                x[t] = 0.0f;
+        }
+        if (filmModel)
+        {
+            // The follower's chain of dependent operations overlaps the layer work below.
+            const bool warming = followerWarmup[0] < period || (nch == 2 && followerWarmup[1] < period);
+            if (warming)
+                for (int ch = 0; ch < nch; ++ch)
+                    advanceFollowerWarm (ch, scratch.input[ch], m);
+            else if (nch == 2)
+                advanceFollowers (scratch.input[0], scratch.input[1], m, filmMeanSquare[0], filmMeanSquare[1]);
+            else
+                advanceFollower (scratch.input[0], m, filmMeanSquare[0]);
             for (int ch = 0; ch < nch; ++ch)
             {
-                float* x = scratch.input[ch];
-                const float* src = in[ch] + done + t0;
-                for (int t = 0; t < m; ++t)
-                    x[t] = nn::sanitiseSample (src[t]);
-                for (int t = m; t < padded; ++t)
-                    x[t] = 0.0f;
+                filmMeanSquare[ch] = filmMeanSquare[ch] >= 0.0f ? filmMeanSquare[ch] : 0.0f;
+                conditioningPhase[ch] = (conditioningPhase[ch] + m) % period;
             }
-            if (follow[0] && follow[1])
-                advanceFollowers (scratch.input[0], scratch.input[1], m, meanSquare[0], meanSquare[1]);
-            else if (follow[0] || follow[1])
-                advanceFollower (scratch.input[follow[0] ? 0 : 1], m, meanSquare[follow[0] ? 0 : 1]);
-            for (int ch = 0; ch < nch; ++ch)
-                runTile (ch, scratch.input[ch], out[ch] + done + t0, m);
         }
-
         for (int ch = 0; ch < nch; ++ch)
-            if (follow[ch])
-                filmMeanSquare[ch] = meanSquare[ch] >= 0.0f ? meanSquare[ch] : 0.0f;
+            runTile (ch, scratch.input[ch], out[ch] + done, m);
+        done += m;
     }
 }
 
@@ -649,7 +680,7 @@ void WaveNetCPU::advanceFollower (const float* x, int n, float& meanSquare) cons
     float m = meanSquare;
     for (int t = 0; t < n; ++t)
     {
-        const float v = nn::limitInput (x[t]);
+        const float v = followerInput (x[t]);
         const float v2 = v * v;
         m = (m - v2) * a + v2;
     }
@@ -665,8 +696,8 @@ void WaveNetCPU::advanceFollowers (const float* x0, const float* x1, int n, floa
     float m1 = meanSquare1;
     for (int t = 0; t < n; ++t)
     {
-        const float v0 = nn::limitInput (x0[t]);
-        const float v1 = nn::limitInput (x1[t]);
+        const float v0 = followerInput (x0[t]);
+        const float v1 = followerInput (x1[t]);
         const float s0 = v0 * v0;
         const float s1 = v1 * v1;
         m0 = (m0 - s0) * a + s0;

@@ -103,11 +103,19 @@ public:
     bool allocateScratch();
     void primeSilence();
 
-    // One pass over n samples of 1 or 2 channels (n above maxBatch is cut into batches).
+    // One pass over n samples of 1 or 2 channels.
     void processBatchBlock (int channels, const float* const* in, float* const* out, int n);
 
-    // Advances the level follower of a channel over n input samples; returns the batch's
-    // conditioning value.
+    // Samples at the model's rate (48 kHz) between two conditioning points of the FiLM layers,
+    // the block the models were trained with; at a higher rate it scales with the dilations, so
+    // it always spans the same time.
+    static constexpr int kConditioningBlock = 256;
+    int conditioningPeriod() const noexcept { return kConditioningBlock * dilationScale; }
+
+    // The conditioning value for a follower's mean square.
+    float conditioningFor (float meanSquare) const noexcept;
+    // Advances the level follower of a channel over n input samples; returns the conditioning
+    // value it gave before them.
     float updateFilmRms (int channel, const float* in, int n);
 
     // Selects a kernel variant (tests and benchmarks compare them) and re-primes.
@@ -145,7 +153,11 @@ public:
     std::vector<float> filmWeight;
     std::vector<float> filmBias;
     float filmSmoothing = 0.0f;
-    float filmMeanSquare[2] { -1.0f, -1.0f };
+    float filmMeanSquare[2] { 0.0f, 0.0f };
+    // Samples since the last conditioning point, per channel, and samples the follower has
+    // heard since the reset (counted up to one period).
+    int conditioningPhase[2] { 0, 0 };
+    int followerWarmup[2] { 0, 0 };
     float normFactor = 1.0f;
     float inputScale = 1.0f;
     float outputGain = 1.0f;
@@ -187,6 +199,10 @@ private:
     void advanceFollower (const float* x, int n, float& meanSquare) const noexcept;
     void advanceFollowers (const float* x0, const float* x1, int n, float& meanSquare0,
                            float& meanSquare1) const noexcept;
+    // The follower of one channel over n sanitised samples while it warms up: the plain mean
+    // square of everything heard since the reset until one period has passed, the exponential
+    // follower after that.
+    void advanceFollowerWarm (int channel, const float* x, int n) noexcept;
     void computeModulation (int channel, float cond) noexcept;
     void runTile (int channel, const float* x, float* out, int m) noexcept;
     // The older frames of a tile (stride: their plane stride); inRing is set when they are read

@@ -500,12 +500,12 @@ void TamselProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::Mid
         fadeInOnNextChunk = false;
         dcSettleRemaining = 0;
         // Untouched, but never a sample the 32-bit path would silence: one that is not finite,
-        // or not finite once in single precision.
+        // or beyond the input limit.
         for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         {
             double* d = buffer.getWritePointer (ch);
             for (int i = 0; i < numSamples; ++i)
-                if (! (std::abs (d[i]) <= (double) std::numeric_limits<float>::max()))
+                if (! (std::abs (d[i]) <= (double) kInputLimit))
                     d[i] = 0.0;
         }
         const int n = juce::jmin (numSamples, floatScratch.getNumSamples());
@@ -583,14 +583,16 @@ void TamselProcessor::processBlockChunk (juce::AudioBuffer<float>& b)
     const int n = b.getNumSamples();
     const int nCh = b.getNumChannels();
 
-    // One non-finite input sample must never poison the filters, resamplers or models. Written
-    // as a select on every sample (|x| <= max is false for infinity and NaN), which the compiler
-    // turns into vector code, instead of a branch per sample.
+    // A non-finite input sample, or one beyond the input limit (no signal, only a host's or a
+    // generator's fault: 1e30 would otherwise fill every filter, the models' level followers and
+    // the DC blocker for seconds), counts as silence. Written as a select on every sample (the
+    // comparison is false for NaN too), which the compiler turns into vector code, instead of a
+    // branch per sample.
     for (int ch = 0; ch < nCh; ++ch)
     {
         float* d = b.getWritePointer (ch);
         for (int i = 0; i < n; ++i)
-            d[i] = std::abs (d[i]) <= std::numeric_limits<float>::max() ? d[i] : 0.0f;
+            d[i] = std::abs (d[i]) <= kInputLimit ? d[i] : 0.0f;
     }
 
     if (fadeInOnNextChunk)
@@ -897,6 +899,8 @@ void TamselProcessor::applySwitchCrossfade (juce::AudioBuffer<float>& b, const C
 
     const int n = ctx.numSamples;
     const bool out = switchFadeState == 1;
+    auto nextGain = [this, out] (float g)
+    { return out ? juce::jmax (g - switchFadeStep, 0.0f) : juce::jmin (g + switchFadeStep, 1.0f); };
     for (int ch = 0; ch < b.getNumChannels(); ++ch)
     {
         float* d = b.getWritePointer (ch);
@@ -904,22 +908,18 @@ void TamselProcessor::applySwitchCrossfade (juce::AudioBuffer<float>& b, const C
         for (int i = 0; i < n; ++i)
         {
             d[i] *= g;
-            g = out ? juce::jmax (g - switchFadeStep, 0.0f) : juce::jmin (g + switchFadeStep, 1.0f);
+            g = nextGain (g);
         }
     }
 
-    if (out)
+    // The gain moves on by the same steps, one per sample, so the fade is the same however the
+    // host cuts its blocks (one addition of n steps per block rounds differently).
+    for (int i = 0; i < n; ++i)
+        switchFadeGain = nextGain (switchFadeGain);
+    if (! out && switchFadeGain >= 1.0f)
     {
-        switchFadeGain = juce::jmax (0.0f, switchFadeGain - switchFadeStep * (float) n);
-    }
-    else
-    {
-        switchFadeGain += switchFadeStep * (float) n;
-        if (switchFadeGain >= 1.0f)
-        {
-            switchFadeGain = 1.0f;
-            switchFadeState = 0;
-        }
+        switchFadeGain = 1.0f;
+        switchFadeState = 0;
     }
 }
 

@@ -51,6 +51,12 @@ public:
     TamselProcessor();
     ~TamselProcessor() override;
 
+    /** Largest input sample magnitude the chain takes in: 64, +36.1 dBFS, far above any real
+        signal. At the chain's entry a sample beyond it counts as silence, as a non-finite one
+        does, so no filter, model, follower or DC blocker ever holds more than a signal at this
+        level leaves behind. */
+    static constexpr float kInputLimit = 64.0f;
+
     //==============================================================================================
     const juce::String getName() const override { return "Rindle Tamsel"; }
 

@@ -361,3 +361,149 @@ TEST (Automation, HostileSamplesNeverReachTheOutput)
         }
     }
 }
+
+// The low-end cut of the non-linear input, jumped and swept both ways, in every mode that shapes
+// the signal with drive on: the models must never hear the filtered copy step. (A jump down
+// stepped it: at 10 -> 0 the neural modes clicked 23 to 43 dB below the peak.)
+TEST (Automation, LowEndCutMovesWithoutAClickInEveryMode)
+{
+    struct Mode
+    {
+        const char* name;
+        std::vector<std::pair<const char*, float>> settings;
+    };
+    const std::vector<Mode> modes = {
+        { "Standard", { { "driveMic", 50.0f } } },
+        { "Hybrid", { { "mode", 1.0f }, { "v10Mode", 1.0f }, { "driveMic", 50.0f } } },
+        { "Hybrid-", { { "mode", 1.0f }, { "driveMic", 50.0f } } },
+        { "Hybrid+", { { "mode", 1.0f }, { "hybridMode", 1.0f }, { "driveMic", 50.0f } } },
+        { "Professional", { { "mode", 1.0f }, { "hybridMode", 2.0f }, { "driveMic", 50.0f } } },
+        { "Hybrid+ x4", { { "mode", 1.0f }, { "hybridMode", 1.0f }, { "driveMic", 50.0f }, { "oversample", 2.0f } } },
+        { "Professional x2", { { "mode", 1.0f }, { "hybridMode", 2.0f }, { "driveMic", 50.0f }, { "oversample", 1.0f } } },
+    };
+    struct Move
+    {
+        float from, to;
+        bool sweep;
+    };
+    const Move moves[] = { { 10.0f, 0.0f, false }, { 3.0f, 0.0f, false }, { 0.0f, 10.0f, false }, { 10.0f, 0.0f, true } };
+    for (const auto& m : modes)
+        for (const auto& mv : moves)
+        {
+            AutomationCase c { "lecfFreq", mv.from, mv.to, 1000.0, m.settings };
+            SCOPED_TRACE (m.name);
+            checkAutomationCase (c, 48000.0, mv.sweep);
+        }
+}
+
+// Finite input far beyond any real signal (1e30, the largest float, just over the input limit)
+// counts as silence at the chain's entry, in both precisions and every mode: the output is what
+// the same signal with silence in the burst's place gives, never louder, and back to the clean
+// render within 100 ms. (It was not: such a burst left a -26 dBFS sine at up to +6 dBFS for more
+// than half a second, and the models' level followers kept the neural modes loud for seconds.)
+TEST (Automation, HugeFiniteInputLeavesNoTrace)
+{
+    struct Mode
+    {
+        const char* name;
+        std::vector<std::pair<const char*, float>> settings;
+    };
+    const std::vector<Mode> modes = {
+        { "Standard", { { "driveMic", 50.0f }, { "lfGain", 6.0f } } },
+        { "Standard, no clipper", { { "driveMic", 50.0f }, { "clipper", 0.0f }, { "hpfStep", 0.0f } } },
+        { "Hybrid", { { "mode", 1.0f }, { "v10Mode", 1.0f }, { "driveMic", 50.0f } } },
+        { "Hybrid-", { { "mode", 1.0f }, { "driveMic", 50.0f } } },
+        { "Hybrid+", { { "mode", 1.0f }, { "hybridMode", 1.0f }, { "driveMic", 50.0f } } },
+        { "Professional", { { "mode", 1.0f }, { "hybridMode", 2.0f }, { "driveMic", 50.0f } } },
+    };
+    const double values[] = { 1.0e30, -1.0e30, (double) std::numeric_limits<float>::max(),
+                              1.01 * (double) TamselProcessor::kInputLimit };
+    for (const auto& m : modes)
+    {
+        RenderJob clean;
+        clean.seconds = 0.5;
+        clean.initial = m.settings;
+        const int at = 9600, length = 960; // 20 ms from 0.2 s
+        const auto reference = render (clean);
+        for (const double v : values)
+            for (const bool dbl : { false, true })
+            {
+                SCOPED_TRACE (std::string (m.name) + " " + std::to_string (v) + (dbl ? " 64-bit" : " 32-bit"));
+                RenderJob hostile = clean, gap = clean;
+                hostile.doublePrecision = gap.doublePrecision = dbl;
+                for (int i = 0; i < length; ++i)
+                {
+                    hostile.poison.push_back ({ at + i, (i % 3 == 2) ? -v : v });
+                    gap.poison.push_back ({ at + i, 0.0 });
+                }
+                const auto out = render (hostile);
+                const auto silent = render (gap);
+                ASSERT_EQ (out.size(), reference.size());
+                double peak = 0.0, cleanPeak = 0.0;
+                for (size_t i = 0; i < out.size(); ++i)
+                {
+                    ASSERT_TRUE (std::isfinite (out[i])) << "sample " << i;
+                    peak = std::max (peak, (double) std::abs (out[i]));
+                    cleanPeak = std::max (cleanPeak, (double) std::abs (reference[i]));
+                }
+                EXPECT_LT (peak, 1.5 * cleanPeak);
+                EXPECT_LT (maxDifferenceDb (out, silent, 0, (int) out.size()), -120.0);
+                const int after = at + length + (int) (0.1 * clean.rate);
+                const double backDb = maxDifferenceDb (out, reference, after, (int) out.size());
+                EXPECT_LT (backDb, -40.0);
+                std::printf ("  %-22s %-12g %s  peak %5.2f x clean, 100 ms after: %6.1f dB\n", m.name, v,
+                             dbl ? "64" : "32", peak / cleanPeak, backDb);
+            }
+    }
+}
+
+// A burst far above any real signal but inside the input limit (+35.6 dBFS) may leave the
+// chain's own tail (the clipper turns it into a DC step the DC blocker takes its 80 ms time
+// constant to remove), but the models' level followers must not hold it any longer: every
+// neural mode is back within -40 dB of the clean render as soon as Standard is. (They took 750
+// to 880 ms where Standard took 320: the followers had heard the burst at its full level.)
+TEST (Automation, LoudBurstInsideTheLimitLeavesTheModelsNoLongerThanTheChain)
+{
+    struct Mode
+    {
+        const char* name;
+        std::vector<std::pair<const char*, float>> settings;
+    };
+    const std::vector<Mode> modes = {
+        { "Standard", { { "driveMic", 50.0f } } },
+        { "Hybrid", { { "mode", 1.0f }, { "v10Mode", 1.0f }, { "driveMic", 50.0f } } },
+        { "Hybrid-", { { "mode", 1.0f }, { "driveMic", 50.0f } } },
+        { "Hybrid+", { { "mode", 1.0f }, { "hybridMode", 1.0f }, { "driveMic", 50.0f } } },
+        { "Professional", { { "mode", 1.0f }, { "hybridMode", 2.0f }, { "driveMic", 50.0f } } },
+    };
+    const int at = 9600, length = 960; // 20 ms from 0.2 s
+    const double level = 60.0;
+    double standardMs = 0.0;
+    for (const auto& m : modes)
+    {
+        SCOPED_TRACE (m.name);
+        RenderJob clean;
+        clean.seconds = 1.5;
+        clean.level = 0.125f;
+        clean.initial = m.settings;
+        RenderJob burst = clean;
+        for (int i = 0; i < length; ++i)
+            burst.poison.push_back ({ at + i, (i % 3 == 2) ? -level : level });
+        const auto reference = render (clean);
+        const auto out = render (burst);
+        double peak = 0.0;
+        for (float v : reference)
+            peak = std::max (peak, (double) std::abs (v));
+        int last = at + length;
+        for (int i = at + length; i < (int) out.size(); ++i)
+            if (std::abs ((double) out[(size_t) i] - (double) reference[(size_t) i]) > 0.01 * peak)
+                last = i;
+        const double ms = 1000.0 * (last - at - length) / clean.rate;
+        ASSERT_LT (last, (int) out.size() - 1) << "never back";
+        if (standardMs == 0.0)
+            standardMs = ms;
+        else
+            EXPECT_LT (ms, standardMs + 50.0);
+        std::printf ("  %-12s back within -40 dB %4.0f ms after the burst\n", m.name, ms);
+    }
+}

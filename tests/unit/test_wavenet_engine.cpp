@@ -60,15 +60,17 @@ struct RefWaveNet
 {
     WaveNetModelData m;
     int scale = 1;
-    int maxBatch = 64;
     float smoothing = 0.0f;
-    float meanSquare[2] { -1.0f, -1.0f };
+    float meanSquare[2] { 0.0f, 0.0f };
+    int phase[2] { 0, 0 };
+    int heard[2] { 0, 0 }; // samples since the reset, up to one period
+    float cond[2] { 0.08902f, 0.08902f };
     float offset = 0.0f;
     // [channel][layer]: past layer inputs, oldest first, exactly D frames
     std::vector<std::deque<std::vector<float>>> hist[2];
 
-    RefWaveNet (const WaveNetModelData& model, int dilationScale, int batch, double rate)
-        : m (model), scale (dilationScale), maxBatch (std::max (batch, 64))
+    RefWaveNet (const WaveNetModelData& model, int dilationScale, double rate)
+        : m (model), scale (dilationScale)
     {
         smoothing = static_cast<float> (std::exp (-11.71875 / std::max (rate, 1.0)));
         prime();
@@ -86,24 +88,17 @@ struct RefWaveNet
         const float y = step (0, 0.0f, 0.08902f, true);
         step (1, 0.0f, 0.08902f, true);
         offset = y;
-        meanSquare[0] = meanSquare[1] = -1.0f;
+        meanSquare[0] = meanSquare[1] = 0.0f;
+        phase[0] = phase[1] = heard[0] = heard[1] = 0;
+        cond[0] = cond[1] = 0.08902f;
     }
 
-    float conditioning (int ch, const float* in, int n)
+    // The conditioning holds from one conditioning point to the next (every 256 samples at the
+    // model's rate, counted from the reset); the follower moves every sample from silence on,
+    // as the running mean square over the first period and as the exponential follower after.
+    float conditioningAt (int ch)
     {
-        float& ms = meanSquare[ch];
-        if (ms < 0.0f)
-        {
-            double s = 0.0;
-            for (int t = 0; t < n; ++t)
-                s += static_cast<double> (in[t]) * in[t];
-            ms = static_cast<float> (s / n);
-            return std::max (0.08902f, std::sqrt (ms) * inScale());
-        }
-        const float cond = std::max (0.08902f, std::sqrt (ms) * inScale());
-        for (int t = 0; t < n; ++t)
-            ms = smoothing * ms + (1.0f - smoothing) * in[t] * in[t];
-        return cond;
+        return std::max (0.08902f, std::sqrt (meanSquare[ch]) * inScale());
     }
 
     // Returns the output sample (with the offset removed).
@@ -191,16 +186,24 @@ struct RefWaveNet
 
     void process (int channels, const float* const* in, float* const* out, int n)
     {
-        for (int done = 0; done < n; done += maxBatch)
-        {
-            const int count = std::min (maxBatch, n - done);
-            for (int ch = 0; ch < channels; ++ch)
+        for (int ch = 0; ch < channels; ++ch)
+            for (int t = 0; t < n; ++t)
             {
-                const float cond = m.film ? conditioning (ch, in[ch] + done, count) : 0.0f;
-                for (int t = 0; t < count; ++t)
-                    out[ch][done + t] = step (ch, in[ch][done + t], cond, false);
+                if (m.film && phase[ch] == 0)
+                    cond[ch] = conditioningAt (ch);
+                const float x = in[ch][t];
+                out[ch][t] = step (ch, x, m.film ? cond[ch] : 0.0f, false);
+                if (heard[ch] < 256 * scale)
+                {
+                    ++heard[ch];
+                    meanSquare[ch] += (x * x - meanSquare[ch]) / static_cast<float> (heard[ch]);
+                }
+                else
+                {
+                    meanSquare[ch] = smoothing * meanSquare[ch] + (1.0f - smoothing) * x * x;
+                }
+                phase[ch] = (phase[ch] + 1) % (256 * scale);
             }
-        }
     }
 };
 
@@ -311,7 +314,7 @@ TEST (WaveNetEngine, MatchesReferenceAcrossGeometriesScalesAndKernels)
             SCOPED_TRACE (std::string (rc.name) + " / " + k->name);
             const double rate = 48000.0 * rc.scale;
             auto engine = makeEngine (model, rc.block, rate, rc.scale, k);
-            RefWaveNet ref (model, rc.scale, rc.block, rate);
+            RefWaveNet ref (model, rc.scale, rate);
 
             Vec el (n), er (n), rl (n), rr (n);
             int pos = 0;
@@ -353,24 +356,36 @@ TEST (WaveNetEngine, BatchSizeAndInPlaceAndChannelContinuation)
     EXPECT_EQ (makeEngine (model, 32, 48000.0, 1)->maxBatch, 64);
     EXPECT_EQ (makeEngine (model, 65, 48000.0, 1)->maxBatch, 65);
 
-    // A 1000-sample call on an engine prepared for 256 runs batches of 256, 256, 256 and 232:
-    // the reference with the same batch size agrees, one with another batch size does not.
+    // The output depends neither on the block size the engine was prepared for nor on how the
+    // calls cut the stream: the conditioning points lie at fixed places of the stream. (It did:
+    // each call's batches took the level follower's value at their own start, 27 dB apart at
+    // worst here between one 1000-sample call and calls of 1 to 1059 samples.)
     const auto x = testSignal (1000, 3);
     auto engine = makeEngine (model, 256, 48000.0, 1);
     Vec y (1000);
     engine->processChannel (x.data(), y.data(), 1000);
-    for (int batch : { 256, 500 })
     {
-        RefWaveNet ref (model, 1, batch, 48000.0);
+        RefWaveNet ref (model, 1, 48000.0);
         Vec r (1000);
         const float* in[1] = { x.data() };
         float* out[1] = { r.data() };
         ref.process (1, in, out, 1000);
-        if (batch == 256)
-            EXPECT_LT (maxAbsDiff (y, r), 1.0e-4f);
-        else
-            EXPECT_GT (maxAbsDiff (y, r), 1.0e-4f);
+        EXPECT_LT (maxAbsDiff (y, r), 1.0e-4f);
     }
+    const std::vector<int> calls = { 1, 63, 64, 65, 7, 300, 31, 17, 1059, 256, 255, 2 };
+    for (int prepared : { 64, 100, 256, 500, 4096 })
+        for (size_t offset = 0; offset < calls.size(); offset += 5)
+        {
+            auto other = makeEngine (model, prepared, 48000.0, 1);
+            Vec z (1000);
+            for (int pos = 0, i = (int) offset; pos < 1000; ++i)
+            {
+                const int len = std::min (calls[(size_t) i % calls.size()], 1000 - pos);
+                other->processChannel (x.data() + pos, z.data() + pos, len);
+                pos += len;
+            }
+            EXPECT_EQ (maxAbsDiff (z, y), 0.0f) << "prepared for " << prepared << ", calls from " << offset;
+        }
 
     // In place gives the same as separate buffers.
     auto inPlace = makeEngine (model, 256, 48000.0, 1);
@@ -462,18 +477,47 @@ TEST (WaveNetEngine, ConditioningFollowsTheInputLevel)
     // On silence the conditioning is exactly the floor.
     EXPECT_EQ (e->updateFilmRms (0, silence, 64), 0.08902f);
 
-    // The first batch after a reset measures itself: a constant 0.25 gives mean square 0.0625,
-    // rms 0.25, conditioning 0.25 / 0.5.
+    // After a reset the follower starts from silence, so the first conditioning is the floor;
+    // over the first 256 samples it is the running mean square of what it heard: a constant
+    // 0.25 gives 0.0625, rms 0.25, conditioning 0.25 / 0.5.
     e->reset();
     Vec loud (64, 0.25f);
-    EXPECT_NEAR (e->updateFilmRms (0, loud.data(), 64), 0.5f, 1.0e-6f);
-    // Later batches use the follower's value before the batch: still 0.0625 here.
+    EXPECT_EQ (e->updateFilmRms (0, loud.data(), 64), 0.08902f);
+    EXPECT_NEAR (e->filmMeanSquare[0], 0.0625f, 1.0e-7f);
+    // The next call takes the follower's value before it; 64 silent samples halve the mean.
     Vec quiet (64, 0.0f);
     EXPECT_NEAR (e->updateFilmRms (0, quiet.data(), 64), 0.5f, 1.0e-6f);
-    // ... which then decays with the 85 ms time constant: 64 samples at 48 kHz.
-    const float expected = 0.0625f * static_cast<float> (std::exp (-64.0 * 11.71875 / 48000.0));
-    EXPECT_NEAR (e->filmMeanSquare[0], expected, 1.0e-6f);
-    EXPECT_EQ (e->filmMeanSquare[1], -1.0f); // the other channel is untouched
+    EXPECT_NEAR (e->filmMeanSquare[0], 0.03125f, 1.0e-7f);
+    // After the first 256 samples it decays with the 85 ms time constant: 64 samples at 48 kHz.
+    Vec rest (128, 0.0f);
+    e->updateFilmRms (0, rest.data(), 128);
+    const float warm = e->filmMeanSquare[0];
+    EXPECT_NEAR (warm, 0.015625f, 1.0e-7f);
+    e->updateFilmRms (0, quiet.data(), 64);
+    EXPECT_NEAR (e->filmMeanSquare[0], warm * static_cast<float> (std::exp (-64.0 * 11.71875 / 48000.0)), 1.0e-7f);
+    EXPECT_EQ (e->filmMeanSquare[1], 0.0f); // the other channel is untouched
+}
+
+// The follower hears at most +6 dBFS: a burst at +35 dBFS leaves it where a burst at +6 dBFS
+// does (it rose to 900 times that, and took a second to come down from it).
+TEST (WaveNetEngine, FollowerHearsAtMostSixDecibelsAboveFullScale)
+{
+    const auto model = randomModel (true, 8, { 1, 2 }, false, 7, 0.5f);
+    auto loud = makeEngine (model, 256, 48000.0, 1);
+    auto hot = makeEngine (model, 256, 48000.0, 1);
+    Vec x (2000, 0.0f), y (2000);
+    const auto burst = [&] (float level)
+    {
+        for (int t = 0; t < 2000; ++t)
+            x[(size_t) t] = (t >= 500 && t < 1460) ? ((t % 3 == 2) ? -level : level) : 0.0f;
+        return x;
+    };
+    auto a = burst (60.0f);
+    loud->processChannel (a.data(), y.data(), 2000);
+    auto b = burst (2.0f);
+    hot->processChannel (b.data(), y.data(), 2000);
+    EXPECT_EQ (loud->filmMeanSquare[0], hot->filmMeanSquare[0]);
+    EXPECT_LE (loud->filmMeanSquare[0], 4.0f);
 }
 
 TEST (WaveNetEngine, DilationScaleLimitsAndReset)
