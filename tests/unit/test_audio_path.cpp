@@ -370,7 +370,9 @@ TEST_F (AudioPath, DcBlockerKeepsTheChannelsApart)
         for (int i = 0; i < 512; ++i)
             ASSERT_EQ (b.getSample (1, i), -0.5f * b.getSample (0, i)) << "block " << block << " sample " << i;
         if (block == 199)
+        {
             EXPECT_LT (std::abs (b.getSample (0, 511)), 0.2f);
+        }
     }
 }
 

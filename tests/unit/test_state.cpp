@@ -334,8 +334,12 @@ TEST_F (StateTest, MuteFlagsMapBitByBitAndBitOneIsIgnored)
     {
         load (p, wrapText ("<Parameters muteFlags=\"" + juce::String (1 << bit) + "\"/>"));
         for (int other = 0; other < 17; ++other)
+        {
             if (byBit[other] != nullptr)
+            {
                 EXPECT_EQ (byBit[other]->load(), other == bit) << "bit " << bit << ", flag " << other;
+            }
+        }
     }
 
     load (p, wrapText ("<Parameters muteFlags=\"" + juce::String (0x1ffff) + "\"/>"));
