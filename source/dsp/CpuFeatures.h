@@ -60,8 +60,8 @@ inline Features computeFeatures (const Readings& r) noexcept
     if (r.maxLeaf >= 7)
     {
         f.avx2 = f.avx && bit (r.leaf7Ebx, 5);
-        f.avx512 = osAvx512 && bit (r.leaf7Ebx, 16) && bit (r.leaf7Ebx, 17) && bit (r.leaf7Ebx, 30)
-                && bit (r.leaf7Ebx, 31);
+        f.avx512 =
+            osAvx512 && bit (r.leaf7Ebx, 16) && bit (r.leaf7Ebx, 17) && bit (r.leaf7Ebx, 30) && bit (r.leaf7Ebx, 31);
     }
     return f;
 }
@@ -82,7 +82,7 @@ inline Features computeFeatures() noexcept
         if (detail::bit (r.leaf1Ecx, 27))
         {
             uint32_t lo = 0, hi = 0;
-            __asm__ volatile ("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+            __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
             r.xcr0 = ((uint64_t) hi << 32) | lo;
         }
     }

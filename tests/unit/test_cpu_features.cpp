@@ -28,11 +28,14 @@ TEST (CpuFeatures, FlagsFollowTheLeavesAndWhatTheSystemSaves)
         { "no leaf beyond 0", { 0, osxsave | avx | fma, avx2 | avx512All, xcrAvx512 }, {} },
         { "no OSXSAVE", { 0xD, avx | fma, avx2 | avx512All, xcrAvx512 }, {} },
         { "system saves no AVX state", { 0xD, osxsave | avx | fma, avx2 | avx512All, xcrSse }, {} },
-        { "system saves no AVX-512 state", { 0xD, osxsave | avx | fma, avx2 | avx512All, xcrAvx },
+        { "system saves no AVX-512 state",
+          { 0xD, osxsave | avx | fma, avx2 | avx512All, xcrAvx },
           { true, true, false, true } },
-        { "AVX-512 without VL", { 0xD, osxsave | avx | fma, avx2 | (avx512All & ~(1u << 31)), xcrAvx512 },
+        { "AVX-512 without VL",
+          { 0xD, osxsave | avx | fma, avx2 | (avx512All & ~(1u << 31)), xcrAvx512 },
           { true, true, false, true } },
-        { "AVX-512 without DQ", { 0xD, osxsave | avx | fma, avx2 | (avx512All & ~(1u << 17)), xcrAvx512 },
+        { "AVX-512 without DQ",
+          { 0xD, osxsave | avx | fma, avx2 | (avx512All & ~(1u << 17)), xcrAvx512 },
           { true, true, false, true } },
         { "no leaf 7", { 6, osxsave | avx | fma, avx2 | avx512All, xcrAvx512 }, { true, false, false, true } },
         { "AVX without FMA or AVX2", { 0xD, osxsave | avx, 0, xcrAvx }, { true, false, false, false } },
@@ -66,8 +69,7 @@ TEST (CpuFeatures, TheNeuralKernelsRunWhatTheOneRecordAllows)
     };
 #if RINDLE_X86_VARIANTS
     for (const auto& c : cases)
-        EXPECT_EQ (rindle::nn::bestIsaFor (c.f), c.expected)
-            << c.f.avx << c.f.avx2 << c.f.avx512 << c.f.fma;
+        EXPECT_EQ (rindle::nn::bestIsaFor (c.f), c.expected) << c.f.avx << c.f.avx2 << c.f.avx512 << c.f.fma;
 #endif
 
     // This machine: the probe is made once, agrees with the compiler's own view, and the

@@ -612,8 +612,8 @@ TEST_F (DiagLogProcessor, PrepareLogsItsEndWithTheLatencyHeldBeforeAndThenTheNew
 
     juce::StringArray events;
     for (const auto& line : linesOf (file))
-        if (const auto body = line.fromFirstOccurrenceOf ("] ", false, false); body.startsWith ("EVENT prepare")
-                                                                              || body.startsWith ("EVENT latency"))
+        if (const auto body = line.fromFirstOccurrenceOf ("] ", false, false);
+            body.startsWith ("EVENT prepare") || body.startsWith ("EVENT latency"))
             events.add (body.upToFirstOccurrenceOf (" ms=", false, false));
 
     const juce::StringArray expected { "EVENT prepareToPlay_begin SR=44100 BS=512",
