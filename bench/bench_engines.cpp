@@ -104,18 +104,18 @@ double mulAddRateGeneric (long iterations)
 
 double measurePeak (const char** how)
 {
-    __builtin_cpu_init();
+    const auto& cpu = rindle::cpu::detect();
     double best = 0.0;
     for (int rep = 0; rep < 5; ++rep)
     {
 #if BENCH_X86
-        if (__builtin_cpu_supports ("avx512f"))
+        if (cpu.avx512 && cpu.fma)
         {
             best = std::max (best, fmaRate512<24> (4000000));
             *how = "AVX-512 FMA, 24 chains";
             continue;
         }
-        if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
+        if (cpu.avx2 && cpu.fma)
         {
             best = std::max (best, fmaRate256<12> (8000000));
             *how = "AVX2 FMA, 12 chains";

@@ -107,11 +107,7 @@ constexpr int W = 8;
 # undef WF_TGT
 } // namespace v8r
 
-bool cpuHasAvx512Vl() noexcept
-{
-    static const bool has = __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl");
-    return has;
-}
+bool cpuHasAvx512Vl() noexcept { return cpu::detect().avx512; }
 #endif
 } // namespace
 

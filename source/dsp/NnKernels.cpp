@@ -267,9 +267,11 @@ struct Tables
         isa_avx512::fillTable (avx512);
         avx512.isa = Isa::Avx512;
         avx512.name = "AVX-512";
-        __builtin_cpu_init();
-        hasAvx2 = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
-        hasAvx512 = hasAvx2 && __builtin_cpu_supports ("avx512f");
+        // What may run here is the process-wide record's answer (the benchmarks and tests still
+        // reach each narrower variant through kernelsFor).
+        const Isa best = bestIsaFor (cpu::detect());
+        hasAvx2 = best != Isa::Generic;
+        hasAvx512 = best == Isa::Avx512;
 #else
         isa_scalar::fillTable (generic);
         generic.isa = Isa::Generic;
@@ -285,6 +287,17 @@ const Tables& tables() noexcept
 }
 
 } // namespace
+
+Isa bestIsaFor (const cpu::Features& f) noexcept
+{
+#if RINDLE_NN_X86
+    if (f.avx2 && f.fma)
+        return f.avx512 ? Isa::Avx512 : Isa::Avx2Fma;
+#else
+    (void) f;
+#endif
+    return Isa::Generic;
+}
 
 const KernelTable& kernels() noexcept
 {

@@ -11,6 +11,8 @@
 // channels) lets every lane of a vector hold a different sample, so layers of 8 or 16
 // channels fill the vector units completely.
 
+#include "dsp/CpuFeatures.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -186,7 +188,11 @@ struct KernelTable
                          const float* in1, float* out0, float* out1, int n) = nullptr;
 };
 
-// The best variant this CPU supports (detected once, thread-safe).
+// The widest variant that a processor with these features runs (the generic one where this
+// build has no wide variants).
+Isa bestIsaFor (const cpu::Features& features) noexcept;
+
+// The best variant this CPU supports, by the process-wide feature record (thread-safe).
 const KernelTable& kernels() noexcept;
 
 // A given variant, or null when this CPU or build cannot run it (tests compare the variants).

@@ -195,8 +195,8 @@ __attribute__ ((target ("avx2"))) void addResidualsAvx2 (float* d, int n, double
         const D4 x { d[i], d[i + 1], d[i + 2], d[i + 3] };
         const L4 finite = (x - x) == 0.0;
         D4 c = (D4) (((L4) x & finite) | ((L4) lo & ~finite));
-        c = (D4) ((c < lo & (L4) lo) | (~(c < lo) & (L4) c));
-        c = (D4) ((hi < c & (L4) hi) | (~(hi < c) & (L4) c));
+        c = (D4) (((c < lo) & (L4) lo) | (~(c < lo) & (L4) c));
+        c = (D4) (((hi < c) & (L4) hi) | (~(hi < c) & (L4) c));
         const D4 pos = (c - first) * invStep;
         I4 j = __builtin_convertvector(pos, I4);
         j = j < lastSegment ? j : lastSegment;

@@ -31,7 +31,7 @@ T stepFromNormalised (const Table& t, int n, T a) noexcept
     const int i = (int) std::floor (p);
     const int k = i < 0 ? 0 : juce::jmin (i, n - 2);
     const T f = p - T (k);
-    const T lo = (T) t[k], hi = (T) t[k + 1];
+    const T lo = (T) t[(size_t) k], hi = (T) t[(size_t) k + 1];
     return lo * std::pow (hi / lo, f);
 }
 
@@ -41,10 +41,10 @@ T stepToNormalisedInside (const Table& t, int n, T v) noexcept
 {
     for (int k = 0; k < n - 1; ++k)
     {
-        if ((T) t[k + 1] >= v)
+        if ((T) t[(size_t) k + 1] >= v)
         {
-            const T r = T (1) / (T) t[k];
-            return (std::log (v * r) / std::log ((T) t[k + 1] * r) + T (k)) / T (n - 1);
+            const T r = T (1) / (T) t[(size_t) k];
+            return (std::log (v * r) / std::log ((T) t[(size_t) k + 1] * r) + T (k)) / T (n - 1);
         }
     }
     return T (1);
@@ -127,7 +127,7 @@ juce::NormalisableRange<T> makeOffStepFreqRange (T start, T end, std::vector<T> 
         {
             if (v >= offValue)
                 return T (1);
-            if (v >= steps[n - 1])
+            if (v >= steps[(size_t) n - 1])
                 return detail::nearTop<T>();
             if (v <= steps[0])
                 return T (0);
@@ -138,7 +138,7 @@ juce::NormalisableRange<T> makeOffStepFreqRange (T start, T end, std::vector<T> 
                 return T (0);
             if (v <= steps[0])
                 return detail::nearBottom<T>();
-            if (v >= steps[n - 1])
+            if (v >= steps[(size_t) n - 1])
                 return T (1);
         }
         return detail::stepToNormalisedInside<T> (steps, n, v);

@@ -3,9 +3,9 @@
 namespace rindle
 {
 
-SwitchParameter::SwitchParameter (const juce::ParameterID& id, const juce::String& name, bool defaultOn,
+SwitchParameter::SwitchParameter (const juce::ParameterID& id, const juce::String& parameterName, bool defaultOn,
                                   const juce::AudioParameterBoolAttributes& attributes)
-    : juce::RangedAudioParameter (id, name, attributes.getAudioProcessorParameterWithIDAttributes()),
+    : juce::RangedAudioParameter (id, parameterName, attributes.getAudioProcessorParameterWithIDAttributes()),
       defaultValue (defaultOn ? 1.0f : 0.0f), value (defaultOn ? 1.0f : 0.0f)
 {
 }

@@ -172,6 +172,8 @@ public:
     int activeBackend() const noexcept { return backendActive.load(); }
     bool isSwapPending() const noexcept { return swapPending.load(); }
     bool isWarmingUp() const noexcept { return warmupRunning.load(); }
+    /** The GPU pipeline's frame at the non-linear rate (0 on the CPU backend). */
+    int pipelineFrame() const noexcept { return pipelineFrameNl.load (std::memory_order_relaxed); }
 
     // GPU rules and readers (the GPU backend is never available here; these keep its state
     // consistent all the same).

@@ -433,10 +433,14 @@ void TamselProcessor::serveDeferredStateWork()
     const std::lock_guard<std::recursive_mutex> sl (stateLock);
     const uint32_t work = pendingWork.take (kStateWork);
 
-    // A host state read already waiting drops this work anyway; starting it now would only send
-    // the host edits that it may hand back after its restore.
+    // A host state read already waiting drops this work once its state decodes; starting it now
+    // would only send the host edits that it may hand back after its restore. The work waits
+    // for that decision instead (a damaged state changes nothing, so the work still stands).
     if (restoresWaiting.load() > 0)
+    {
+        pendingWork.raise (work);
         return;
+    }
 
     // Decided on the values current under the lock: after a host state read the selector and
     // the active slot agree, so a switch asked for before it does nothing.

@@ -1,4 +1,5 @@
 #include "processor/PluginProcessor.h"
+#include "dsp/CpuFeatures.h"
 #include "params/ParameterLayout.h"
 #include "processor/GpuDiagLog.h"
 #include "ui/PluginEditor.h"
@@ -24,6 +25,8 @@ TamselProcessor::TamselProcessor()
 {
     bypassParam = dynamic_cast<SwitchParameter*> (apvts.getParameter (ids::bypass));
     jassert (bypassParam != nullptr);
+
+    cpu::detect(); // what this processor may run, probed once per process before any block
 
     startGpuLogIfRequested(); // RINDLE_GPU_LOG, else the GPU switch
     postUpdateCheck();        // runs later on the message thread, only while this instance lives
@@ -80,6 +83,7 @@ void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     const int bs = juce::jmax (1, samplesPerBlock);
 
     const double startMs = juce::Time::getMillisecondCounterHiRes();
+    diagSnapshotCountdown = 0; // the first block publishes the new rate and size at once
     if (gpuLogStarted.load())
         GpuDiagLog::shared().event ("EVENT prepareToPlay_begin SR=" + GpuDiagLog::shortRate (sr)
                                     + " BS=" + juce::String (bs));
@@ -161,6 +165,14 @@ void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     enginePrepBlock = 4 * nlBlock;
     prepareEnginesForPlay (bs);
 
+    // Logged once the engines are prepared and before the latency is worked out: "lat" is what
+    // the host held until now, and any change follows as its own event.
+    if (gpuLogStarted.load())
+        GpuDiagLog::shared().event ("EVENT prepareToPlay_end SR=" + GpuDiagLog::shortRate (sr)
+                                    + " BS=" + juce::String (bs) + " lat=" + juce::String (getLatencySamples())
+                                    + " gpuDelay=pending ms="
+                                    + juce::String ((int) (juce::Time::getMillisecondCounterHiRes() - startMs)));
+
     metering.prepare (sr);
 
     floatScratch.setSize (2, juce::jmax (2 * bs, 8192), false, true, false);
@@ -213,12 +225,6 @@ void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     switchFadeState = 0;
     fadeInOnNextChunk = true;
     prepared = true;
-
-    if (gpuLogStarted.load())
-        GpuDiagLog::shared().event ("EVENT prepareToPlay_end SR=" + GpuDiagLog::shortRate (sr)
-                                    + " BS=" + juce::String (bs) + " lat=" + juce::String (getLatencySamples())
-                                    + " gpuDelay=pending ms="
-                                    + juce::String ((int) (juce::Time::getMillisecondCounterHiRes() - startMs)));
 }
 
 void TamselProcessor::releaseResources()
@@ -379,6 +385,8 @@ void TamselProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 {
     juce::ScopedNoDenormals noDenormals;
     audioThreadId.store (std::this_thread::get_id(), std::memory_order_relaxed);
+    if (gpuLogStarted.load (std::memory_order_relaxed))
+        diag.enterCount.fetch_add (1, std::memory_order_relaxed);
 
     const int numSamples = buffer.getNumSamples();
     for (int ch = getTotalNumInputChannels(); ch < buffer.getNumChannels(); ++ch)
@@ -416,7 +424,11 @@ void TamselProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     }
 
     if (const double sr = hostSampleRate.load(); sr > 0.0)
+    {
         metering.takeLoadStatistics (startTicks, numSamples / sr);
+        publishBlockDiagnostics (buffer.getNumChannels());
+        runGpuHealthCheck (numSamples / sr);
+    }
 }
 
 void TamselProcessor::processChunkWithBypassFade (juce::AudioBuffer<float>& chunk) noexcept
@@ -979,11 +991,20 @@ bool TamselProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return layouts.getMainInputChannelSet() == out;
 }
 
-juce::AudioProcessor::CurveData TamselProcessor::getResponseCurve (CurveData::Type) const
+// The EQ curve is the first channel's response as it stands at the call: the curve owns its
+// copy of the coefficients, so a host that keeps it sees that setting, not later ones.
+juce::AudioProcessor::CurveData TamselProcessor::getResponseCurve (CurveData::Type type) const
 {
     CurveData data;
     data.xRange = { 0.0f, 0.0f };
     data.yRange = { 0.0f, 0.0f };
+    if (type != CurveData::Type::EQ)
+        return data;
+
+    auto snapshot = std::make_shared<const CookbookEQ::ResponseSnapshot> (eqEngine.snapshotResponse (0));
+    data.curve = [snapshot] (float hz) { return CookbookEQ::evalResponseDb (*snapshot, hz); };
+    data.xRange = { 20.0f, 20000.0f };
+    data.yRange = { -18.0f, 18.0f };
     return data;
 }
 

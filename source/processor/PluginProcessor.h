@@ -255,6 +255,20 @@ private:
     std::atomic<bool> gpuLogStarted { false };
     std::atomic<int> gpuLogSamplerId { 0 };
     DiagRecord diag;
+    /** Audio thread, after a processed block's load figure: what the block tells the log (its
+        counters every block, the prepared sizes and rates once a second). Lock-free. */
+    void publishBlockDiagnostics (int numChannels) noexcept;
+    int diagSnapshotCountdown = 0; // audio thread: blocks until the next once-a-second figures
+
+    /** Audio thread, after every processed block: watches the GPU engines' underruns and falls
+        back to the CPU after three rising blocks within 2 s (idle unless the stage runs on a GPU). */
+    void runGpuHealthCheck (double blockSeconds) noexcept;
+    struct GpuHealth
+    {
+        int underrunBlocks = 0, lastUnderrunTotal = 0;
+        double windowSeconds = 0.0, graceSeconds = 1.0, lastEncodeSeconds = 0.0;
+    };
+    GpuHealth gpuHealth; // audio thread
 
     /** Sets a parameter to a plain value on the processor's own behalf (no change gesture) and
         tells the host. Returns false for an unknown ID or a value that is not finite. */

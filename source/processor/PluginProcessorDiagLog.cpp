@@ -48,6 +48,41 @@ void TamselProcessor::stopGpuLog()
     log.removeSampler (id);
 }
 
+// Every store here is a relaxed atomic of the record: the writer thread may read a line that
+// mixes two blocks, never a torn value, and the audio thread never waits for it.
+void TamselProcessor::publishBlockDiagnostics (int numChannels) noexcept
+{
+    if (! gpuLogStarted.load (std::memory_order_relaxed))
+        return;
+
+    constexpr auto relaxed = std::memory_order_relaxed;
+    const bool gpuStage = neuralBank.stageIsGpu();
+    diag.blockCount.fetch_add (1, relaxed);
+    diag.lastBlockMs.store (juce::Time::getMillisecondCounterHiRes(), relaxed);
+    diag.cpuPercent.store (100.0f * cpuLoad.load (relaxed), relaxed);
+    diag.hits.store (gpuHealth.underrunBlocks, relaxed);
+    diag.underrunTotal.store (gpuStage ? neuralBank.gpuUnderrunCount() : 0, relaxed);
+
+    // The prepared figures change only with a prepare (which restarts the countdown) or a
+    // switch, so once a second is enough to follow them.
+    if (--diagSnapshotCountdown > 0)
+        return;
+    const double sr = hostSampleRate.load (relaxed);
+    const int bs = hostBlockSize.load (relaxed);
+    diagSnapshotCountdown = juce::jmax ((int) (sr / juce::jmax (bs, 1)), 1);
+
+    const auto gpu = gpuStage ? neuralBank.activeGpuStats() : GpuStats {};
+    diag.timeouts.store (gpu.fenceTimeouts, relaxed);
+    diag.deviceLost.store (gpu.deviceLost, relaxed);
+    diag.sampleRate.store (sr, relaxed);
+    diag.blockSize.store (bs, relaxed);
+    diag.tier.store (hybridSize, relaxed);
+    diag.osFactor.store (nlOsIndex == 2 ? 4 : nlOsIndex == 1 ? 2 : 1, relaxed);
+    diag.frameNl.store (neuralBank.pipelineFrame(), relaxed);
+    diag.channels.store (numChannels, relaxed);
+    diag.offline.store (isNonRealtime(), relaxed);
+}
+
 juce::String TamselProcessor::buildGpuLogHeader() const
 {
     return GpuDiagLog::formatHeader (GpuDiagLog::collectHeaderInfo());

@@ -88,6 +88,77 @@ void TamselProcessor::prepareEnginesForPlay (int hostBlock)
 }
 
 //==================================================================================================
+// GPU health (audio thread, after every processed block)
+
+void TamselProcessor::runGpuHealthCheck (double blockSeconds) noexcept
+{
+    auto& h = gpuHealth;
+    if (gpuHealthReset.exchange (false))
+    {
+        h.underrunBlocks = 0;
+        h.windowSeconds = 0.0;
+        h.graceSeconds = 1.0;
+    }
+    if (! neuralBank.stageIsGpu())
+        return;
+
+    // Underruns right after a reset or swap are the pipeline filling up, not a slow device.
+    const int total = neuralBank.gpuUnderrunCount();
+    if (h.graceSeconds > 0.0)
+    {
+        h.graceSeconds -= blockSeconds;
+        h.underrunBlocks = 0;
+        h.windowSeconds = 0.0;
+    }
+    else if (total > h.lastUnderrunTotal)
+    {
+        ++h.underrunBlocks;
+    }
+    h.lastUnderrunTotal = total;
+
+    const double encode = neuralBank.activeGpuStats().encodeSeconds;
+    const double e = encode - h.lastEncodeSeconds;
+    h.lastEncodeSeconds = encode;
+    if (e >= 0.0 && blockSeconds > 0.0 && gpuLogStarted.load (std::memory_order_relaxed))
+    {
+        constexpr auto relaxed = std::memory_order_relaxed;
+        const double ratio = e / blockSeconds;
+        double sum = diag.encodeSeconds.load (relaxed);
+        while (! diag.encodeSeconds.compare_exchange_weak (sum, sum + e, relaxed))
+        {
+        }
+        if (ratio > 0.05)
+            diag.over5.fetch_add (1, relaxed);
+        if (ratio > 0.1)
+            diag.over10.fetch_add (1, relaxed);
+        if (ratio > 0.2)
+            diag.over20.fetch_add (1, relaxed);
+        if (ratio > 0.3)
+            diag.over30.fetch_add (1, relaxed);
+        const int ppm = (int) juce::jmin (ratio * 1.0e6, 2.0e9);
+        int seen = diag.encodeMaxPpm.load (relaxed);
+        while (ppm > seen && ! diag.encodeMaxPpm.compare_exchange_weak (seen, ppm, relaxed))
+        {
+        }
+    }
+
+    h.windowSeconds += blockSeconds;
+    if (h.windowSeconds >= 2.0)
+    {
+        h.windowSeconds = 0.0;
+        h.underrunBlocks = 0;
+    }
+    else if (h.underrunBlocks >= 3 && ! gpuFallbackLatched.load())
+    {
+        // Three blocks with new underruns within one window: the device cannot keep up. The
+        // message thread swaps in CPU engines (from here only the bit; the poller serves it).
+        gpuFallbackLatched.store (true);
+        neuralBank.requestBackend (WaveNetEngine::Cpu);
+        raisePendingWork (PendingWork::Engines);
+    }
+}
+
+//==================================================================================================
 // At the silent point of a switch (audio thread, or prepareToPlay)
 
 void TamselProcessor::swapEnginesAtSilence() noexcept

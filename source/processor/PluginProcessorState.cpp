@@ -46,15 +46,16 @@ void TamselProcessor::setStateInformation (const void* data, int sizeInBytes)
     // The restore is one event for the host, from its first step: work that changes parameters
     // or slots and was asked for before it (an A/B switch, the clipper drive following the trim)
     // is dropped, whatever thread delivers the restore and whatever thread serves that work; the
-    // reactions the restore itself triggers leave parameters and slots to it.
+    // reactions the restore itself triggers leave parameters and slots to it. A blob that does
+    // not decode is no restore at all: it changes nothing, so that work still stands.
     restoresWaiting.fetch_add (1);
     const std::lock_guard<std::recursive_mutex> stateGuard (stateLock);
     restoresWaiting.fetch_sub (1);
-    pendingWork.take (PendingWork::PresetAB | PendingWork::UnityToClip);
 
     auto decoded = statecodec::decodeHostState (apvts, data, sizeInBytes);
     if (! decoded)
         return;
+    pendingWork.take (PendingWork::PresetAB | PendingWork::UnityToClip);
 
     statecodec::loadEditorSettings (decoded->source, editorSettings());
     statecodec::loadImpMorphVariable (decoded->source, impMorphVariable);

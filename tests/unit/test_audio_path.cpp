@@ -370,7 +370,9 @@ TEST_F (AudioPath, DcBlockerKeepsTheChannelsApart)
         for (int i = 0; i < 512; ++i)
             ASSERT_EQ (b.getSample (1, i), -0.5f * b.getSample (0, i)) << "block " << block << " sample " << i;
         if (block == 199)
+        {
             EXPECT_LT (std::abs (b.getSample (0, 511)), 0.2f);
+        }
     }
 }
 
@@ -388,4 +390,43 @@ TEST_F (AudioPath, MonoBusRuns)
     for (int i = 4000; i < 8192; ++i)
         maxErr = std::max (maxErr, (double) std::abs (out[(size_t) i] - 0.5f * (float) std::sin (0.03 * (i - 32))));
     EXPECT_LT (maxErr, 0.01);
+}
+
+// The host's response-curve query: the EQ curve is the first channel's response at the time of
+// the call and keeps it; other curve types are empty.
+TEST_F (AudioPath, ResponseCurveIsTheFirstChannelsEqAtTheTimeOfTheCall)
+{
+    using Type = juce::AudioProcessor::CurveData::Type;
+    prepare (48000.0, 256);
+    set ({ { ids::eqOn, 1.0f }, { ids::lmfFreq, 1000.0f }, { ids::lmfGain, 9.0f }, { ids::lmfGainB, -9.0f } });
+
+    const auto curve = proc.getResponseCurve (Type::EQ);
+    ASSERT_TRUE (curve.curve != nullptr);
+    EXPECT_EQ (curve.xRange, juce::Range<float> (20.0f, 20000.0f));
+    EXPECT_EQ (curve.yRange, juce::Range<float> (-18.0f, 18.0f));
+    EXPECT_TRUE (curve.xMeterID.isEmpty() && curve.yMeterID.isEmpty());
+
+    const float freqs[] = { 20.0f, 120.0f, 1000.0f, 4000.0f, 20000.0f };
+    float before[std::size (freqs)];
+    for (size_t i = 0; i < std::size (freqs); ++i)
+    {
+        proc.eqEngine.computeFreqResponse (&before[i], &freqs[i], 1, 0);
+        EXPECT_EQ (curve.curve (freqs[i]), before[i]) << freqs[i] << " Hz";
+    }
+    EXPECT_GT (curve.curve (1000.0f), 6.0f) << "channel A's boost, not B's cut";
+
+    // A curve handed out keeps its setting; a new call sees the new one.
+    set (ids::lmfGain, -9.0f);
+    const auto later = proc.getResponseCurve (Type::EQ);
+    EXPECT_LT (later.curve (1000.0f), -6.0f);
+    for (size_t i = 0; i < std::size (freqs); ++i)
+        EXPECT_EQ (curve.curve (freqs[i]), before[i]) << freqs[i] << " Hz";
+
+    for (const auto type : { Type::Dynamics, Type::GainReduction, Type::Unknown })
+    {
+        const auto other = proc.getResponseCurve (type);
+        EXPECT_TRUE (other.curve == nullptr);
+        EXPECT_TRUE (other.xRange.isEmpty() && other.xRange.getStart() == 0.0f);
+        EXPECT_TRUE (other.yRange.isEmpty() && other.yRange.getStart() == 0.0f);
+    }
 }

@@ -243,3 +243,53 @@ TEST (AudioThread, EveryModeRateAndOversamplingServesSwitchesWithoutAllocatingOr
             }
 #endif
 }
+
+// With the diagnostic log on, every block publishes its figures and, once a second, the
+// prepared ones: atomics only, while the log's writer reads them on its own thread.
+TEST (AudioThread, PublishingToTheDiagnosticLogNeitherAllocatesNorLocks)
+{
+#if ! RINDLE_COUNTS_ALLOCATIONS
+    GTEST_SKIP() << "allocation counting is not available under a sanitizer";
+#else
+    rindle::test::PrivateAppDataFolder appData;
+    ::setenv ("RINDLE_GPU_LOG", "1", 1);
+    {
+        TamselProcessor proc;
+        ::unsetenv ("RINDLE_GPU_LOG");
+        ASSERT_TRUE (ProcessorInternals::gpuLogStarted (proc));
+
+        juce::AudioBuffer<float> b (2, 256);
+        juce::MidiBuffer midi;
+        int t = 0;
+        auto play = [&] (int blocks)
+        {
+            for (int k = 0; k < blocks; ++k)
+            {
+                for (int i = 0; i < 256; ++i, ++t)
+                    for (int ch = 0; ch < 2; ++ch)
+                        b.setSample (ch, i, 0.25f * (float) std::sin (0.07 * t + ch));
+                proc.processBlock (b, midi);
+            }
+        };
+        proc.prepareToPlay (48000.0, 256);
+        runAsAudioThread (proc, [&] { play (20); }); // what is created once
+        proc.prepareToPlay (48000.0, 256);           // the next block publishes the snapshot
+
+        int allocations = 0, locks = 0;
+        runAsAudioThread (proc,
+                          [&]
+                          {
+                              const int a0 = rindle::test::countedAllocations().load(),
+                                        l0 = rindle::test::countedLocks().load();
+                              {
+                                  CountingScope counting;
+                                  play (400); // two seconds: three snapshots
+                              }
+                              allocations = rindle::test::countedAllocations().load() - a0;
+                              locks = rindle::test::countedLocks().load() - l0;
+                          });
+        EXPECT_EQ (allocations, 0);
+        EXPECT_EQ (locks, 0);
+    }
+#endif
+}

@@ -512,3 +512,115 @@ TEST_F (DiagLogProcessor, TwoInstancesWriteOneFileAndTheirShutdowns)
     EXPECT_EQ (body[body.size() - 1], "EVENT shutdown id=0")
         << "the last instance's shutdown is written before the stop";
 }
+
+namespace
+{
+// The sample lines of one instance in a log file, without their stamps.
+juce::StringArray sampleLinesOf (const juce::File& file, int id)
+{
+    juce::StringArray found;
+    for (const auto& line : linesOf (file))
+    {
+        const auto body = line.fromFirstOccurrenceOf ("] ", false, false);
+        if (body.startsWith ("id=" + juce::String (id) + " SR="))
+            found.add (body);
+    }
+    return found;
+}
+
+// The value of one field ("SR", "cpu%", ...) of a sample line.
+juce::String fieldOf (const juce::String& line, const juce::String& key)
+{
+    return (" " + line).fromFirstOccurrenceOf (" " + key + "=", false, false).upToFirstOccurrenceOf (" ", false, false);
+}
+} // namespace
+
+TEST_F (DiagLogProcessor, ProcessedBlocksPublishTheirFiguresAndAPrepareRestartsTheSnapshot)
+{
+    ::setenv ("RINDLE_GPU_LOG", "1", 1);
+    auto p = std::make_unique<rindle::TamselProcessor>();
+    ASSERT_TRUE (ProcessorInternals::gpuLogStarted (*p));
+    const auto file = GpuDiagLog::shared().getCurrentFile();
+    const int id = ProcessorInternals::gpuLogSamplerId (*p);
+
+    juce::Random rng (35);
+    juce::MidiBuffer midi;
+    auto play = [&] (int calls, int size)
+    {
+        juce::AudioBuffer<float> b (2, size);
+        for (int k = 0; k < calls; ++k)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < size; ++i)
+                    b.setSample (ch, i, 0.5f * rng.nextFloat() - 0.25f);
+            p->processBlock (b, midi);
+        }
+    };
+
+    // 30 blocks at 44.1 kHz; then, prepared again at another rate and size, two host calls, one of
+    // them four times the prepared size (cut into chunks, still one block for the log). The first
+    // block after a prepare publishes the new figures at once, not when the old second is up.
+    p->prepareToPlay (44100.0, 512);
+    play (30, 512);
+    p->setNonRealtime (true);
+    p->prepareToPlay (48000.0, 256);
+    play (1, 256);
+    play (1, 1024);
+    const float cpuLoad = p->cpuLoad.load();
+    const int osIndex = ProcessorInternals::nlOsIndex (*p);
+    const int tier = ProcessorInternals::adoptedHybridSize (*p);
+
+    // A pass that sampled after the last block: the second line written from now on.
+    const int before = sampleLinesOf (file, id).size();
+    ASSERT_TRUE (waitFor ([&] { return sampleLinesOf (file, id).size() >= before + 2; }, 10000));
+    p.reset(); // stops the log; every pass has been written
+
+    const auto lines = sampleLinesOf (file, id);
+    ASSERT_FALSE (lines.isEmpty());
+    const auto last = lines[lines.size() - 1];
+    EXPECT_EQ (fieldOf (last, "SR"), "48000") << last;
+    EXPECT_EQ (fieldOf (last, "BS"), "256") << last;
+    EXPECT_EQ (fieldOf (last, "nCh"), "2") << last;
+    EXPECT_EQ (fieldOf (last, "offline"), "1") << last;
+    EXPECT_EQ (fieldOf (last, "osF").getIntValue(), 1 << osIndex) << last;
+    EXPECT_EQ (fieldOf (last, "tier").getIntValue(), tier) << last;
+    EXPECT_GT (cpuLoad, 0.0f);
+    EXPECT_NEAR (fieldOf (last, "cpu%").getFloatValue(), 100.0f * cpuLoad, 0.006f) << last;
+    EXPECT_GE (fieldOf (last, "blockAgoMs").getIntValue(), 0) << last;
+
+    // The counters are handed over once each: every block and every entry is in some line.
+    int blocks = 0, entries = 0;
+    for (const auto& line : lines)
+    {
+        blocks += fieldOf (line, "blocks").getIntValue();
+        entries += fieldOf (line, "enter").getIntValue();
+    }
+    EXPECT_EQ (blocks, 32);
+    EXPECT_EQ (entries, 32);
+}
+
+TEST_F (DiagLogProcessor, PrepareLogsItsEndWithTheLatencyHeldBeforeAndThenTheNewOne)
+{
+    ::setenv ("RINDLE_GPU_LOG", "1", 1);
+    auto p = std::make_unique<rindle::TamselProcessor>();
+    ASSERT_TRUE (ProcessorInternals::gpuLogStarted (*p));
+    const auto file = GpuDiagLog::shared().getCurrentFile();
+
+    p->prepareToPlay (44100.0, 512); // a fresh instance: the host holds 0, the resamplers add 32
+    p->prepareToPlay (48000.0, 512); // back to 0
+    p.reset();
+
+    juce::StringArray events;
+    for (const auto& line : linesOf (file))
+        if (const auto body = line.fromFirstOccurrenceOf ("] ", false, false);
+            body.startsWith ("EVENT prepare") || body.startsWith ("EVENT latency"))
+            events.add (body.upToFirstOccurrenceOf (" ms=", false, false));
+
+    const juce::StringArray expected { "EVENT prepareToPlay_begin SR=44100 BS=512",
+                                       "EVENT prepareToPlay_end SR=44100 BS=512 lat=0 gpuDelay=pending",
+                                       "EVENT latency_reported=32",
+                                       "EVENT prepareToPlay_begin SR=48000 BS=512",
+                                       "EVENT prepareToPlay_end SR=48000 BS=512 lat=32 gpuDelay=pending",
+                                       "EVENT latency_reported=0" };
+    EXPECT_EQ (events.joinIntoString ("\n"), expected.joinIntoString ("\n"));
+}

@@ -202,13 +202,13 @@ struct MeasurementResultTest : ::testing::Test
 
 TEST_F (MeteringTest, ConstructionAndPrepareStartFromTheFloor)
 {
-    for (auto* m : { &m->inputMeter, &m->outputMeter })
+    for (auto* meter : { &m->inputMeter, &m->outputMeter })
         for (int c = 0; c < 2; ++c)
         {
-            EXPECT_EQ (m->rmsDb[c].load(), -80.0f);
-            EXPECT_EQ (m->peakDb[c].load(), -80.0f);
-            EXPECT_EQ (m->meanSquare[c], 1.0e-10);
-            EXPECT_EQ (m->peakLinear[c], 0.0f);
+            EXPECT_EQ (meter->rmsDb[c].load(), -80.0f);
+            EXPECT_EQ (meter->peakDb[c].load(), -80.0f);
+            EXPECT_EQ (meter->meanSquare[c], 1.0e-10);
+            EXPECT_EQ (meter->peakLinear[c], 0.0f);
         }
 
     // Prepare resets the averages and held peaks but leaves the shown levels.

@@ -47,9 +47,13 @@ TEST_F (PresetStoreTest, ConfirmedNamesBecomeFiles)
         const auto t = PresetStore::resolveSaveChoice (folder.getChildFile (c.chosen));
         EXPECT_EQ (t.kind, c.kind) << c.chosen;
         if (c.file != nullptr)
+        {
             EXPECT_EQ (t.target, folder.getChildFile (c.file)) << c.chosen;
+        }
         if (c.kind == Kind::userDefault)
+        {
             EXPECT_EQ (t.target, PresetStore::userDefaultFile());
+        }
     }
 }
 

@@ -363,7 +363,9 @@ TEST_F (PresetTest, SaveDialogNames)
         const bool written = ProcessorInternals::handleSavePresetChoice (p, dir.getChildFile (c.chosen));
         EXPECT_EQ (written, c.writtenFile != nullptr) << c.chosen;
         if (c.writtenFile != nullptr)
+        {
             EXPECT_TRUE (dir.getChildFile (c.writtenFile).existsAsFile()) << c.chosen;
+        }
         EXPECT_EQ (warnings, c.message != nullptr ? juce::StringArray (c.message) : juce::StringArray()) << c.chosen;
     }
     EXPECT_FALSE (dir.getChildFile ("Factory Default.qrpd").exists());
@@ -470,9 +472,13 @@ TEST_F (PresetTest, FactoryDefaultKeepsTheNinePreservedParameters)
         auto* r = dynamic_cast<juce::RangedAudioParameter*> (prm);
         const auto id = r->getParameterID();
         if (kept.count (id) != 0)
+        {
             EXPECT_FLOAT_EQ (plain (p, id.toRawUTF8()), kept[id]) << id;
+        }
         else if (id != "lfGain" && id != "hfGain")
+        {
             EXPECT_FLOAT_EQ (r->getValue(), r->getDefaultValue()) << id;
+        }
     }
     EXPECT_NEAR (plain (p, "lfGain"), 6.0f, 1e-4f);
     EXPECT_FLOAT_EQ (plain (p, "hfGain"), 22.0f);

@@ -169,7 +169,9 @@ TEST (RationalResampler, PolyphaseBranchesHaveUnityGain)
                 s += r.getCoefficient (p, i);
             ASSERT_NEAR (s, 1.0, 2e-5) << "row " << p;
             if (p > 0)
+            {
                 EXPECT_EQ (r.getCoefficient (p, taps), 0.0f);
+            }
         }
     }
 }
@@ -218,7 +220,7 @@ TEST (RationalResampler, UpResamplerYieldsTheExactRatio)
 {
     RationalResampler up;
     up.prepare (160, 147, taps, attenuationDb, 2, 147, 0, 0);
-    std::vector<float> in (147, 0.25f), o0 (up.maxOutputFor (147)), o1 (up.maxOutputFor (147));
+    std::vector<float> in (147, 0.25f), o0 ((size_t) up.maxOutputFor (147)), o1 ((size_t) up.maxOutputFor (147));
     const float* ip[2] = { in.data(), in.data() };
     float* op[2] = { o0.data(), o1.data() };
     long total = 0;
@@ -249,8 +251,10 @@ TEST (RationalResampler, ConstantInputPassesAtUnity)
     {
         const int u = up.process (ip, 64, op);
         if (k >= 1) // history full
+        {
             for (int i = 0; i < u; ++i)
                 ASSERT_NEAR (out[static_cast<size_t> (i)], 1.0f, 2e-5f);
+        }
     }
 }
 

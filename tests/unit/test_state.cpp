@@ -334,8 +334,12 @@ TEST_F (StateTest, MuteFlagsMapBitByBitAndBitOneIsIgnored)
     {
         load (p, wrapText ("<Parameters muteFlags=\"" + juce::String (1 << bit) + "\"/>"));
         for (int other = 0; other < 17; ++other)
+        {
             if (byBit[other] != nullptr)
+            {
                 EXPECT_EQ (byBit[other]->load(), other == bit) << "bit " << bit << ", flag " << other;
+            }
+        }
     }
 
     load (p, wrapText ("<Parameters muteFlags=\"" + juce::String (0x1ffff) + "\"/>"));
@@ -711,6 +715,36 @@ TEST_F (StateTest, WorkDeferredBeforeARestoreNeverAppliesAfterIt)
     EXPECT_FLOAT_EQ (plain (p, "presetAB"), 0.0f);
     EXPECT_NEAR (plain (p, "inputTrim"), -6.0f, 1e-4f);
     EXPECT_NEAR (plain (p, "clipperDrive"), 3.0f, 1e-4f);
+}
+
+TEST_F (StateTest, ADamagedStateLeavesDeferredWorkStanding)
+{
+    // The host changes something on its own thread whose follow-up is deferred to the message
+    // thread, then hands over a state that does not decode: that changes nothing, so the
+    // follow-up still happens when the message thread comes round.
+    auto& p = *proc;
+    setPlain (p, "unityToClip", 1.0f);
+    setPlain (p, "inputTrim", -6.0f);
+
+    auto hostChangesThenGarbage = [&p] (const char* id, float value)
+    {
+        std::thread host (
+            [&p, id, value]
+            {
+                setPlain (p, id, value);
+                const char garbage[] = "not a state at all";
+                p.setStateInformation (garbage, (int) sizeof (garbage));
+            });
+        host.join();
+        rindle::test::runDeferredWork (p);
+    };
+
+    hostChangesThenGarbage ("inputTrim", 12.0f);
+    EXPECT_NEAR (plain (p, "clipperDrive"), -12.0f, 1e-4f) << "the drive follows the trim";
+
+    hostChangesThenGarbage ("presetAB", 1.0f);
+    EXPECT_EQ ((int) p.currentAbSlot.load(), 1) << "the slot switch is served";
+    EXPECT_FLOAT_EQ (plain (p, "presetAB"), 1.0f);
 }
 
 TEST_F (StateTest, APendingSlotSwitchRacingARestoreNeverOverwritesIt)

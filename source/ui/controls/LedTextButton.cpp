@@ -11,7 +11,7 @@ namespace
 float ledSide (float w, float h, float ledScale) { return juce::jmin (0.42f * w, ledScale * h); }
 } // namespace
 
-LedTextButton::LedTextButton (const juce::String& text) : juce::Button (text), labelText (text)
+LedTextButton::LedTextButton (const juce::String& label) : juce::Button (label), labelText (label)
 {
     setWantsKeyboardFocus (false);
 }
@@ -23,10 +23,10 @@ void LedTextButton::setImages (juce::Image off, juce::Image on)
     repaint();
 }
 
-void LedTextButton::setLabelText (const juce::String& text)
+void LedTextButton::setLabelText (const juce::String& label)
 {
-    labelText = text;
-    setName (text);
+    labelText = label;
+    setName (label);
     repaint();
 }
 

@@ -10,10 +10,10 @@ namespace rindle
 class LedTextButton : public juce::Button
 {
 public:
-    explicit LedTextButton (const juce::String& text);
+    explicit LedTextButton (const juce::String& label);
 
     void setImages (juce::Image off, juce::Image on);
-    void setLabelText (const juce::String& text);
+    void setLabelText (const juce::String& label);
 
     /** Face-mode geometry for a w x h button: the switch face box and the LED square. */
     static juce::Rectangle<float> faceBox (float w, float h, float ledScale);
