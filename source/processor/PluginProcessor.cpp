@@ -30,10 +30,14 @@ TamselProcessor::TamselProcessor()
     if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && mm->isThisTheMessageThread())
         noteMessageThread();
 
+    std::vector<juce::RangedAudioParameter*> listened;
     for (auto* param : getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
             ranged != nullptr && isListenedParam (ranged->paramID))
-            apvts.addParameterListener (ranged->paramID, this);
+            listened.push_back (ranged);
+    reactions.watch (listened);
+    for (auto* ranged : listened)
+        apvts.addParameterListener (ranged->paramID, this);
 
     v10Requested.store (paramOn (ids::v10Mode));
 
@@ -346,9 +350,14 @@ bool TamselProcessor::fullyBypassed (juce::AudioBuffer<Sample>& buffer) noexcept
 // lock); when the host renders on the message thread itself, the work is done right here.
 // A message thread that does not answer within 5 s is given up on (and waited for again once
 // it has caught up), so a host that blocks it during a bounce gets late changes, never a hang.
+// The same holds for a reaction that another thread is running: a host may deliver a change to
+// the processor on the message thread as well as with the block, and whichever comes first
+// reacts, so the block waits until every change it can see has been reacted to (the reaction
+// tracker; checked before the work it may raise).
 void TamselProcessor::completeDeferredWorkOffline()
 {
-    if (! pendingWork.outstanding())
+    auto done = [this] { return reactions.settled() && ! pendingWork.outstanding(); };
+    if (done())
     {
         offlineWaitGaveUp = false;
         return;
@@ -356,23 +365,32 @@ void TamselProcessor::completeDeferredWorkOffline()
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     if (mm == nullptr || offlineWaitGaveUp)
         return;
+
+    const double deadline = juce::Time::getMillisecondCounterHiRes() + 5000.0;
+    auto waitFor = [&] (auto finished)
+    {
+        while (! finished())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            {
+                offlineWaitGaveUp = true;
+                reactions.acceptCurrentValues();
+                return false;
+            }
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+        }
+        return true;
+    };
+
     if (mm->isThisTheMessageThread())
     {
-        handleAsyncUpdate();
+        if (waitFor ([this] { return reactions.settled(); }) && pendingWork.outstanding())
+            handleAsyncUpdate();
         return;
     }
 
     triggerAsyncUpdate();
-    const double deadline = juce::Time::getMillisecondCounterHiRes() + 5000.0;
-    while (pendingWork.outstanding())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > deadline)
-        {
-            offlineWaitGaveUp = true;
-            return;
-        }
-        std::this_thread::sleep_for (std::chrono::microseconds (100));
-    }
+    waitFor (done);
 }
 
 void TamselProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

@@ -15,6 +15,7 @@
 #include "processor/EngineBank.h"
 #include "processor/Metering.h"
 #include "processor/PendingWork.h"
+#include "processor/ReactionTracker.h"
 #include "state/AbSlots.h"
 #include "state/PresetStore.h"
 #include "state/StateCodec.h"
@@ -358,6 +359,9 @@ private:
     std::atomic<std::thread::id> messageThreadSeen {}; // written only by the message thread
     // Message-thread work raised by any thread, served by handleAsyncUpdate (ParameterReactions.cpp).
     PendingWork pendingWork;
+    // Reactions to the listened parameters, so that an offline block can wait for one that
+    // another thread has begun (or is about to begin) and not finished.
+    ReactionTracker reactions;
     bool offlineWaitGaveUp = false; // audio thread: the message thread did not answer in time
 
     // Locks, in the one order in which they may be taken (a thread holding one of them takes
