@@ -611,9 +611,17 @@ void TamselProcessor::processBlockChunk (juce::AudioBuffer<float>& b)
             d[i] = std::abs (d[i]) <= std::numeric_limits<float>::max() ? d[i] : 0.0f;
     }
 
+    if (const bool offline = isNonRealtime(); offline != lastChunkOffline)
+    {
+        lastChunkOffline = offline;
+        if (offline)
+            settleSwitchAtRenderStart();
+    }
+
     if (fadeInOnNextChunk)
     {
         fadeInOnNextChunk = false;
+        fadeInAfterSwitch = false;
         switchFadeGain = 0.0f;
         switchFadeState = 2;
     }
@@ -631,10 +639,12 @@ void TamselProcessor::processBlockChunk (juce::AudioBuffer<float>& b)
     }
 
     // A host reset starts the next audio from silence (it is new audio, not a continuation).
+    bool fromSilence = false;
     if (resetPending.exchange (false))
     {
         switchFadeGain = 0.0f;
         switchPending.store (true);
+        fromSilence = true;
     }
 
     if (switchPending.exchange (false))
@@ -644,12 +654,14 @@ void TamselProcessor::processBlockChunk (juce::AudioBuffer<float>& b)
         {
             applyDeferredSwitch();
             switchFadeState = 2;
+            fadeInAfterSwitch = ! fromSilence;
         }
     }
     else if (switchFadeState == 1 && switchFadeGain <= 0.0f)
     {
         applyDeferredSwitch();
         switchFadeState = 2;
+        fadeInAfterSwitch = true;
     }
 
     // Coefficients staged during a fade to silence, or by structural EQ work handed to the
@@ -939,6 +951,27 @@ void TamselProcessor::applySwitchCrossfade (juce::AudioBuffer<float>& b, const C
             switchFadeState = 0;
         }
     }
+}
+
+// The first chunk of an offline render after real-time processing (a DAW's export after its
+// idle playback): a switch that the render's settings asked for just before it, or one still
+// fading from the audio that came before, is settled at once, with the EQ taking its settings
+// without a crossfade. The audio before the render is not part of it, and the render must come
+// out as it does when the host prepared the plug-in with those settings in place (as hosts do
+// between two exports). A start from silence (after prepareToPlay or a host reset) keeps its
+// fade-in.
+void TamselProcessor::settleSwitchAtRenderStart() noexcept
+{
+    if (fadeInOnNextChunk || resetPending.load() || (switchFadeState == 2 && ! fadeInAfterSwitch))
+        return;
+    if (switchPending.exchange (false) || switchFadeState == 1)
+        applyDeferredSwitch();
+    else if (switchFadeState != 2)
+        return;
+    eqEngine.reset();
+    switchFadeState = 0;
+    switchFadeGain = 1.0f;
+    fadeInAfterSwitch = false;
 }
 
 void TamselProcessor::applyDeferredSwitch()

@@ -418,6 +418,10 @@ private:
     int switchFadeState = 0;
     float switchFadeGain = 1.0f, switchFadeStep = 1.0f;
     bool fadeInOnNextChunk = false;
+    // Audio thread: the running fade-in follows a switch (not a start from silence after
+    // prepareToPlay or a host reset), and whether the last chunk was processed offline.
+    bool fadeInAfterSwitch = false, lastChunkOffline = false;
+    void settleSwitchAtRenderStart() noexcept;
     std::atomic<bool> fadeInAfterBypass { false };
     bool resumeFromBypass = false;   // audio thread: the next chunk re-adopts the settings
     bool playedSincePrepare = false; // audio thread: a block (processed or bypassed) went out

@@ -89,6 +89,40 @@ std::vector<float> renderSweep (bool settleFirst)
     return out;
 }
 
+// A DAW's export after idle playback: the instance plays silence in real time with one setting,
+// then the export's first offline block brings another. Returns the offline output.
+std::vector<float> idleThenExport (const char* id, float before, float during)
+{
+    TamselProcessor proc;
+    rindle::test::ProcessorInternals::setPlainValueNotifyingHost (proc, id, before);
+    proc.prepareToPlay (48000.0, kBlock);
+    juce::AudioBuffer<float> b (2, kBlock);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 20; ++block)
+    {
+        b.clear();
+        proc.processBlock (b, midi);
+    }
+    // The value at the range start, set as the host's locate does before the export begins.
+    rindle::test::ProcessorInternals::setPlainValueNotifyingHost (proc, id, during);
+    rindle::test::runDeferredWork (proc);
+    proc.setNonRealtime (true);
+    std::vector<float> out;
+    const double w = 2.0 * juce::MathConstants<double>::pi * 1000.0 / 48000.0;
+    for (int block = 0; block < 20; ++block)
+    {
+        for (int i = 0; i < kBlock; ++i)
+        {
+            const float s = 0.125f * (float) std::sin (w * (block * kBlock + i));
+            b.setSample (0, i, s);
+            b.setSample (1, i, s);
+        }
+        proc.processBlock (b, midi);
+        out.insert (out.end(), b.getReadPointer (0), b.getReadPointer (0) + kBlock);
+    }
+    return out;
+}
+
 int firstDifference (const std::vector<float>& a, const std::vector<float>& b)
 {
     for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
@@ -113,4 +147,23 @@ TEST (OfflineReactions, ABlockWaitsForTheMessageThreadsReactionToAValueItSees)
         }
     }
     EXPECT_EQ (differing, 0);
+}
+
+// The export's first block asks for another EQ style or oversampling than the idle playback
+// before it had: the render must come out as when the instance was prepared with that setting
+// (as a host does between two exports), without a fade out and in at its start.
+TEST (OfflineReactions, ASwitchAskedForAtTheStartOfARenderIsNoSwitch)
+{
+    struct Case
+    {
+        const char* id;
+        float before, during;
+    };
+    for (const Case& c : { Case { "eqVersion", 0.0f, 2.0f }, Case { "oversample", 0.0f, 2.0f } })
+    {
+        SCOPED_TRACE (c.id);
+        const auto switched = idleThenExport (c.id, c.before, c.during);
+        const auto prepared = idleThenExport (c.id, c.during, c.during);
+        EXPECT_EQ (firstDifference (switched, prepared), -1);
+    }
 }
