@@ -217,6 +217,7 @@ double TamselProcessor::adoptNlOversampling()
 
 void TamselProcessor::parameterChanged (const juce::String& id, float rawValue)
 {
+    const ReactionTracker::Reaction reaction (reactions, id);
     float v = rawValue;
     if (auto* p = apvts.getParameter (id))
         v = sanitisedParamValue (*p, rawValue);

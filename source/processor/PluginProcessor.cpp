@@ -33,10 +33,14 @@ TamselProcessor::TamselProcessor()
     if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && mm->isThisTheMessageThread())
         noteMessageThread();
 
+    std::vector<juce::RangedAudioParameter*> listened;
     for (auto* param : getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
             ranged != nullptr && isListenedParam (ranged->paramID))
-            apvts.addParameterListener (ranged->paramID, this);
+            listened.push_back (ranged);
+    reactions.watch (listened);
+    for (auto* ranged : listened)
+        apvts.addParameterListener (ranged->paramID, this);
 
     v10Requested.store (paramOn (ids::v10Mode));
 
@@ -352,9 +356,14 @@ bool TamselProcessor::fullyBypassed (juce::AudioBuffer<Sample>& buffer) noexcept
 // lock); when the host renders on the message thread itself, the work is done right here.
 // A message thread that does not answer within 5 s is given up on (and waited for again once
 // it has caught up), so a host that blocks it during a bounce gets late changes, never a hang.
+// The same holds for a reaction that another thread is running: a host may deliver a change to
+// the processor on the message thread as well as with the block, and whichever comes first
+// reacts, so the block waits until every change it can see has been reacted to (the reaction
+// tracker; checked before the work it may raise).
 void TamselProcessor::completeDeferredWorkOffline()
 {
-    if (! pendingWork.outstanding())
+    auto done = [this] { return reactions.settled() && ! pendingWork.outstanding(); };
+    if (done())
     {
         offlineWaitGaveUp = false;
         return;
@@ -362,23 +371,32 @@ void TamselProcessor::completeDeferredWorkOffline()
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     if (mm == nullptr || offlineWaitGaveUp)
         return;
+
+    const double deadline = juce::Time::getMillisecondCounterHiRes() + 5000.0;
+    auto waitFor = [&] (auto finished)
+    {
+        while (! finished())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            {
+                offlineWaitGaveUp = true;
+                reactions.acceptCurrentValues();
+                return false;
+            }
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+        }
+        return true;
+    };
+
     if (mm->isThisTheMessageThread())
     {
-        handleAsyncUpdate();
+        if (waitFor ([this] { return reactions.settled(); }) && pendingWork.outstanding())
+            handleAsyncUpdate();
         return;
     }
 
     triggerAsyncUpdate();
-    const double deadline = juce::Time::getMillisecondCounterHiRes() + 5000.0;
-    while (pendingWork.outstanding())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > deadline)
-        {
-            offlineWaitGaveUp = true;
-            return;
-        }
-        std::this_thread::sleep_for (std::chrono::microseconds (100));
-    }
+    waitFor (done);
 }
 
 void TamselProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -607,9 +625,17 @@ void TamselProcessor::processBlockChunk (juce::AudioBuffer<float>& b)
             d[i] = std::abs (d[i]) <= kInputLimit ? d[i] : 0.0f;
     }
 
+    if (const bool offline = isNonRealtime(); offline != lastChunkOffline)
+    {
+        lastChunkOffline = offline;
+        if (offline)
+            settleSwitchAtRenderStart();
+    }
+
     if (fadeInOnNextChunk)
     {
         fadeInOnNextChunk = false;
+        fadeInAfterSwitch = false;
         switchFadeGain = 0.0f;
         switchFadeState = 2;
     }
@@ -627,10 +653,12 @@ void TamselProcessor::processBlockChunk (juce::AudioBuffer<float>& b)
     }
 
     // A host reset starts the next audio from silence (it is new audio, not a continuation).
+    bool fromSilence = false;
     if (resetPending.exchange (false))
     {
         switchFadeGain = 0.0f;
         switchPending.store (true);
+        fromSilence = true;
     }
 
     if (switchPending.exchange (false))
@@ -640,12 +668,14 @@ void TamselProcessor::processBlockChunk (juce::AudioBuffer<float>& b)
         {
             applyDeferredSwitch();
             switchFadeState = 2;
+            fadeInAfterSwitch = ! fromSilence;
         }
     }
     else if (switchFadeState == 1 && switchFadeGain <= 0.0f)
     {
         applyDeferredSwitch();
         switchFadeState = 2;
+        fadeInAfterSwitch = true;
     }
 
     // Coefficients staged during a fade to silence, or by structural EQ work handed to the
@@ -933,6 +963,27 @@ void TamselProcessor::applySwitchCrossfade (juce::AudioBuffer<float>& b, const C
         switchFadeGain = 1.0f;
         switchFadeState = 0;
     }
+}
+
+// The first chunk of an offline render after real-time processing (a DAW's export after its
+// idle playback): a switch that the render's settings asked for just before it, or one still
+// fading from the audio that came before, is settled at once, with the EQ taking its settings
+// without a crossfade. The audio before the render is not part of it, and the render must come
+// out as it does when the host prepared the plug-in with those settings in place (as hosts do
+// between two exports). A start from silence (after prepareToPlay or a host reset) keeps its
+// fade-in.
+void TamselProcessor::settleSwitchAtRenderStart() noexcept
+{
+    if (fadeInOnNextChunk || resetPending.load() || (switchFadeState == 2 && ! fadeInAfterSwitch))
+        return;
+    if (switchPending.exchange (false) || switchFadeState == 1)
+        applyDeferredSwitch();
+    else if (switchFadeState != 2)
+        return;
+    eqEngine.reset();
+    switchFadeState = 0;
+    switchFadeGain = 1.0f;
+    fadeInAfterSwitch = false;
 }
 
 void TamselProcessor::applyDeferredSwitch()

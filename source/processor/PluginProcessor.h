@@ -15,6 +15,7 @@
 #include "processor/EngineBank.h"
 #include "processor/Metering.h"
 #include "processor/PendingWork.h"
+#include "processor/ReactionTracker.h"
 #include "state/AbSlots.h"
 #include "state/PresetStore.h"
 #include "state/StateCodec.h"
@@ -378,6 +379,9 @@ private:
     std::atomic<std::thread::id> messageThreadSeen {}; // written only by the message thread
     // Message-thread work raised by any thread, served by handleAsyncUpdate (ParameterReactions.cpp).
     PendingWork pendingWork;
+    // Reactions to the listened parameters, so that an offline block can wait for one that
+    // another thread has begun (or is about to begin) and not finished.
+    ReactionTracker reactions;
     bool offlineWaitGaveUp = false; // audio thread: the message thread did not answer in time
 
     // Locks, in the one order in which they may be taken (a thread holding one of them takes
@@ -434,6 +438,10 @@ private:
     int switchFadeState = 0;
     float switchFadeGain = 1.0f, switchFadeStep = 1.0f;
     bool fadeInOnNextChunk = false;
+    // Audio thread: the running fade-in follows a switch (not a start from silence after
+    // prepareToPlay or a host reset), and whether the last chunk was processed offline.
+    bool fadeInAfterSwitch = false, lastChunkOffline = false;
+    void settleSwitchAtRenderStart() noexcept;
     std::atomic<bool> fadeInAfterBypass { false };
     bool resumeFromBypass = false;   // audio thread: the next chunk re-adopts the settings
     bool playedSincePrepare = false; // audio thread: a block (processed or bypassed) went out

@@ -1,5 +1,6 @@
 #include "HostRunner.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -71,7 +72,8 @@ std::string scratchDir()
 RunResult runProgram (const std::string& program, const std::vector<std::string>& args, const EnvList& env,
                       int timeoutSeconds)
 {
-    static int counter = 0;
+    // Tests may run several programs at once from threads of their own.
+    static std::atomic<int> counter { 0 };
     const auto base = scratchDir() + "/run" + std::to_string (++counter);
     const auto outPath = base + ".out", errPath = base + ".err";
 

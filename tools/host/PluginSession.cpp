@@ -222,9 +222,35 @@ struct RealtimePacer
     std::chrono::steady_clock::time_point start;
 };
 
+// The transport as a DAW reports it while it plays or bounces: rolling, at the stream's position.
+// A host that reports its transport stopped gets each automated value to the plug-in twice, with
+// the block and (through JUCE's VST3 client, which passes a controller's changes on to the
+// processor while nothing plays) from the message thread at whatever time that thread sends it,
+// which may be after the block has moved on to the next value.
+class StreamPlayHead : public juce::AudioPlayHead
+{
+public:
+    explicit StreamPlayHead (double rate) : sampleRate (rate) {}
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        const auto samples = position.load();
+        info.setTimeInSamples (samples);
+        info.setTimeInSeconds (sampleRate > 0.0 ? (double) samples / sampleRate : 0.0);
+        info.setIsPlaying (true);
+        return info;
+    }
+
+    std::atomic<juce::int64> position { 0 };
+
+private:
+    double sampleRate;
+};
+
 template <typename Sample>
 void streamBlocks (juce::AudioPluginInstance& instance, const juce::AudioBuffer<double>& input,
-                   const RunOptions& options, RunResult& result, std::atomic<bool>& done)
+                   const RunOptions& options, RunResult& result, std::atomic<bool>& done, StreamPlayHead& playHead)
 {
     const int inChannels = instance.getTotalNumInputChannels();
     const int outChannels = instance.getTotalNumOutputChannels();
@@ -266,6 +292,7 @@ void streamBlocks (juce::AudioPluginInstance& instance, const juce::AudioBuffer<
         }
 
         juce::AudioBuffer<Sample> view (block.getArrayOfWritePointers(), bufferChannels, n);
+        playHead.position.store (pos);
         instance.processBlock (view, midi);
         midi.clear();
 
@@ -318,18 +345,21 @@ RunResult runThroughPlugin (juce::AudioPluginInstance& instance, const juce::Aud
     result.output.clear();
 
     std::atomic<bool> done { false };
+    StreamPlayHead playHead (options.sampleRate);
+    instance.setPlayHead (&playHead);
     std::thread audio (
         [&]
         {
             if (options.doublePrecision)
-                streamBlocks<double> (instance, input, options, result, done);
+                streamBlocks<double> (instance, input, options, result, done, playHead);
             else
-                streamBlocks<float> (instance, input, options, result, done);
+                streamBlocks<float> (instance, input, options, result, done, playHead);
         });
 
     while (! done.load())
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
     audio.join();
+    instance.setPlayHead (nullptr);
 
     pumpMessages (juce::jmin (options.settleMs, 100));
     result.latencyAfterRun = instance.getLatencySamples();
