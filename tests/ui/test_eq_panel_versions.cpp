@@ -160,20 +160,20 @@ TEST_F (EqPanelTest, RangeSwitchPullsFrequenciesInOnlyOnTheUsersClick)
 TEST_F (EqPanelTest, ReadoutNamesTheValueThatPlays)
 {
     auto& p = makePanel();
-    // What the window shows in a knob's readout box (the panel fills the window from 0, 0).
+    // What the panel paints in a knob's readout box (the panel fills the window from 0, 0),
+    // rendered here rather than read back from the display server, whose repaint can lag
+    // behind on a loaded machine.
     auto readout = [&] (KnobComponent& knob, rindle::eqpanel::TextBox which)
     {
         pump (60);
         const auto box = rindle::eqpanel::textBox (
             which, rindle::eqpanel::ringCentre (knob.getBounds(), 2.0f * rindle::controlScale (knob)), 1.0f);
-        std::vector<std::uint32_t> rgb;
-        EXPECT_TRUE (
-            rindle::uitest::readXWindowPixels ((unsigned long) (juce::pointer_sized_int) window().getWindowHandle(),
-                                               window().getWidth(), window().getHeight(), rgb));
+        const auto image = p.createComponentSnapshot (box, true, 1.0f);
+        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
         std::vector<std::uint32_t> out;
-        for (int y = box.getY(); y < box.getBottom(); ++y)
-            for (int x = box.getX(); x < box.getRight(); ++x)
-                out.push_back (rgb.empty() ? 0u : rgb[(size_t) (y * window().getWidth() + x)]);
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                out.push_back (pixels.getPixelColour (x, y).getARGB());
         return out;
     };
     using rindle::eqpanel::TextBox;

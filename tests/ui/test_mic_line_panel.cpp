@@ -221,20 +221,20 @@ TEST_F (InputStripsTest, RightClickMutesFlipFlagsOnly)
 {
     makeStrips (1100, 208);
     auto& p = *panel;
-    auto& proc = processor();
+    auto& tp = processor();
     struct Case
     {
         KnobComponent* knob;
         std::atomic<bool>* flag;
     };
-    const Case cases[] { { &p.driveKnob, &proc.driveMute },
-                         { &p.clipGainKnob, &proc.clipDriveMute },
-                         { &p.expansionKnob, &proc.expansionMute },
-                         { &p.hpfKnob, &proc.cutMute[0][0] },
-                         { &p.lpfKnob, &proc.cutMute[1][0] } };
+    const Case cases[] { { &p.driveKnob, &tp.driveMute },
+                         { &p.clipGainKnob, &tp.clipDriveMute },
+                         { &p.expansionKnob, &tp.expansionMute },
+                         { &p.hpfKnob, &tp.cutMute[0][0] },
+                         { &p.lpfKnob, &tp.cutMute[1][0] } };
     for (const bool editable : { false, true })
     {
-        proc.editWhileBypassed.store (editable);
+        tp.editWhileBypassed.store (editable);
         p.refreshNlMuteUI();
         p.refreshCutMuteUI();
         for (const auto& c : cases)
@@ -243,7 +243,7 @@ TEST_F (InputStripsTest, RightClickMutesFlipFlagsOnly)
             {
                 const auto trace =
                     c.knob->getName() + (editable ? " editable" : "") + (mods.isCtrlDown() ? " ctrl" : " right");
-                proc.undoManager.clearUndoHistory();
+                tp.undoManager.clearUndoHistory();
                 gestures().clear();
                 advance (1000);
                 clickCentre (*c.knob, mods);
@@ -257,7 +257,7 @@ TEST_F (InputStripsTest, RightClickMutesFlipFlagsOnly)
                 EXPECT_TRUE (c.knob->isEnabled()) << trace;
                 EXPECT_FALSE ((bool) c.knob->getProperties()["visuallyDisabled"]) << trace;
                 EXPECT_TRUE (gestures().all().empty()) << trace;
-                EXPECT_FALSE (proc.undoManager.canUndo()) << trace;
+                EXPECT_FALSE (tp.undoManager.canUndo()) << trace;
             }
         }
     }
@@ -268,15 +268,15 @@ TEST_F (InputStripsTest, CutMutesFollowTheEditedChannelAndMonoDisablesExpansion)
 {
     makeStrips (1100, 208);
     auto& p = *panel;
-    auto& proc = processor();
+    auto& tp = processor();
 
     // Unlinked with channel B edited: B's filter is muted, A's is not.
     linked = false;
     editedChannel = 1;
     p.refreshCutMuteUI();
     clickCentre (p.hpfKnob, rightClick);
-    EXPECT_TRUE (proc.cutMute[0][1].load());
-    EXPECT_FALSE (proc.cutMute[0][0].load());
+    EXPECT_TRUE (tp.cutMute[0][1].load());
+    EXPECT_FALSE (tp.cutMute[0][0].load());
     EXPECT_FALSE (p.hpfKnob.isEnabled());
     EXPECT_EQ (cutMuteCalls, 1);
     editedChannel = 0;
@@ -288,23 +288,23 @@ TEST_F (InputStripsTest, CutMutesFollowTheEditedChannelAndMonoDisablesExpansion)
     EXPECT_EQ (p.muteChIdx(), 0);
 
     // The muted channel-B filter reaches the processor through the channel-A parameter.
-    proc.cutMute[0][1].store (false);
+    tp.cutMute[0][1].store (false);
     setFromHost ("stereoLink", 0.0f);
     setFromHost ("hpfStepB", 200.0f);
     setFromHost ("hpfStep", 200.0f);
     linked = false;
     const float hz = 40.0f;
     float before = 0.0f, after = 0.0f;
-    proc.eqEngine.computeCutResponse (&before, &hz, 1, 1);
+    tp.eqEngine.computeCutResponse (&before, &hz, 1, 1);
     advance (1000);
     clickCentre (p.hpfKnob, rightClick);
-    proc.eqEngine.computeCutResponse (&after, &hz, 1, 1);
+    tp.eqEngine.computeCutResponse (&after, &hz, 1, 1);
     EXPECT_LT (before, -3.0f);
     EXPECT_NEAR (after, 0.0f, 0.1f);
 
     // Mono: expansion and its label are off whatever edit-while-bypassed says.
-    proc.expansionMute.store (true);
-    proc.editWhileBypassed.store (true);
+    tp.expansionMute.store (true);
+    tp.editWhileBypassed.store (true);
     p.setMonoMode (true);
     EXPECT_FALSE (p.expansionKnob.isEnabled());
     EXPECT_FALSE ((bool) p.expansionKnob.getProperties()["visuallyDisabled"]);
@@ -319,7 +319,7 @@ TEST_F (InputStripsTest, MeasurementCountdownAndCancel)
 {
     makeStrips();
     auto& p = *panel;
-    auto& proc = processor();
+    auto& tp = processor();
     struct Case
     {
         int kind, count, target;
@@ -334,10 +334,10 @@ TEST_F (InputStripsTest, MeasurementCountdownAndCancel)
     };
     for (const auto& c : cases)
     {
-        proc.measureKind.store (c.kind);
-        proc.measureCount.store (c.count);
-        proc.measureTarget.store (c.target);
-        proc.measureState.store (1);
+        tp.measureKind.store (c.kind);
+        tp.measureCount.store (c.count);
+        tp.measureTarget.store (c.target);
+        tp.measureState.store (1);
         p.updateMeasurementButtons();
         EXPECT_EQ (p.autoInputButton.getButtonText(), c.inputText);
         EXPECT_EQ (p.autoOutputButton.getButtonText(), c.outputText);
@@ -347,7 +347,7 @@ TEST_F (InputStripsTest, MeasurementCountdownAndCancel)
         // A click on the counting button cancels; the next tick restores both.
         advance (1000);
         clickCentre (c.kind == 1 ? p.autoInputButton : p.autoOutputButton);
-        EXPECT_EQ (proc.measureState.load(), 0);
+        EXPECT_EQ (tp.measureState.load(), 0);
         p.updateMeasurementButtons();
         EXPECT_EQ (p.autoInputButton.getButtonText(), "Auto Input");
         EXPECT_EQ (p.autoOutputButton.getButtonText(), "Auto Output");
@@ -355,11 +355,11 @@ TEST_F (InputStripsTest, MeasurementCountdownAndCancel)
     }
 
     // An idle click starts the measurement of its button (the audio thread restarts the count).
-    proc.measureCount.store (0);
+    tp.measureCount.store (0);
     advance (1000);
     clickCentre (p.autoOutputButton);
-    EXPECT_EQ (proc.measureState.load(), 1);
-    EXPECT_EQ (proc.measureKind.load(), 2);
+    EXPECT_EQ (tp.measureState.load(), 1);
+    EXPECT_EQ (tp.measureKind.load(), 2);
     p.updateMeasurementButtons();
     EXPECT_EQ (p.autoOutputButton.getButtonText(), "Output... 3.0s");
 }
@@ -370,36 +370,36 @@ TEST_F (InputStripsTest, AFinishedMeasurementIsCompletedOnceByWhicheverComesFirs
     {
         makeStrips();
         auto& p = *panel;
-        auto& proc = processor();
-        proc.cancelMeasurement();
+        auto& tp = processor();
+        tp.cancelMeasurement();
         setFromHost ("inputTrim", 0.0f);
         advance (1000);
         clickCentre (p.autoInputButton);
-        ASSERT_EQ (proc.measureState.load(), 1);
+        ASSERT_EQ (tp.measureState.load(), 1);
 
         // Three seconds of a sine at -20 dBFS.
         juce::AudioBuffer<float> buffer (2, 256);
         juce::MidiBuffer midi;
         double phase = 0.0;
-        for (int block = 0; block < 600 && proc.measureState.load() == 1; ++block)
+        for (int block = 0; block < 600 && tp.measureState.load() == 1; ++block)
         {
             for (int i = 0; i < 256; ++i, phase += 2.0 * juce::MathConstants<double>::pi * 1000.0 / 48000.0)
                 for (int ch = 0; ch < 2; ++ch)
                     buffer.setSample (ch, i, 0.1f * (float) std::sin (phase));
-            proc.processBlock (buffer, midi);
+            tp.processBlock (buffer, midi);
         }
-        ASSERT_EQ (proc.measureState.load(), 2);
+        ASSERT_EQ (tp.measureState.load(), 2);
 
         gestures().clear();
         if (panelFirst)
         {
             p.updateMeasurementButtons();
             EXPECT_EQ (p.autoInputButton.getButtonText(), "Auto Input");
-            rindle::test::runDeferredWork (proc);
+            rindle::test::runDeferredWork (tp);
         }
         else
         {
-            rindle::test::runDeferredWork (proc);
+            rindle::test::runDeferredWork (tp);
             p.updateMeasurementButtons();
         }
         pump (50);
@@ -410,7 +410,7 @@ TEST_F (InputStripsTest, AFinishedMeasurementIsCompletedOnceByWhicheverComesFirs
         EXPECT_TRUE (p.autoOutputButton.getButtonText().startsWith ("Output... ")) << panelFirst;
         EXPECT_FALSE (p.autoInputButton.isEnabled());
 
-        proc.cancelMeasurement();
+        tp.cancelMeasurement();
         panel.reset();
         row.reset();
     }

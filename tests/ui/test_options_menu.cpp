@@ -255,7 +255,9 @@ TEST_F (MenuTest, RowClicksByKind)
         EXPECT_EQ (menu.isVisible(), c.staysOpen) << c.name;
         EXPECT_EQ (selects, c.selects) << c.name;
         if (c.index == 0)
+        {
             EXPECT_FALSE (openAtSelect) << "an action closes the chain before it runs";
+        }
         juce::String checks;
         for (const auto& item : menu.items)
             checks << (item.checked ? "1" : "0");

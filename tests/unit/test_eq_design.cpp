@@ -241,7 +241,9 @@ TEST (EqCascadeWriter, StageCountsAndZeroGain)
     for (int s = 0; s < 8; ++s)
     {
         if (st[s].type == etbl::Peak)
+        {
             EXPECT_TRUE (isPassThroughRec (recs[s]));
+        }
         for (double hz : { 10.0, 100.0, 1000.0, 10000.0, 23000.0 })
             EXPECT_NEAR (levelDb (recs[s], 48000.0, hz), 0.0, 1e-4);
     }

@@ -172,7 +172,9 @@ TEST (EqBandTables, LayoutRangesAndFlatZeroCells)
                 EXPECT_TRUE (t.QC[k] >= 0.06f && t.QC[k] <= 6.7f) << "cell " << c << " stage " << s;
                 EXPECT_TRUE (t.GC[k] >= -22.0f && t.GC[k] <= 23.0f) << "cell " << c << " stage " << s;
                 if (t.G[iG] == 0.0f)
+                {
                     EXPECT_EQ (t.GC[k], 0.0f) << "cell " << c << " stage " << s;
+                }
             }
         }
 

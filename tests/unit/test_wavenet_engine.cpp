@@ -102,7 +102,7 @@ struct RefWaveNet
     }
 
     // Returns the output sample (with the offset removed).
-    float step (int ch, float x, float cond, bool priming)
+    float step (int ch, float x, float condition, bool priming)
     {
         const int Cn = C();
         Vec h (static_cast<size_t> (Cn)), skip (static_cast<size_t> (Cn), 0.0f);
@@ -135,9 +135,9 @@ struct RefWaveNet
             {
                 for (int c = 0; c < Cn; ++c)
                 {
-                    const float gamma = m.filmWeight.data()[l * Cn + c] * cond + m.filmBias.data()[l * Cn + c];
+                    const float gamma = m.filmWeight.data()[l * Cn + c] * condition + m.filmBias.data()[l * Cn + c];
                     const float beta =
-                        m.filmWeight.data()[(L() + l) * Cn + c] * cond + m.filmBias.data()[(L() + l) * Cn + c];
+                        m.filmWeight.data()[(L() + l) * Cn + c] * condition + m.filmBias.data()[(L() + l) * Cn + c];
                     const float act = refT (gamma * z[c] + beta);
                     next[c] = h[c] + act;
                     skip[c] += act;

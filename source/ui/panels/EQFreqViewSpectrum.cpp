@@ -347,7 +347,7 @@ void EQFreqView::paintSpectrumLayer (juce::Graphics& g, const PlotLayout& l, flo
                 continue;
             juce::Rectangle<int> shown;
             {
-                juce::Graphics::ScopedSaveState saved (g);
+                juce::Graphics::ScopedSaveState stripState (g);
                 g.reduceClipRegion (strip);
                 shown = g.getClipBounds();
             }
@@ -549,8 +549,8 @@ void EQFreqView::paintSpectrum (const PlotLayout& l, float pixelsPerUnit, bool p
     for (int x0 = area.getX() - area.getX() % stripWidth; x0 < area.getRight(); x0 += stripWidth)
     {
         const int x1 = juce::jmin (x0 + stripWidth, area.getRight());
-        int top = 0, bottom = 0;
-        if (! spectrumRasteriser.shownRows (x0, x1, top, bottom))
+        int rowTop = 0, rowBottom = 0;
+        if (! spectrumRasteriser.shownRows (x0, x1, rowTop, rowBottom))
             continue;
         const float lo = (float) x0 / pixelsPerUnit - margin, hi = (float) x1 / pixelsPerUnit + margin;
         while (first + 1 < points.size() && points.getReference (first + 1).x < lo)
