@@ -691,7 +691,41 @@ void CookbookEQ::setHMF (float hz, float gainDb, float q, int channel) { setBand
 void CookbookEQ::setBand (int band, float hz, float gainDb, float q, bool bell, int channel)
 {
     const Lock lock (coeffLock);
+    EqStage own[2][etbl::kMaxStages];
+    bool active = false;
+    const int n = computeBandStages (band, hz, gainDb, q, bell, own[0], own[1], active);
+    if (addressesA (channel))
+        stagedBandActive[band][0] = active;
+    if (addressesB (channel))
+        stagedBandActive[band][1] = active;
 
+    const float fs = getSampleRate();
+    const BandLayout& layout = kBands[band];
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        if (ch == 0 ? ! addressesA (channel) : ! addressesB (channel))
+            continue;
+        BiqCoeffs* slots[8];
+        for (int k = 0; k < layout.numSlots; ++k)
+            slots[k] = &staged[ch].rec[stagedPosOfChain[layout.firstStage + k]];
+        writeEStageCascade (fs, own[ch], n, slots, layout.numSlots, staged[ch].dbl[band]);
+    }
+    stagedDirty.store (true, std::memory_order_release);
+}
+
+int CookbookEQ::bandStages (int band, float hz, float gainDb, float q, bool bell, int channel, EqStage* out) const
+{
+    const Lock lock (coeffLock);
+    EqStage own[2][etbl::kMaxStages];
+    bool active = false;
+    const int n = computeBandStages (std::clamp (band, 0, 3), hz, gainDb, q, bell, own[0], own[1], active);
+    std::copy (own[channel == 1 ? 1 : 0], own[channel == 1 ? 1 : 0] + n, out);
+    return n;
+}
+
+int CookbookEQ::computeBandStages (int band, float hz, float gainDb, float q, bool bell, EqStage* outA, EqStage* outB,
+                                   bool& active) const
+{
     const int ver = std::clamp (eqVersion.load(), 0, 3);
     const bool pink = ver == 0;
     const bool dF = digitalF.load(), dQ = digitalQ.load(), dG = digitalG.load();
@@ -707,11 +741,7 @@ void CookbookEQ::setBand (int band, float hz, float gainDb, float q, bool bell, 
 
     const float gmax = kStyleMaxGainDb[ver];
     const float g = clampF (gainDb, -gmax, gmax);
-    const bool active = std::abs (g) > 1.0e-4f;
-    if (addressesA (channel))
-        stagedBandActive[band][0] = active;
-    if (addressesB (channel))
-        stagedBandActive[band][1] = active;
+    active = std::abs (g) > 1.0e-4f;
 
     float f = hz;
     switch (band)
@@ -745,14 +775,17 @@ void CookbookEQ::setBand (int band, float hz, float gainDb, float q, bool bell, 
         stages[d].q = std::max (q, 0.05f);
     }
 
+    // Measured and pinned where the band's features lie far below Nyquist (see pinningRate); the
+    // designs below then realise the pinned list at the host rate.
+    const float pinRate = (float) pinningRate (fs);
     if (! pink)
-        pinStagesToDial (stages, n, fs, f, g, true, true, false);
+        pinStagesToDial (stages, n, pinRate, f, g, true, true, false);
     else
     {
         const bool shelfBand = band == LF || band == HF;
         const bool pinNow = shelfBand ? (dF || dG) : (dF || dQ || dG);
         if (pinNow)
-            pinStagesToDial (stages, n, fs, f, g, dF, dG, shelfBand);
+            pinStagesToDial (stages, n, pinRate, f, g, dF, dG, shelfBand);
     }
 
     // Channel individuality: each channel's measured deviation from the mid of the two channels.
@@ -806,26 +839,20 @@ void CookbookEQ::setBand (int band, float hz, float gainDb, float q, bool bell, 
 
     for (int ch = 0; ch < 2; ++ch)
     {
-        if (ch == 0 ? ! addressesA (channel) : ! addressesB (channel))
-            continue;
-        EqStage own[etbl::kMaxStages];
+        EqStage* own = ch == 0 ? outA : outB;
         std::copy (stages, stages + n, own);
         if (rf[ch] != 1.0f || rq[ch] != 1.0f || rg[ch] != 1.0f)
         {
             for (int i = 0; i < n; ++i)
             {
-                own[i].fc = clampF (own[i].fc * rf[ch], 1.0f, (float) (0.49 * (double) fs));
+                own[i].fc = clampF (own[i].fc * rf[ch], 1.0f, (float) (0.49 * (double) pinRate));
                 own[i].gainDb *= rg[ch];
                 if (own[i].type == etbl::Peak)
                     own[i].q = std::max (own[i].q * rq[ch], 0.05f);
             }
         }
-        BiqCoeffs* slots[8];
-        for (int k = 0; k < layout.numSlots; ++k)
-            slots[k] = &staged[ch].rec[stagedPosOfChain[layout.firstStage + k]];
-        writeEStageCascade (fs, own, n, slots, layout.numSlots, staged[ch].dbl[band]);
     }
-    stagedDirty.store (true, std::memory_order_release);
+    return n;
 }
 
 // ------------------------------------------------------------------------------------------------
