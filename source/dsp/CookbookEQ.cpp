@@ -692,8 +692,8 @@ void CookbookEQ::setBand (int band, float hz, float gainDb, float q, bool bell, 
 {
     const Lock lock (coeffLock);
     EqStage own[2][etbl::kMaxStages];
-    bool active = false;
-    const int n = computeBandStages (band, hz, gainDb, q, bell, own[0], own[1], active);
+    bool active = false, follow = true;
+    const int n = computeBandStages (band, hz, gainDb, q, bell, own[0], own[1], active, follow);
     if (addressesA (channel))
         stagedBandActive[band][0] = active;
     if (addressesB (channel))
@@ -708,7 +708,7 @@ void CookbookEQ::setBand (int band, float hz, float gainDb, float q, bool bell, 
         BiqCoeffs* slots[8];
         for (int k = 0; k < layout.numSlots; ++k)
             slots[k] = &staged[ch].rec[stagedPosOfChain[layout.firstStage + k]];
-        writeEStageCascade (fs, own[ch], n, slots, layout.numSlots, staged[ch].dbl[band]);
+        writeEStageCascade (fs, own[ch], n, slots, layout.numSlots, staged[ch].dbl[band], follow);
     }
     stagedDirty.store (true, std::memory_order_release);
 }
@@ -717,14 +717,14 @@ int CookbookEQ::bandStages (int band, float hz, float gainDb, float q, bool bell
 {
     const Lock lock (coeffLock);
     EqStage own[2][etbl::kMaxStages];
-    bool active = false;
-    const int n = computeBandStages (std::clamp (band, 0, 3), hz, gainDb, q, bell, own[0], own[1], active);
+    bool active = false, follow = true;
+    const int n = computeBandStages (std::clamp (band, 0, 3), hz, gainDb, q, bell, own[0], own[1], active, follow);
     std::copy (own[channel == 1 ? 1 : 0], own[channel == 1 ? 1 : 0] + n, out);
     return n;
 }
 
 int CookbookEQ::computeBandStages (int band, float hz, float gainDb, float q, bool bell, EqStage* outA, EqStage* outB,
-                                   bool& active) const
+                                   bool& active, bool& follow) const
 {
     const int ver = std::clamp (eqVersion.load(), 0, 3);
     const bool pink = ver == 0;
@@ -775,18 +775,33 @@ int CookbookEQ::computeBandStages (int band, float hz, float gainDb, float q, bo
         stages[d].q = std::max (q, 0.05f);
     }
 
-    // Measured and pinned where the band's features lie far below Nyquist (see pinningRate); the
-    // designs below then realise the pinned list at the host rate.
+    // Pinning measures levels, so it is done where the band's features lie far below Nyquist (see
+    // pinningRate) and the designs then realise the pinned list at the host rate. Where the list
+    // pinned at the host rate with the matched designs already gives that curve, the band keeps
+    // exactly that (so dials that were right stay as they were).
     const float pinRate = (float) pinningRate (fs);
-    if (! pink)
-        pinStagesToDial (stages, n, pinRate, f, g, true, true, false);
-    else
+    EqStage hostPinned[etbl::kMaxStages];
+    std::copy (stages, stages + n, hostPinned);
+    auto pin = [&] (EqStage* st, float rate)
     {
-        const bool shelfBand = band == LF || band == HF;
-        const bool pinNow = shelfBand ? (dF || dG) : (dF || dQ || dG);
-        if (pinNow)
-            pinStagesToDial (stages, n, pinRate, f, g, dF, dG, shelfBand);
-    }
+        if (! pink)
+            pinStagesToDial (st, n, rate, f, g, true, true, false);
+        else
+        {
+            const bool shelfBand = band == LF || band == HF;
+            const bool pinNow = shelfBand ? (dF || dG) : (dF || dQ || dG);
+            if (pinNow)
+                pinStagesToDial (st, n, rate, f, g, dF, dG, shelfBand);
+        }
+    };
+    pin (stages, pinRate);
+    if (pinRate != fs)
+        pin (hostPinned, fs);
+    else
+        std::copy (stages, stages + n, hostPinned);
+    follow = ! matchedFollowsReference (hostPinned, n, stages, n, (double) fs, g);
+    if (! follow)
+        std::copy (hostPinned, hostPinned + n, stages);
 
     // Channel individuality: each channel's measured deviation from the mid of the two channels.
     float rf[2] { 1.0f, 1.0f }, rq[2] { 1.0f, 1.0f }, rg[2] { 1.0f, 1.0f };
@@ -845,7 +860,7 @@ int CookbookEQ::computeBandStages (int band, float hz, float gainDb, float q, bo
         {
             for (int i = 0; i < n; ++i)
             {
-                own[i].fc = clampF (own[i].fc * rf[ch], 1.0f, (float) (0.49 * (double) pinRate));
+                own[i].fc = clampF (own[i].fc * rf[ch], 1.0f, (float) (0.49 * (double) (follow ? pinRate : fs)));
                 own[i].gainDb *= rg[ch];
                 if (own[i].type == etbl::Peak)
                     own[i].q = std::max (own[i].q * rq[ch], 0.05f);

@@ -205,8 +205,10 @@ private:
     void setBand (int band, float hz, float gainDb, float q, bool bell, int channel);
     // Both channels' stage lists for a band's dial values (caller holds coeffLock); returns the
     // stage count, the band's activity in `active`.
+    // `follow` tells whether the lists are to be designed to follow the reference curve (false: the
+    // lists were pinned at the host rate and the matched designs already give that curve).
     int computeBandStages (int band, float hz, float gainDb, float q, bool bell, rindle::etbl::EqStage* outA,
-                           rindle::etbl::EqStage* outB, bool& active) const;
+                           rindle::etbl::EqStage* outB, bool& active, bool& follow) const;
     const rindle::eqdata::BandTbl& modelFor (int band, int version, bool bell) const noexcept;
     void writeNeutralStaged (StagedCoeffs& s, double fs) const noexcept;
 

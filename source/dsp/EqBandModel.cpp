@@ -233,6 +233,43 @@ int interpBand (const rindle::eqdata::BandTbl& t, float hz, float q, float gainD
 void writeEStageCascade (float sampleRate, const EqStage* stages, int n, BiqCoeffs* const* slots, int nSlots,
                          DBiqCoeffs& last) noexcept
 {
+    writeEStageCascade (sampleRate, stages, n, slots, nSlots, last, true);
+}
+
+bool matchedFollowsReference (const EqStage* host, int nHost, const EqStage* ref, int nRef, double fs,
+                              float dialDb) noexcept
+{
+    DBiqCoeffs sec[etbl::kMaxStages];
+    const int count = nHost > 0 ? designCascadeD (host, nHost, (float) fs, sec) : 0;
+    constexpr int kPoints = 64;
+    const double nyq = 0.5 * fs, lo = std::log (20.0), hi = std::log (0.995 * nyq);
+    for (int k = 0; k < kPoints; ++k)
+    {
+        const double f = std::exp (lo + (hi - lo) * k / (kPoints - 1));
+        const double h = count > 0 ? cascadeLevelDb (sec, count, kTwoPi * f / fs) : 0.0;
+        double m2 = 1.0;
+        for (int i = 0; i < nRef; ++i)
+            if (std::abs ((double) ref[i].gainDb) >= kGainEps)
+            {
+                double one = 1.0;
+                referenceStageMag2 (ref[i], &f, 1, &one);
+                m2 *= one;
+            }
+        const double r = 10.0 * std::log10 (std::max (m2, 1.0e-30));
+        const double e = std::abs (h - r);
+        if ((f <= 0.6 * nyq && e > 0.75) || (f <= 0.8 * nyq && e > 1.5))
+            return false;
+        if (dialDb < 0.0f && h > std::max (0.5, r + 0.1))
+            return false;
+        if (dialDb > 0.0f && h < std::min (-0.5, r - 0.1))
+            return false;
+    }
+    return true;
+}
+
+void writeEStageCascade (float sampleRate, const EqStage* stages, int n, BiqCoeffs* const* slots, int nSlots,
+                         DBiqCoeffs& last, bool follow) noexcept
+{
     const double fs = sampleRate;
     const int m = std::max (0, std::min (nSlots, n - 1));
     for (int i = 0; i < m; ++i)
@@ -245,7 +282,10 @@ void writeEStageCascade (float sampleRate, const EqStage* stages, int n, BiqCoef
             continue;
         }
         double c[5];
-        designStageFollowing (s, fs, c);
+        if (follow)
+            designStageFollowing (s, fs, c);
+        else
+            designStageD (s, fs, c);
         for (int k = 0; k < 5; ++k)
             slot.c[k] = (float) c[k];
         slot.n = 5;
@@ -254,7 +294,12 @@ void writeEStageCascade (float sampleRate, const EqStage* stages, int n, BiqCoef
         *slots[i] = passThroughBiq();
 
     if (n > 0 && std::abs ((double) stages[n - 1].gainDb) >= kGainEps)
-        designStageFollowing (stages[n - 1], fs, last.c);
+    {
+        if (follow)
+            designStageFollowing (stages[n - 1], fs, last.c);
+        else
+            designStageD (stages[n - 1], fs, last.c);
+    }
     else
         last = passThroughDBiq();
 }

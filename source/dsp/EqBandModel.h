@@ -89,6 +89,15 @@ void designStageFollowing (const EqStage& stage, double sampleRate, double* out)
 // reference rate.
 void writeEStageCascade (float sampleRate, const EqStage* stages, int n, BiqCoeffs* const* slots, int nSlots,
                          DBiqCoeffs& last) noexcept;
+// The same with the choice of design: follow = false designs every stage by the matched design.
+void writeEStageCascade (float sampleRate, const EqStage* stages, int n, BiqCoeffs* const* slots, int nSlots,
+                         DBiqCoeffs& last, bool follow) noexcept;
+
+// Whether a stage list designed by the matched designs at sampleRate (hostStages) gives the curve
+// of a stage list at the reference rate (refStages) within 0.75 dB up to 0.6 of Nyquist and
+// 1.5 dB up to 0.8 of it, and keeps the sense of dialDb up to Nyquist. Where it does, a band keeps the designs it always had.
+bool matchedFollowsReference (const EqStage* hostStages, int nHost, const EqStage* refStages, int nRef,
+                              double sampleRate, float dialDb) noexcept;
 
 // Level of a stage list's cascade in dB. kind 2: at DC; kind 1: at Nyquist; kind 0: the highest
 // (boost) or lowest (cut) level between 20 Hz and min(0.45 fs, 19 kHz), its refined frequency
