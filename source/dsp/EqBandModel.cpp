@@ -243,19 +243,24 @@ bool matchedFollowsReference (const EqStage* host, int nHost, const EqStage* ref
     const int count = nHost > 0 ? designCascadeD (host, nHost, (float) fs, sec) : 0;
     constexpr int kPoints = 64;
     const double nyq = 0.5 * fs, lo = std::log (20.0), hi = std::log (0.995 * nyq);
+    double hz[kPoints], refMag2[kPoints], one[kPoints];
     for (int k = 0; k < kPoints; ++k)
     {
-        const double f = std::exp (lo + (hi - lo) * k / (kPoints - 1));
+        hz[k] = std::exp (lo + (hi - lo) * k / (kPoints - 1));
+        refMag2[k] = 1.0;
+    }
+    for (int i = 0; i < nRef; ++i)
+        if (std::abs ((double) ref[i].gainDb) >= kGainEps)
+        {
+            referenceStageMag2 (ref[i], hz, kPoints, one);
+            for (int k = 0; k < kPoints; ++k)
+                refMag2[k] *= one[k];
+        }
+    for (int k = 0; k < kPoints; ++k)
+    {
+        const double f = hz[k];
         const double h = count > 0 ? cascadeLevelDb (sec, count, kTwoPi * f / fs) : 0.0;
-        double m2 = 1.0;
-        for (int i = 0; i < nRef; ++i)
-            if (std::abs ((double) ref[i].gainDb) >= kGainEps)
-            {
-                double one = 1.0;
-                referenceStageMag2 (ref[i], &f, 1, &one);
-                m2 *= one;
-            }
-        const double r = 10.0 * std::log10 (std::max (m2, 1.0e-30));
+        const double r = 10.0 * std::log10 (std::max (refMag2[k], 1.0e-30));
         const double e = std::abs (h - r);
         if ((f <= 0.6 * nyq && e > 0.75) || (f <= 0.8 * nyq && e > 1.5))
             return false;
