@@ -713,12 +713,15 @@ void CookbookEQ::setBand (int band, float hz, float gainDb, float q, bool bell, 
     stagedDirty.store (true, std::memory_order_release);
 }
 
-int CookbookEQ::bandStages (int band, float hz, float gainDb, float q, bool bell, int channel, EqStage* out) const
+int CookbookEQ::bandStages (int band, float hz, float gainDb, float q, bool bell, int channel, EqStage* out,
+                            bool* followOut) const
 {
     const Lock lock (coeffLock);
     EqStage own[2][etbl::kMaxStages];
     bool active = false, follow = true;
     const int n = computeBandStages (std::clamp (band, 0, 3), hz, gainDb, q, bell, own[0], own[1], active, follow);
+    if (followOut != nullptr)
+        *followOut = follow;
     std::copy (own[channel == 1 ? 1 : 0], own[channel == 1 ? 1 : 0] + n, out);
     return n;
 }

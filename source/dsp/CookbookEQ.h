@@ -136,8 +136,10 @@ public:
     // The stage list a band setter with these dial values would design for one channel (0 A,
     // 1 B) with the current style, switches and expansion: the model pinned to the dial and given
     // the channel's individuality. out needs room for 9 stages; returns the count. Stages nothing.
+    // `follow` (when given) receives whether the setter designs the list to follow its curve at
+    // the reference rate (true) or by the matched designs alone (false).
     int bandStages (int band, float hz, float gainDb, float q, bool bell, int channel,
-                    rindle::etbl::EqStage* out) const;
+                    rindle::etbl::EqStage* out, bool* follow = nullptr) const;
 
     // The lock that guards the staged sets. An owner may hold it around several setter calls so
     // that the audio thread adopts them together; the audio thread only ever tries it.

@@ -114,10 +114,11 @@ public:
             EqStage st[etbl::kMaxStages];
             const int ns = ref.bandStages (d.band, d.hz, d.gainDb, d.q, d.bell, ch, st);
             EqStage hs[etbl::kMaxStages];
-            const int nh = host.bandStages (d.band, d.hz, d.gainDb, d.q, d.bell, ch, hs);
+            bool follow = true;
+            const int nh = host.bandStages (d.band, d.hz, d.gainDb, d.q, d.bell, ch, hs, &follow);
             DBiqCoeffs hsec[etbl::kMaxStages];
-            int hcount = 0;
-            for (int i = 0; i < nh; ++i)
+            int hcount = follow ? 0 : designCascadeD (hs, nh, (float) rate, hsec);
+            for (int i = 0; follow && i < nh; ++i)
                 if (std::abs (hs[i].gainDb) >= 1.0e-4f)
                     designStageFollowing (hs[i], rate, hsec[hcount++].c);
             for (int k = 0; k < n; ++k)
