@@ -57,29 +57,49 @@ BENCHMARK (BM_EqProcessStereo)->ArgsProduct ({ { 64, 512 }, { 0, 1, 2, 3 } })->A
 
 void BM_EqBandSetter (benchmark::State& state)
 {
+    // Cases 0-2 at 48 kHz: Pink LF half-gain corner search, Black LMF pinned bell, Pink LF as
+    // measured. Cases 3-5 at 44.1 kHz, top-octave bands that are pinned at the reference rate and
+    // designed to follow it: Black HF bell 12 kHz cut, Brown HF shelf 16 kHz boost, Pink HMF
+    // 14 kHz with the digital switches.
     const int which = (int) state.range (0);
     rindle::CookbookEQ eq;
-    eq.prepare (48000.0, 512, 2);
+    eq.prepare (which >= 3 ? 44100.0 : 48000.0, 512, 2);
     eq.setAnalogExpansion (1.0f);
-    if (which == 0)
+    if (which == 0 || which == 5)
     {
         eq.setEqVersion (0);
         eq.setDigitalF (true);
         eq.setDigitalG (true);
     } // half-gain corner search
-    if (which == 1)
+    if (which == 1 || which == 3)
         eq.setEqVersion (3); // pinned bell
     if (which == 2)
         eq.setEqVersion (0); // Pink as measured
+    if (which == 4)
+        eq.setEqVersion (1);
     float g = 1.0f;
     for (auto _ : state)
     {
         g = g > 14.0f ? 1.0f : g + 0.5f;
-        if (which == 1)
-            eq.setLMF (700.0f, g, 1.5f, -1);
-        else
-            eq.setLF (60.0f, g, false, -1);
+        switch (which)
+        {
+            case 1:
+                eq.setLMF (700.0f, g, 1.5f, -1);
+                break;
+            case 3:
+                eq.setHF (12000.0f, -g, true, -1);
+                break;
+            case 4:
+                eq.setHF (16000.0f, g, false, -1);
+                break;
+            case 5:
+                eq.setHMF (14000.0f, -g, 1.0f, -1);
+                break;
+            default:
+                eq.setLF (60.0f, g, false, -1);
+                break;
+        }
     }
 }
-BENCHMARK (BM_EqBandSetter)->Arg (0)->Arg (1)->Arg (2)->ArgName ("case")->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_EqBandSetter)->DenseRange (0, 5)->ArgName ("case")->Unit (benchmark::kMicrosecond);
 } // namespace

@@ -691,7 +691,44 @@ void CookbookEQ::setHMF (float hz, float gainDb, float q, int channel) { setBand
 void CookbookEQ::setBand (int band, float hz, float gainDb, float q, bool bell, int channel)
 {
     const Lock lock (coeffLock);
+    EqStage own[2][etbl::kMaxStages];
+    bool active = false, follow = true;
+    const int n = computeBandStages (band, hz, gainDb, q, bell, own[0], own[1], active, follow);
+    if (addressesA (channel))
+        stagedBandActive[band][0] = active;
+    if (addressesB (channel))
+        stagedBandActive[band][1] = active;
 
+    const float fs = getSampleRate();
+    const BandLayout& layout = kBands[band];
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        if (ch == 0 ? ! addressesA (channel) : ! addressesB (channel))
+            continue;
+        BiqCoeffs* slots[8];
+        for (int k = 0; k < layout.numSlots; ++k)
+            slots[k] = &staged[ch].rec[stagedPosOfChain[layout.firstStage + k]];
+        writeEStageCascade (fs, own[ch], n, slots, layout.numSlots, staged[ch].dbl[band], follow);
+    }
+    stagedDirty.store (true, std::memory_order_release);
+}
+
+int CookbookEQ::bandStages (int band, float hz, float gainDb, float q, bool bell, int channel, EqStage* out,
+                            bool* followOut) const
+{
+    const Lock lock (coeffLock);
+    EqStage own[2][etbl::kMaxStages];
+    bool active = false, follow = true;
+    const int n = computeBandStages (std::clamp (band, 0, 3), hz, gainDb, q, bell, own[0], own[1], active, follow);
+    if (followOut != nullptr)
+        *followOut = follow;
+    std::copy (own[channel == 1 ? 1 : 0], own[channel == 1 ? 1 : 0] + n, out);
+    return n;
+}
+
+int CookbookEQ::computeBandStages (int band, float hz, float gainDb, float q, bool bell, EqStage* outA, EqStage* outB,
+                                   bool& active, bool& follow) const
+{
     const int ver = std::clamp (eqVersion.load(), 0, 3);
     const bool pink = ver == 0;
     const bool dF = digitalF.load(), dQ = digitalQ.load(), dG = digitalG.load();
@@ -707,11 +744,7 @@ void CookbookEQ::setBand (int band, float hz, float gainDb, float q, bool bell, 
 
     const float gmax = kStyleMaxGainDb[ver];
     const float g = clampF (gainDb, -gmax, gmax);
-    const bool active = std::abs (g) > 1.0e-4f;
-    if (addressesA (channel))
-        stagedBandActive[band][0] = active;
-    if (addressesB (channel))
-        stagedBandActive[band][1] = active;
+    active = std::abs (g) > 1.0e-4f;
 
     float f = hz;
     switch (band)
@@ -745,15 +778,33 @@ void CookbookEQ::setBand (int band, float hz, float gainDb, float q, bool bell, 
         stages[d].q = std::max (q, 0.05f);
     }
 
-    if (! pink)
-        pinStagesToDial (stages, n, fs, f, g, true, true, false);
-    else
+    // Pinning measures levels, so it is done where the band's features lie far below Nyquist (see
+    // pinningRate) and the designs then realise the pinned list at the host rate. Where the list
+    // pinned at the host rate with the matched designs already gives that curve, the band keeps
+    // exactly that (so dials that were right stay as they were).
+    const float pinRate = (float) pinningRate (fs);
+    EqStage hostPinned[etbl::kMaxStages];
+    std::copy (stages, stages + n, hostPinned);
+    auto pin = [&] (EqStage* st, float rate)
     {
-        const bool shelfBand = band == LF || band == HF;
-        const bool pinNow = shelfBand ? (dF || dG) : (dF || dQ || dG);
-        if (pinNow)
-            pinStagesToDial (stages, n, fs, f, g, dF, dG, shelfBand);
-    }
+        if (! pink)
+            pinStagesToDial (st, n, rate, f, g, true, true, false);
+        else
+        {
+            const bool shelfBand = band == LF || band == HF;
+            const bool pinNow = shelfBand ? (dF || dG) : (dF || dQ || dG);
+            if (pinNow)
+                pinStagesToDial (st, n, rate, f, g, dF, dG, shelfBand);
+        }
+    };
+    pin (stages, pinRate);
+    if (pinRate != fs)
+        pin (hostPinned, fs);
+    else
+        std::copy (stages, stages + n, hostPinned);
+    follow = ! matchedFollowsReference (hostPinned, n, stages, n, (double) fs, g);
+    if (! follow)
+        std::copy (hostPinned, hostPinned + n, stages);
 
     // Channel individuality: each channel's measured deviation from the mid of the two channels.
     float rf[2] { 1.0f, 1.0f }, rq[2] { 1.0f, 1.0f }, rg[2] { 1.0f, 1.0f };
@@ -806,26 +857,20 @@ void CookbookEQ::setBand (int band, float hz, float gainDb, float q, bool bell, 
 
     for (int ch = 0; ch < 2; ++ch)
     {
-        if (ch == 0 ? ! addressesA (channel) : ! addressesB (channel))
-            continue;
-        EqStage own[etbl::kMaxStages];
+        EqStage* own = ch == 0 ? outA : outB;
         std::copy (stages, stages + n, own);
         if (rf[ch] != 1.0f || rq[ch] != 1.0f || rg[ch] != 1.0f)
         {
             for (int i = 0; i < n; ++i)
             {
-                own[i].fc = clampF (own[i].fc * rf[ch], 1.0f, (float) (0.49 * (double) fs));
+                own[i].fc = clampF (own[i].fc * rf[ch], 1.0f, (float) (0.49 * (double) (follow ? pinRate : fs)));
                 own[i].gainDb *= rg[ch];
                 if (own[i].type == etbl::Peak)
                     own[i].q = std::max (own[i].q * rq[ch], 0.05f);
             }
         }
-        BiqCoeffs* slots[8];
-        for (int k = 0; k < layout.numSlots; ++k)
-            slots[k] = &staged[ch].rec[stagedPosOfChain[layout.firstStage + k]];
-        writeEStageCascade (fs, own, n, slots, layout.numSlots, staged[ch].dbl[band]);
     }
-    stagedDirty.store (true, std::memory_order_release);
+    return n;
 }
 
 // ------------------------------------------------------------------------------------------------

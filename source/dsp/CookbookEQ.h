@@ -25,6 +25,10 @@ namespace rindle::eqdata
 {
 struct BandTbl;
 }
+namespace rindle::etbl
+{
+struct EqStage;
+}
 
 namespace rindle
 {
@@ -129,6 +133,14 @@ public:
     float getExpansionAmount() const;
     bool isBandActiveStaged (int band, int channel) const;
 
+    // The stage list a band setter with these dial values would design for one channel (0 A,
+    // 1 B) with the current style, switches and expansion: the model pinned to the dial and given
+    // the channel's individuality. out needs room for 9 stages; returns the count. Stages nothing.
+    // `follow` (when given) receives whether the setter designs the list to follow its curve at
+    // the reference rate (true) or by the matched designs alone (false).
+    int bandStages (int band, float hz, float gainDb, float q, bool bell, int channel,
+                    rindle::etbl::EqStage* out, bool* follow = nullptr) const;
+
     // The lock that guards the staged sets. An owner may hold it around several setter calls so
     // that the audio thread adopts them together; the audio thread only ever tries it.
     std::recursive_mutex& getCoeffLock() const noexcept { return coeffLock; }
@@ -193,6 +205,12 @@ private:
     void setFadeLength (double sampleRate);
     float fadeScratch[2][kFadePiece] {};
     void setBand (int band, float hz, float gainDb, float q, bool bell, int channel);
+    // Both channels' stage lists for a band's dial values (caller holds coeffLock); returns the
+    // stage count, the band's activity in `active`.
+    // `follow` tells whether the lists are to be designed to follow the reference curve (false: the
+    // lists were pinned at the host rate and the matched designs already give that curve).
+    int computeBandStages (int band, float hz, float gainDb, float q, bool bell, rindle::etbl::EqStage* outA,
+                           rindle::etbl::EqStage* outB, bool& active, bool& follow) const;
     const rindle::eqdata::BandTbl& modelFor (int band, int version, bool bell) const noexcept;
     void writeNeutralStaged (StagedCoeffs& s, double fs) const noexcept;
 

@@ -63,6 +63,54 @@ double sectionMag2 (const DBiqCoeffs& d, double cw, double sw, double c2w, doubl
     return (nr * nr + ni * ni) / std::max (dr * dr + di * di, 1.0e-24);
 }
 
+// Where the following design checks and fits a stage: a few points up to a tenth of Nyquist (the
+// stages concerned are high ones, flat down there) and evenly spaced points from there to
+// Nyquist. The band's curve must follow closely up to 0.8 of Nyquist and keep its sense above.
+constexpr int kFollowLow = 6, kFollowHigh = 42, kFollowPoints = kFollowLow + kFollowHigh;
+
+struct FollowGrid
+{
+    double hz[kFollowPoints], weight[kFollowPoints], cw[kFollowPoints], sw[kFollowPoints];
+};
+
+void makeFollowGrid (double fs, FollowGrid& g) noexcept
+{
+    const double nyq = 0.5 * fs;
+    const double lo = std::log (20.0), hi = std::log (0.1 * nyq);
+    for (int i = 0; i < kFollowPoints; ++i)
+    {
+        const double f = i < kFollowLow ? std::exp (lo + (hi - lo) * i / kFollowLow)
+                                        : nyq * (0.1 + 0.9 * (i - kFollowLow + 1) / kFollowHigh);
+        g.hz[i] = f;
+        g.weight[i] = f <= 0.8 * nyq ? 1.0 : 0.4;
+        const double w = kTwoPi * f / fs;
+        g.cw[i] = std::cos (w);
+        g.sw[i] = std::sin (w);
+    }
+}
+
+double sectionMag2At (const double* c, const FollowGrid& g, int i) noexcept
+{
+    const double cw = g.cw[i], sw = g.sw[i];
+    const double c2w = 2.0 * cw * cw - 1.0, s2w = 2.0 * sw * cw;
+    DBiqCoeffs d;
+    std::copy (c, c + 5, d.c);
+    return sectionMag2 (d, cw, sw, c2w, s2w);
+}
+
+// Largest weighted departure in dB of a section from the wanted squared magnitudes.
+double followError (const double* c, const FollowGrid& g, const double* want) noexcept
+{
+    double err = 0.0;
+    for (int i = 0; i < kFollowPoints; ++i)
+    {
+        const double m = sectionMag2At (c, g, i);
+        const double e = m > 0.0 && std::isfinite (m) ? std::abs (10.0 * std::log10 (m / want[i])) : 1.0e9;
+        err = std::max (err, g.weight[i] * e);
+    }
+    return err;
+}
+
 int stageKindOf (const EqStage& s) noexcept { return s.type; }
 
 void scaleFrequencies (EqStage* st, int n, double k, double fs) noexcept
@@ -71,6 +119,59 @@ void scaleFrequencies (EqStage* st, int n, double k, double fs) noexcept
         st[i].fc = (float) limitFc ((double) st[i].fc * k, fs);
 }
 } // namespace
+
+double pinningRate (double hostRate) noexcept { return std::max (hostRate, kReferenceRate); }
+
+void referenceStageMag2 (const EqStage& s, const double* hz, int count, double* mag2) noexcept
+{
+    const double fc = limitFc ((double) s.fc, kReferenceRate);
+    if (fc < 20.0)
+    {
+        const int shape = s.type == etbl::HighShelf ? 1 : s.type == etbl::LowShelf ? 2 : 0;
+        for (int i = 0; i < count; ++i)
+            mag2[i] = vicanek::analogMag2 (shape, fc, (double) s.q, (double) s.gainDb, hz[i]);
+        return;
+    }
+    DBiqCoeffs d;
+    designStageD (s, kReferenceRate, d.c);
+    for (int i = 0; i < count; ++i)
+    {
+        const double w = kTwoPi * hz[i] / kReferenceRate;
+        const double cw = std::cos (w), sw = std::sin (w);
+        mag2[i] = sectionMag2 (d, cw, sw, 2.0 * cw * cw - 1.0, 2.0 * sw * cw);
+    }
+}
+
+void designStageFollowing (const EqStage& s, double fs, double* out) noexcept
+{
+    designStageD (s, fs, out);
+    if (! (fs < kReferenceRate))
+        return;
+    // A matched design within this of the reference stands as it is.
+    constexpr double kMatchedStandsDb = 0.05;
+    const int shape = s.type == etbl::HighShelf ? 1 : s.type == etbl::LowShelf ? 2 : 0;
+    const double refFc = limitFc ((double) s.fc, kReferenceRate);
+    FollowGrid g;
+    makeFollowGrid (fs, g);
+    double refGrid[kFollowPoints];
+    referenceStageMag2 (s, g.hz, kFollowPoints, refGrid);
+    const double matchedErr = followError (out, g, refGrid);
+    if (matchedErr <= kMatchedStandsDb)
+        return;
+    // Candidate poles: the matched design's own, and the analog pair mapped by the bilinear
+    // transform, pre-warped where it lies below Nyquist and unwarped (which keeps a pair far above
+    // Nyquist as a gentle tilt).
+    double poleHz = 0.0, damping = 0.0;
+    vicanek::analogPoles (refFc, std::max ((double) s.q, 0.05), (double) s.gainDb, shape, poleHz, damping);
+    double poles[4][2] { { out[3], out[4] } };
+    vicanek::bilinearPoles (fs, poleHz, damping, std::min (poleHz, 0.45 * fs), poles[1]);
+    vicanek::bilinearPoles (fs, poleHz, damping, std::min ((double) s.fc, 0.45 * fs), poles[2]);
+    vicanek::bilinearPoles (fs, poleHz, damping, 0.0, poles[3]);
+    double fit[5];
+    const double fitErr = vicanek::fitMagnitudeD (fs, g.hz, refGrid, g.weight, kFollowPoints, poles, 4, fit);
+    if (fitErr >= 0.0 && fitErr < matchedErr)
+        std::copy (fit, fit + 5, out);
+}
 
 namespace etbl
 {
@@ -132,28 +233,78 @@ int interpBand (const rindle::eqdata::BandTbl& t, float hz, float q, float gainD
 void writeEStageCascade (float sampleRate, const EqStage* stages, int n, BiqCoeffs* const* slots, int nSlots,
                          DBiqCoeffs& last) noexcept
 {
+    writeEStageCascade (sampleRate, stages, n, slots, nSlots, last, true);
+}
+
+bool matchedFollowsReference (const EqStage* host, int nHost, const EqStage* ref, int nRef, double fs,
+                              float dialDb) noexcept
+{
+    DBiqCoeffs sec[etbl::kMaxStages];
+    const int count = nHost > 0 ? designCascadeD (host, nHost, (float) fs, sec) : 0;
+    constexpr int kPoints = 64;
+    const double nyq = 0.5 * fs, lo = std::log (20.0), hi = std::log (0.995 * nyq);
+    double hz[kPoints], refMag2[kPoints], one[kPoints];
+    for (int k = 0; k < kPoints; ++k)
+    {
+        hz[k] = std::exp (lo + (hi - lo) * k / (kPoints - 1));
+        refMag2[k] = 1.0;
+    }
+    for (int i = 0; i < nRef; ++i)
+        if (std::abs ((double) ref[i].gainDb) >= kGainEps)
+        {
+            referenceStageMag2 (ref[i], hz, kPoints, one);
+            for (int k = 0; k < kPoints; ++k)
+                refMag2[k] *= one[k];
+        }
+    for (int k = 0; k < kPoints; ++k)
+    {
+        const double f = hz[k];
+        const double h = count > 0 ? cascadeLevelDb (sec, count, kTwoPi * f / fs) : 0.0;
+        const double r = 10.0 * std::log10 (std::max (refMag2[k], 1.0e-30));
+        const double e = std::abs (h - r);
+        if ((f <= 0.6 * nyq && e > 0.75) || (f <= 0.8 * nyq && e > 1.5))
+            return false;
+        if (dialDb < 0.0f && h > std::max (0.5, r + 0.1))
+            return false;
+        if (dialDb > 0.0f && h < std::min (-0.5, r - 0.1))
+            return false;
+    }
+    return true;
+}
+
+void writeEStageCascade (float sampleRate, const EqStage* stages, int n, BiqCoeffs* const* slots, int nSlots,
+                         DBiqCoeffs& last, bool follow) noexcept
+{
     const double fs = sampleRate;
     const int m = std::max (0, std::min (nSlots, n - 1));
     for (int i = 0; i < m; ++i)
     {
         const EqStage& s = stages[i];
-        const double f = limitFc ((double) s.fc, fs);
-        const double q = std::max ((double) s.q, 0.05);
         BiqCoeffs& slot = *slots[i];
-        if (s.type == etbl::LowShelf)
-            vicanek::shelfTo (slot, fs, f, q, (double) s.gainDb, false);
-        else if (s.type == etbl::HighShelf)
-            vicanek::shelfTo (slot, fs, f, q, (double) s.gainDb, true);
-        else if (std::abs ((double) s.gainDb) < kGainEps)
+        if (s.type == etbl::Peak && std::abs ((double) s.gainDb) < kGainEps)
+        {
             slot = passThroughBiq();
+            continue;
+        }
+        double c[5];
+        if (follow)
+            designStageFollowing (s, fs, c);
         else
-            vicanek::peakTo (slot, fs, f, q, (double) s.gainDb);
+            designStageD (s, fs, c);
+        for (int k = 0; k < 5; ++k)
+            slot.c[k] = (float) c[k];
+        slot.n = 5;
     }
     for (int i = m; i < nSlots; ++i)
         *slots[i] = passThroughBiq();
 
     if (n > 0 && std::abs ((double) stages[n - 1].gainDb) >= kGainEps)
-        designStageD (stages[n - 1], fs, last.c);
+    {
+        if (follow)
+            designStageFollowing (stages[n - 1], fs, last.c);
+        else
+            designStageD (stages[n - 1], fs, last.c);
+    }
     else
         last = passThroughDBiq();
 }

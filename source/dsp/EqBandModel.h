@@ -60,10 +60,44 @@ int interpBand (const rindle::eqdata::BandTbl& table, float hz, float q, float g
 
 using etbl::EqStage;
 
+// The rate at which a band's curve is defined. There every section of every band model sits far
+// below Nyquist, so the matched designs equal the analog shapes they imitate and a pinned stage
+// list gives the curve its dials ask for. At lower host rates the top octave of a band cannot be
+// measured or designed as it is at this rate (a shelf's plateau lies past Nyquist, a section's
+// corner near or above it), so the setters pin at this rate and each stage is then realised at
+// the host rate to follow its own curve here.
+constexpr double kReferenceRate = 192000.0;
+
+// The rate at which the band setters measure and pin a stage list: the reference rate, or the
+// host rate where that is higher.
+double pinningRate (double hostRate) noexcept;
+
+// One stage's squared magnitude at the reference rate at the frequencies hz[0..count): its
+// matched design there, or, for a section a few hertz high whose design loses digits even in
+// double precision, the analog prototype that design equals.
+void referenceStageMag2 (const EqStage& stage, const double* hz, int count, double* mag2) noexcept;
+
+// Designs one stage at sampleRate (b0, b1, b2, a1, a2 to out): the matched design wherever it
+// follows the same stage at the reference rate; where it cannot (its constraints put zeros on the
+// unit circle, its corner lies near or past Nyquist), a section fitted to that curve up to
+// Nyquist, whichever follows it more closely.
+void designStageFollowing (const EqStage& stage, double sampleRate, double* out) noexcept;
+
 // Designs a stage list into a band's records: the first min(nSlots, n - 1) stages into the
-// single-precision slots (the rest of the slots pass through), the last stage into `last`.
+// single-precision slots (the rest of the slots pass through), the last stage into `last`. Each
+// stage is designed by designStageFollowing, so the records follow the stage list's curve at the
+// reference rate.
 void writeEStageCascade (float sampleRate, const EqStage* stages, int n, BiqCoeffs* const* slots, int nSlots,
                          DBiqCoeffs& last) noexcept;
+// The same with the choice of design: follow = false designs every stage by the matched design.
+void writeEStageCascade (float sampleRate, const EqStage* stages, int n, BiqCoeffs* const* slots, int nSlots,
+                         DBiqCoeffs& last, bool follow) noexcept;
+
+// Whether a stage list designed by the matched designs at sampleRate (hostStages) gives the curve
+// of a stage list at the reference rate (refStages) within 0.75 dB up to 0.6 of Nyquist and
+// 1.5 dB up to 0.8 of it, and keeps the sense of dialDb up to Nyquist. Where it does, a band keeps the designs it always had.
+bool matchedFollowsReference (const EqStage* hostStages, int nHost, const EqStage* refStages, int nRef,
+                              double sampleRate, float dialDb) noexcept;
 
 // Level of a stage list's cascade in dB. kind 2: at DC; kind 1: at Nyquist; kind 0: the highest
 // (boost) or lowest (cut) level between 20 Hz and min(0.45 fs, 19 kHz), its refined frequency

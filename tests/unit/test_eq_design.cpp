@@ -248,13 +248,19 @@ TEST (EqCascadeWriter, StageCountsAndZeroGain)
             EXPECT_NEAR (levelDb (recs[s], 48000.0, hz), 0.0, 1e-4);
     }
 
-    // Limits: a design frequency beyond 0.49 fs and a tiny Q are brought into range.
-    const EqStage wild[2] = { { etbl::Peak, 40000.0f, 0.001f, 6.0f }, { etbl::Peak, 1000.0f, 1.0f, 0.0f } };
-    writeEStageCascade (48000.0f, wild, 2, slots, 8, last);
-    BiqCoeffs limited;
-    vicanek::peakTo (limited, 48000.0, 0.49 * 48000.0, 0.05, 6.0);
+    // A section far below Nyquist keeps its matched design; one past Nyquist (with a Q below the
+    // limit) is realised to follow its curve at the reference rate, not clamped to 0.49 fs.
+    const EqStage wild[3] = { { etbl::Peak, 1000.0f, 0.7f, 6.0f },
+                              { etbl::Peak, 40000.0f, 0.001f, 6.0f },
+                              { etbl::Peak, 1000.0f, 1.0f, 0.0f } };
+    writeEStageCascade (48000.0f, wild, 3, slots, 8, last);
+    BiqCoeffs matched;
+    vicanek::peakTo (matched, 48000.0, 1000.0, (double) 0.7f, 6.0);
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ (recs[0].c[i], limited.c[i]);
+        EXPECT_EQ (recs[0].c[i], matched.c[i]);
+    for (double hz : { 100.0, 5000.0, 15000.0 })
+        EXPECT_NEAR (levelDb (recs[1], 48000.0, hz),
+                     10.0 * std::log10 (vicanek::analogMag2 (0, 40000.0, 0.05, 6.0, hz)), 0.5);
 }
 
 TEST (EqCascadeLevel, PicksAndEdges)

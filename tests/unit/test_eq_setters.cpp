@@ -90,7 +90,9 @@ void writeBand (const EqStage* st, int n, int band, Snapshot& out)
     BiqCoeffs* slots[8];
     for (int k = 0; k < kSpan[band].count; ++k)
         slots[k] = &out.stages[kSpan[band].first + k];
-    writeEStageCascade (kFs, st, n, slots, kSpan[band].count, out.doubleStages[band]);
+    // These dials already gave their reference curve at 48 kHz with the host-rate pinning and the
+    // matched designs, which they therefore keep.
+    writeEStageCascade (kFs, st, n, slots, kSpan[band].count, out.doubleStages[band], false);
 }
 } // namespace
 
@@ -371,5 +373,12 @@ TEST (EqSetters, NonFiniteDialValuesStageAFlatBand)
     for (double hz : { 50.0, 500.0, 5000.0 })
         EXPECT_TRUE (std::isfinite (respDb (s, hz)));
     EXPECT_FALSE (eq.isBandActiveStaged (CookbookEQ::LMF, 0));
-    EXPECT_NEAR (respDb (s, kFs / 2), 6.0, 0.2); // HF at its 16 kHz limit
+    // HF at its 16 kHz limit, on the curve the same dial gives at 192 kHz.
+    CookbookEQ ref;
+    ref.prepare (192000.0, 512, 2);
+    ref.setEqVersion (1);
+    ref.setHF (16000.0f, 6.0f, false, -1);
+    const auto r = ref.snapshotResponse (0);
+    for (double hz : { 8000.0, 16000.0, 19000.0 })
+        EXPECT_NEAR (respDb (s, hz), respDb (r, hz), 0.5) << hz;
 }
