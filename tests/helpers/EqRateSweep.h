@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace rindle::ratesweep
@@ -31,6 +33,19 @@ struct Dial
     bool dF = false, dQ = false, dG = false;
     float expansion = 0.0f;
 };
+
+inline const char* const kStyleName[4] { "Pink", "Brown", "Orange", "Black" };
+inline const char* const kBandName[4] { "LF", "LMF", "HMF", "HF" };
+
+// One line naming a dial, for failure lists and reports.
+inline std::string describe (const Dial& d)
+{
+    char buf[200];
+    std::snprintf (buf, sizeof buf, "%s %s%s %.0f Hz Q %.2f %+.1f dB F%d Q%d G%d exp %.0f", kStyleName[d.style],
+                   kBandName[d.band], (d.band == 0 || d.band == 3) ? (d.bell ? " bell" : " shelf") : "", d.hz, d.q,
+                   d.gainDb, d.dF, d.dQ, d.dG, d.expansion);
+    return buf;
+}
 
 // The worst departures of one dial at one rate, over both channels.
 struct Departure

@@ -2,6 +2,7 @@
 // gives at 192 kHz, where every section lies far below Nyquist. Designs and computeFreqResponse
 // only, no audio. The dense grid runs in tools/eq_rate_sweep.
 #include "EqRateSweep.h"
+#include "SkipUnderTsan.h"
 #include "dsp/CookbookEQ.h"
 #include "dsp/EqBandModel.h"
 #include "dsp/Vicanek.h"
@@ -21,19 +22,8 @@ using namespace rindle::ratesweep;
 
 namespace
 {
-const char* kStyleName[4] { "Pink", "Brown", "Orange", "Black" };
-const char* kBandName[4] { "LF", "LMF", "HMF", "HF" };
 constexpr double kRates[4] { 44100.0, 48000.0, 88200.0, 96000.0 };
 constexpr float kStyleMaxDb[4] { 22.0f, 15.0f, 15.0f, 18.0f };
-
-std::string describe (const Dial& d)
-{
-    char buf[160];
-    std::snprintf (buf, sizeof buf, "%s %s%s %.0f Hz Q %.2f %+.1f dB F%d Q%d G%d exp %.0f", kStyleName[d.style],
-                   kBandName[d.band], (d.band == 0 || d.band == 3) ? (d.bell ? " bell" : " shelf") : "", d.hz, d.q,
-                   d.gainDb, d.dF, d.dQ, d.dG, d.expansion);
-    return buf;
-}
 
 // Magnitude in dB of one double section at hz.
 double sectionDb (const double* c, double fs, double hz)
@@ -58,6 +48,7 @@ double rootRadius (double p0, double p1, double p2)
 // every combination is met; tools/eq_rate_sweep runs all of them on every dial.
 TEST (EqRateFollow, EveryDialFollowsTheReferenceCurve)
 {
+    RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
     std::vector<std::unique_ptr<Sweeper>> sweepers;
     for (double r : kRates)
         sweepers.push_back (std::make_unique<Sweeper> (r, 96));

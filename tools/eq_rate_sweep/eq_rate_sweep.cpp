@@ -17,8 +17,6 @@ using rindle::CookbookEQ;
 
 namespace
 {
-const char* kStyle[4] { "Pink", "Brown", "Orange", "Black" };
-const char* kBand[4] { "LF", "LMF", "HMF", "HF" };
 
 struct Worst
 {
@@ -60,14 +58,6 @@ std::vector<Dial> dialsOf (int style, bool coarse)
     return out;
 }
 
-std::string describe (const Dial& d)
-{
-    char buf[200];
-    std::snprintf (buf, sizeof buf, "%s %s%s %.0f Hz Q %.2f %+.0f dB F%d Q%d G%d exp %.0f", kStyle[d.style],
-                   kBand[d.band], (d.band == 0 || d.band == 3) ? (d.bell ? " bell" : " shelf") : "", d.hz, d.q,
-                   d.gainDb, d.dF, d.dQ, d.dG, d.expansion);
-    return buf;
-}
 } // namespace
 
 int main (int argc, char** argv)
@@ -148,7 +138,7 @@ int main (int argc, char** argv)
             const Worst& w = worst[s][r];
             total += w.dials;
             fails += w.fails;
-            std::printf ("%-7s %5.1fk %6ld %6ld  %10.2f dB %10.2f dB %8.2f dB %11.2f dB  %s at %.0f Hz\n", kStyle[s],
+            std::printf ("%-7s %5.1fk %6ld %6ld  %10.2f dB %10.2f dB %8.2f dB %11.2f dB  %s at %.0f Hz\n", kStyleName[s],
                          rates[r] / 1000.0, w.dials, w.fails, w.d.upTo06, w.d.upTo08, w.d.wrongSide, w.d.rounding,
                          describe (w.dial).c_str(), w.d.worstHz);
         }
