@@ -661,7 +661,8 @@ TrainResult runRecipe (const Job& job, const TrainOptions& to)
         WaveNetTrainer tr (wc, seed);
         if (rc.leakyInit)
         {
-            const auto& comp = InputStageReference::forPath (job.path, job.ch).getComponents();
+            // By value: forPath returns a temporary, and a reference into it would dangle.
+            const auto comp = InputStageReference::forPath (job.path, job.ch).getComponents();
             const double zth = comp.sourceOhms * comp.inputOhms / (comp.sourceOhms + comp.inputOhms);
             const double wc = zth / comp.magnetisingH / kRate; // transformer corner, rad per sample
             const float gin = 1.2e-3f;
