@@ -4,9 +4,11 @@
 //       Gradient checks of both trainers against central finite differences, and agreement of
 //       the trainers' forward passes with the engines' own (WaveNetCPU, LstmCPU).
 //   model_builder train <small|small_v10|big|lstm> <mic_lo|mic_hi|line> <l|r> <dir> [--steps N]
+//                       [--seed N] [--set field=value ...]
 //       Runs the model's recipe (fixed seed, step count and schedule; recipeFor) on one core and
 //       writes <dir>/<name>.json and <dir>/training/<name>.txt (seed, steps, losses, held-out
-//       error, the file's hash and the losses of the first steps). --steps shortens a trial run.
+//       error, the file's hash and the losses of the first steps). --steps shortens a trial run,
+//       --seed and --set (a field of Recipe, e.g. --set harmonicWeight=0.03) try another.
 //   model_builder verify <dir> [names]
 //       Checks that every model in <dir> is the file its recorded run wrote, with the recipe's
 //       seed and steps, and replays the first steps of each run against the recorded losses.
@@ -354,10 +356,13 @@ struct Recipe
     double levelsFrom = 1.0;     // fraction of the run from which half the segments play at a random
                                  // level and every error is weighted by its segment's loudness
     bool leakyInit = false;      // WaveNet: channel 0 starts as the transformer's low-frequency leak
-    double sineShare = 0.0;      // WaveNet: share of the steps that fit a steady sine instead of programme
+    double sineShare = 0.0;      // share of the steps that fit a steady sine instead of programme
     double harmonicWeight = 0.0; // weight of the harmonic term on those steps
     bool silenceOffset = false; // WaveNet: the loss sees the output less the model's silence output, as the engine does
     int levelWarm = 9600; // WaveNet: samples the reference runs at a segment's new level before the model's window
+    double sineFrom = 0.0; // fraction of the run from which the sine steps start
+    int lstmWarm = 512;    // LSTM: samples each segment runs from a zero state before its loss counts
+    double chronoMax = 4000.0; // LSTM: longest time constant (samples) the forget gates start with
 };
 
 Recipe recipeFor (const std::string& kind, SoftSatLUT::Path path)
@@ -459,7 +464,41 @@ struct TrainOptions
     long steps = -1;     // overrides the recipe's step count (trial runs; not a shipped model)
     uint64_t seed = 0;   // overrides the model's seed (trial runs)
     long stopAfter = -1; // replay: run only this many steps, write nothing
+    // Trial runs: "field=value" changes to the recipe (sineShare, harmonicWeight, sineFrom,
+    // levelWarm, lstmWarm, chronoMax, silenceOffset, leakyInit, lr), applied in order; the
+    // training record lists them.
+    std::vector<std::string> recipeChanges;
 };
+
+bool changeRecipe (Recipe& rc, const std::string& change)
+{
+    const auto eq = change.find ('=');
+    if (eq == std::string::npos)
+        return false;
+    const std::string k = change.substr (0, eq);
+    const double v = std::atof (change.c_str() + eq + 1);
+    if (k == "sineShare")
+        rc.sineShare = v;
+    else if (k == "harmonicWeight")
+        rc.harmonicWeight = v;
+    else if (k == "sineFrom")
+        rc.sineFrom = v;
+    else if (k == "levelWarm")
+        rc.levelWarm = static_cast<int> (v);
+    else if (k == "lstmWarm")
+        rc.lstmWarm = static_cast<int> (v);
+    else if (k == "silenceOffset")
+        rc.silenceOffset = v != 0.0;
+    else if (k == "leakyInit")
+        rc.leakyInit = v != 0.0;
+    else if (k == "lr")
+        rc.lr = v;
+    else if (k == "chronoMax")
+        rc.chronoMax = v;
+    else
+        return false;
+    return true;
+}
 
 struct TrainResult
 {
@@ -571,7 +610,9 @@ double levelGain (Rng& r) { return std::pow (10.0, r.uniform (-45.0, 0.0) / 20.0
 TrainResult runRecipe (const Job& job, const TrainOptions& to)
 {
     const std::string name = modelName (job);
-    const Recipe rc = recipeFor (job.kind, job.path);
+    Recipe rc = recipeFor (job.kind, job.path);
+    for (const auto& c : to.recipeChanges)
+        changeRecipe (rc, c);
     const long total = to.steps > 0 ? to.steps : rc.steps;
     const long count = to.stopAfter > 0 ? std::min (to.stopAfter, total) : total;
     const uint64_t seed = to.seed != 0 ? to.seed : seedFor (job);
@@ -619,14 +660,35 @@ TrainResult runRecipe (const Job& job, const TrainOptions& to)
 
     if (job.kind == "lstm")
     {
-        LstmTrainer tr (48, kNormFactor, seed);
+        LstmTrainer tr (48, kNormFactor, seed, rc.chronoMax);
         Adam opt (tr.params.size());
         std::vector<float> g (tr.params.size());
-        const int B = 4, warm = 512, len = 1024;
+        const int B = 4, warm = rc.lstmWarm, len = 1024;
         std::vector<std::vector<float>> lx (B), lt (B);
+        // Sine steps: one steady sine, long enough to resolve its harmonics, the model running
+        // from rest through the sine's fade-in as the reference does.
+        const int sineLen = 4096;
+        std::vector<float> spred (static_cast<size_t> (kSineLeadIn + sineLen)), shgrad (static_cast<size_t> (sineLen));
         for (long step = 0; step < count; ++step)
         {
             const double frac = static_cast<double> (step) / static_cast<double> (total);
+            if (rc.sineShare > 0.0 && frac >= rc.sineFrom && r.uniform() < rc.sineShare)
+            {
+                const double f = 40.0 * std::pow (75.0, r.uniform());
+                const double amp = std::pow (10.0, r.uniform (-24.0, 0.0) / 20.0);
+                sineSegment (job, f, amp, r.uniform (0.0, 6.28318530717958647692), sineLen, lx[0], lt[0]);
+                const std::vector<const float*> xs { lx[0].data() }, ts { lt[0].data() };
+                const double norm = levelNorm (meanSquare (lt[0].data() + kSineLeadIn, sineLen));
+                tr.run (xs, ts, kSineLeadIn, sineLen, norm, nullptr, spred.data());
+                const double hl = harmonicTerm (spred.data() + kSineLeadIn, lt[0].data() + kSineLeadIn,
+                                                lx[0].data() + kSineLeadIn, sineLen, f, rc.harmonicWeight, shgrad.data());
+                const std::vector<const float*> pg { shgrad.data() };
+                std::fill (g.begin(), g.end(), 0.0f);
+                const double loss = tr.run (xs, ts, kSineLeadIn, sineLen, norm, &g, nullptr, &pg) + hl;
+                opt.apply (tr.params, g, learningRate (frac, rc.lr), 1.0);
+                record (step, loss);
+                continue;
+            }
             const bool levels = frac >= rc.levelsFrom;
             std::vector<const float*> xs, ts;
             double segE = 0.0;
@@ -683,7 +745,7 @@ TrainResult runRecipe (const Job& job, const TrainOptions& to)
             const float* tp = tgt.data() + s - R;
             const float* cp = cond.data() + s - R;
             double norm = resEnergy;
-            const bool sineStep = rc.sineShare > 0.0 && r.uniform() < rc.sineShare;
+            const bool sineStep = rc.sineShare > 0.0 && frac >= rc.sineFrom && r.uniform() < rc.sineShare;
             if (sineStep)
             {
                 const double f = 40.0 * std::pow (75.0, r.uniform());
@@ -778,6 +840,8 @@ int train (const Job& job, const std::string& dir, const TrainOptions& to)
          << res.seconds << "\nfirst_loss " << res.firstLoss << "\ntrain_loss " << res.trainLoss
          << "\nheldout_residual_esr " << ef.residualEsr << "\nheldout_esr_db " << ef.esrDb << "\nheldout_max_abs "
          << ef.maxAbs << "\nfile_fnv1a " << hex64 (fnv1a (res.text)) << "\ntrace " << trace << "\n";
+    for (const auto& c : to.recipeChanges)
+        side << "recipe_change " << c << "\n";
     std::printf ("%s: %ld steps in %.0f s, train loss %.4f (start %.4f), held-out residual ESR %.4f, ESR %.1f dB, max "
                  "|e| %.2e\n",
                  name.c_str(), res.steps, res.seconds, res.trainLoss, res.firstLoss, ef.residualEsr, ef.esrDb,
@@ -906,8 +970,21 @@ int check()
                 ts[static_cast<size_t> (b)][static_cast<size_t> (t)] = static_cast<float> (0.3 * r.normal());
             }
         std::vector<const float*> xp { xs[0].data(), xs[1].data() }, tp { ts[0].data(), ts[1].data() };
+        // A further loss term on the first sequence's output, linear in it (as the harmonic term
+        // is locally): its gradient must come back through the same pass.
+        std::vector<float> pg0 (static_cast<size_t> (len)), pg1 (static_cast<size_t> (len), 0.0f), pr (warm + len);
+        for (float& v : pg0)
+            v = static_cast<float> (0.05 * r.normal());
+        const std::vector<const float*> pg { pg0.data(), pg1.data() };
+        auto objective = [&]
+        {
+            double l = tr.run (xp, tp, warm, len, 1.0, nullptr, pr.data());
+            for (int t = 0; t < len; ++t)
+                l += static_cast<double> (pg0[static_cast<size_t> (t)]) * pr[static_cast<size_t> (warm + t)];
+            return l;
+        };
         std::vector<float> g (tr.params.size(), 0.0f);
-        tr.run (xp, tp, warm, len, 1.0, &g);
+        tr.run (xp, tp, warm, len, 1.0, &g, nullptr, &pg);
         double worst = 0.0;
         int bad = 0;
         for (int k = 0; k < 80; ++k)
@@ -918,9 +995,9 @@ int check()
             const float keep = tr.params[i];
             const float h = 1e-3f;
             tr.params[i] = keep + h;
-            const double lp = tr.run (xp, tp, warm, len, 1.0, nullptr);
+            const double lp = objective();
             tr.params[i] = keep - h;
-            const double lm = tr.run (xp, tp, warm, len, 1.0, nullptr);
+            const double lm = objective();
             tr.params[i] = keep;
             const double numg = (lp - lm) / (2.0 * h);
             // Single-precision forward: allow an absolute noise floor besides the relative error.
@@ -1611,12 +1688,22 @@ int main (int argc, char** argv)
                 to.steps = std::atol (a[++i].c_str());
             else if (a[i] == "--seed" && i + 1 < a.size())
                 to.seed = std::strtoull (a[++i].c_str(), nullptr, 10);
+            else if (a[i] == "--set" && i + 1 < a.size())
+            {
+                Recipe probe;
+                if (! changeRecipe (probe, a[i + 1]))
+                {
+                    std::cerr << "unknown recipe change " << a[i + 1] << "\n";
+                    return 2;
+                }
+                to.recipeChanges.push_back (a[++i]);
+            }
         }
         return train (job, a[4], to);
     }
     std::cerr
         << "usage: model_builder check | train <small|small_v10|big|lstm> <mic_lo|mic_hi|line> <l|r> <dir> [--steps N] "
-           "[--seed N] "
+           "[--seed N] [--set field=value ...] "
            "| verify <dir> [model names] | report <dir> | harmonics <dir> [model names] | renders <dir> | ceiling\n";
     return 2;
 }
