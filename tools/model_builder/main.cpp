@@ -361,6 +361,7 @@ struct Recipe
     bool silenceOffset = false; // WaveNet: the loss sees the output less the model's silence output, as the engine does
     int levelWarm = 9600; // WaveNet: samples the reference runs at a segment's new level before the model's window
     double sineFrom = 0.0; // fraction of the run from which the sine steps start
+    int sineLeadIn = 9600; // samples a sine plays (fading in, then steady) before the model's window
     int lstmWarm = 512;    // LSTM: samples each segment runs from a zero state before its loss counts
     double chronoMax = 4000.0; // LSTM: longest time constant (samples) the forget gates start with
 };
@@ -465,7 +466,7 @@ struct TrainOptions
     uint64_t seed = 0;   // overrides the model's seed (trial runs)
     long stopAfter = -1; // replay: run only this many steps, write nothing
     // Trial runs: "field=value" changes to the recipe (sineShare, harmonicWeight, sineFrom,
-    // levelWarm, lstmWarm, chronoMax, silenceOffset, leakyInit, lr), applied in order; the
+    // sineLeadIn, levelWarm, lstmWarm, chronoMax, silenceOffset, leakyInit, lr), applied in order; the
     // training record lists them.
     std::vector<std::string> recipeChanges;
 };
@@ -495,6 +496,8 @@ bool changeRecipe (Recipe& rc, const std::string& change)
         rc.lr = v;
     else if (k == "chronoMax")
         rc.chronoMax = v;
+    else if (k == "sineLeadIn")
+        rc.sineLeadIn = static_cast<int> (v);
     else
         return false;
     return true;
@@ -537,21 +540,22 @@ double meanSquare (const float* v, int n)
     return e / std::max (n, 1);
 }
 
-constexpr int kSineLeadIn = 9600; // samples of a sine segment before the model's window (fade-in, settling)
+constexpr int kSineFadeIn = 4800; // samples over which a sine segment fades in
 
-// A steady sine of count samples after a lead-in that fades it in, through a fresh reference.
-void sineSegment (const Job& job, double f, double amp, double phase, int count, std::vector<float>& xs,
+// A steady sine of count samples after leadIn samples that fade it in and let the stage settle,
+// through a fresh reference.
+void sineSegment (const Job& job, double f, double amp, double phase, int leadIn, int count, std::vector<float>& xs,
                   std::vector<float>& ts)
 {
     const auto stage = InputStageReference::forPath (job.path, job.ch);
     InputStageReference::Dynamic dyn (stage, kRate, stageOptions (fittedWithBiasShift (job)));
-    const int n = kSineLeadIn + count;
+    const int n = leadIn + count;
     xs.resize (static_cast<size_t> (n));
     ts.resize (static_cast<size_t> (n));
     for (int i = 0; i < n; ++i)
     {
         const double fadeIn =
-            i < kSineLeadIn / 2 ? 0.5 - 0.5 * std::cos (3.14159265358979 * i / (kSineLeadIn / 2)) : 1.0;
+            i < kSineFadeIn ? 0.5 - 0.5 * std::cos (3.14159265358979 * i / kSineFadeIn) : 1.0;
         xs[static_cast<size_t> (i)] =
             static_cast<float> (fadeIn * amp * std::sin (phase + 6.28318530717958647692 * f * i / kRate));
         ts[static_cast<size_t> (i)] = static_cast<float> (dyn.process (xs[static_cast<size_t> (i)]));
@@ -668,7 +672,7 @@ TrainResult runRecipe (const Job& job, const TrainOptions& to)
         // Sine steps: one steady sine, long enough to resolve its harmonics, the model running
         // from rest through the sine's fade-in as the reference does.
         const int sineLen = 4096;
-        std::vector<float> spred (static_cast<size_t> (kSineLeadIn + sineLen)), shgrad (static_cast<size_t> (sineLen));
+        std::vector<float> spred (static_cast<size_t> (rc.sineLeadIn + sineLen)), shgrad (static_cast<size_t> (sineLen));
         for (long step = 0; step < count; ++step)
         {
             const double frac = static_cast<double> (step) / static_cast<double> (total);
@@ -676,15 +680,15 @@ TrainResult runRecipe (const Job& job, const TrainOptions& to)
             {
                 const double f = 40.0 * std::pow (75.0, r.uniform());
                 const double amp = std::pow (10.0, r.uniform (-24.0, 0.0) / 20.0);
-                sineSegment (job, f, amp, r.uniform (0.0, 6.28318530717958647692), sineLen, lx[0], lt[0]);
+                sineSegment (job, f, amp, r.uniform (0.0, 6.28318530717958647692), rc.sineLeadIn, sineLen, lx[0], lt[0]);
                 const std::vector<const float*> xs { lx[0].data() }, ts { lt[0].data() };
-                const double norm = levelNorm (meanSquare (lt[0].data() + kSineLeadIn, sineLen));
-                tr.run (xs, ts, kSineLeadIn, sineLen, norm, nullptr, spred.data());
-                const double hl = harmonicTerm (spred.data() + kSineLeadIn, lt[0].data() + kSineLeadIn,
-                                                lx[0].data() + kSineLeadIn, sineLen, f, rc.harmonicWeight, shgrad.data());
+                const double norm = levelNorm (meanSquare (lt[0].data() + rc.sineLeadIn, sineLen));
+                tr.run (xs, ts, rc.sineLeadIn, sineLen, norm, nullptr, spred.data());
+                const double hl = harmonicTerm (spred.data() + rc.sineLeadIn, lt[0].data() + rc.sineLeadIn,
+                                                lx[0].data() + rc.sineLeadIn, sineLen, f, rc.harmonicWeight, shgrad.data());
                 const std::vector<const float*> pg { shgrad.data() };
                 std::fill (g.begin(), g.end(), 0.0f);
-                const double loss = tr.run (xs, ts, kSineLeadIn, sineLen, norm, &g, nullptr, &pg) + hl;
+                const double loss = tr.run (xs, ts, rc.sineLeadIn, sineLen, norm, &g, nullptr, &pg) + hl;
                 opt.apply (tr.params, g, learningRate (frac, rc.lr), 1.0);
                 record (step, loss);
                 continue;
@@ -750,11 +754,11 @@ TrainResult runRecipe (const Job& job, const TrainOptions& to)
             {
                 const double f = 40.0 * std::pow (75.0, r.uniform());
                 const double amp = std::pow (10.0, r.uniform (-24.0, 0.0) / 20.0);
-                sineSegment (job, f, amp, r.uniform (0.0, 6.28318530717958647692), R + N, lx, lt);
+                sineSegment (job, f, amp, r.uniform (0.0, 6.28318530717958647692), rc.sineLeadIn, R + N, lx, lt);
                 lc = engineConditioning (lx.data(), static_cast<int> (lx.size()), kEvalBlock, kNormFactor, kRate);
-                xp = lx.data() + kSineLeadIn;
-                tp = lt.data() + kSineLeadIn;
-                cp = lc.data() + kSineLeadIn;
+                xp = lx.data() + rc.sineLeadIn;
+                tp = lt.data() + rc.sineLeadIn;
+                cp = lc.data() + rc.sineLeadIn;
                 norm = levelNorm (meanSquare (tp + R, N));
                 tr.run (xp, cp, tp, R + N, R, norm, nullptr, pred.data());
                 hloss = harmonicTerm (pred.data() + R, tp + R, xp + R, N, f, rc.harmonicWeight, hgrad.data() + R);
