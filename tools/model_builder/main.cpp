@@ -397,6 +397,39 @@ Recipe recipeFor (const std::string& kind, SoftSatLUT::Path path)
     return { 60000, 2.5e-3, 0.6 };
 }
 
+// The second recipe. WaveNets: the first recipe's run, with 30 % of the steps from 60 % of the
+// run on fitting a steady sine with the harmonic term (after 1 s at the sine's level, so that
+// the stage has settled), and the loss seeing the output less the model's own output for
+// silence, as the engine plays it. The harmonic term alone held the harmonics to the rule but
+// raised the held-out error (mic_hi 0.125 to 0.20); comparing the output as the engine plays
+// it took the error below the first recipe's. LSTM: the first recipe's run with 20 % of the
+// steps on steady sines with the harmonic term (weight 0.3) from the start; on the line path
+// it lowered the held-out error as well (0.344 to 0.128).
+Recipe harmonicRecipeFor (const std::string& kind, SoftSatLUT::Path path)
+{
+    Recipe r = recipeFor (kind, path);
+    if (kind == "lstm")
+    {
+        r.sineShare = 0.2;
+        r.harmonicWeight = 0.3;
+        return r;
+    }
+    r.sineShare = 0.3;
+    r.sineFrom = 0.6;
+    r.harmonicWeight = 1.0;
+    r.sineLeadIn = 48000;
+    r.silenceOffset = true;
+    return r;
+}
+
+// Models trained with the second recipe; every other model is its first recipe's run, so that
+// its recorded run stays reproducible.
+const char* const kHarmonicRecipeModels[] = {
+    "wavenet_mic_hi_small_v10_l",
+    "wavenet_mic_hi_small_v10_r",
+    "lstm_line_h48_l",
+};
+
 const char* const kKinds[] = { "small", "small_v10", "big", "lstm" };
 const SoftSatLUT::Path kPaths[] = { SoftSatLUT::MicLo, SoftSatLUT::MicHi, SoftSatLUT::Line };
 const SoftSatLUT::Ch kChannels[] = { SoftSatLUT::Left, SoftSatLUT::Right };
@@ -433,6 +466,19 @@ uint64_t seedFor (const Job& j)
         if (modelName (jobs[i]) == modelName (j))
             return 1001 + i;
     return 1000;
+}
+
+bool usesHarmonicRecipe (const Job& j)
+{
+    for (const char* m : kHarmonicRecipeModels)
+        if (modelName (j) == m)
+            return true;
+    return false;
+}
+
+Recipe recipeFor (const Job& j)
+{
+    return usesHarmonicRecipe (j) ? harmonicRecipeFor (j.kind, j.path) : recipeFor (j.kind, j.path);
 }
 
 constexpr int kTraceSteps = 6; // losses of the first steps, recorded so that a run can be replayed cheaply
@@ -614,7 +660,7 @@ double levelGain (Rng& r) { return std::pow (10.0, r.uniform (-45.0, 0.0) / 20.0
 TrainResult runRecipe (const Job& job, const TrainOptions& to)
 {
     const std::string name = modelName (job);
-    Recipe rc = recipeFor (job.kind, job.path);
+    Recipe rc = recipeFor (job);
     for (const auto& c : to.recipeChanges)
         changeRecipe (rc, c);
     const long total = to.steps > 0 ? to.steps : rc.steps;
@@ -844,6 +890,8 @@ int train (const Job& job, const std::string& dir, const TrainOptions& to)
          << res.seconds << "\nfirst_loss " << res.firstLoss << "\ntrain_loss " << res.trainLoss
          << "\nheldout_residual_esr " << ef.residualEsr << "\nheldout_esr_db " << ef.esrDb << "\nheldout_max_abs "
          << ef.maxAbs << "\nfile_fnv1a " << hex64 (fnv1a (res.text)) << "\ntrace " << trace << "\n";
+    if (usesHarmonicRecipe (job))
+        side << "recipe harmonic\n";
     for (const auto& c : to.recipeChanges)
         side << "recipe_change " << c << "\n";
     std::printf ("%s: %ld steps in %.0f s, train loss %.4f (start %.4f), held-out residual ESR %.4f, ESR %.1f dB, max "
@@ -871,7 +919,7 @@ int verify (const std::string& dir, const std::vector<std::string>& only)
             why = "model or training record missing";
         else if (sc.count ("file_fnv1a") == 0 || sc.at ("file_fnv1a") != hex64 (fnv1a (text)))
             why = "the file is not the one its training run wrote";
-        else if (static_cast<long> (sidecarNumber (sc, "steps")) != recipeFor (job.kind, job.path).steps
+        else if (static_cast<long> (sidecarNumber (sc, "steps")) != recipeFor (job).steps
                  || static_cast<uint64_t> (sidecarNumber (sc, "seed")) != seedFor (job))
             why = "trained with another step count or seed than the recipe's";
         else
@@ -1513,6 +1561,24 @@ int report (const std::string& dir)
             sm.steps, sm.lr, v10.steps, v10.lr, bg.steps, bg.lr, ls.steps, ls.lr, 100.0 * sm.levelsFrom, sl.steps,
             sl.lr, sl.levelWarm / kRate, 100.0 * sl.sineShare, sl.harmonicWeight, kTraceSteps);
         md += buf;
+        const auto hr = harmonicRecipeFor ("small_v10", SoftSatLUT::MicHi), hl = harmonicRecipeFor ("lstm", SoftSatLUT::Line);
+        std::string listed;
+        for (const char* m : kHarmonicRecipeModels)
+            listed += (listed.empty() ? "`" : ", `") + std::string (m) + "`";
+        std::snprintf (
+            buf, sizeof (buf),
+            "Second recipe (`harmonicRecipeFor`, for the models listed in `kHarmonicRecipeModels`: %s): the first "
+            "recipe's run, with %.0f %% of the steps from %.0f %% of the run on fitting a steady sine with the "
+            "harmonic term above (weight %.1f), each sine playing %.1f s before the model's window so that the "
+            "stage has settled, and the loss comparing the output less the model's own output for silence with "
+            "the reference, as the engine plays it. The harmonic term alone held the harmonics to the rule but "
+            "raised the held-out error; comparing the output as the engine plays it took that cost away (the "
+            "trials are listed at the end). For the LSTM: the first recipe's run with %.0f %% of the steps on a "
+            "steady sine (4096 samples after the fade-in, the model running from rest through it) with the "
+            "harmonic term (weight %.1f) from the start.\n\n",
+            listed.c_str(), 100.0 * hr.sineShare, 100.0 * hr.sineFrom, hr.harmonicWeight, hr.sineLeadIn / kRate,
+            100.0 * hl.sineShare, hl.harmonicWeight);
+        md += buf;
     }
     md += "Documented error, as `tests/unit/test_shipped_models.cpp` checks it on a second of unseen material: "
           "error energy below "
@@ -1643,6 +1709,25 @@ int report (const std::string& dir)
         md += buf;
     }
     md += ". No training brings a WaveNet below its floor; the LSTM, which sees every sample, has none.\n";
+    md += "\nTrials toward the harmonic rule (`model_builder train ... --set field=value`, on the machine of the "
+          "table's times: held-out residual ESR, then H2-H7 misses and the worst excess in dB; all sine variants "
+          "put the sines on 30 % of the steps from 60 % of the run on unless said otherwise). "
+          "wavenet_mic_hi_small_v10_l, first recipe 0.125, 16 (+33.4), its limit (floor + 0.05) 0.136: harmonic "
+          "term weight 0.3 on 25 % of the steps of the whole run 0.350, 1 (+1.0); weight 0.3 0.218, 2 (+0.7); "
+          "the same from 85 % on 0.194, 8 (+11.5); on 10 % of the steps 0.170, 4 (+11.4); weight 0.03 0.180, "
+          "5 (+4.7); the sines without the harmonic term 0.148, 14 (+28.9); weight 0.3 with 1 s of the sine "
+          "before the window 0.204, 1 (+0.4), without the harmonic term 0.151, 16 (+28.5); weight 0.3, 1 s, "
+          "and the loss on the output less the model's silence output 0.106, 5 (+8.1); the same with weight 1.0 "
+          "(the second recipe) 0.113, 5 (+10.5). wavenet_mic_hi_small_v10_r (0.133, 20 (+27.7)): second recipe "
+          "0.116, 1 (+14.4). wavenet_mic_lo_small_v10_l (0.237, 19 (+26.8)): weight 0.3 0.250, 2 (+3.9); second "
+          "recipe 0.318, 1 (+1.0). wavenet_mic_lo_small_v10_r (0.237, 22 (+31.0)): weight 0.3 with 1 s 0.238, "
+          "1 (+2.9). So on mic_hi the second recipe lowers the error and removes most misses; on mic_lo the "
+          "harmonic term costs little error without the silence-output loss and much with it, and neither run "
+          "brings the error within its limit (0.223), so the mic_lo models keep the first recipe. "
+          "lstm_line_h48_l (0.344, 11 (+29.4)): 8000 steps with a 2048-sample warm-up, forget gates starting "
+          "at up to 16000 samples and 20 % sine steps (weight 0.3) 26.4 (its slow units drift over the 12 s), "
+          "7 (+19.6); the first recipe with 20 % of the steps on sines with the harmonic term (weight 0.3) from the start, "
+          "its second recipe, 0.128, 1 (+0.6).\n";
     std::ofstream out (dir + "/REPORT.md", std::ios::trunc);
     out << md;
     return missing == 0 ? 0 : 1;
