@@ -425,6 +425,7 @@ Recipe harmonicRecipeFor (const std::string& kind, SoftSatLUT::Path path)
 // Models trained with the second recipe; every other model is its first recipe's run, so that
 // its recorded run stays reproducible.
 const char* const kHarmonicRecipeModels[] = {
+    "wavenet_mic_hi_small_l",
     "wavenet_mic_hi_small_v10_l",
     "wavenet_mic_hi_small_v10_r",
     "lstm_line_h48_l",
@@ -1719,7 +1720,11 @@ int report (const std::string& dir)
           "before the window 0.204, 1 (+0.4), without the harmonic term 0.151, 16 (+28.5); weight 0.3, 1 s, "
           "and the loss on the output less the model's silence output 0.106, 5 (+8.1); the same with weight 1.0 "
           "(the second recipe) 0.113, 5 (+10.5). wavenet_mic_hi_small_v10_r (0.133, 20 (+27.7)): second recipe "
-          "0.116, 1 (+14.4). wavenet_mic_lo_small_v10_l (0.237, 19 (+26.8)): weight 0.3 0.250, 2 (+3.9); second "
+          "0.116, 1 (+14.4). wavenet_mic_hi_small_l (0.109, 24 (+33.5)): second recipe 0.111, 3 (+17.5). "
+          "wavenet_mic_hi_small_r (0.126, 16 (+26.5)): second recipe 0.109, 3 (+2.5), not shipped: it would be "
+          "better than the big model beside it (0.111), which is still the first recipe's. "
+          "wavenet_line_small_v10_l (0.150, 15 (+18.5), limit 0.164): second recipe 0.173, 0 (-0.9), not shipped. "
+          "wavenet_mic_lo_small_v10_l (0.237, 19 (+26.8)): weight 0.3 0.250, 2 (+3.9); second "
           "recipe 0.318, 1 (+1.0). wavenet_mic_lo_small_v10_r (0.237, 22 (+31.0)): weight 0.3 with 1 s 0.238, "
           "1 (+2.9). So on mic_hi the second recipe lowers the error and removes most misses; on mic_lo the "
           "harmonic term costs little error without the silence-output loss and much with it, and neither run "
