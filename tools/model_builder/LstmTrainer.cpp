@@ -12,7 +12,7 @@ namespace
 inline float sigm (float v) { return 1.0f / (1.0f + std::exp (-v)); }
 } // namespace
 
-LstmTrainer::LstmTrainer (int hidden, float normFactor, uint64_t seed) : H (hidden), nf (normFactor)
+LstmTrainer::LstmTrainer (int hidden, float normFactor, uint64_t seed, double chronoMax) : H (hidden), nf (normFactor)
 {
     const size_t h = static_cast<size_t> (H), g = 4 * h;
     oWih = 0;
@@ -29,12 +29,12 @@ LstmTrainer::LstmTrainer (int hidden, float normFactor, uint64_t seed) : H (hidd
     for (size_t i = 0; i < g; ++i)
         params[oBhh + i] = 0.0f;
     // Chrono initialisation (Tallec and Ollivier, "Can recurrent neural networks warp time?",
-    // ICLR 2018): forget biases log(u), u uniform over 1 .. 4000 samples, input biases their
-    // negative, so that the units start with time constants spread up to the ~60 ms of the
+    // ICLR 2018): forget biases log(u), u uniform over 1 .. chronoMax samples (4000 by default),
+    // input biases their negative, so that the units start with time constants spread up to the
     // transformer's low-frequency corner instead of having to learn them from scratch.
     for (size_t i = 0; i < h; ++i)
     {
-        const float bf = static_cast<float> (std::log (r.uniform (1.0, 4000.0)));
+        const float bf = static_cast<float> (std::log (r.uniform (1.0, chronoMax)));
         params[oBih + h + i] = bf;
         params[oBih + i] = -bf;
     }
@@ -79,7 +79,7 @@ bool LstmTrainer::fromModel (const rindle::LstmModelData& m)
 }
 
 double LstmTrainer::run (const std::vector<const float*>& x, const std::vector<const float*>& target, int warm, int len,
-                         double norm, std::vector<float>* grad, float* pred)
+                         double norm, std::vector<float>* grad, float* pred, const std::vector<const float*>* predGrad)
 {
     const int B = static_cast<int> (x.size());
     const int G = 4 * H;
@@ -167,8 +167,10 @@ double LstmTrainer::run (const std::vector<const float*>& x, const std::vector<c
                 {
                     const double e = static_cast<double> (out) - target[static_cast<size_t> (b)][t];
                     loss += e * e * scale;
-                    dyAll[static_cast<size_t> (tt) * static_cast<size_t> (B) + static_cast<size_t> (b)] =
-                        static_cast<float> (2.0 * e * scale) * nf;
+                    float dOut = static_cast<float> (2.0 * e * scale);
+                    if (predGrad)
+                        dOut += (*predGrad)[static_cast<size_t> (b)][tt];
+                    dyAll[static_cast<size_t> (tt) * static_cast<size_t> (B) + static_cast<size_t> (b)] = dOut * nf;
                 }
             }
         }

@@ -4,9 +4,11 @@
 //       Gradient checks of both trainers against central finite differences, and agreement of
 //       the trainers' forward passes with the engines' own (WaveNetCPU, LstmCPU).
 //   model_builder train <small|small_v10|big|lstm> <mic_lo|mic_hi|line> <l|r> <dir> [--steps N]
+//                       [--seed N] [--set field=value ...]
 //       Runs the model's recipe (fixed seed, step count and schedule; recipeFor) on one core and
 //       writes <dir>/<name>.json and <dir>/training/<name>.txt (seed, steps, losses, held-out
-//       error, the file's hash and the losses of the first steps). --steps shortens a trial run.
+//       error, the file's hash and the losses of the first steps). --steps shortens a trial run,
+//       --seed and --set (a field of Recipe, e.g. --set harmonicWeight=0.03) try another.
 //   model_builder verify <dir> [names]
 //       Checks that every model in <dir> is the file its recorded run wrote, with the recipe's
 //       seed and steps, and replays the first steps of each run against the recorded losses.
@@ -354,10 +356,14 @@ struct Recipe
     double levelsFrom = 1.0;     // fraction of the run from which half the segments play at a random
                                  // level and every error is weighted by its segment's loudness
     bool leakyInit = false;      // WaveNet: channel 0 starts as the transformer's low-frequency leak
-    double sineShare = 0.0;      // WaveNet: share of the steps that fit a steady sine instead of programme
+    double sineShare = 0.0;      // share of the steps that fit a steady sine instead of programme
     double harmonicWeight = 0.0; // weight of the harmonic term on those steps
     bool silenceOffset = false; // WaveNet: the loss sees the output less the model's silence output, as the engine does
     int levelWarm = 9600; // WaveNet: samples the reference runs at a segment's new level before the model's window
+    double sineFrom = 0.0; // fraction of the run from which the sine steps start
+    int sineLeadIn = 9600; // samples a sine plays (fading in, then steady) before the model's window
+    int lstmWarm = 512;    // LSTM: samples each segment runs from a zero state before its loss counts
+    double chronoMax = 4000.0; // LSTM: longest time constant (samples) the forget gates start with
 };
 
 Recipe recipeFor (const std::string& kind, SoftSatLUT::Path path)
@@ -390,6 +396,40 @@ Recipe recipeFor (const std::string& kind, SoftSatLUT::Path path)
         return { 30000, 2.5e-3, 0.6 };
     return { 60000, 2.5e-3, 0.6 };
 }
+
+// The second recipe. WaveNets: the first recipe's run, with 30 % of the steps from 60 % of the
+// run on fitting a steady sine with the harmonic term (after 1 s at the sine's level, so that
+// the stage has settled), and the loss seeing the output less the model's own output for
+// silence, as the engine plays it. The harmonic term alone held the harmonics to the rule but
+// raised the held-out error (mic_hi 0.125 to 0.20); comparing the output as the engine plays
+// it took the error below the first recipe's. LSTM: the first recipe's run with 20 % of the
+// steps on steady sines with the harmonic term (weight 0.3) from the start; on the line path
+// it lowered the held-out error as well (0.344 to 0.128).
+Recipe harmonicRecipeFor (const std::string& kind, SoftSatLUT::Path path)
+{
+    Recipe r = recipeFor (kind, path);
+    if (kind == "lstm")
+    {
+        r.sineShare = 0.2;
+        r.harmonicWeight = 0.3;
+        return r;
+    }
+    r.sineShare = 0.3;
+    r.sineFrom = 0.6;
+    r.harmonicWeight = 1.0;
+    r.sineLeadIn = 48000;
+    r.silenceOffset = true;
+    return r;
+}
+
+// Models trained with the second recipe; every other model is its first recipe's run, so that
+// its recorded run stays reproducible.
+const char* const kHarmonicRecipeModels[] = {
+    "wavenet_mic_hi_small_l",
+    "wavenet_mic_hi_small_v10_l",
+    "wavenet_mic_hi_small_v10_r",
+    "lstm_line_h48_l",
+};
 
 const char* const kKinds[] = { "small", "small_v10", "big", "lstm" };
 const SoftSatLUT::Path kPaths[] = { SoftSatLUT::MicLo, SoftSatLUT::MicHi, SoftSatLUT::Line };
@@ -429,6 +469,19 @@ uint64_t seedFor (const Job& j)
     return 1000;
 }
 
+bool usesHarmonicRecipe (const Job& j)
+{
+    for (const char* m : kHarmonicRecipeModels)
+        if (modelName (j) == m)
+            return true;
+    return false;
+}
+
+Recipe recipeFor (const Job& j)
+{
+    return usesHarmonicRecipe (j) ? harmonicRecipeFor (j.kind, j.path) : recipeFor (j.kind, j.path);
+}
+
 constexpr int kTraceSteps = 6; // losses of the first steps, recorded so that a run can be replayed cheaply
 
 uint64_t fnv1a (const std::string& s)
@@ -459,7 +512,43 @@ struct TrainOptions
     long steps = -1;     // overrides the recipe's step count (trial runs; not a shipped model)
     uint64_t seed = 0;   // overrides the model's seed (trial runs)
     long stopAfter = -1; // replay: run only this many steps, write nothing
+    // Trial runs: "field=value" changes to the recipe (sineShare, harmonicWeight, sineFrom,
+    // sineLeadIn, levelWarm, lstmWarm, chronoMax, silenceOffset, leakyInit, lr), applied in order; the
+    // training record lists them.
+    std::vector<std::string> recipeChanges;
 };
+
+bool changeRecipe (Recipe& rc, const std::string& change)
+{
+    const auto eq = change.find ('=');
+    if (eq == std::string::npos)
+        return false;
+    const std::string k = change.substr (0, eq);
+    const double v = std::atof (change.c_str() + eq + 1);
+    if (k == "sineShare")
+        rc.sineShare = v;
+    else if (k == "harmonicWeight")
+        rc.harmonicWeight = v;
+    else if (k == "sineFrom")
+        rc.sineFrom = v;
+    else if (k == "levelWarm")
+        rc.levelWarm = static_cast<int> (v);
+    else if (k == "lstmWarm")
+        rc.lstmWarm = static_cast<int> (v);
+    else if (k == "silenceOffset")
+        rc.silenceOffset = v != 0.0;
+    else if (k == "leakyInit")
+        rc.leakyInit = v != 0.0;
+    else if (k == "lr")
+        rc.lr = v;
+    else if (k == "chronoMax")
+        rc.chronoMax = v;
+    else if (k == "sineLeadIn")
+        rc.sineLeadIn = static_cast<int> (v);
+    else
+        return false;
+    return true;
+}
 
 struct TrainResult
 {
@@ -498,21 +587,22 @@ double meanSquare (const float* v, int n)
     return e / std::max (n, 1);
 }
 
-constexpr int kSineLeadIn = 9600; // samples of a sine segment before the model's window (fade-in, settling)
+constexpr int kSineFadeIn = 4800; // samples over which a sine segment fades in
 
-// A steady sine of count samples after a lead-in that fades it in, through a fresh reference.
-void sineSegment (const Job& job, double f, double amp, double phase, int count, std::vector<float>& xs,
+// A steady sine of count samples after leadIn samples that fade it in and let the stage settle,
+// through a fresh reference.
+void sineSegment (const Job& job, double f, double amp, double phase, int leadIn, int count, std::vector<float>& xs,
                   std::vector<float>& ts)
 {
     const auto stage = InputStageReference::forPath (job.path, job.ch);
     InputStageReference::Dynamic dyn (stage, kRate, stageOptions (fittedWithBiasShift (job)));
-    const int n = kSineLeadIn + count;
+    const int n = leadIn + count;
     xs.resize (static_cast<size_t> (n));
     ts.resize (static_cast<size_t> (n));
     for (int i = 0; i < n; ++i)
     {
         const double fadeIn =
-            i < kSineLeadIn / 2 ? 0.5 - 0.5 * std::cos (3.14159265358979 * i / (kSineLeadIn / 2)) : 1.0;
+            i < kSineFadeIn ? 0.5 - 0.5 * std::cos (3.14159265358979 * i / kSineFadeIn) : 1.0;
         xs[static_cast<size_t> (i)] =
             static_cast<float> (fadeIn * amp * std::sin (phase + 6.28318530717958647692 * f * i / kRate));
         ts[static_cast<size_t> (i)] = static_cast<float> (dyn.process (xs[static_cast<size_t> (i)]));
@@ -571,7 +661,9 @@ double levelGain (Rng& r) { return std::pow (10.0, r.uniform (-45.0, 0.0) / 20.0
 TrainResult runRecipe (const Job& job, const TrainOptions& to)
 {
     const std::string name = modelName (job);
-    const Recipe rc = recipeFor (job.kind, job.path);
+    Recipe rc = recipeFor (job);
+    for (const auto& c : to.recipeChanges)
+        changeRecipe (rc, c);
     const long total = to.steps > 0 ? to.steps : rc.steps;
     const long count = to.stopAfter > 0 ? std::min (to.stopAfter, total) : total;
     const uint64_t seed = to.seed != 0 ? to.seed : seedFor (job);
@@ -619,14 +711,35 @@ TrainResult runRecipe (const Job& job, const TrainOptions& to)
 
     if (job.kind == "lstm")
     {
-        LstmTrainer tr (48, kNormFactor, seed);
+        LstmTrainer tr (48, kNormFactor, seed, rc.chronoMax);
         Adam opt (tr.params.size());
         std::vector<float> g (tr.params.size());
-        const int B = 4, warm = 512, len = 1024;
+        const int B = 4, warm = rc.lstmWarm, len = 1024;
         std::vector<std::vector<float>> lx (B), lt (B);
+        // Sine steps: one steady sine, long enough to resolve its harmonics, the model running
+        // from rest through the sine's fade-in as the reference does.
+        const int sineLen = 4096;
+        std::vector<float> spred (static_cast<size_t> (rc.sineLeadIn + sineLen)), shgrad (static_cast<size_t> (sineLen));
         for (long step = 0; step < count; ++step)
         {
             const double frac = static_cast<double> (step) / static_cast<double> (total);
+            if (rc.sineShare > 0.0 && frac >= rc.sineFrom && r.uniform() < rc.sineShare)
+            {
+                const double f = 40.0 * std::pow (75.0, r.uniform());
+                const double amp = std::pow (10.0, r.uniform (-24.0, 0.0) / 20.0);
+                sineSegment (job, f, amp, r.uniform (0.0, 6.28318530717958647692), rc.sineLeadIn, sineLen, lx[0], lt[0]);
+                const std::vector<const float*> xs { lx[0].data() }, ts { lt[0].data() };
+                const double norm = levelNorm (meanSquare (lt[0].data() + rc.sineLeadIn, sineLen));
+                tr.run (xs, ts, rc.sineLeadIn, sineLen, norm, nullptr, spred.data());
+                const double hl = harmonicTerm (spred.data() + rc.sineLeadIn, lt[0].data() + rc.sineLeadIn,
+                                                lx[0].data() + rc.sineLeadIn, sineLen, f, rc.harmonicWeight, shgrad.data());
+                const std::vector<const float*> pg { shgrad.data() };
+                std::fill (g.begin(), g.end(), 0.0f);
+                const double loss = tr.run (xs, ts, rc.sineLeadIn, sineLen, norm, &g, nullptr, &pg) + hl;
+                opt.apply (tr.params, g, learningRate (frac, rc.lr), 1.0);
+                record (step, loss);
+                continue;
+            }
             const bool levels = frac >= rc.levelsFrom;
             std::vector<const float*> xs, ts;
             double segE = 0.0;
@@ -661,7 +774,8 @@ TrainResult runRecipe (const Job& job, const TrainOptions& to)
         WaveNetTrainer tr (wc, seed);
         if (rc.leakyInit)
         {
-            const auto& comp = InputStageReference::forPath (job.path, job.ch).getComponents();
+            // By value: forPath returns a temporary, and a reference into it would dangle.
+            const auto comp = InputStageReference::forPath (job.path, job.ch).getComponents();
             const double zth = comp.sourceOhms * comp.inputOhms / (comp.sourceOhms + comp.inputOhms);
             const double wc = zth / comp.magnetisingH / kRate; // transformer corner, rad per sample
             const float gin = 1.2e-3f;
@@ -682,16 +796,16 @@ TrainResult runRecipe (const Job& job, const TrainOptions& to)
             const float* tp = tgt.data() + s - R;
             const float* cp = cond.data() + s - R;
             double norm = resEnergy;
-            const bool sineStep = rc.sineShare > 0.0 && r.uniform() < rc.sineShare;
+            const bool sineStep = rc.sineShare > 0.0 && frac >= rc.sineFrom && r.uniform() < rc.sineShare;
             if (sineStep)
             {
                 const double f = 40.0 * std::pow (75.0, r.uniform());
                 const double amp = std::pow (10.0, r.uniform (-24.0, 0.0) / 20.0);
-                sineSegment (job, f, amp, r.uniform (0.0, 6.28318530717958647692), R + N, lx, lt);
+                sineSegment (job, f, amp, r.uniform (0.0, 6.28318530717958647692), rc.sineLeadIn, R + N, lx, lt);
                 lc = engineConditioning (lx.data(), static_cast<int> (lx.size()), kEvalBlock, kNormFactor, kRate);
-                xp = lx.data() + kSineLeadIn;
-                tp = lt.data() + kSineLeadIn;
-                cp = lc.data() + kSineLeadIn;
+                xp = lx.data() + rc.sineLeadIn;
+                tp = lt.data() + rc.sineLeadIn;
+                cp = lc.data() + rc.sineLeadIn;
                 norm = levelNorm (meanSquare (tp + R, N));
                 tr.run (xp, cp, tp, R + N, R, norm, nullptr, pred.data());
                 hloss = harmonicTerm (pred.data() + R, tp + R, xp + R, N, f, rc.harmonicWeight, hgrad.data() + R);
@@ -777,6 +891,10 @@ int train (const Job& job, const std::string& dir, const TrainOptions& to)
          << res.seconds << "\nfirst_loss " << res.firstLoss << "\ntrain_loss " << res.trainLoss
          << "\nheldout_residual_esr " << ef.residualEsr << "\nheldout_esr_db " << ef.esrDb << "\nheldout_max_abs "
          << ef.maxAbs << "\nfile_fnv1a " << hex64 (fnv1a (res.text)) << "\ntrace " << trace << "\n";
+    if (usesHarmonicRecipe (job))
+        side << "recipe harmonic\n";
+    for (const auto& c : to.recipeChanges)
+        side << "recipe_change " << c << "\n";
     std::printf ("%s: %ld steps in %.0f s, train loss %.4f (start %.4f), held-out residual ESR %.4f, ESR %.1f dB, max "
                  "|e| %.2e\n",
                  name.c_str(), res.steps, res.seconds, res.trainLoss, res.firstLoss, ef.residualEsr, ef.esrDb,
@@ -802,7 +920,7 @@ int verify (const std::string& dir, const std::vector<std::string>& only)
             why = "model or training record missing";
         else if (sc.count ("file_fnv1a") == 0 || sc.at ("file_fnv1a") != hex64 (fnv1a (text)))
             why = "the file is not the one its training run wrote";
-        else if (static_cast<long> (sidecarNumber (sc, "steps")) != recipeFor (job.kind, job.path).steps
+        else if (static_cast<long> (sidecarNumber (sc, "steps")) != recipeFor (job).steps
                  || static_cast<uint64_t> (sidecarNumber (sc, "seed")) != seedFor (job))
             why = "trained with another step count or seed than the recipe's";
         else
@@ -905,8 +1023,21 @@ int check()
                 ts[static_cast<size_t> (b)][static_cast<size_t> (t)] = static_cast<float> (0.3 * r.normal());
             }
         std::vector<const float*> xp { xs[0].data(), xs[1].data() }, tp { ts[0].data(), ts[1].data() };
+        // A further loss term on the first sequence's output, linear in it (as the harmonic term
+        // is locally): its gradient must come back through the same pass.
+        std::vector<float> pg0 (static_cast<size_t> (len)), pg1 (static_cast<size_t> (len), 0.0f), pr (warm + len);
+        for (float& v : pg0)
+            v = static_cast<float> (0.05 * r.normal());
+        const std::vector<const float*> pg { pg0.data(), pg1.data() };
+        auto objective = [&]
+        {
+            double l = tr.run (xp, tp, warm, len, 1.0, nullptr, pr.data());
+            for (int t = 0; t < len; ++t)
+                l += static_cast<double> (pg0[static_cast<size_t> (t)]) * pr[static_cast<size_t> (warm + t)];
+            return l;
+        };
         std::vector<float> g (tr.params.size(), 0.0f);
-        tr.run (xp, tp, warm, len, 1.0, &g);
+        tr.run (xp, tp, warm, len, 1.0, &g, nullptr, &pg);
         double worst = 0.0;
         int bad = 0;
         for (int k = 0; k < 80; ++k)
@@ -917,9 +1048,9 @@ int check()
             const float keep = tr.params[i];
             const float h = 1e-3f;
             tr.params[i] = keep + h;
-            const double lp = tr.run (xp, tp, warm, len, 1.0, nullptr);
+            const double lp = objective();
             tr.params[i] = keep - h;
-            const double lm = tr.run (xp, tp, warm, len, 1.0, nullptr);
+            const double lm = objective();
             tr.params[i] = keep;
             const double numg = (lp - lm) / (2.0 * h);
             // Single-precision forward: allow an absolute noise floor besides the relative error.
@@ -1431,6 +1562,24 @@ int report (const std::string& dir)
             sm.steps, sm.lr, v10.steps, v10.lr, bg.steps, bg.lr, ls.steps, ls.lr, 100.0 * sm.levelsFrom, sl.steps,
             sl.lr, sl.levelWarm / kRate, 100.0 * sl.sineShare, sl.harmonicWeight, kTraceSteps);
         md += buf;
+        const auto hr = harmonicRecipeFor ("small_v10", SoftSatLUT::MicHi), hl = harmonicRecipeFor ("lstm", SoftSatLUT::Line);
+        std::string listed;
+        for (const char* m : kHarmonicRecipeModels)
+            listed += (listed.empty() ? "`" : ", `") + std::string (m) + "`";
+        std::snprintf (
+            buf, sizeof (buf),
+            "Second recipe (`harmonicRecipeFor`, for the models listed in `kHarmonicRecipeModels`: %s): the first "
+            "recipe's run, with %.0f %% of the steps from %.0f %% of the run on fitting a steady sine with the "
+            "harmonic term above (weight %.1f), each sine playing %.1f s before the model's window so that the "
+            "stage has settled, and the loss comparing the output less the model's own output for silence with "
+            "the reference, as the engine plays it. The harmonic term alone held the harmonics to the rule but "
+            "raised the held-out error; comparing the output as the engine plays it took that cost away (the "
+            "trials are listed at the end). For the LSTM: the first recipe's run with %.0f %% of the steps on a "
+            "steady sine (4096 samples after the fade-in, the model running from rest through it) with the "
+            "harmonic term (weight %.1f) from the start.\n\n",
+            listed.c_str(), 100.0 * hr.sineShare, 100.0 * hr.sineFrom, hr.harmonicWeight, hr.sineLeadIn / kRate,
+            100.0 * hl.sineShare, hl.harmonicWeight);
+        md += buf;
     }
     md += "Documented error, as `tests/unit/test_shipped_models.cpp` checks it on a second of unseen material: "
           "error energy below "
@@ -1561,6 +1710,29 @@ int report (const std::string& dir)
         md += buf;
     }
     md += ". No training brings a WaveNet below its floor; the LSTM, which sees every sample, has none.\n";
+    md += "\nTrials toward the harmonic rule (`model_builder train ... --set field=value`, on the machine of the "
+          "table's times: held-out residual ESR, then H2-H7 misses and the worst excess in dB; all sine variants "
+          "put the sines on 30 % of the steps from 60 % of the run on unless said otherwise). "
+          "wavenet_mic_hi_small_v10_l, first recipe 0.125, 16 (+33.4), its limit (floor + 0.05) 0.136: harmonic "
+          "term weight 0.3 on 25 % of the steps of the whole run 0.350, 1 (+1.0); weight 0.3 0.218, 2 (+0.7); "
+          "the same from 85 % on 0.194, 8 (+11.5); on 10 % of the steps 0.170, 4 (+11.4); weight 0.03 0.180, "
+          "5 (+4.7); the sines without the harmonic term 0.148, 14 (+28.9); weight 0.3 with 1 s of the sine "
+          "before the window 0.204, 1 (+0.4), without the harmonic term 0.151, 16 (+28.5); weight 0.3, 1 s, "
+          "and the loss on the output less the model's silence output 0.106, 5 (+8.1); the same with weight 1.0 "
+          "(the second recipe) 0.113, 5 (+10.5). wavenet_mic_hi_small_v10_r (0.133, 20 (+27.7)): second recipe "
+          "0.116, 1 (+14.4). wavenet_mic_hi_small_l (0.109, 24 (+33.5)): second recipe 0.111, 3 (+17.5). "
+          "wavenet_mic_hi_small_r (0.126, 16 (+26.5)): second recipe 0.109, 3 (+2.5), not shipped: it would be "
+          "better than the big model beside it (0.111), which is still the first recipe's. "
+          "wavenet_line_small_v10_l (0.150, 15 (+18.5), limit 0.164): second recipe 0.173, 0 (-0.9), not shipped. "
+          "wavenet_mic_lo_small_v10_l (0.237, 19 (+26.8)): weight 0.3 0.250, 2 (+3.9); second "
+          "recipe 0.318, 1 (+1.0). wavenet_mic_lo_small_v10_r (0.237, 22 (+31.0)): weight 0.3 with 1 s 0.238, "
+          "1 (+2.9). So on mic_hi the second recipe lowers the error and removes most misses; on mic_lo the "
+          "harmonic term costs little error without the silence-output loss and much with it, and neither run "
+          "brings the error within its limit (0.223), so the mic_lo models keep the first recipe. "
+          "lstm_line_h48_l (0.344, 11 (+29.4)): 8000 steps with a 2048-sample warm-up, forget gates starting "
+          "at up to 16000 samples and 20 % sine steps (weight 0.3) 26.4 (its slow units drift over the 12 s), "
+          "7 (+19.6); the first recipe with 20 % of the steps on sines with the harmonic term (weight 0.3) from the start, "
+          "its second recipe, 0.128, 1 (+0.6).\n";
     std::ofstream out (dir + "/REPORT.md", std::ios::trunc);
     out << md;
     return missing == 0 ? 0 : 1;
@@ -1610,12 +1782,22 @@ int main (int argc, char** argv)
                 to.steps = std::atol (a[++i].c_str());
             else if (a[i] == "--seed" && i + 1 < a.size())
                 to.seed = std::strtoull (a[++i].c_str(), nullptr, 10);
+            else if (a[i] == "--set" && i + 1 < a.size())
+            {
+                Recipe probe;
+                if (! changeRecipe (probe, a[i + 1]))
+                {
+                    std::cerr << "unknown recipe change " << a[i + 1] << "\n";
+                    return 2;
+                }
+                to.recipeChanges.push_back (a[++i]);
+            }
         }
         return train (job, a[4], to);
     }
     std::cerr
         << "usage: model_builder check | train <small|small_v10|big|lstm> <mic_lo|mic_hi|line> <l|r> <dir> [--steps N] "
-           "[--seed N] "
+           "[--seed N] [--set field=value ...] "
            "| verify <dir> [model names] | report <dir> | harmonics <dir> [model names] | renders <dir> | ceiling\n";
     return 2;
 }
