@@ -9,6 +9,16 @@
 
 using rindle::OptionsMenu;
 
+namespace
+{
+OptionsMenu::Item labelled (const char* label)
+{
+    OptionsMenu::Item item;
+    item.label = label;
+    return item;
+}
+} // namespace
+
 TEST (SlideToggleLogic, ClickedPositionIsTheIntegerPartOfPositionsTimesXOverWidth)
 {
     SlideToggle two;
@@ -122,9 +132,9 @@ TEST (OptionsMenuLogic, EmptyAndFixedWidthGeometryAndRowHits)
     m.fixedWidth = 261.0f;
     EXPECT_EQ (m.computePreferredWidth(), 392) << "391.5 rounds to the even neighbour";
 
-    m.items.push_back ({ "one" });
+    m.items.push_back (labelled ("one"));
     m.addSeparator();
-    m.addSection ("more", { OptionsMenu::Item { "x" } });
+    m.addSection ("more", { labelled ("x") });
     m.scale = 1.0f;
     EXPECT_EQ (m.computeContentHeight(), 8 + 26 + 9 + 26);
     struct Case
@@ -142,8 +152,8 @@ TEST (OptionsMenuLogic, EmptyAndFixedWidthGeometryAndRowHits)
 
 TEST (OptionsMenuLogic, CopyCheckedRecursesOnlyIntoMatchingShapes)
 {
-    OptionsMenu::Item leaf { "leaf" };
-    OptionsMenu::Item sec { "sec" };
+    OptionsMenu::Item leaf = labelled ("leaf");
+    OptionsMenu::Item sec = labelled ("sec");
     sec.kind = OptionsMenu::Item::section;
     sec.children = { leaf, leaf };
 
