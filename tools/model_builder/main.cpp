@@ -1732,7 +1732,9 @@ int report (const std::string& dir)
           "lstm_line_h48_l (0.344, 11 (+29.4)): 8000 steps with a 2048-sample warm-up, forget gates starting "
           "at up to 16000 samples and 20 % sine steps (weight 0.3) 26.4 (its slow units drift over the 12 s), "
           "7 (+19.6); the first recipe with 20 % of the steps on sines with the harmonic term (weight 0.3) from the start, "
-          "its second recipe, 0.128, 1 (+0.6).\n";
+          "its second recipe, 0.128, 1 (+0.6). lstm_line_h48_r (0.163, 9 (+30.5)): second recipe 0.186, 1 (+0.8) "
+          "(1431 s on one core of a quiet machine), not shipped: it keeps the harmonics but its error rises by 14 %, "
+          "further from its limit (0.05).\n";
     std::ofstream out (dir + "/REPORT.md", std::ios::trunc);
     out << md;
     return missing == 0 ? 0 : 1;
