@@ -34,6 +34,31 @@ using rindle::TamselProcessor;
 
 using rindle::test::CountingScope;
 
+// Blocks of 256 samples of a stereo sine played through a processor, the sine running on from
+// one call to the next.
+class SineBlocks
+{
+public:
+    explicit SineBlocks (TamselProcessor& p) : proc (p) {}
+
+    void play (int blocks)
+    {
+        for (int k = 0; k < blocks; ++k)
+        {
+            for (int i = 0; i < 256; ++i, ++t)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.setSample (ch, i, 0.25f * (float) std::sin (0.07 * t + ch));
+            proc.processBlock (buffer, midi);
+        }
+    }
+
+private:
+    TamselProcessor& proc;
+    juce::AudioBuffer<float> buffer { 2, 256 };
+    juce::MidiBuffer midi;
+    int t = 0;
+};
+
 template <typename Sample>
 void automateEveryParameter (TamselProcessor& proc, int pass, bool judged, int& allocations, int& locks)
 {
@@ -193,26 +218,14 @@ TEST (AudioThread, EveryModeRateAndOversamplingServesSwitchesWithoutAllocatingOr
                 runAsAudioThread (proc,
                                   [&]
                                   {
-                                      juce::AudioBuffer<float> b (2, 256);
-                                      juce::MidiBuffer midi;
-                                      int t = 0;
-                                      auto play = [&] (int blocks)
-                                      {
-                                          for (int k = 0; k < blocks; ++k)
-                                          {
-                                              for (int i = 0; i < 256; ++i, ++t)
-                                                  for (int ch = 0; ch < 2; ++ch)
-                                                      b.setSample (ch, i, 0.25f * (float) std::sin (0.07 * t + ch));
-                                              proc.processBlock (b, midi);
-                                          }
-                                      };
+                                      SineBlocks sine (proc);
                                       // The tree hands its listeners the ID as a string it owns: built here, outside the count.
                                       auto change = [&] (const juce::String& id, std::atomic<float>* raw, float plain)
                                       {
                                           raw->store (plain);
                                           proc.parameterChanged (id, plain);
                                       };
-                                      play (20); // warm-up: the first fade-in
+                                      sine.play (20); // warm-up: the first fade-in
                                       // The first pass meets what is created once; the second is judged.
                                       for (int pass = 0; pass < 2; ++pass)
                                           for (const auto& [id, values] : switches)
@@ -224,9 +237,9 @@ TEST (AudioThread, EveryModeRateAndOversamplingServesSwitchesWithoutAllocatingOr
                                               {
                                                   CountingScope counting;
                                                   change (idText, raw, values.first);
-                                                  play (12); // longer than the 40 ms round trip of the switch fade
+                                                  sine.play (12); // longer than the 40 ms round trip of the switch fade
                                                   change (idText, raw, values.second);
-                                                  play (12);
+                                                  sine.play (12);
                                               }
                                               const int a = rindle::test::countedAllocations().load() - a0;
                                               const int l = rindle::test::countedLocks().load() - l0;
@@ -258,21 +271,9 @@ TEST (AudioThread, PublishingToTheDiagnosticLogNeitherAllocatesNorLocks)
         ::unsetenv ("RINDLE_GPU_LOG");
         ASSERT_TRUE (ProcessorInternals::gpuLogStarted (proc));
 
-        juce::AudioBuffer<float> b (2, 256);
-        juce::MidiBuffer midi;
-        int t = 0;
-        auto play = [&] (int blocks)
-        {
-            for (int k = 0; k < blocks; ++k)
-            {
-                for (int i = 0; i < 256; ++i, ++t)
-                    for (int ch = 0; ch < 2; ++ch)
-                        b.setSample (ch, i, 0.25f * (float) std::sin (0.07 * t + ch));
-                proc.processBlock (b, midi);
-            }
-        };
+        SineBlocks sine (proc);
         proc.prepareToPlay (48000.0, 256);
-        runAsAudioThread (proc, [&] { play (20); }); // what is created once
+        runAsAudioThread (proc, [&] { sine.play (20); }); // what is created once
         proc.prepareToPlay (48000.0, 256);           // the next block publishes the snapshot
 
         int allocations = 0, locks = 0;
@@ -283,7 +284,7 @@ TEST (AudioThread, PublishingToTheDiagnosticLogNeitherAllocatesNorLocks)
                                         l0 = rindle::test::countedLocks().load();
                               {
                                   CountingScope counting;
-                                  play (400); // two seconds: three snapshots
+                                  sine.play (400); // two seconds: three snapshots
                               }
                               allocations = rindle::test::countedAllocations().load() - a0;
                               locks = rindle::test::countedLocks().load() - l0;

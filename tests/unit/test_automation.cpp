@@ -47,6 +47,24 @@ struct RenderJob
 };
 
 // Settings under which both EQ channels act on the left and right signal separately.
+struct NamedSettings
+{
+    const char* name;
+    std::vector<std::pair<const char*, float>> settings;
+};
+
+// The four neural modes, each with the microphone drive at half, after whatever `modes` holds.
+void appendDrivenNeuralModes (std::vector<NamedSettings>& modes)
+{
+    modes.insert (modes.end(),
+                  {
+                      { "Hybrid", { { "mode", 1.0f }, { "v10Mode", 1.0f }, { "driveMic", 50.0f } } },
+                      { "Hybrid-", { { "mode", 1.0f }, { "driveMic", 50.0f } } },
+                      { "Hybrid+", { { "mode", 1.0f }, { "hybridMode", 1.0f }, { "driveMic", 50.0f } } },
+                      { "Professional", { { "mode", 1.0f }, { "hybridMode", 2.0f }, { "driveMic", 50.0f } } },
+                  });
+}
+
 std::vector<std::pair<const char*, float>> baseSettings()
 {
     return { { "msStereoMode", 0.0f }, { "stereoLink", 0.0f }, { "clipper", 0.0f } };
@@ -318,19 +336,11 @@ TEST (Automation, OfflineRendersAreIdenticalInEveryMode)
 // 64-bit fast path included): the output stays finite and is a clean sine again right after.
 TEST (Automation, HostileSamplesNeverReachTheOutput)
 {
-    struct Mode
-    {
-        const char* name;
-        std::vector<std::pair<const char*, float>> settings;
-    };
-    const std::vector<Mode> modes = {
+    std::vector<NamedSettings> modes = {
         { "neutral", { { "eqOn", 0.0f }, { "eqOnB", 0.0f }, { "clipper", 0.0f } } },
         { "Standard", { { "driveMic", 50.0f }, { "lfGain", 6.0f } } },
-        { "Hybrid", { { "mode", 1.0f }, { "v10Mode", 1.0f }, { "driveMic", 50.0f } } },
-        { "Hybrid-", { { "mode", 1.0f }, { "driveMic", 50.0f } } },
-        { "Hybrid+", { { "mode", 1.0f }, { "hybridMode", 1.0f }, { "driveMic", 50.0f } } },
-        { "Professional", { { "mode", 1.0f }, { "hybridMode", 2.0f }, { "driveMic", 50.0f } } },
     };
+    appendDrivenNeuralModes (modes);
     const double inf = std::numeric_limits<double>::infinity();
     for (const auto& m : modes)
     {
@@ -367,20 +377,14 @@ TEST (Automation, HostileSamplesNeverReachTheOutput)
 // stepped it: at 10 -> 0 the neural modes clicked 23 to 43 dB below the peak.)
 TEST (Automation, LowEndCutMovesWithoutAClickInEveryMode)
 {
-    struct Mode
-    {
-        const char* name;
-        std::vector<std::pair<const char*, float>> settings;
-    };
-    const std::vector<Mode> modes = {
+    std::vector<NamedSettings> modes = {
         { "Standard", { { "driveMic", 50.0f } } },
-        { "Hybrid", { { "mode", 1.0f }, { "v10Mode", 1.0f }, { "driveMic", 50.0f } } },
-        { "Hybrid-", { { "mode", 1.0f }, { "driveMic", 50.0f } } },
-        { "Hybrid+", { { "mode", 1.0f }, { "hybridMode", 1.0f }, { "driveMic", 50.0f } } },
-        { "Professional", { { "mode", 1.0f }, { "hybridMode", 2.0f }, { "driveMic", 50.0f } } },
+    };
+    appendDrivenNeuralModes (modes);
+    modes.insert (modes.end(), {
         { "Hybrid+ x4", { { "mode", 1.0f }, { "hybridMode", 1.0f }, { "driveMic", 50.0f }, { "oversample", 2.0f } } },
         { "Professional x2", { { "mode", 1.0f }, { "hybridMode", 2.0f }, { "driveMic", 50.0f }, { "oversample", 1.0f } } },
-    };
+    });
     struct Move
     {
         float from, to;
@@ -403,19 +407,11 @@ TEST (Automation, LowEndCutMovesWithoutAClickInEveryMode)
 // than half a second, and the models' level followers kept the neural modes loud for seconds.)
 TEST (Automation, HugeFiniteInputLeavesNoTrace)
 {
-    struct Mode
-    {
-        const char* name;
-        std::vector<std::pair<const char*, float>> settings;
-    };
-    const std::vector<Mode> modes = {
+    std::vector<NamedSettings> modes = {
         { "Standard", { { "driveMic", 50.0f }, { "lfGain", 6.0f } } },
         { "Standard, no clipper", { { "driveMic", 50.0f }, { "clipper", 0.0f }, { "hpfStep", 0.0f } } },
-        { "Hybrid", { { "mode", 1.0f }, { "v10Mode", 1.0f }, { "driveMic", 50.0f } } },
-        { "Hybrid-", { { "mode", 1.0f }, { "driveMic", 50.0f } } },
-        { "Hybrid+", { { "mode", 1.0f }, { "hybridMode", 1.0f }, { "driveMic", 50.0f } } },
-        { "Professional", { { "mode", 1.0f }, { "hybridMode", 2.0f }, { "driveMic", 50.0f } } },
     };
+    appendDrivenNeuralModes (modes);
     const double values[] = { 1.0e30, -1.0e30, (double) std::numeric_limits<float>::max(),
                               1.01 * (double) TamselProcessor::kInputLimit };
     for (const auto& m : modes)
@@ -464,18 +460,10 @@ TEST (Automation, HugeFiniteInputLeavesNoTrace)
 // to 880 ms where Standard took 320: the followers had heard the burst at its full level.)
 TEST (Automation, LoudBurstInsideTheLimitLeavesTheModelsNoLongerThanTheChain)
 {
-    struct Mode
-    {
-        const char* name;
-        std::vector<std::pair<const char*, float>> settings;
-    };
-    const std::vector<Mode> modes = {
+    std::vector<NamedSettings> modes = {
         { "Standard", { { "driveMic", 50.0f } } },
-        { "Hybrid", { { "mode", 1.0f }, { "v10Mode", 1.0f }, { "driveMic", 50.0f } } },
-        { "Hybrid-", { { "mode", 1.0f }, { "driveMic", 50.0f } } },
-        { "Hybrid+", { { "mode", 1.0f }, { "hybridMode", 1.0f }, { "driveMic", 50.0f } } },
-        { "Professional", { { "mode", 1.0f }, { "hybridMode", 2.0f }, { "driveMic", 50.0f } } },
     };
+    appendDrivenNeuralModes (modes);
     const int at = 9600, length = 960; // 20 ms from 0.2 s
     const double level = 60.0;
     double standardMs = 0.0;
