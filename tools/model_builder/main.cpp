@@ -1714,7 +1714,12 @@ int report (const std::string& dir)
           "for 60000 (the recipe) 0.142, 1 (+3.3) / 0.173, 0 (-2.0). wavenet_line_small_v10_l with the microphone "
           "paths' recipe (0.2 s of warm-up) 0.173, 0 (-0.9); with the leak recipe 0.169, 0. lstm_line_h48_l (0.344, 11 "
           "(+29.4)): 8000 steps with a 2048-sample warm-up, forget gates starting at up to 16000 samples and 20 % sine "
-          "steps 26.4 (its slow units drift over the 12 s), 7 (+19.6); the recipe 0.128, 1 (+0.6). Seeds: where the "
+          "steps 26.4 (its slow units drift over the 12 s), 7 (+19.6); the recipe 0.128, 1 (+0.6). The microphone "
+          "LSTMs with harmonic weight 1.0 instead of 0.3: lstm_mic_lo_h48_l 0.030, 0 (-2.1), lstm_mic_hi_h48_l "
+          "0.047, 1 (+8.4), lstm_mic_hi_h48_r 0.049, 1 (+2.6), against the recipe's figures above. The big "
+          "high-impedance models with the low-impedance path's variant (weight 0.3, loss on the output as it is): "
+          "0.124, 1 (+0.6) / 0.144, 0 (-0.3), against 0.129, 2 (+6.7) / 0.113, 4 (+7.4) with the recipe, whose misses "
+          "are mostly harmonics it makes weaker than the stage. Seeds: where the "
           "recipe's run left the error above its limit or a harmonic far off, two more seeds were run and "
           "`kSeedOverrides` names the one kept with all three runs' figures.\n";
     std::ofstream out (dir + "/REPORT.md", std::ios::trunc);
