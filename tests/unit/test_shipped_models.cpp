@@ -488,7 +488,7 @@ TEST (ShippedModels, ModelsKeepTheReferencesHarmonics)
 // saturation, where the small model only sees part of a period. At 20 Hz and -6 dBFS the big
 // models of the microphone paths stay closer to the reference than the small ones (error 0.117
 // against 0.131 on mic_lo, 0.027 against 0.053 on mic_hi). On the line path, where the
-// transformer leaks more than the big model's memory reaches, they do not (0.13 against 0.10).
+// transformer leaks more than the big model's memory reaches, they do not.
 TEST (ShippedModels, BigModelsFollowLowFrequencySaturationBetter)
 {
     RINDLE_SINGLE_THREADED_NUMERIC_CHECK();
