@@ -61,11 +61,11 @@ constexpr double kSmallGainDb = 0.05;
 constexpr double kAddedHarmonicDb = 9.0;
 constexpr double kHeldHarmonicDb = 5.5;
 const char* const kHarmonicsHeld[] = {
-    "wavenet_mic_lo_small_l_json",     "wavenet_mic_lo_small_r_json",     "wavenet_mic_hi_small_r_json",
-    "wavenet_line_small_r_json",       "wavenet_mic_lo_small_v10_l_json",
-    "wavenet_line_small_v10_l_json",   "wavenet_line_small_v10_r_json",   "wavenet_mic_lo_big_l_json",
-    "wavenet_mic_lo_big_r_json",       "wavenet_line_big_r_json",         "lstm_mic_lo_h48_r_json",
-    "lstm_line_h48_l_json",            "lstm_line_h48_r_json",
+    "wavenet_mic_lo_small_l_json",   "wavenet_mic_lo_small_r_json",     "wavenet_mic_hi_small_r_json",
+    "wavenet_line_small_r_json",     "wavenet_mic_lo_small_v10_l_json", "wavenet_line_small_v10_l_json",
+    "wavenet_line_small_v10_r_json", "wavenet_mic_lo_big_l_json",       "wavenet_mic_lo_big_r_json",
+    "wavenet_line_big_r_json",       "lstm_mic_lo_h48_r_json",          "lstm_line_h48_l_json",
+    "lstm_line_h48_r_json",
 };
 
 struct Shipped
@@ -470,7 +470,8 @@ TEST (ShippedModels, ModelsKeepTheReferencesHarmonics)
                         EXPECT_LT (hm, hr + above) << "H" << k << " of " << f << " Hz at " << db << " dBFS";
                         if (held)
                         {
-                            EXPECT_GT (hm, hr - kHeldHarmonicDb) << "H" << k << " of " << f << " Hz at " << db << " dBFS";
+                            EXPECT_GT (hm, hr - kHeldHarmonicDb)
+                                << "H" << k << " of " << f << " Hz at " << db << " dBFS";
                         }
                     }
                     else if (hr < -90.0)

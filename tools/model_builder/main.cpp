@@ -360,15 +360,34 @@ struct Recipe
     double sineShare = 0.0;      // share of the steps that fit a steady sine instead of programme
     double harmonicWeight = 0.0; // weight of the harmonic term on those steps
     bool silenceOffset = false; // WaveNet: the loss sees the output less the model's silence output, as the engine does
-    int levelWarm = 9600; // WaveNet: samples the reference runs at a segment's new level before the model's window
-    double sineFrom = 0.0; // fraction of the run from which the sine steps start
-    int sineLeadIn = 9600; // samples a sine plays (fading in, then steady) before the model's window
-    int lstmWarm = 512;    // LSTM: samples each segment runs from a zero state before its loss counts
+    int levelWarm = 9600;      // WaveNet: samples the reference runs at a segment's new level before the model's window
+    double sineFrom = 0.0;     // fraction of the run from which the sine steps start
+    int sineLeadIn = 9600;     // samples a sine plays (fading in, then steady) before the model's window
+    int lstmWarm = 512;        // LSTM: samples each segment runs from a zero state before its loss counts
     double chronoMax = 4000.0; // LSTM: longest time constant (samples) the forget gates start with
 };
 
 Recipe recipeFor (const std::string& kind, SoftSatLUT::Path path)
 {
+    // Schedule by kind: steps, peak learning rate, and where level-weighted segments start.
+    Recipe r;
+    if (kind == "big")
+        r = { 24000, 1.5e-3, 0.6 };
+    else if (kind == "lstm")
+        r = { 30000, 2e-3, 0.0 };
+    else if (kind == "small_v10")
+        r = { 30000, 2.5e-3, 0.6 };
+    else
+        r = { 60000, 2.5e-3, 0.6 };
+
+    // LSTM: a fifth of the steps on steady sines with the harmonic term from the start (on the
+    // line path it also lowered the held-out error, 0.344 to 0.128).
+    if (kind == "lstm")
+    {
+        r.sineShare = 0.2;
+        r.harmonicWeight = 0.3;
+        return r;
+    }
     // The line path's small_v10 WaveNets: channel 0 starts as the transformer's low-frequency
     // leak (most of the residual, and the line transformer's reaches beyond the model's memory);
     // the loss sees the output less the model's silence output, as the engine plays it, so that
@@ -379,20 +398,10 @@ Recipe recipeFor (const std::string& kind, SoftSatLUT::Path path)
     // steps, 0.180 / 0.172; the one below gives 0.142 / 0.155 with its longer run.)
     if (path == SoftSatLUT::Line && kind == "small_v10")
     {
-        Recipe r { 30000, 2.5e-3, 0.6 };
         r.leakyInit = true;
         r.silenceOffset = true;
         r.levelWarm = 48000;
         r.sineShare = 0.25;
-        r.harmonicWeight = 0.3;
-        return r;
-    }
-    // LSTM: a fifth of the steps on steady sines with the harmonic term from the start (on the
-    // line path it also lowered the held-out error, 0.344 to 0.128).
-    if (kind == "lstm")
-    {
-        Recipe r { 30000, 2e-3, 0.0 };
-        r.sineShare = 0.2;
         r.harmonicWeight = 0.3;
         return r;
     }
@@ -404,13 +413,6 @@ Recipe recipeFor (const std::string& kind, SoftSatLUT::Path path)
     // microphone path the same comparison raised the error instead (0.24 to 0.32), so there the
     // term has weight 0.3 and the loss sees the output as it is. On the line path the reference
     // also runs a second at a segment's new level before the window.
-    Recipe r;
-    if (kind == "big")
-        r = { 24000, 1.5e-3, 0.6 };
-    else if (kind == "small_v10")
-        r = { 30000, 2.5e-3, 0.6 };
-    else
-        r = { 60000, 2.5e-3, 0.6 };
     r.sineShare = 0.3;
     r.sineFrom = 0.6;
     r.sineLeadIn = 48000;
@@ -608,8 +610,7 @@ void sineSegment (const Job& job, double f, double amp, double phase, int leadIn
     ts.resize (static_cast<size_t> (n));
     for (int i = 0; i < n; ++i)
     {
-        const double fadeIn =
-            i < kSineFadeIn ? 0.5 - 0.5 * std::cos (3.14159265358979 * i / kSineFadeIn) : 1.0;
+        const double fadeIn = i < kSineFadeIn ? 0.5 - 0.5 * std::cos (3.14159265358979 * i / kSineFadeIn) : 1.0;
         xs[static_cast<size_t> (i)] =
             static_cast<float> (fadeIn * amp * std::sin (phase + 6.28318530717958647692 * f * i / kRate));
         ts[static_cast<size_t> (i)] = static_cast<float> (dyn.process (xs[static_cast<size_t> (i)]));
@@ -726,7 +727,8 @@ TrainResult runRecipe (const Job& job, const TrainOptions& to)
         // Sine steps: one steady sine, long enough to resolve its harmonics, the model running
         // from rest through the sine's fade-in as the reference does.
         const int sineLen = 4096;
-        std::vector<float> spred (static_cast<size_t> (rc.sineLeadIn + sineLen)), shgrad (static_cast<size_t> (sineLen));
+        std::vector<float> spred (static_cast<size_t> (rc.sineLeadIn + sineLen)),
+            shgrad (static_cast<size_t> (sineLen));
         for (long step = 0; step < count; ++step)
         {
             const double frac = static_cast<double> (step) / static_cast<double> (total);
@@ -734,12 +736,14 @@ TrainResult runRecipe (const Job& job, const TrainOptions& to)
             {
                 const double f = 40.0 * std::pow (75.0, r.uniform());
                 const double amp = std::pow (10.0, r.uniform (-24.0, 0.0) / 20.0);
-                sineSegment (job, f, amp, r.uniform (0.0, 6.28318530717958647692), rc.sineLeadIn, sineLen, lx[0], lt[0]);
+                sineSegment (job, f, amp, r.uniform (0.0, 6.28318530717958647692), rc.sineLeadIn, sineLen, lx[0],
+                             lt[0]);
                 const std::vector<const float*> xs { lx[0].data() }, ts { lt[0].data() };
                 const double norm = levelNorm (meanSquare (lt[0].data() + rc.sineLeadIn, sineLen));
                 tr.run (xs, ts, rc.sineLeadIn, sineLen, norm, nullptr, spred.data());
-                const double hl = harmonicTerm (spred.data() + rc.sineLeadIn, lt[0].data() + rc.sineLeadIn,
-                                                lx[0].data() + rc.sineLeadIn, sineLen, f, rc.harmonicWeight, shgrad.data());
+                const double hl =
+                    harmonicTerm (spred.data() + rc.sineLeadIn, lt[0].data() + rc.sineLeadIn,
+                                  lx[0].data() + rc.sineLeadIn, sineLen, f, rc.harmonicWeight, shgrad.data());
                 const std::vector<const float*> pg { shgrad.data() };
                 std::fill (g.begin(), g.end(), 0.0f);
                 const double loss = tr.run (xs, ts, rc.sineLeadIn, sineLen, norm, &g, nullptr, &pg) + hl;
@@ -1590,8 +1594,8 @@ int report (const std::string& dir)
         + " dB of the reference's either way, and below -80 dBc where the reference's is below -90 dBc. The line "
           "path's small models, besides: error energy below "
         + std::string (kDocumentedSmallResidualEsr)
-        + " of the residual energy on that material and gain at -40 dBFS within "
-        + std::string (kDocumentedSmallGainDb) + " dB of unity.\n\n";
+        + " of the residual energy on that material and gain at -40 dBFS within " + std::string (kDocumentedSmallGainDb)
+        + " dB of unity.\n\n";
     md += "Figures:\n\n";
     md += "- *train loss*: error energy over the energy of the reference's residual (target minus input) on the "
           "training segments, mean of the last tenth of the steps (first tenth in brackets); 1.0 is what the dry "
@@ -1717,7 +1721,8 @@ int report (const std::string& dir)
           "models gained most from running the reference 1 s at a new level before the window (0.151 / 0.208 to "
           "0.064 / 0.086). wavenet_line_small_l / _r with the leak recipe (as small_v10, 24000 steps) 0.180, 0 (-0.3) "
           "/ 0.172, 2 (+2.2); with the other WaveNets' recipe for 24000 steps 0.146, 1 (+2.8) / 0.180, 2 (+0.9), "
-          "for 60000 (the recipe) 0.142, 1 (+3.3) / 0.173, 0 (-2.0) (0.155, 0 (-0.6) from seed 2006, kept). wavenet_line_small_v10_l with the microphone "
+          "for 60000 (the recipe) 0.142, 1 (+3.3) / 0.173, 0 (-2.0) (0.155, 0 (-0.6) from seed 2006, kept). "
+          "wavenet_line_small_v10_l with the microphone "
           "paths' recipe (0.2 s of warm-up) 0.173, 0 (-0.9); with the leak recipe 0.169, 0. lstm_line_h48_l (0.344, 11 "
           "(+29.4)): 8000 steps with a 2048-sample warm-up, forget gates starting at up to 16000 samples and 20 % sine "
           "steps 26.4 (its slow units drift over the 12 s), 7 (+19.6); the recipe 0.128, 1 (+0.6). The microphone "
